@@ -1,0 +1,24 @@
+# kelmor_package(NAME <lib> DIR <folder> [DEPS <targets...>])
+# Builds one static library from every .cpp/.h under the folder except its tests/,
+# and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any exist.
+function(kelmor_package)
+    cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/tests/")
+    add_library(${P_NAME} STATIC ${srcs})
+    target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
+    set_property(GLOBAL APPEND PROPERTY KELMOR_PACKAGE_LIBS ${P_NAME})
+
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp ${dir}/tests/*.h)
+    if(tests)
+        add_executable(${P_NAME}_tests ${tests})
+        target_link_libraries(${P_NAME}_tests PRIVATE ${P_NAME} ${P_TEST_DEPS} kelmor_test_support)
+        gtest_discover_tests(${P_NAME}_tests
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMOR_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                       TIMEOUT 300)
+    endif()
+endfunction()

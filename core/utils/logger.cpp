@@ -1,0 +1,121 @@
+#include "core/utils/logger.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace kelmor {
+
+const char* logLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Fine: return "FINE";
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Warning: return "WARNING";
+        case LogLevel::Severe: return "SEVERE";
+    }
+    return "INFO";
+}
+
+namespace {
+std::string zeroFill(long value, int width) {
+    std::string s = std::to_string(value < 0 ? -value : value);
+    if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), '0');
+    return value < 0 ? "-" + s : s;
+}
+}  // namespace
+
+std::string formatLogRecord(const LogRecord& r) {
+    const DateTimeFields f = fieldsOf(r.time);
+    std::string out;
+    out.reserve(64 + r.message.size());
+    out += '[';
+    out += zeroFill(f.year, 4) + '-' + zeroFill(f.month, 2) + '-' + zeroFill(f.day, 2) + 'T' +
+           zeroFill(f.hour, 2) + ':' + zeroFill(f.minute, 2) + ':' + zeroFill(f.second, 2) + '.' +
+           zeroFill(f.microsecond / 1000, 3);
+    if (f.microsecond % 1000 != 0) out += zeroFill(f.microsecond % 1000, 3);
+    out += "] ";
+    out += logLevelName(r.level);
+    out += ' ';
+    out += r.logger;
+    out += ": ";
+    out += r.message;
+    if (r.error) out += "\n    ERROR: " + *r.error;
+    if (r.stackTrace) out += "\n    STACK: " + *r.stackTrace;
+    return out;
+}
+
+void Logger::log(LogLevel level, std::string message, std::optional<std::string> error,
+                 std::optional<std::string> stackTrace) const {
+    if (static_cast<int>(level) < static_cast<int>(logging::rootLevel())) return;
+    logging::publish(LogRecord{DateTime::now(), level, name_, std::move(message), std::move(error),
+                               std::move(stackTrace)});
+}
+
+namespace logging {
+namespace {
+struct Registry {
+    std::mutex mutex;  // guards the sink table; sinks themselves run on the loop thread
+    std::map<SinkId, Sink> sinks;
+    SinkId next = 1;
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+std::atomic<int> gRootLevel{static_cast<int>(LogLevel::Info)};
+
+void deliver(const LogRecord& record) {
+    std::map<SinkId, Sink> sinks;
+    {
+        std::lock_guard lock(registry().mutex);
+        sinks = registry().sinks;
+    }
+    for (auto& [id, sink] : sinks) {
+        try {
+            sink(record);
+        } catch (...) {
+            // A failing sink must never reach the code that logged.
+        }
+    }
+}
+}  // namespace
+
+SinkId subscribe(Sink sink) {
+    std::lock_guard lock(registry().mutex);
+    const SinkId id = registry().next++;
+    registry().sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void unsubscribe(SinkId id) {
+    std::lock_guard lock(registry().mutex);
+    registry().sinks.erase(id);
+}
+
+LogLevel rootLevel() { return static_cast<LogLevel>(gRootLevel.load()); }
+void setRootLevel(LogLevel level) { gRootLevel.store(static_cast<int>(level)); }
+
+void installConsoleSink() {
+    subscribe([](const LogRecord& r) {
+        const std::string line = formatLogRecord(r) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    });
+}
+
+void publish(LogRecord record) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [r = std::move(record)]() { deliver(r); }, Qt::QueuedConnection);
+        return;
+    }
+    deliver(record);
+}
+}  // namespace logging
+
+}  // namespace kelmor

@@ -1,0 +1,47 @@
+// The executable: owns the application object and the main window, registers the platform
+// plugins, loads the app library and hands control to its entry. No application logic here.
+#include "platform/plugin_registry.h"
+
+#include <QApplication>
+#include <QLibrary>
+#include <QMainWindow>
+
+#include <cstdio>
+
+namespace {
+using AppEntry = int (*)(QWidget*, kelmor::PluginRegistry*);
+
+void registerPlugins(kelmor::PluginRegistry& registry) {
+    // The Linux plugins join here as they are written (host/plugins/).
+    (void)registry;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("kelmor");
+    QApplication::setOrganizationName("kelmor");
+
+    QMainWindow window;
+    window.setWindowTitle("Kelmor");
+
+    kelmor::PluginRegistry registry;
+    registerPlugins(registry);
+
+    QLibrary library(QApplication::applicationDirPath() + "/libkelmor_app.so");
+    if (!library.load()) {
+        std::fprintf(stderr, "cannot load the app library: %s\n",
+                     library.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    auto entry = reinterpret_cast<AppEntry>(library.resolve("kelmor_app_main"));
+    if (!entry) {
+        std::fprintf(stderr, "the app library has no entry kelmor_app_main\n");
+        return 2;
+    }
+    return entry(&window, &registry);
+}
