@@ -2,6 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "platform/plugin_registry.h"
+#include "server/main/lan_server_boot.h"
 
 #include <QApplication>
 
@@ -11,9 +12,10 @@ int appMain(QWidget* window, PluginRegistry* registry) {
     logging::installConsoleSink();
     Logger log{"main"};
     log.info("Kelmor branch server starting");
+    LanServerBoot lanServer;
     const int code = QCoreApplication::exec();
     log.info("Kelmor branch server stopped");
     return code;
 }
 
-}  // namespace kelmor
+} // namespace kelmor
