@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
+#include <QNetworkInterface>
+#include <QTimer>
+
 #include <nlohmann/json.hpp>
 
 using namespace kelmor;
@@ -218,5 +222,129 @@ TEST(RestServer, GivesUpAfterThreeBindAttempts) {
         const auto gapMs = (warnings[i].first - warnings[i - 1].first) / 1000;
         EXPECT_GE(gapMs, 180);
         EXPECT_LT(gapMs, 1000);
+    }
+}
+
+namespace {
+
+QCoro::Task<HttpResponse> slowWrite(std::shared_ptr<int> runs, HttpRequest request) {
+    ++*runs;
+    QTimer t;
+    t.setSingleShot(true);
+    t.start(150);
+    co_await t;
+    co_return HttpResponse::text(201, R"({"id":"order-)" + std::to_string(*runs) + R"("})",
+                                 "application/json");
+}
+
+Router slowWriteRoutes(std::shared_ptr<int> runs) {
+    Router r;
+    r.post("/orders", [runs](HttpRequest req) { return slowWrite(runs, std::move(req)); });
+    return r;
+}
+
+// An address of this machine that is not loopback, so a client can come from "the LAN".
+std::optional<QHostAddress> lanAddress() {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(RestServer, RunsConcurrentRetriesOfOneWriteOnce) {
+    RestServerFixture f;
+    auto runs = std::make_shared<int>(0);
+    f.make().addRoutes("/test", slowWriteRoutes(runs));
+    const quint16 port = f.start();
+    HttpTestClient a(port), b(port);
+    const std::vector<std::pair<std::string, std::string>> headers{{"Idempotency-Key", "key-1"},
+                                                                   {"X-Device-Id", "pos-1"}};
+    a.send(HttpTestClient::format("POST", "/test/orders", headers, R"({"n":1})"));
+    b.send(HttpTestClient::format("POST", "/test/orders", headers, R"({"n":1})"));
+    const auto first = a.read();
+    const auto second = b.read();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*runs, 1);
+    EXPECT_EQ(first->status, 201);
+    EXPECT_EQ(second->status, 201);
+    EXPECT_EQ(second->body, first->body);
+    EXPECT_EQ(second->header("X-Idempotent-Replay"), "true");
+
+    const auto otherBody = a.request("POST", "/test/orders", headers, R"({"n":2})");
+    EXPECT_EQ(otherBody.status, 422);
+    EXPECT_EQ(*runs, 1);
+}
+
+TEST(RestServer, StoresTheAnswerOfAClientThatHungUp) {
+    RestServerFixture f;
+    auto runs = std::make_shared<int>(0);
+    f.make().addRoutes("/test", slowWriteRoutes(runs));
+    const quint16 port = f.start();
+    const std::vector<std::pair<std::string, std::string>> headers{{"Idempotency-Key", "gone-1"},
+                                                                   {"X-Device-Id", "pos-1"}};
+    {
+        HttpTestClient client(port);
+        client.send(HttpTestClient::format("POST", "/test/orders", headers, "{}"));
+        ASSERT_TRUE(test::spinUntil([&] { return *runs == 1; }));
+        client.close();
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return f.store->size() == 1; }));
+    HttpTestClient retry(port);
+    const auto r = retry.request("POST", "/test/orders", headers, "{}");
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.body, R"({"id":"order-1"})");
+    EXPECT_EQ(r.header("X-Idempotent-Replay"), "true");
+    EXPECT_EQ(*runs, 1);
+}
+
+TEST(RestServer, LimitsLanClientsButNotThisMachine) {
+    const auto lan = lanAddress();
+    if (!lan) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    RestServerFixture f;
+    f.rateLimiter = std::make_shared<RateLimiter>(100, 100, [] { return std::int64_t{0}; });
+    ServerConfig config = test::loopbackConfig();
+    config.host = "0.0.0.0";
+    f.make(config);
+    const quint16 port = f.start();
+
+    struct Case {
+        const char* name;
+        QHostAddress target;
+        const char* device;
+        int refused;
+    };
+    const Case cases[] = {
+        {"LAN device", *lan, "rl-1", 1},
+        {"LAN device calling itself localhost", *lan, "localhost", 1},
+        {"this machine", QHostAddress(QHostAddress::LocalHost), "rl-2", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(c.target, port);
+        ASSERT_TRUE(client.connected());
+        QByteArray burst;
+        for (int i = 0; i < 101; ++i) {
+            burst +=
+                HttpTestClient::format("GET", "/api/v1/pos/config", {{"X-Device-Id", c.device}});
+        }
+        client.send(burst);
+        int refused = 0;
+        std::string refusal;
+        for (int i = 0; i < 101; ++i) {
+            const auto r = client.read();
+            ASSERT_TRUE(r) << i;
+            if (r->status == 429) {
+                ++refused;
+                refusal = r->body;
+            }
+        }
+        EXPECT_EQ(refused, c.refused);
+        if (c.refused) {
+            const auto body = nlohmann::json::parse(refusal);
+            EXPECT_EQ(body["key"], std::string("device:") + c.device);
+            EXPECT_EQ(body["capacity"], 100);
+        }
     }
 }
