@@ -37,7 +37,7 @@ QCoro::Task<void> stopRest(std::shared_ptr<RestServer> server, std::shared_ptr<b
 
 LanServerBoot::LanServerBoot() : container_(std::make_unique<ServiceContainer>()) {
     ServiceContainer* container = container_.get();
-    QTimer::singleShot(0, [container] { startRest(container); });
+    QTimer::singleShot(0, &context_, [container] { startRest(container); });
 }
 
 LanServerBoot::~LanServerBoot() {

@@ -3,6 +3,8 @@
 // The shell's warm-up and shutdown runner take these two steps over when they exist.
 #pragma once
 
+#include <QObject>
+
 #include <memory>
 
 namespace kelmor {
@@ -20,6 +22,7 @@ public:
 
 private:
     std::unique_ptr<ServiceContainer> container_;
+    QObject context_; // ends the pending start if this goes first
 };
 
 } // namespace kelmor

@@ -58,10 +58,11 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     : QObject(socket), socket_(socket), limits_(limits) {
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     // Qt's server keeps a socket whose client left while a handler ran; we let go of it.
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
+    // The socket may be in its destructor here, so it is only touched as a QObject.
+    connect(socket, &QTcpSocket::disconnected, this, [this, guard = QPointer<QObject>(socket)] {
         idle_.stop();
         announceGone();
-        if (socket_) socket_->deleteLater();
+        if (guard) guard->deleteLater();
     });
     idle_.setSingleShot(true);
     idle_.setInterval(limits_.idleTimeout);
@@ -133,6 +134,9 @@ void HttpConnection::write(const HttpResponse& response, bool head, bool close) 
 
 void HttpConnection::refuse(HttpResponse response) {
     if (closing_ || !socket_) return;
+    Logger{"rest.server"}.warning(
+        "refused a request from " + socket_->peerAddress().toString().toStdString() + ": " +
+        std::to_string(response.status) + " " + httpReasonPhrase(response.status));
     // Qt's parser must not see the rest of this request: only our reader stays connected, and
     // it drops what arrives until the client has read the refusal and hung up.
     QObject::disconnect(socket_, &QTcpSocket::readyRead, nullptr, nullptr);

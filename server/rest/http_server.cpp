@@ -258,6 +258,9 @@ void HttpServer::onWebSocketConnection() {
         }
         PendingUpgrade upgrade = std::move(*it);
         upgrades_.erase(it);
+        // The socket is still our listener's child; it belongs to its WebSocket now, so that
+        // stopping or rebuilding this server leaves live WebSockets to their owner.
+        if (upgrade.socket) upgrade.socket->setParent(ws.get());
         try {
             (*upgrade.accept)(std::move(ws), *upgrade.request);
         } catch (const std::exception& e) {

@@ -9,6 +9,13 @@
 
 namespace kelmor {
 
+// The sockets die after this object's members: their last notices must not reach it.
+TcpListener::~TcpListener() {
+    for (const auto& c : connections_) {
+        if (c) disconnect(c, nullptr, this, nullptr);
+    }
+}
+
 std::vector<HttpConnection*> TcpListener::connections() const {
     std::vector<HttpConnection*> out;
     for (const auto& c : connections_) {

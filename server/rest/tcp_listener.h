@@ -19,6 +19,7 @@ class TcpListener : public QTcpServer {
 public:
     explicit TcpListener(const HttpLimits& limits, QObject* parent = nullptr)
         : QTcpServer(parent), limits_(limits) {}
+    ~TcpListener() override;
 
     int connectionCount() const { return static_cast<int>(connections_.size()); }
     std::vector<HttpConnection*> connections() const;

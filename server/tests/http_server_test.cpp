@@ -282,3 +282,19 @@ TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
     auto notUpgraded = plain.request("GET", "/ws?deviceId=t1&role=pos");
     EXPECT_EQ(notUpgraded.status, 426);
 }
+
+TEST(HttpServer, AcceptedWebSocketsOutliveTheServer) {
+    auto s = std::make_unique<EchoServer>();
+    QWebSocket client;
+    client.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=t1&role=pos").arg(s->port())));
+    ASSERT_TRUE(test::spinUntil([&] { return s->sockets.size() == 1; }));
+    std::unique_ptr<QWebSocket> accepted = std::move(s->sockets[0].first);
+    s.reset();
+    QString got;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& m) { got = m; });
+    accepted->sendTextMessage("still here");
+    EXPECT_TRUE(test::spinUntil([&] { return got == "still here"; }));
+    accepted->close();
+    EXPECT_TRUE(
+        test::spinUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+}
