@@ -134,7 +134,8 @@ TEST(SingleInstanceGuard, OnlyAShowLineRunsTheActionAndEveryConnectionIsClosed) 
         if (!c.bytes.isEmpty()) client.write(c.bytes);
         if (c.endStream) {
             client.disconnectFromHost();
-            test::spinFor(200);
+            test::spinUntil(
+                [&] { return shows == c.shows && (!c.fineError || log.has(c.fineError)); }, 3000);
         } else {
             // The guard closes the connection: at once after a line, after 2 s of silence.
             EXPECT_TRUE(test::spinUntil(
