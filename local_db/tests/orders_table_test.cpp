@@ -1,5 +1,7 @@
 #include "local_db/src/tables/orders_table.h"
 
+#include "local_db/src/tables/row_json.h"
+
 #include "tests/support/temp_database.h"
 
 #include <gtest/gtest.h>
@@ -390,6 +392,28 @@ TEST(OrdersTable, RowsReadTwiceAreEqualAndHashAlike) {
     EXPECT_NE(text.find("total: 12.0, discount: 0.0, version: 0"), std::string::npos) << text;
     EXPECT_NE(text.find("createdAt: 2024-05-01 12:00:00.000"), std::string::npos) << text;
     EXPECT_NE(text.find("deleted: false, rawJson: {})"), std::string::npos) << text;
+}
+
+TEST(OrdersTable, RowJsonKeepsMillisecondsAndEveryKey) {
+    OrderRow row{.id = "o-1",
+                 .deviceId = "dev-1",
+                 .orderType = "takeaway",
+                 .source = "own",
+                 .status = "ready",
+                 .total = 12.5,
+                 .version = 2,
+                 .createdAt = DateTime::fromMicros(1'714'564'800'900'123),
+                 .updatedAt = DateTime::fromEpochSeconds(1'714'564'801),
+                 .deleted = true,
+                 .rawJson = "{\"id\":\"o-1\"}"};
+    EXPECT_EQ(
+        rowToJson<OrdersTable>(row).dump(),
+        "{\"id\":\"o-1\",\"deviceId\":\"dev-1\",\"orderType\":\"takeaway\",\"source\":\"own\","
+        "\"status\":\"ready\",\"tableId\":null,\"customerPhone\":null,"
+        "\"cashierSessionId\":null,\"total\":12.5,\"discount\":0.0,\"version\":2,"
+        "\"cloudLsn\":null,\"reconciledAt\":null,\"createdAt\":1714564800900,"
+        "\"updatedAt\":1714564801000,\"syncedAt\":null,\"deleted\":true,"
+        "\"rawJson\":\"{\\\"id\\\":\\\"o-1\\\"}\"}");
 }
 
 TEST(OrdersCompanion, EqualityAndTextForm) {

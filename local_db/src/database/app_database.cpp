@@ -145,6 +145,7 @@ void AppDatabase::deliver(std::coroutine_handle<> waiter, TableSet changes) {
 QCoro::Task<void> AppDatabase::close() {
     if (state_ == State::Idle) {
         state_ = State::Closed; // never opened: no file is created
+        emit closed();
         co_return;
     }
     if (state_ != State::Running) co_return;
@@ -163,6 +164,7 @@ QCoro::Task<void> AppDatabase::close() {
     worker_.reset();
     state_ = State::Closed;
     kLog.info("Closed the database");
+    emit closed();
 }
 
 QMetaObject::Connection AppDatabase::watch(std::vector<std::string> tables, const QObject* context,

@@ -124,6 +124,8 @@ public:
 signals:
     // The tables that committed writes of one closure changed.
     void tablesChanged(const kelmor::db::TableSet& tables);
+    // The connection has been closed: watchers stop here.
+    void closed();
 
 private:
     enum class State { Idle, Running, Closing, Closed };

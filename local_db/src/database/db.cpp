@@ -223,13 +223,13 @@ TableSet Db::takeCommittedChanges() {
     if (depth_ != 0 || !sqlite3_get_autocommit(handle_)) {
         // A closure must not leave a transaction open: the next closure would run inside it.
         kLog.severe("A database closure left a transaction open; rolling it back");
+        depth_ = 0;
+        pending_.assign(1, TableSet{}); // its writes are undone: nobody is told of them
         try {
             execute("ROLLBACK");
         } catch (const std::exception& e) {
             kLog.severe("Rolling back the abandoned transaction failed", e.what());
         }
-        depth_ = 0;
-        pending_.assign(1, TableSet{});
     }
     statementFinished();
     return std::exchange(committed_, {});
