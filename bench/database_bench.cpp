@@ -72,7 +72,7 @@ void BM_SelectHundredOrders(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectHundredOrders);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -193,7 +193,7 @@ TEST(AppDatabase, ClosingWithoutUseCreatesNoFileAndClosedRefusesWork) {
     QObject::connect(&used, &AppDatabase::closed, [&] { ++closedSignals; });
     runTask(used.run([](Db& c) { c.execute(kProducts); }));
     runTask(used.close());
-    runTask(used.close()); // does nothing
+    runTask(used.close());  // does nothing
     EXPECT_EQ(closedSignals, 2);
     try {
         runTask(used.run([](Db& c) { return countRows(c, "products"); }));
@@ -290,7 +290,7 @@ TEST(AppDatabase, WatchersAreToldOnceAfterACommitAndNeverAfterARollback) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.work();
-        test::spinFor(20); // a late or repeated notice would arrive here
+        test::spinFor(20);  // a late or repeated notice would arrive here
         EXPECT_EQ(told, step.toldAfter);
     }
 }
@@ -359,7 +359,7 @@ TEST(AppDatabase, NewerFileIsRefusedAndLeftUnchanged) {
 TEST(AppDatabase, OpeningRunsTheSchemaStepsThatApply) {
     struct Case {
         const char* name;
-        int stored; // -1: no file
+        int stored;  // -1: no file
         bool withSteps;
         std::vector<std::string> calls;
         int versionAfter;
@@ -403,7 +403,7 @@ TEST(AppDatabase, OpeningRunsTheSchemaStepsThatApply) {
         EXPECT_EQ(calls, tc.calls);
         EXPECT_EQ(version, tc.versionAfter);
         EXPECT_EQ(journal, "wal");
-        EXPECT_EQ(synchronous, "1"); // NORMAL
+        EXPECT_EQ(synchronous, "1");  // NORMAL
         EXPECT_EQ(foreignKeys, "1");
         EXPECT_EQ(busyTimeout, "5000");
     }
@@ -424,5 +424,5 @@ TEST(AppDatabase, FailingCreationKeepsVersionZero) {
     EXPECT_EQ(pragmaOf(path, "user_version"), "0");
 }
 
-} // namespace
-} // namespace kelmor::db
+}  // namespace
+}  // namespace kelmor::db

@@ -129,7 +129,7 @@ TEST(Db, SameTextWhileItIsBeingRead) {
     int pairs = 0;
     auto outer = c->query("SELECT id FROM a ORDER BY id");
     while (outer.step()) {
-        auto inner = c->query("SELECT id FROM a ORDER BY id"); // the cached copy is busy
+        auto inner = c->query("SELECT id FROM a ORDER BY id");  // the cached copy is busy
         while (inner.step())
             ++pairs;
     }
@@ -175,7 +175,7 @@ TEST(Db, FailedUndoReportsBothErrors) {
     c->transaction([](Db& t) {
         try {
             t.transaction([](Db& inner) {
-                inner.execute("RELEASE sp2"); // the savepoint ends behind the layer's back
+                inner.execute("RELEASE sp2");  // the savepoint ends behind the layer's back
                 throw std::runtime_error("inner refused");
             });
             ADD_FAILURE() << "the failure was lost";
@@ -200,5 +200,5 @@ TEST(Db, OpeningADirectoryFailsNamingThePath) {
     }
 }
 
-} // namespace
-} // namespace kelmor::db
+}  // namespace
+}  // namespace kelmor::db

@@ -116,7 +116,7 @@ TEST(OrdersTable, CheckBeforeWrite) {
     missingTwo.rawJson = Value<std::string>::absent();
 
     OrdersCompanion nullSource = minimalOrder("o-9");
-    nullSource.source = nullptr; // NOT NULL even though it has a default
+    nullSource.source = nullptr;  // NOT NULL even though it has a default
 
     OrdersCompanion nullDevice = minimalOrder("o-9");
     nullDevice.deviceId = std::optional<std::string>();
@@ -266,7 +266,7 @@ TEST(OrdersTable, ReplaceFallsBackToDefaultsUpdateKeepsStoredValues) {
     EXPECT_FALSE(replaced.cloudLsn);
     EXPECT_EQ(updated.status, "confirmed");
     EXPECT_EQ(updated.tableId, "T1");
-    EXPECT_EQ(updated.deviceId, "dev-1"); // absent from the update: kept
+    EXPECT_EQ(updated.deviceId, "dev-1");  // absent from the update: kept
     EXPECT_EQ(updated.rawJson, "{}");
 }
 
@@ -297,7 +297,7 @@ TEST(OrdersTable, DuplicateKeyOnPlainInsertAndIgnoredOnOrIgnore) {
         db.run([](Db& c) { OrdersTable::insert(c, minimalOrder("o-1")); });
         ADD_FAILURE() << "a duplicate key was accepted";
     } catch (const SqliteError& e) {
-        EXPECT_EQ(e.code(), 19); // SQLITE_CONSTRAINT
+        EXPECT_EQ(e.code(), 19);  // SQLITE_CONSTRAINT
         EXPECT_NE(std::string(e.what()).find("orders.id"), std::string::npos) << e.what();
     }
     const bool inserted =
@@ -377,7 +377,7 @@ TEST(OrdersTable, RowsReadTwiceAreEqualAndHashAlike) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(OrdersTable::hash(a), OrdersTable::hash(b));
     OrderRow utcCopy = a;
-    utcCopy.createdAt = utcCopy.createdAt.toUtc(); // the same instant
+    utcCopy.createdAt = utcCopy.createdAt.toUtc();  // the same instant
     EXPECT_EQ(a, utcCopy);
     EXPECT_EQ(OrdersTable::hash(a), OrdersTable::hash(utcCopy));
     OrderRow other = a;
@@ -430,5 +430,5 @@ TEST(OrdersCompanion, EqualityAndTextForm) {
     EXPECT_NE(text.find(", rowid: <absent>)"), std::string::npos) << text;
 }
 
-} // namespace
-} // namespace kelmor::db
+}  // namespace
+}  // namespace kelmor::db

@@ -158,5 +158,5 @@ TEST(Table, WholeRowsWriteEveryFieldAndLeaveNullFieldsNull) {
             .id = "n2", .label = "it's", .weight = 1.5, .active = true, .note = std::nullopt}));
 }
 
-} // namespace
-} // namespace kelmor::db
+}  // namespace
+}  // namespace kelmor::db

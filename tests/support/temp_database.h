@@ -52,4 +52,4 @@ private:
     std::unique_ptr<db::AppDatabase> db_;
 };
 
-} // namespace kelmor::test
+}  // namespace kelmor::test

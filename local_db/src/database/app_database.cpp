@@ -53,7 +53,7 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
         for (const char* pragma : kPragmas)
             db->execute(pragma);
         if (migrated && db->userVersion() != kSchemaVersion) db->setUserVersion(kSchemaVersion);
-        db->takeCommittedChanges(); // the schema steps' writes are nobody's news
+        db->takeCommittedChanges();  // the schema steps' writes are nobody's news
         kLog.info("Opened the database " + path + " at schema version " +
                   std::to_string(db->userVersion()));
         return db;
@@ -62,7 +62,7 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
         throw;
     }
 }
-} // namespace
+}  // namespace
 
 // Runs one submitted closure on the worker and hands it back to the event loop.
 class CallJob final : public DatabaseJob {
@@ -125,7 +125,7 @@ bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call) {
                "closures are submitted from the thread that owns the database");
     if (isClosed()) {
         call->invoke(nullptr, std::make_exception_ptr(DatabaseError("Database is closed")));
-        return false; // resume at once with the error
+        return false;  // resume at once with the error
     }
     if (state_ == State::Idle) startWorker();
     worker_->enqueue(std::make_unique<CallJob>(this, std::move(call)));
@@ -144,7 +144,7 @@ void AppDatabase::deliver(std::coroutine_handle<> waiter, TableSet changes) {
 
 QCoro::Task<void> AppDatabase::close() {
     if (state_ == State::Idle) {
-        state_ = State::Closed; // never opened: no file is created
+        state_ = State::Closed;  // never opened: no file is created
         emit closed();
         co_return;
     }
@@ -160,7 +160,7 @@ QCoro::Task<void> AppDatabase::close() {
         void await_resume() const noexcept {}
     };
     co_await CloseAwaiter{this};
-    worker_->wait(); // the thread ends right after the close job: no real wait
+    worker_->wait();  // the thread ends right after the close job: no real wait
     worker_.reset();
     state_ = State::Closed;
     kLog.info("Closed the database");
@@ -181,4 +181,4 @@ QMetaObject::Connection AppDatabase::watch(std::vector<std::string> tables, cons
         });
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

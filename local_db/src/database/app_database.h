@@ -65,7 +65,7 @@ public:
                 state_->error = std::current_exception();
             }
         }
-        action_.reset(); // the closure's captures die on the worker, where it ran
+        action_.reset();  // the closure's captures die on the worker, where it ran
     }
 
 private:
@@ -73,7 +73,7 @@ private:
     std::optional<F> action_;
 };
 
-} // namespace detail
+}  // namespace detail
 
 class AppDatabase : public QObject {
     Q_OBJECT
@@ -156,4 +156,4 @@ private:
     std::unique_ptr<DatabaseWorker> worker_;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

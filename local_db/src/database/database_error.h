@@ -21,8 +21,8 @@ public:
     SqliteError(int code, int extendedCode, const std::string& message, std::string sql = {})
         : DatabaseError(message), code_(code), extendedCode_(extendedCode), sql_(std::move(sql)) {}
 
-    int code() const { return code_; }                 // primary result code (SQLITE_CONSTRAINT)
-    int extendedCode() const { return extendedCode_; } // e.g. SQLITE_CONSTRAINT_PRIMARYKEY
+    int code() const { return code_; }                  // primary result code (SQLITE_CONSTRAINT)
+    int extendedCode() const { return extendedCode_; }  // e.g. SQLITE_CONSTRAINT_PRIMARYKEY
     const std::string& sql() const { return sql_; }
 
 private:
@@ -46,4 +46,4 @@ private:
     std::string rollbackError_;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

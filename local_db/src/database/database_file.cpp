@@ -18,13 +18,13 @@ const Logger kLog{"database"};
 
 void narrow(const std::string& path, mode_t mode) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return; // not there: nothing to narrow
+    if (::stat(path.c_str(), &st) != 0) return;  // not there: nothing to narrow
     if ((st.st_mode & 07777) == mode) return;
     if (::chmod(path.c_str(), mode) != 0) {
         kLog.warning("Cannot restrict the permissions of " + path, std::strerror(errno));
     }
 }
-} // namespace
+}  // namespace
 
 void prepareDatabaseFile(const std::string& path) {
     namespace fs = std::filesystem;
@@ -48,4 +48,4 @@ void prepareDatabaseFile(const std::string& path) {
     narrow(path + "-shm", 0600);
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -12,4 +12,4 @@ namespace kelmor::db {
 // the file cannot be created or opened.
 void prepareDatabaseFile(const std::string& path);
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -57,7 +57,7 @@ void DatabaseWorker::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
-            if (queue_.empty()) break; // finishing, and every queued job has run
+            if (queue_.empty()) break;  // finishing, and every queued job has run
             job = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -66,4 +66,4 @@ void DatabaseWorker::run() {
     db_.reset();
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

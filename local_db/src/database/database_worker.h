@@ -27,7 +27,7 @@ public:
     using Opener = std::function<std::unique_ptr<Db>()>;
 
     explicit DatabaseWorker(Opener opener);
-    ~DatabaseWorker() override; // runs the jobs still queued, closes the connection, joins
+    ~DatabaseWorker() override;  // runs the jobs still queued, closes the connection, joins
 
     void enqueue(std::unique_ptr<DatabaseJob> job);
 
@@ -47,7 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::unique_ptr<DatabaseJob>> queue_;
-    bool finishing_ = false; // guarded by mutex_
+    bool finishing_ = false;  // guarded by mutex_
     // Worker-side state.
     bool openTried_ = false;
     bool closed_ = false;
@@ -55,4 +55,4 @@ private:
     std::exception_ptr openError_;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -40,7 +40,7 @@ bool onlyWhitespace(const char* text) {
     }
     return true;
 }
-} // namespace
+}  // namespace
 
 std::unique_ptr<Db> Db::open(const std::string& path) {
     prepareDatabaseFile(path);
@@ -161,7 +161,7 @@ void Db::executeScript(std::string_view sql) {
                               next);
         }
         next = tail;
-        if (!entry->stmt) continue; // whitespace or a comment
+        if (!entry->stmt) continue;  // whitespace or a comment
         Statement st(this, entry.release(), true);
         st.execute();
     }
@@ -224,7 +224,7 @@ TableSet Db::takeCommittedChanges() {
         // A closure must not leave a transaction open: the next closure would run inside it.
         kLog.severe("A database closure left a transaction open; rolling it back");
         depth_ = 0;
-        pending_.assign(1, TableSet{}); // its writes are undone: nobody is told of them
+        pending_.assign(1, TableSet{});  // its writes are undone: nobody is told of them
         try {
             execute("ROLLBACK");
         } catch (const std::exception& e) {
@@ -254,4 +254,4 @@ void Db::setUserVersion(int version) {
     execute("PRAGMA user_version = " + std::to_string(version));
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -90,7 +90,7 @@ private:
 
     void begin();
     void commit();
-    void rollback(const std::exception_ptr& actionError); // rethrows RollbackError on failure
+    void rollback(const std::exception_ptr& actionError);  // rethrows RollbackError on failure
     void noteWrites(const std::vector<std::string>& tables);
     void statementFinished();
     void releaseEntry(PreparedEntry* entry) noexcept;
@@ -106,9 +106,9 @@ private:
     std::vector<TableSet> pending_{TableSet{}};
     TableSet committed_;
     std::vector<std::string>* preparing_ =
-        nullptr; // collects the writes of the text being prepared
+        nullptr;  // collects the writes of the text being prepared
     std::unordered_map<std::string, std::unique_ptr<PreparedEntry>> cache_;
     std::uint64_t useClock_ = 0;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -17,4 +17,4 @@ struct PreparedEntry {
     std::uint64_t lastUse = 0;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

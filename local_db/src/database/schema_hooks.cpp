@@ -8,4 +8,4 @@ SchemaHooks appSchemaHooks() {
     return SchemaHooks{};
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

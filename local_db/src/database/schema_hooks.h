@@ -24,4 +24,4 @@ struct SchemaHooks {
 // The steps this build ships.
 SchemaHooks appSchemaHooks();
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

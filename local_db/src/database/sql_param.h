@@ -10,4 +10,4 @@ namespace kelmor::db {
 
 using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string_view>;
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

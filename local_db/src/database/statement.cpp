@@ -12,7 +12,7 @@ namespace kelmor::db {
 
 namespace {
 std::atomic<Statement::StepObserver> g_stepObserver{nullptr};
-} // namespace
+}  // namespace
 
 void Statement::setStepObserverForTesting(StepObserver observer) {
     g_stepObserver = observer;
@@ -168,4 +168,4 @@ std::string_view Statement::sql() const {
     return text ? std::string_view(text) : std::string_view();
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

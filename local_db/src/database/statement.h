@@ -93,8 +93,8 @@ private:
     Db* db_ = nullptr;
     PreparedEntry* entry_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    bool owned_ = false;    // not from the statement cache: finalized with this object
-    bool executed_ = false; // its writes were reported since the last reset
+    bool owned_ = false;     // not from the statement cache: finalized with this object
+    bool executed_ = false;  // its writes were reported since the last reset
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -9,11 +9,11 @@ ColumnSpec::ColumnSpec(std::string field, ColumnKind kind, ColumnMode mode,
 
 const char* ColumnSpec::sqlType() const {
     switch (kind_) {
-    case ColumnKind::Text: return "TEXT";
-    case ColumnKind::Real: return "REAL";
-    case ColumnKind::Integer:
-    case ColumnKind::Bool:
-    case ColumnKind::DateTime: return "INTEGER";
+        case ColumnKind::Text: return "TEXT";
+        case ColumnKind::Real: return "REAL";
+        case ColumnKind::Integer:
+        case ColumnKind::Bool:
+        case ColumnKind::DateTime: return "INTEGER";
     }
     return "INTEGER";
 }
@@ -47,4 +47,4 @@ std::string currentTimeDefaultSql() {
     return "(CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER))";
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -55,8 +55,8 @@ public:
     ColumnSpec(std::string field, ColumnKind kind, ColumnMode mode,
                std::optional<std::string> defaultSql);
 
-    const std::string& field() const { return field_; } // row field name (lowerCamelCase)
-    const std::string& name() const { return name_; }   // SQL name (snake_case)
+    const std::string& field() const { return field_; }  // row field name (lowerCamelCase)
+    const std::string& name() const { return name_; }    // SQL name (snake_case)
     ColumnKind kind() const { return kind_; }
     ColumnMode mode() const { return mode_; }
     // The default as written in the schema: a literal, or the current-time expression in
@@ -118,4 +118,4 @@ ColumnSpec makeColumn(const char* field, D&&... defaultValue) {
     return ColumnSpec(field, K, M, std::move(defaultSql));
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

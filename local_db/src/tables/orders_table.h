@@ -30,4 +30,4 @@ namespace kelmor::db {
 
 KELMOR_TABLE(OrdersTable, "orders", OrderRow, OrdersCompanion, KELMOR_ORDERS_COLUMNS)
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

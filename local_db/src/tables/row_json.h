@@ -28,7 +28,7 @@ inline nlohmann::ordered_json jsonValue(const DateTime& v) {
 template <typename T> nlohmann::ordered_json jsonValue(const std::optional<T>& v) {
     return v ? jsonValue(*v) : nlohmann::ordered_json(nullptr);
 }
-} // namespace detail
+}  // namespace detail
 
 template <typename TableT> nlohmann::ordered_json rowToJson(const typename TableT::Row& row) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
@@ -38,4 +38,4 @@ template <typename TableT> nlohmann::ordered_json rowToJson(const typename Table
     return json;
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -142,7 +142,7 @@ inline NoRowid fromInsert(const NoRowid& v) {
     return v;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // What every table offers, written once over its declaration. Derived is the table type made
 // by KELMOR_TABLE; the Row and Companion types come with it.
@@ -462,7 +462,7 @@ private:
     }
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db
 
 // ---- Declaration macros -------------------------------------------------------------------
 

@@ -12,17 +12,17 @@ std::string messageFor(const std::string& typeName,
     }
     return message;
 }
-} // namespace
+}  // namespace
 
 InvalidDataError::InvalidDataError(const std::string& typeName, std::vector<Failure> failures)
     : std::invalid_argument(messageFor(typeName, failures)), failures_(std::move(failures)) {}
 
 const char* InvalidDataError::describe(Reason reason) {
     switch (reason) {
-    case Reason::RequiredMissing: return "a required value is missing";
-    case Reason::NullInNotNullColumn: return "null given for a non-nullable column";
+        case Reason::RequiredMissing: return "a required value is missing";
+        case Reason::NullInNotNullColumn: return "null given for a non-nullable column";
     }
     return "invalid";
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

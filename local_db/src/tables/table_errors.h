@@ -37,4 +37,4 @@ public:
     using DatabaseError::DatabaseError;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

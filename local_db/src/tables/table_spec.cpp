@@ -45,4 +45,4 @@ int TableSpec::indexOfName(std::string_view name) const {
     return -1;
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

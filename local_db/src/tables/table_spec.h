@@ -40,4 +40,4 @@ private:
     std::string createSql_;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -25,13 +25,13 @@ concept ConvertsCleanly =
         T{std::forward<U>(u)};
     } || (std::is_same_v<T, double> && std::is_integral_v<std::remove_cvref_t<U>> &&
           !std::is_same_v<std::remove_cvref_t<U>, bool>));
-} // namespace detail
+}  // namespace detail
 
 template <typename T> class Value {
 public:
     using value_type = T;
 
-    Value() = default; // absent
+    Value() = default;  // absent
     Value(std::nullptr_t) : state_(State::Null) {}
     template <typename U>
     requires detail::ConvertsCleanly<U, T> Value(U&& value)
@@ -63,7 +63,7 @@ public:
         if (a.state_ != b.state_) return false;
         if (a.state_ != State::Set) return true;
         if constexpr (std::is_same_v<T, DateTime>) {
-            return a.value_.micros == b.value_.micros; // the same instant
+            return a.value_.micros == b.value_.micros;  // the same instant
         } else {
             return a.value_ == b.value_;
         }
@@ -96,4 +96,4 @@ struct NoRowid {
     bool operator==(const NoRowid&) const = default;
 };
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

@@ -53,4 +53,4 @@ std::string snakeCase(std::string_view field) {
     return name;
 }
 
-} // namespace kelmor::db
+}  // namespace kelmor::db

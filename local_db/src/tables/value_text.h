@@ -21,4 +21,4 @@ std::string sqlTextLiteral(std::string_view text);
 // The snake_case SQL name of a lowerCamelCase field name (cashierSessionId: cashier_session_id).
 std::string snakeCase(std::string_view field);
 
-} // namespace kelmor::db
+}  // namespace kelmor::db
