@@ -32,6 +32,7 @@ KELMOR_TABLE(BindingsTable, "test_bindings", BindingRow, BindingsCompanion, TEST
     COL(label, Text, Default, "it's")                                                              \
     COL(weight, Real, Default, 1.5)                                                                \
     COL(active, Bool, Default, true)                                                               \
+    COL(optional, Bool, Default, false) /* a field named like a standard type */                   \
     COL(note, Text, Nullable)
 KELMOR_TABLE_WITHOUT_COMPANION(NotesTable, "test_notes", NoteRow, TEST_NOTE_COLUMNS)
 
@@ -84,6 +85,7 @@ TEST(Table, SchemaTextOfEveryMode) {
                   "\"label\" TEXT NOT NULL DEFAULT 'it''s', "
                   "\"weight\" REAL NOT NULL DEFAULT 1.5, "
                   "\"active\" INTEGER NOT NULL DEFAULT 1 CHECK (\"active\" IN (0, 1)), "
+                  "\"optional\" INTEGER NOT NULL DEFAULT 0 CHECK (\"optional\" IN (0, 1)), "
                   "\"note\" TEXT NULL, "
                   "PRIMARY KEY (\"id\"));"},
          }) {
@@ -140,8 +142,12 @@ TEST(Table, CompositeKeyAndCurrentTimeDefault) {
 TEST(Table, WholeRowsWriteEveryFieldAndLeaveNullFieldsNull) {
     TablesDatabase db;
     const auto rows = db.run([](Db& c) {
-        NotesTable::insert(
-            c, NoteRow{.id = "n1", .label = "x", .weight = 2.0, .active = false, .note = "kept"});
+        NotesTable::insert(c, NoteRow{.id = "n1",
+                                      .label = "x",
+                                      .weight = 2.0,
+                                      .active = false,
+                                      .optional = true,
+                                      .note = "kept"});
         NotesTable::insertOrReplace(
             c,
             NoteRow{.id = "n1", .label = "y", .weight = 3.0, .active = true, .note = std::nullopt});
