@@ -2,23 +2,25 @@
 // driven by one field table per record. Include it from a record's .cpp only (it brings in
 // the full nlohmann header).
 //
-// A record's .cpp declares its table once, in declaration order:
+// A record's .cpp declares its table once, in declaration order (order.cpp is a full example):
 //
 //     template <>
-//     struct RecordSchema<SelectedModifier> {
-//         static constexpr std::string_view name = "SelectedModifier";
+//     struct RecordSchema<OrderItem> {
+//         using R = OrderItem;
+//         static constexpr std::string_view name = "OrderItem";
 //         static constexpr auto fields = std::tuple{
-//             record::required("groupId", &SelectedModifier::groupId),
-//             record::optional("note", &SelectedModifier::note),      // std::optional member
-//             record::defaulted("price", &SelectedModifier::price),   // default = initializer
+//             record::required("id", &R::id),                // missing or null: DecodingError
+//             record::optional("note", &R::note),            // std::optional: null <-> absent
+//             record::defaulted("takeaway", &R::takeaway),   // missing or null: the initializer
 //         };
 //     };
-//     KELMOR_RECORD_FUNCTIONS(SelectedModifier)
+//     KELMOR_RECORD_FUNCTIONS(OrderItem)
 //
 // The JSON kind of a field follows from its C++ type: std::string (text), std::int64_t
 // (integer), double (amount), bool (flag), DateTime, an enumeration declared with KELMOR_ENUM,
 // another record (anything with fromJson/toJson/toString/hashCode/==), std::vector of texts or
-// records; std::optional<...> of any of these for optional fields.
+// records; std::optional<...> of any of these for optional fields. A defaulted field's default
+// is its member initializer in the header, and nowhere else.
 #pragma once
 
 #include "core/enums/enum_traits.h"
