@@ -1,6 +1,5 @@
 #include "core/utils/date_time.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -45,6 +44,35 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+
+// The instant of local wall-clock fields, through the C library's zone rules; absent when
+// mktime cannot represent them. A time in a daylight-saving gap is moved forward by mktime; a
+// time in the repeated hour takes the zone's choice.
+std::optional<std::int64_t> localFieldsToEpochSeconds(const DateTimeFields& f) {
+    std::tm tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    const std::time_t t = mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) {
+        // -1 is also the real instant 1969-12-31T23:59:59Z; mktime then normalised the fields
+        // to that second, which an error does not do.
+        std::tm check{};
+        std::time_t minusOne = -1;
+        if (localtime_r(&minusOne, &check) == nullptr || check.tm_year != tm.tm_year ||
+            check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
+            check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min ||
+            check.tm_sec != tm.tm_sec) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::int64_t>(t);
+}
+
 }  // namespace
 
 DateTime dateTimeFromFields(const DateTimeFields& f, bool utc) {
@@ -54,26 +82,18 @@ DateTime dateTimeFromFields(const DateTimeFields& f, bool utc) {
                    86400 +
                f.hour * 3600 + f.minute * 60 + f.second;
     } else {
-        std::tm tm{};
-        tm.tm_year = f.year - 1900;
-        tm.tm_mon = f.month - 1;
-        tm.tm_mday = f.day;
-        tm.tm_hour = f.hour;
-        tm.tm_min = f.minute;
-        tm.tm_sec = f.second;
-        tm.tm_isdst = -1;
-        secs = static_cast<std::int64_t>(mktime(&tm));
+        secs = localFieldsToEpochSeconds(f).value_or(-1);
     }
     return {secs * 1'000'000 + f.microsecond, utc};
 }
 
 namespace {
 
-bool isLeapYear(std::int64_t y) {
+bool isLeapYear(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-int daysInMonth(std::int64_t year, int month) {
+int daysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
@@ -100,9 +120,7 @@ struct Cursor {
     }
 };
 
-struct IsoFields {
-    std::int64_t year = 0;
-    int month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
+struct IsoFields : DateTimeFields {
     bool hasZone = false;
     int zoneSign = 1, zoneHour = 0, zoneMinute = 0;
 };
@@ -132,12 +150,12 @@ bool parseAfterYear(Cursor c, int yearSign, int yearDigits, IsoFields& f) {
                     int digits = 0;
                     while (c.isDigitAt(c.pos)) {
                         // Microsecond resolution: later digits are dropped, not rounded.
-                        if (digits < 6) f.micro = f.micro * 10 + (c.s[c.pos] - '0');
+                        if (digits < 6) f.microsecond = f.microsecond * 10 + (c.s[c.pos] - '0');
                         ++digits;
                         ++c.pos;
                     }
                     for (; digits < 6; ++digits)
-                        f.micro *= 10;
+                        f.microsecond *= 10;
                 }
             } else if (colonSecond) {
                 return false;
@@ -178,38 +196,6 @@ std::optional<DateTime> fromSeconds(std::int64_t secs, int micro, bool utc) {
     // Keep the microsecond count inside 64 bits; beyond that a time has no representation.
     if (secs <= -kMaxSeconds || secs >= kMaxSeconds) return std::nullopt;
     return DateTime{secs * kMicrosPerSecond + micro, utc};
-}
-
-// The instant of local wall-clock fields, through the C library's zone rules. A time in a
-// daylight-saving gap is moved forward by mktime; a time in the repeated hour takes the
-// zone's choice.
-std::optional<std::int64_t> localToEpochSeconds(const IsoFields& f) {
-    std::tm tm{};
-    if (f.year - 1900 < std::numeric_limits<int>::min() + 1 ||
-        f.year - 1900 > std::numeric_limits<int>::max() - 1) {
-        return std::nullopt;
-    }
-    tm.tm_year = static_cast<int>(f.year - 1900);
-    tm.tm_mon = f.month - 1;
-    tm.tm_mday = f.day;
-    tm.tm_hour = f.hour;
-    tm.tm_min = f.minute;
-    tm.tm_sec = f.second;
-    tm.tm_isdst = -1;
-    errno = 0;
-    const std::time_t t = mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) {
-        // -1 is also the real instant 1969-12-31T23:59:59Z; mktime then normalised the fields
-        // to that second, which an error does not do.
-        std::tm check{};
-        std::time_t minusOne = -1;
-        if (localtime_r(&minusOne, &check) == nullptr || check.tm_year != tm.tm_year ||
-            check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
-            check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::int64_t>(t);
 }
 
 void appendPadded(std::string& out, std::int64_t value, int width) {
@@ -277,11 +263,11 @@ std::optional<DateTime> DateTime::tryParseIso(std::string_view text) {
                 daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
             const std::int64_t offset = f.zoneSign * (f.zoneHour * 3600 + f.zoneMinute * 60);
             return fromSeconds(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second - offset,
-                               f.micro, true);
+                               f.microsecond, true);
         }
-        const auto secs = localToEpochSeconds(f);
+        const auto secs = localFieldsToEpochSeconds(f);
         if (!secs) return std::nullopt;
-        return fromSeconds(*secs, f.micro, false);
+        return fromSeconds(*secs, f.microsecond, false);
     }
     return std::nullopt;
 }
