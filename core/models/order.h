@@ -21,15 +21,15 @@ namespace kelmor {
 
 struct Order {
     std::string id;
-    std::optional<std::string> orderNumber; // shown to people; "007" when the server assigns it
-    std::string deviceId;                   // device that created the order
+    std::optional<std::string> orderNumber;  // shown to people; "007" when the server assigns it
+    std::string deviceId;                    // device that created the order
     OrderType orderType = OrderType::dineIn;
     OrderSource source = OrderSource::own;
     OrderStatus status = OrderStatus::draft;
     std::vector<OrderItem> items;
     DateTime createdAt;
     DateTime updatedAt;
-    std::optional<DateTime> syncedAt; // carried as a terminal or the cloud sends it
+    std::optional<DateTime> syncedAt;  // carried as a terminal or the cloud sends it
     std::optional<std::string> tableId;
     std::optional<std::string> reservationId;
     std::optional<std::string> customerId;
@@ -42,7 +42,7 @@ struct Order {
     double subtotal = 0.0;
     double tax = 0.0;
     double discount = 0.0;
-    double total = 0.0; // amount due; payments are compared with it
+    double total = 0.0;  // amount due; payments are compared with it
     double serviceCharge = 0.0;
     double roomCharge = 0.0;
     double deliveryFee = 0.0;
@@ -51,7 +51,7 @@ struct Order {
     std::optional<std::string> approvedBy;
     std::optional<std::int64_t> guestCount;
     std::optional<std::string> cashierSessionId;
-    std::optional<std::int64_t> cloudLsn; // the cloud's sequence number, once it accepted it
+    std::optional<std::int64_t> cloudLsn;  // the cloud's sequence number, once it accepted it
     std::optional<DateTime> reconciledAt;
 
     // Throws DecodingError; keys other than the 33 are ignored.

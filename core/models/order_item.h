@@ -20,15 +20,15 @@ namespace kelmor {
 struct OrderItem {
     std::string id;
     std::string productId;
-    std::string productName; // at the time of sale
-    double unitPrice = 0.0;  // one unit, without modifiers
+    std::string productName;  // at the time of sale
+    double unitPrice = 0.0;   // one unit, without modifiers
     std::int64_t quantity = 0;
     double totalPrice = 0.0;
-    std::optional<std::string> note;    // for the kitchen
-    std::optional<std::string> marking; // product marking code scanned for the line
+    std::optional<std::string> note;     // for the kitchen
+    std::optional<std::string> marking;  // product marking code scanned for the line
     std::optional<ProductType> productType;
     std::optional<std::string> comboId;
-    std::optional<std::string> comboInstanceId; // shared by the lines of one combo sale
+    std::optional<std::string> comboInstanceId;  // shared by the lines of one combo sale
     std::optional<std::string> comboName;
     std::optional<std::string> comboSlotId;
     std::optional<double> listPrice;
@@ -36,19 +36,19 @@ struct OrderItem {
     std::optional<std::string> variantName;
     std::optional<bool> isWeighted;
     std::optional<double> pricePerKg;
-    std::optional<double> weight; // kilograms
+    std::optional<double> weight;  // kilograms
     std::optional<DateTime> weighedAt;
-    bool pendingWeigh = false; // sold by weight and still waiting for its weight
+    bool pendingWeigh = false;  // sold by weight and still waiting for its weight
     std::optional<std::int64_t> orderedQuantity;
     std::vector<SelectedModifier> modifiers;
-    double modifiersTotal = 0.0; // per unit: one unit costs unitPrice + modifiersTotal
+    double modifiersTotal = 0.0;  // per unit: one unit costs unitPrice + modifiersTotal
     std::int64_t firedQuantity = 0;
     std::optional<double> firedWeight;
     std::int64_t readyQuantity = 0;
     bool takeaway = false;
     std::optional<std::int64_t> guestNo;
-    std::optional<std::string> itemStatus; // kitchen status text, read through normalisation
-    std::optional<DateTime> createdAt;     // fire stamp: when the line entered the kitchen queue
+    std::optional<std::string> itemStatus;  // kitchen status text, read through normalisation
+    std::optional<DateTime> createdAt;      // fire stamp: when the line entered the kitchen queue
 
     // Throws DecodingError; keys other than the 31 are ignored.
     static OrderItem fromJson(const OrderedJson& json);

@@ -25,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, DateTimeIso, ::testing::Values("UZT-5", "EST5EDT
 TEST_P(DateTimeIso, ReadsAndWritesBack) {
     struct Case {
         const char* text;
-        const char* written; // nullptr: the text must not read
+        const char* written;  // nullptr: the text must not read
     };
     const Case cases[] = {
         {"2024-03-01T10:00:00Z", "2024-03-01T10:00:00.000Z"},

@@ -17,7 +17,7 @@ namespace {
 TEST(JsonValues, IntegersTruncateAndStayInRange) {
     struct Case {
         const char* json;
-        std::optional<std::int64_t> value; // absent: a decoding error with `error`
+        std::optional<std::int64_t> value;  // absent: a decoding error with `error`
         const char* error;
     };
     const Case cases[] = {

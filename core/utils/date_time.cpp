@@ -65,8 +65,7 @@ std::optional<std::int64_t> localFieldsToEpochSeconds(const DateTimeFields& f) {
         std::time_t minusOne = -1;
         if (localtime_r(&minusOne, &check) == nullptr || check.tm_year != tm.tm_year ||
             check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
-            check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min ||
-            check.tm_sec != tm.tm_sec) {
+            check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec) {
             return std::nullopt;
         }
     }

@@ -51,21 +51,21 @@ std::string readText(const OrderedJson& value, std::string_view key) {
 
 std::int64_t readInteger(const OrderedJson& value, std::string_view key) {
     switch (value.type()) {
-    case OrderedJson::value_t::number_integer: return value.get<std::int64_t>();
-    case OrderedJson::value_t::number_unsigned: {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            throwOutOfRange(key, value);
+        case OrderedJson::value_t::number_integer: return value.get<std::int64_t>();
+        case OrderedJson::value_t::number_unsigned: {
+            const auto u = value.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                throwOutOfRange(key, value);
+            }
+            return static_cast<std::int64_t>(u);
         }
-        return static_cast<std::int64_t>(u);
-    }
-    case OrderedJson::value_t::number_float: {
-        const double t = std::trunc(value.get<double>());
-        // Converting a double outside the range is undefined behaviour, not a wrap-around.
-        if (!(t >= -kTwoTo63 && t < kTwoTo63)) throwOutOfRange(key, value);
-        return static_cast<std::int64_t>(t);
-    }
-    default: throwWrongType(key, "a number", value);
+        case OrderedJson::value_t::number_float: {
+            const double t = std::trunc(value.get<double>());
+            // Converting a double outside the range is undefined behaviour, not a wrap-around.
+            if (!(t >= -kTwoTo63 && t < kTwoTo63)) throwOutOfRange(key, value);
+            return static_cast<std::int64_t>(t);
+        }
+        default: throwWrongType(key, "a number", value);
     }
 }
 
