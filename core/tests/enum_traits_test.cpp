@@ -5,6 +5,7 @@
 #include "core/enums/order_type.h"
 #include "core/enums/product_type.h"
 
+#include "tests/support/decoding_error_of.h"
 #include <gtest/gtest.h>
 
 namespace kelmor {
@@ -48,15 +49,12 @@ TEST(EnumTraits, ParseIsExactAndCaseSensitive) {
         if (c.member) {
             EXPECT_EQ(parseEnum<OrderStatus>(c.text), *c.member);
         } else {
-            try {
-                parseEnum<OrderStatus>(c.text);
-                ADD_FAILURE() << "parsed";
-            } catch (const DecodingError& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          "`" + std::string(c.text) +
-                              "` is not one of the supported values: draft, confirmed, "
-                              "preparing, ready, paymentWaiting, completed, cancelled");
-            }
+            const auto error = test::decodingErrorOf([&] { parseEnum<OrderStatus>(c.text); });
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(std::string(error->what()),
+                      "`" + std::string(c.text) +
+                          "` is not one of the supported values: draft, confirmed, "
+                          "preparing, ready, paymentWaiting, completed, cancelled");
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "core/utils/encoding_error.h"
 #include "core/utils/json_text.h"
 
+#include "tests/support/decoding_error_of.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,12 +49,9 @@ TEST(JsonValues, IntegersTruncateAndStayInRange) {
             EXPECT_EQ(json::readInteger(value, "quantity"), *c.value);
             continue;
         }
-        try {
-            json::readInteger(value, "quantity");
-            ADD_FAILURE() << "read";
-        } catch (const DecodingError& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        const auto error = test::decodingErrorOf([&] { json::readInteger(value, "quantity"); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(std::string(error->what()), c.error);
     }
 }
 
@@ -121,12 +119,9 @@ TEST(JsonValues, TypeMismatchesNameTheKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        try {
-            c.read(OrderedJson::parse(c.json));
-            ADD_FAILURE() << "read";
-        } catch (const DecodingError& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        const auto error = test::decodingErrorOf([&] { c.read(OrderedJson::parse(c.json)); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(std::string(error->what()), c.error);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/utils/decoding_error.h"
 #include "core/utils/json_text.h"
+#include "tests/support/decoding_error_of.h"
 #include "tests/support/record_print.h"
 
 #include <gtest/gtest.h>
@@ -82,13 +83,10 @@ TEST(OrderItemJson, RequiredPricesHaveNoDefault) {
         SCOPED_TRACE(key);
         OrderedJson j = OrderedJson::parse(kMinimalLine);
         j.erase(key);
-        try {
-            OrderItem::fromJson(j);
-            ADD_FAILURE() << "read";
-        } catch (const DecodingError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "\"" + std::string(key) + "\" is required but missing or null");
-        }
+        const auto error = test::decodingErrorOf([&] { OrderItem::fromJson(j); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(std::string(error->what()),
+                  "\"" + std::string(key) + "\" is required but missing or null");
     }
 }
 

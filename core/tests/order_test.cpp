@@ -3,6 +3,7 @@
 #include "core/utils/decoding_error.h"
 #include "core/utils/encoding_error.h"
 #include "core/utils/json_text.h"
+#include "tests/support/decoding_error_of.h"
 #include "tests/support/record_print.h"
 #include "tests/support/time_zone.h"
 
@@ -215,13 +216,11 @@ TEST_F(OrderJson, DecodingFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            const Order order = Order::fromJson(OrderedJson::parse(c.json));
-            ADD_FAILURE() << "read " << order.toString();
-        } catch (const DecodingError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(e.path(), c.path);
-        }
+        const auto error =
+            test::decodingErrorOf([&] { Order::fromJson(OrderedJson::parse(c.json)); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(std::string(error->what()), c.message);
+        EXPECT_EQ(error->path(), c.path);
     }
 }
 

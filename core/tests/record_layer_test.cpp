@@ -3,6 +3,7 @@
 #include "core/models/record.h"
 
 #include "core/models/selected_modifier.h"
+#include "tests/support/decoding_error_of.h"
 #include "tests/support/record_print.h"
 
 #include <gtest/gtest.h>
@@ -111,14 +112,12 @@ TEST(RecordLayer, DecodingErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        try {
-            RecordLayerProbe::fromJson(OrderedJson::parse(c.json));
-            ADD_FAILURE() << "read";
-        } catch (const DecodingError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(e.path(), c.path);
-            EXPECT_EQ(e.describe(), std::string(c.path) + ": " + c.message);
-        }
+        const auto error =
+            test::decodingErrorOf([&] { RecordLayerProbe::fromJson(OrderedJson::parse(c.json)); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(std::string(error->what()), c.message);
+        EXPECT_EQ(error->path(), c.path);
+        EXPECT_EQ(error->describe(), std::string(c.path) + ": " + c.message);
     }
 }
 

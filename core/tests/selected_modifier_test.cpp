@@ -3,6 +3,7 @@
 #include "core/utils/decoding_error.h"
 #include "core/utils/encoding_error.h"
 #include "core/utils/json_text.h"
+#include "tests/support/decoding_error_of.h"
 #include "tests/support/record_print.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +66,11 @@ TEST(SelectedModifierJson, DecodingErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        try {
-            SelectedModifier::fromJson(OrderedJson::parse(c.json));
-            ADD_FAILURE() << "read";
-        } catch (const DecodingError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(e.path(), c.path);
-        }
+        const auto error =
+            test::decodingErrorOf([&] { SelectedModifier::fromJson(OrderedJson::parse(c.json)); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(std::string(error->what()), c.message);
+        EXPECT_EQ(error->path(), c.path);
     }
 }
 
