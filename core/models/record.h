@@ -60,6 +60,7 @@ enum class Sort { required, optional, defaulted };
 template <Sort S, class R, class M> struct Field {
     std::string_view key;
     M R::*member;
+    bool inText = true;  // false: the value never appears in the text form (secrets)
 };
 
 template <class R, class M>
@@ -78,6 +79,13 @@ template <class R, class M>
 constexpr Field<Sort::defaulted, R, M> defaulted(std::string_view key, M R::*member) {
     static_assert(!IsOptional<M>::value, "a defaulted field is never absent");
     return {key, member};
+}
+
+// Leaves the field out of the text form, key and value: for values that must not reach log
+// lines or error texts (PIN data). JSON, equality and hash still cover it.
+template <Sort S, class R, class M> constexpr Field<S, R, M> hiddenInText(Field<S, R, M> field) {
+    field.inText = false;
+    return field;
 }
 
 // ---- reading ----
@@ -312,18 +320,20 @@ template <class T> void appendText(std::string& out, const T& value) {
     }
 }
 
-// "Name(key: value, key: value)"; texts without quotes, absent as null.
+// "Name(key: value, key: value)"; texts without quotes, absent as null; hidden fields left out.
 template <class R> std::string text(const R& record) {
     std::string out(RecordSchema<R>::name);
     out += '(';
     bool first = true;
-    std::apply(
-        [&](const auto&... field) {
-            ((out += first ? "" : ", ", first = false, out += field.key, out += ": ",
-              appendText(out, record.*field.member)),
-             ...);
-        },
-        RecordSchema<R>::fields);
+    const auto appendField = [&](const auto& field) {
+        if (!field.inText) return;
+        if (!first) out += ", ";
+        first = false;
+        out += field.key;
+        out += ": ";
+        appendText(out, record.*field.member);
+    };
+    std::apply([&](const auto&... field) { (appendField(field), ...); }, RecordSchema<R>::fields);
     out += ')';
     return out;
 }
@@ -331,10 +341,9 @@ template <class R> std::string text(const R& record) {
 }  // namespace record
 }  // namespace kelmor
 
-// Defines the members every record declares (fromJson, toJson, toString, hashCode, ==) and
-// the nlohmann hooks to_json/from_json from the record's RecordSchema. Use inside namespace
-// kelmor, after the schema.
-#define KELMOR_RECORD_FUNCTIONS(R)                                                                 \
+// Defines the members every record declares (fromJson, toJson, toString, hashCode, ==) from the
+// record's RecordSchema. Use inside namespace kelmor, after the schema.
+#define KELMOR_RECORD_MEMBER_FUNCTIONS(R)                                                          \
     R R::fromJson(const OrderedJson& json) {                                                       \
         return ::kelmor::record::read<R>(json);                                                    \
     }                                                                                              \
@@ -349,7 +358,12 @@ template <class R> std::string text(const R& record) {
     }                                                                                              \
     bool R::operator==(const R& other) const {                                                     \
         return ::kelmor::record::equal(*this, other);                                              \
-    }                                                                                              \
+    }
+
+// The members above and the nlohmann hooks to_json/from_json. Use inside namespace kelmor,
+// after the schema.
+#define KELMOR_RECORD_FUNCTIONS(R)                                                                 \
+    KELMOR_RECORD_MEMBER_FUNCTIONS(R)                                                              \
     void to_json(OrderedJson& json, const R& value) {                                              \
         json = value.toJson();                                                                     \
     }                                                                                              \
