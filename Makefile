@@ -1,5 +1,9 @@
 # The two commands of the README. Both install what is missing first.
 BUILD_DIR ?= build
+# The core package again under UndefinedBehaviorSanitizer: the JSON decoders meet untrusted
+# numbers, and an out-of-range conversion must fail cleanly, not invoke undefined behaviour
+# (GCC leaves float-cast-overflow out of "undefined", so it is named).
+UBSAN_DIR ?= build-ubsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -21,6 +25,10 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(UBSAN_DIR) -G Ninja $(CMAKE_FLAGS) -DKELMOR_ONLY_CORE=ON \
+		-DKELMOR_SANITIZE=undefined,float-cast-overflow >/dev/null
+	@cmake --build $(UBSAN_DIR) -j $(JOBS)
+	@cd $(UBSAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(UBSAN_DIR)

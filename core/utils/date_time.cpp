@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 namespace kelmor {
 
@@ -43,6 +44,34 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+
+// The instant of local wall-clock fields, through the C library's zone rules; absent when
+// mktime cannot represent them. A time in a daylight-saving gap is moved forward by mktime; a
+// time in the repeated hour takes the zone's choice.
+std::optional<std::int64_t> localFieldsToEpochSeconds(const DateTimeFields& f) {
+    std::tm tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    const std::time_t t = mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) {
+        // -1 is also the real instant 1969-12-31T23:59:59Z; mktime then normalised the fields
+        // to that second, which an error does not do.
+        std::tm check{};
+        std::time_t minusOne = -1;
+        if (localtime_r(&minusOne, &check) == nullptr || check.tm_year != tm.tm_year ||
+            check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
+            check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::int64_t>(t);
+}
+
 }  // namespace
 
 DateTime dateTimeFromFields(const DateTimeFields& f, bool utc) {
@@ -52,17 +81,202 @@ DateTime dateTimeFromFields(const DateTimeFields& f, bool utc) {
                    86400 +
                f.hour * 3600 + f.minute * 60 + f.second;
     } else {
-        std::tm tm{};
-        tm.tm_year = f.year - 1900;
-        tm.tm_mon = f.month - 1;
-        tm.tm_mday = f.day;
-        tm.tm_hour = f.hour;
-        tm.tm_min = f.minute;
-        tm.tm_sec = f.second;
-        tm.tm_isdst = -1;
-        secs = static_cast<std::int64_t>(mktime(&tm));
+        secs = localFieldsToEpochSeconds(f).value_or(-1);
     }
     return {secs * 1'000'000 + f.microsecond, utc};
+}
+
+namespace {
+
+bool isLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A cursor over the text; every reader consumes only on success.
+struct Cursor {
+    std::string_view s;
+    std::size_t pos = 0;
+
+    bool atEnd() const { return pos >= s.size(); }
+    bool peek(char c) const { return pos < s.size() && s[pos] == c; }
+    bool accept(char c) {
+        if (!peek(c)) return false;
+        ++pos;
+        return true;
+    }
+    bool isDigitAt(std::size_t i) const { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+    // Exactly two digits.
+    bool twoDigits(int& out) {
+        if (!isDigitAt(pos) || !isDigitAt(pos + 1)) return false;
+        out = (s[pos] - '0') * 10 + (s[pos + 1] - '0');
+        pos += 2;
+        return true;
+    }
+};
+
+struct IsoFields : DateTimeFields {
+    bool hasZone = false;
+    int zoneSign = 1, zoneHour = 0, zoneMinute = 0;
+};
+
+// Everything after a year of `yearDigits` digits that starts at `c.pos`. The grammar is
+// deterministic once the year's length is fixed.
+bool parseAfterYear(Cursor c, int yearSign, int yearDigits, IsoFields& f) {
+    std::int64_t year = 0;
+    for (int i = 0; i < yearDigits; ++i)
+        year = year * 10 + (c.s[c.pos++] - '0');
+    f.year = yearSign * year;
+
+    c.accept('-');
+    if (!c.twoDigits(f.month)) return false;
+    c.accept('-');
+    if (!c.twoDigits(f.day)) return false;
+
+    if (!c.atEnd()) {
+        if (!c.accept('T') && !c.accept(' ')) return false;
+        if (!c.twoDigits(f.hour)) return false;
+        const bool colonMinute = c.accept(':');
+        if (c.twoDigits(f.minute)) {
+            const bool colonSecond = c.accept(':');
+            if (c.twoDigits(f.second)) {
+                if (c.accept('.') || c.accept(',')) {
+                    if (!c.isDigitAt(c.pos)) return false;
+                    int digits = 0;
+                    while (c.isDigitAt(c.pos)) {
+                        // Microsecond resolution: later digits are dropped, not rounded.
+                        if (digits < 6) f.microsecond = f.microsecond * 10 + (c.s[c.pos] - '0');
+                        ++digits;
+                        ++c.pos;
+                    }
+                    for (; digits < 6; ++digits)
+                        f.microsecond *= 10;
+                }
+            } else if (colonSecond) {
+                return false;
+            }
+        } else if (colonMinute) {
+            return false;
+        }
+
+        if (!c.atEnd()) {
+            c.accept(' ');
+            if (c.accept('Z') || c.accept('z')) {
+                f.hasZone = true;
+            } else if (c.peek('+') || c.peek('-')) {
+                f.hasZone = true;
+                f.zoneSign = c.s[c.pos] == '-' ? -1 : 1;
+                ++c.pos;
+                if (!c.twoDigits(f.zoneHour)) return false;
+                const bool colonZone = c.accept(':');
+                if (!c.twoDigits(f.zoneMinute) && colonZone) return false;
+            } else {
+                return false;
+            }
+        }
+    }
+    return c.atEnd();
+}
+
+bool fieldsInRange(const IsoFields& f) {
+    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= daysInMonth(f.year, f.month) &&
+           f.hour <= 23 && f.minute <= 59 && f.second <= 59 && f.zoneHour <= 23 &&
+           f.zoneMinute <= 59;
+}
+
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / kMicrosPerSecond;
+
+std::optional<DateTime> fromSeconds(std::int64_t secs, int micro, bool utc) {
+    // Keep the microsecond count inside 64 bits; beyond that a time has no representation.
+    if (secs <= -kMaxSeconds || secs >= kMaxSeconds) return std::nullopt;
+    return DateTime{secs * kMicrosPerSecond + micro, utc};
+}
+
+void appendPadded(std::string& out, std::int64_t value, int width) {
+    char buf[24];
+    int n = 0;
+    std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n < width)
+        buf[n++] = '0';
+    while (n > 0)
+        out += buf[--n];
+}
+
+std::string format(const DateTime& t, char separator) {
+    const DateTimeFields f = fieldsOf(t);
+    std::string out;
+    out.reserve(32);
+    if (f.year >= 0 && f.year <= 9999) {
+        appendPadded(out, f.year, 4);
+    } else {
+        out += f.year < 0 ? '-' : '+';
+        appendPadded(out, f.year, 6);
+    }
+    out += '-';
+    appendPadded(out, f.month, 2);
+    out += '-';
+    appendPadded(out, f.day, 2);
+    out += separator;
+    appendPadded(out, f.hour, 2);
+    out += ':';
+    appendPadded(out, f.minute, 2);
+    out += ':';
+    appendPadded(out, f.second, 2);
+    out += '.';
+    appendPadded(out, f.microsecond / 1000, 3);
+    if (f.microsecond % 1000 != 0) appendPadded(out, f.microsecond % 1000, 3);
+    if (t.utc) out += 'Z';
+    return out;
+}
+
+}  // namespace
+
+std::optional<DateTime> DateTime::tryParseIso(std::string_view text) {
+    Cursor c{text};
+    int sign = 1;
+    if (c.accept('+')) {
+        sign = 1;
+    } else if (c.accept('-')) {
+        sign = -1;
+    }
+    std::size_t run = 0;
+    while (c.isDigitAt(c.pos + run))
+        ++run;
+    // The year takes four to six digits; with no separators its length is found by trying the
+    // longest first, as a backtracking pattern would.
+    for (int yearDigits = run < 6 ? static_cast<int>(run) : 6; yearDigits >= 4; --yearDigits) {
+        IsoFields f;
+        if (!parseAfterYear(c, sign, yearDigits, f)) continue;
+        if (!fieldsInRange(f)) return std::nullopt;
+        if (f.hasZone) {
+            const std::int64_t days =
+                daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+            const std::int64_t offset = f.zoneSign * (f.zoneHour * 3600 + f.zoneMinute * 60);
+            return fromSeconds(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second - offset,
+                               f.microsecond, true);
+        }
+        const auto secs = localFieldsToEpochSeconds(f);
+        if (!secs) return std::nullopt;
+        return fromSeconds(*secs, f.microsecond, false);
+    }
+    return std::nullopt;
+}
+
+std::string DateTime::toIsoString() const {
+    return format(*this, 'T');
+}
+
+std::string DateTime::toString() const {
+    return format(*this, ' ');
 }
 
 }  // namespace kelmor

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace kelmor {
@@ -58,9 +59,11 @@ void Logger::log(LogLevel level, std::string message, std::optional<std::string>
 
 namespace logging {
 namespace {
+using SinkTable = std::map<SinkId, Sink>;
 struct Registry {
-    std::mutex mutex;  // guards the sink table; sinks themselves run on the loop thread
-    std::map<SinkId, Sink> sinks;
+    std::mutex mutex;  // guards the table pointer; sinks themselves run on the loop thread
+    // Copied on every (rare) change, so delivering a record only takes a reference.
+    std::shared_ptr<const SinkTable> sinks = std::make_shared<const SinkTable>();
     SinkId next = 1;
 };
 Registry& registry() {
@@ -70,12 +73,12 @@ Registry& registry() {
 std::atomic<int> gRootLevel{static_cast<int>(LogLevel::Info)};
 
 void deliver(const LogRecord& record) {
-    std::map<SinkId, Sink> sinks;
+    std::shared_ptr<const SinkTable> sinks;
     {
         std::lock_guard lock(registry().mutex);
         sinks = registry().sinks;
     }
-    for (auto& [id, sink] : sinks) {
+    for (const auto& [id, sink] : *sinks) {
         try {
             sink(record);
         } catch (...) {
@@ -88,13 +91,18 @@ void deliver(const LogRecord& record) {
 SinkId subscribe(Sink sink) {
     std::lock_guard lock(registry().mutex);
     const SinkId id = registry().next++;
-    registry().sinks.emplace(id, std::move(sink));
+    auto table = std::make_shared<SinkTable>(*registry().sinks);
+    table->emplace(id, std::move(sink));
+    registry().sinks = std::move(table);
     return id;
 }
 
 void unsubscribe(SinkId id) {
     std::lock_guard lock(registry().mutex);
-    registry().sinks.erase(id);
+    if (registry().sinks->count(id) == 0) return;
+    auto table = std::make_shared<SinkTable>(*registry().sinks);
+    table->erase(id);
+    registry().sinks = std::move(table);
 }
 
 LogLevel rootLevel() { return static_cast<LogLevel>(gRootLevel.load()); }

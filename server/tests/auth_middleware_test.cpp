@@ -25,7 +25,7 @@ Handler recordingHandler(std::shared_ptr<Seen> seen) {
 }
 
 struct Outcome {
-    int status = 0; // 200 reached the handler, else the refusal's status
+    int status = 0;  // 200 reached the handler, else the refusal's status
     std::string detail;
 };
 
@@ -37,7 +37,7 @@ Outcome run(const Handler& h, HttpRequest r) {
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(AuthMiddleware, VerifiesPresentedBearersAgainstTheServersToken) {
     auto tokens = std::make_shared<InMemoryTokenStorage>();
@@ -50,7 +50,7 @@ TEST(AuthMiddleware, VerifiesPresentedBearersAgainstTheServersToken) {
 
     struct Case {
         const char* path;
-        const char* authorization; // null: none
+        const char* authorization;  // null: none
         int status;
         const char* detail;
     };
@@ -65,7 +65,7 @@ TEST(AuthMiddleware, VerifiesPresentedBearersAgainstTheServersToken) {
         {"/health", "Bearer ", 200, ""},
         {"/ws", "Bearer nope", 200, ""},
         {"/api/v1/pos/auth/login", "Bearer nope", 200, ""},
-        {"/health/", "Bearer nope", 401, "Invalid bearer token"}, // exact paths only
+        {"/health/", "Bearer nope", 401, "Invalid bearer token"},  // exact paths only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + (c.authorization ? c.authorization : "-"));
@@ -95,5 +95,5 @@ TEST(AuthMiddleware, GivesProtectedRequestsTheirAuthContext) {
     run(h, HttpRequest::make("GET", "/api/v1/pos/orders"));
     EXPECT_EQ(seen->context, (AuthContext{"b-config", std::nullopt}));
     run(h, HttpRequest::make("GET", "/health", {{"X-Device-Id", "d1"}}));
-    EXPECT_FALSE(seen->context); // open paths go on without one
+    EXPECT_FALSE(seen->context);  // open paths go on without one
 }

@@ -19,7 +19,7 @@ ClientConnection device(const std::string& id, DateTime at = DateTime::now()) {
     c.lastSeenAt = at;
     return c;
 }
-} // namespace
+}  // namespace
 
 TEST(ConnectionRegistry, KeepsOneEntryPerDeviceAndAnnouncesChanges) {
     ConnectionRegistry registry;
@@ -33,9 +33,9 @@ TEST(ConnectionRegistry, KeepsOneEntryPerDeviceAndAnnouncesChanges) {
                      });
     registry.registerConnection(device("a"));
     registry.registerConnection(device("b"));
-    EXPECT_TRUE(notices.empty()); // delivered later, from the event loop
+    EXPECT_TRUE(notices.empty());  // delivered later, from the event loop
     const DateTime later = DateTime::now().addSeconds(5);
-    registry.registerConnection(device("a", later)); // reconnect replaces, moves to the end
+    registry.registerConnection(device("a", later));  // reconnect replaces, moves to the end
     registry.unregister("nobody");
     registry.touch("b");
     registry.unregister("b");

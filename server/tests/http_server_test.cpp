@@ -77,7 +77,7 @@ struct EchoServer {
     quint16 port() const { return server.port(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(HttpServer, AnswersPipelinedRequestsInArrivalOrder) {
     EchoServer s;
@@ -92,7 +92,7 @@ TEST(HttpServer, AnswersPipelinedRequestsInArrivalOrder) {
         bodies.push_back(r->body);
     }
     EXPECT_EQ(bodies, (std::vector<std::string>{"GET /slow/150", "POST /slow/0", "GET:0"}));
-    EXPECT_TRUE(client.connected()); // keep-alive: the connection stays open
+    EXPECT_TRUE(client.connected());  // keep-alive: the connection stays open
 }
 
 TEST(HttpServer, ClientThatHangsUpWhileItsHandlerWaitsCostsNothing) {
@@ -205,7 +205,7 @@ TEST(HttpServer, WritesNoBodyForHeadAnd204) {
     HttpTestClient client(s.port());
     auto head = client.request("HEAD", "/echo");
     EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.header("content-length"), "6"); // the length of "HEAD:0", left unsent
+    EXPECT_EQ(head.header("content-length"), "6");  // the length of "HEAD:0", left unsent
     EXPECT_EQ(head.body, "");
     auto empty = client.request("GET", "/empty");
     EXPECT_EQ(empty.status, 204);
@@ -261,7 +261,7 @@ TEST(HttpServer, HandsAcceptedUpgradesToTheRoute) {
     ws.sendTextMessage("hi");
     ASSERT_TRUE(test::spinUntil([&] { return !reply.isEmpty(); }));
     EXPECT_EQ(reply, "echo:hi");
-    EXPECT_EQ(s.server.connectionCount(), 0); // a WebSocket is no HTTP connection
+    EXPECT_EQ(s.server.connectionCount(), 0);  // a WebSocket is no HTTP connection
 }
 
 TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
@@ -274,7 +274,7 @@ TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
                                         {"Sec-WebSocket-Version", "13"}}));
     auto r = client.read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200); // the route's plain answer, then the connection ends
+    EXPECT_EQ(r->status, 200);  // the route's plain answer, then the connection ends
     EXPECT_TRUE(client.waitClosed());
     EXPECT_TRUE(s.sockets.empty());
 

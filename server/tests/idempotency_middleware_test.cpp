@@ -69,7 +69,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(IdempotencyMiddleware, ConcurrentTwinsRunTheHandlerOnce) {
     Rig rig;
@@ -104,7 +104,9 @@ TEST(IdempotencyMiddleware, KeepsFinalAnswersButNotTemporaryRefusals) {
         EXPECT_EQ(retry.status, c.status);
         EXPECT_EQ(rig.behaviour->runs, c.replayed ? 1 : 2);
         EXPECT_EQ(retry.headers.has("X-Idempotent-Replay"), c.replayed);
-        if (c.replayed) EXPECT_EQ(retry.body, first.body);
+        if (c.replayed) {
+            EXPECT_EQ(retry.body, first.body);
+        }
     }
 }
 
@@ -133,7 +135,9 @@ TEST(IdempotencyMiddleware, ScopesKeysByDeviceMethodAndPath) {
         const HttpResponse r = rig.send(c.retry);
         EXPECT_EQ(rig.behaviour->runs, c.runs);
         EXPECT_EQ(r.status, c.status);
-        if (c.status == 422) EXPECT_EQ(r.headers.get("content-type"), "application/problem+json");
+        if (c.status == 422) {
+            EXPECT_EQ(r.headers.get("content-type"), "application/problem+json");
+        }
     }
 }
 

@@ -19,7 +19,7 @@ Handler throwing(std::function<void()> thrower) {
         co_return HttpResponse{};
     };
 }
-} // namespace
+}  // namespace
 
 TEST(ErrorEnvelope, TurnsRefusalsIntoProblemAnswers) {
     struct Case {
@@ -28,7 +28,7 @@ TEST(ErrorEnvelope, TurnsRefusalsIntoProblemAnswers) {
         const char* accept;
         int status;
         const char* contentType;
-        const char* body; // null: not compared
+        const char* body;  // null: not compared
     };
     const Case cases[] = {
         {"conflict with extensions",
@@ -55,7 +55,9 @@ TEST(ErrorEnvelope, TurnsRefusalsIntoProblemAnswers) {
             test::runTask(h(HttpRequest::make("GET", "/api/v1/x?q=1", {{"Accept", c.accept}})));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.headers.get("content-type"), c.contentType);
-        if (c.body) EXPECT_EQ(r.body, c.body);
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body);
+        }
     }
 }
 

@@ -25,7 +25,7 @@ Handler okHandler() {
     };
 }
 
-} // namespace
+}  // namespace
 
 TEST(RateLimitMiddleware, KeysClientsByDeviceElseByAddress) {
     struct Case {
@@ -54,7 +54,7 @@ TEST(RateLimitMiddleware, RefusesTheRequestAfterTheBurst) {
     struct Case {
         const char* name;
         HttpRequest request;
-        int refused; // of 101 requests sent at one instant
+        int refused;  // of 101 requests sent at one instant
     };
     const Case cases[] = {
         {"one device from the LAN",

@@ -14,7 +14,7 @@ struct ManualClock {
     }
     void advanceMs(std::int64_t ms) { *now += ms * 1000; }
 };
-} // namespace
+}  // namespace
 
 TEST(RateLimiter, AllowsABurstOfCapacityThenRefills) {
     ManualClock clock;
@@ -22,11 +22,11 @@ TEST(RateLimiter, AllowsABurstOfCapacityThenRefills) {
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(limiter.tryConsume("device:a")) << i;
     EXPECT_FALSE(limiter.tryConsume("device:a"));
-    EXPECT_TRUE(limiter.tryConsume("device:b")); // buckets are per key
+    EXPECT_TRUE(limiter.tryConsume("device:b"));  // buckets are per key
     clock.advanceMs(10);
     EXPECT_TRUE(limiter.tryConsume("device:a"));
     EXPECT_FALSE(limiter.tryConsume("device:a"));
-    clock.advanceMs(60'000); // never more than the capacity
+    clock.advanceMs(60'000);  // never more than the capacity
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(limiter.tryConsume("device:a")) << i;
     EXPECT_FALSE(limiter.tryConsume("device:a"));
@@ -42,11 +42,11 @@ TEST(RateLimiter, DropsBucketsOnlyOnceTheyWouldBeFullAgain) {
     EXPECT_EQ(limiter.bucketCount(), 1001u);
     clock.advanceMs(10'000);
     for (int i = 0; i < 99; ++i)
-        limiter.tryConsume("device:busy"); // drained again just now
-    limiter.tryConsume("device:other");    // triggers the sweep
+        limiter.tryConsume("device:busy");  // drained again just now
+    limiter.tryConsume("device:other");     // triggers the sweep
     EXPECT_EQ(limiter.bucketCount(), 2u);
     EXPECT_TRUE(limiter.tryConsume("device:busy"));
-    EXPECT_FALSE(limiter.tryConsume("device:busy")); // its state was kept
+    EXPECT_FALSE(limiter.tryConsume("device:busy"));  // its state was kept
 }
 
 TEST(PinRateLimiter, LocksAKeyAfterFiveFailuresForThirtySeconds) {
@@ -54,7 +54,7 @@ TEST(PinRateLimiter, LocksAKeyAfterFiveFailuresForThirtySeconds) {
     PinRateLimiter pins(5, std::chrono::seconds(30), clock.fn());
     for (int i = 0; i < 4; ++i) {
         pins.recordFailure("anon:d1");
-        clock.advanceMs(60'000); // failures count without a time window
+        clock.advanceMs(60'000);  // failures count without a time window
     }
     EXPECT_FALSE(pins.isLocked("anon:d1"));
     EXPECT_FALSE(pins.lockoutRemaining("anon:d1"));
@@ -65,7 +65,7 @@ TEST(PinRateLimiter, LocksAKeyAfterFiveFailuresForThirtySeconds) {
     EXPECT_EQ(pins.lockoutRemaining("anon:d1"), std::chrono::microseconds(17'500'000));
     clock.advanceMs(17'500);
     EXPECT_FALSE(pins.isLocked("anon:d1"));
-    pins.recordFailure("anon:d1"); // counting starts again from zero
+    pins.recordFailure("anon:d1");  // counting starts again from zero
     EXPECT_FALSE(pins.isLocked("anon:d1"));
 }
 

@@ -19,7 +19,7 @@ template <typename F> std::pair<int, std::string> refusal(F&& f) {
     }
     return {0, ""};
 }
-} // namespace
+}  // namespace
 
 TEST(RequestHelpers, ReadJsonBodyAcceptsOnlyObjects) {
     struct Case {
@@ -60,7 +60,7 @@ TEST(RequestHelpers, ParsePaginationClampsAndRefuses) {
     struct Case {
         const char* query;
         Pagination expected;
-        const char* refused; // detail, or null
+        const char* refused;  // detail, or null
     };
     const Case cases[] = {
         {"", {0, 100, 0}, nullptr},
@@ -96,10 +96,10 @@ TEST(RequestHelpers, PaginatesInMemory) {
 
 TEST(RequestHelpers, ReadsIfMatchVersions) {
     struct Case {
-        const char* header; // null: absent
+        const char* header;  // null: absent
         std::optional<IfMatch> expected;
-        int status;         // of readIfMatch
-        int requiredStatus; // of requireIfMatch
+        int status;          // of readIfMatch
+        int requiredStatus;  // of requireIfMatch
     };
     const Case cases[] = {
         {"7", IfMatch{7}, 0, 0},
@@ -116,13 +116,17 @@ TEST(RequestHelpers, ReadsIfMatchVersions) {
         if (c.header) h.set("If-Match", c.header);
         const HttpRequest r = HttpRequest::make("PATCH", "/x", h);
         EXPECT_EQ(refusal([&] { readIfMatch(r); }).first, c.status);
-        if (!c.status) EXPECT_EQ(readIfMatch(r), c.expected);
+        if (!c.status) {
+            EXPECT_EQ(readIfMatch(r), c.expected);
+        }
         const auto required = refusal([&] { requireIfMatch(r); });
         EXPECT_EQ(required.first, c.requiredStatus);
-        if (c.requiredStatus == 412)
+        if (c.requiredStatus == 412) {
             EXPECT_EQ(required.second, "If-Match header is required for this write");
-        if (c.status == 400)
+        }
+        if (c.status == 400) {
             EXPECT_EQ(required.second, "If-Match header must be an integer version");
+        }
     }
 }
 

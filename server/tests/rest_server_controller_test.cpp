@@ -33,7 +33,7 @@ struct Shell {
         }
     }
 };
-} // namespace
+}  // namespace
 
 TEST(RestServerController, RebuildsTheServerWhenTheConfigurationIsReloaded) {
     Shell shell;
@@ -79,7 +79,7 @@ TEST(RestServerController, KeepsTheBindErrorUntilRestarted) {
     config.port = taken;
     shell.source->set(config);
     EXPECT_THROW(shell.controller(), HttpBindError);
-    EXPECT_THROW(shell.controller(), HttpBindError); // no new attempt until a rebuild
+    EXPECT_THROW(shell.controller(), HttpBindError);  // no new attempt until a rebuild
 
     config.port = 0;
     shell.source->set(config);

@@ -29,14 +29,14 @@ const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
     {"Access-Control-Expose-Headers", "X-Request-Id, ETag"},
     {"Access-Control-Max-Age", "3600"},
 };
-} // namespace
+}  // namespace
 
 TEST(RestServer, AnswersPreflightForAnyPath) {
     RestServerFixture f;
     HttpTestClient client(f.start());
     struct Case {
         const char* path;
-        const char* sentId; // null: none sent
+        const char* sentId;  // null: none sent
         bool echoed;
     };
     const std::string tooLong(65, 'a');
@@ -73,7 +73,7 @@ TEST(RestServer, ShowsBrowsersTheLandingPageAndRefusesApiClients) {
         const char* accept;
         int status;
         const char* contentType;
-        const char* body; // exact, or null to skip
+        const char* body;  // exact, or null to skip
     };
     const Case cases[] = {
         {"GET", "/", "application/json", 404, "application/problem+json",
@@ -90,7 +90,9 @@ TEST(RestServer, ShowsBrowsersTheLandingPageAndRefusesApiClients) {
         auto r = client.request(c.method, c.path, {{"Accept", c.accept}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.header("content-type"), c.contentType);
-        if (c.body) EXPECT_EQ(r.body, c.body);
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body);
+        }
         if (std::string(c.contentType).starts_with("text/html")) {
             EXPECT_NE(r.body.find("Kelmor server ishlamoqda"), std::string::npos);
             EXPECT_EQ(r.body.find("<script"), std::string::npos);
@@ -148,7 +150,7 @@ TEST(RestServer, ChecksBearerTokensOnProtectedPaths) {
     f.tokens->setAccessToken("server-token");
     HttpTestClient client(f.start());
     struct Case {
-        const char* authorization; // null: none
+        const char* authorization;  // null: none
         int status;
         const char* detail;
     };
@@ -156,8 +158,8 @@ TEST(RestServer, ChecksBearerTokensOnProtectedPaths) {
         {"Bearer   ", 401, "Empty bearer token"},
         {"bearer", 401, "Empty bearer token"},
         {"Bearer wrong", 401, "Invalid bearer token"},
-        {"BEARER server-token", 404, nullptr}, // admitted; no route there
-        {nullptr, 404, nullptr},               // terminals without a bearer are admitted
+        {"BEARER server-token", 404, nullptr},  // admitted; no route there
+        {nullptr, 404, nullptr},                // terminals without a bearer are admitted
         {"Basic abc", 404, nullptr},
     };
     for (const Case& c : cases) {
@@ -166,7 +168,9 @@ TEST(RestServer, ChecksBearerTokensOnProtectedPaths) {
         if (c.authorization) headers.emplace_back("Authorization", c.authorization);
         auto r = client.request("GET", "/api/v1/pos/orders", headers);
         EXPECT_EQ(r.status, c.status);
-        if (c.detail) EXPECT_EQ(nlohmann::json::parse(r.body)["detail"], c.detail);
+        if (c.detail) {
+            EXPECT_EQ(nlohmann::json::parse(r.body)["detail"], c.detail);
+        }
     }
 }
 
@@ -251,7 +255,7 @@ std::optional<QHostAddress> lanAddress() {
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 TEST(RestServer, RunsConcurrentRetriesOfOneWriteOnce) {
     RestServerFixture f;

@@ -54,4 +54,4 @@ struct RestServerFixture {
     }
 };
 
-} // namespace kelmor::test
+}  // namespace kelmor::test

@@ -21,7 +21,7 @@ Handler named(std::string name) {
 std::string serve(const Handler& h, const std::string& method, const std::string& path) {
     return test::runTask(h(HttpRequest::make(method, path))).body;
 }
-} // namespace
+}  // namespace
 
 TEST(Router, TriesEntriesInOrderAndFallsThroughMounts) {
     Router locks;

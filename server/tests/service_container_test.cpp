@@ -57,7 +57,7 @@ struct World {
                            }};
 };
 
-} // namespace
+}  // namespace
 
 TEST(ServiceContainer, BuildsOnFirstUseAndSharesOneBuild) {
     World w;
@@ -112,7 +112,7 @@ TEST(ServiceContainer, KeepsAFailedBuildUntilItIsRebuilt) {
     ServiceContainer c;
     EXPECT_THROW(test::runTask(c.get(w.client)), std::runtime_error);
     w.failClient = false;
-    EXPECT_THROW(test::runTask(c.get(w.client)), std::runtime_error); // the error is its value
+    EXPECT_THROW(test::runTask(c.get(w.client)), std::runtime_error);  // the error is its value
     c.invalidate(w.client);
     EXPECT_EQ(*test::runTask(c.get(w.client)), "client@1");
 }
@@ -148,6 +148,6 @@ TEST(ServiceContainer, OverridesReplaceHowAServiceIsBuilt) {
     c.provide(w.config, std::make_shared<int>(42));
     EXPECT_EQ(*test::runTask(c.get(w.client)), "client@42");
     c.invalidate(w.config);
-    EXPECT_EQ(*test::runTask(c.get(w.config)), 42); // provided again after a rebuild
+    EXPECT_EQ(*test::runTask(c.get(w.config)), 42);  // provided again after a rebuild
     EXPECT_EQ(w.builds, 0);
 }

@@ -1,0 +1,25 @@
+#include "core/models/combo.h"
+
+#include "core/models/record.h"
+
+namespace kelmor {
+
+template <> struct RecordSchema<Combo> {
+    using R = Combo;
+    static constexpr std::string_view name = "Combo";
+    static constexpr auto fields = std::tuple{
+        record::required("id", &R::id),
+        record::required("name", &R::name),
+        record::required("categoryId", &R::categoryId),
+        record::required("comboPrice", &R::comboPrice),
+        record::optional("description", &R::description),
+        record::optional("imageUrl", &R::imageUrl),
+        record::defaulted("displayOrder", &R::displayOrder),
+        record::optional("maxPerOrder", &R::maxPerOrder),
+        record::defaulted("slots", &R::slots),
+    };
+};
+
+KELMOR_RECORD_FUNCTIONS(Combo)
+
+}  // namespace kelmor

@@ -1,0 +1,21 @@
+// JSON text of the system's own JSON: compact, UTF-8 kept as it is, and no silent nulls.
+#pragma once
+
+#include "core/utils/json_fwd.h"
+
+#include <string>
+
+namespace kelmor {
+
+// Compact JSON text (no spaces or line breaks); non-ASCII characters stay UTF-8, only the
+// quote, the backslash and control characters are escaped. Throws EncodingError for a number
+// that is NaN or infinite anywhere in the value (the plain dump would write null) and for text
+// that is not UTF-8.
+std::string encodeJson(const OrderedJson& value);
+
+// An amount as JSON writes it: the shortest form that reads back, always with a fraction or an
+// exponent ("12000.0", "0.0", "1e+16"). NaN and infinities, which JSON cannot hold, are "NaN",
+// "Infinity" and "-Infinity" here: this form is for log lines and record texts.
+std::string formatAmount(double value);
+
+}  // namespace kelmor
