@@ -8,10 +8,9 @@ ApiException::ApiException(int status, std::string title, std::string detail)
     : status_(status), title_(std::move(title)), detail_(std::move(detail)) {}
 
 ApiException::ApiException(int status, std::string title, std::string detail,
-                           const nlohmann::ordered_json& extensions)
+                           const OrderedJson& extensions)
     : ApiException(status, std::move(title), std::move(detail)) {
-    if (!extensions.is_null())
-        extensions_ = std::make_shared<const nlohmann::ordered_json>(extensions);
+    if (!extensions.is_null()) extensions_ = std::make_shared<const OrderedJson>(extensions);
 }
 
 ApiException ApiException::badRequest(std::string d) {
@@ -29,19 +28,19 @@ ApiException ApiException::notFound(std::string d) {
 ApiException ApiException::conflict(std::string d) {
     return {409, "Conflict", std::move(d)};
 }
-ApiException ApiException::conflict(std::string d, const nlohmann::ordered_json& ext) {
+ApiException ApiException::conflict(std::string d, const OrderedJson& ext) {
     return {409, "Conflict", std::move(d), ext};
 }
 ApiException ApiException::preconditionFailed(std::string d) {
     return {412, "Precondition Failed", std::move(d)};
 }
-ApiException ApiException::preconditionFailed(std::string d, const nlohmann::ordered_json& ext) {
+ApiException ApiException::preconditionFailed(std::string d, const OrderedJson& ext) {
     return {412, "Precondition Failed", std::move(d), ext};
 }
 ApiException ApiException::locked(std::string d) {
     return {423, "Locked", std::move(d)};
 }
-ApiException ApiException::locked(std::string d, const nlohmann::ordered_json& ext) {
+ApiException ApiException::locked(std::string d, const OrderedJson& ext) {
     return {423, "Locked", std::move(d), ext};
 }
 ApiException ApiException::tooManyRequests(std::string d) {
@@ -51,4 +50,4 @@ ApiException ApiException::internal(std::string d) {
     return {500, "Internal Server Error", std::move(d)};
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -2,7 +2,7 @@
 // with its status, title, detail and extension keys.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/utils/json_fwd.h"
 
 #include <exception>
 #include <memory>
@@ -14,20 +14,18 @@ class ApiException : public std::exception {
 public:
     // `extensions`, when given, must be a JSON object; its keys are added to the problem body.
     ApiException(int status, std::string title, std::string detail);
-    ApiException(int status, std::string title, std::string detail,
-                 const nlohmann::ordered_json& extensions);
+    ApiException(int status, std::string title, std::string detail, const OrderedJson& extensions);
 
     static ApiException badRequest(std::string detail);
     static ApiException unauthorized(std::string detail);
     static ApiException forbidden(std::string detail);
     static ApiException notFound(std::string detail);
     static ApiException conflict(std::string detail);
-    static ApiException conflict(std::string detail, const nlohmann::ordered_json& extensions);
+    static ApiException conflict(std::string detail, const OrderedJson& extensions);
     static ApiException preconditionFailed(std::string detail);
-    static ApiException preconditionFailed(std::string detail,
-                                           const nlohmann::ordered_json& extensions);
+    static ApiException preconditionFailed(std::string detail, const OrderedJson& extensions);
     static ApiException locked(std::string detail);
-    static ApiException locked(std::string detail, const nlohmann::ordered_json& extensions);
+    static ApiException locked(std::string detail, const OrderedJson& extensions);
     static ApiException tooManyRequests(std::string detail);
     static ApiException internal(std::string detail);
 
@@ -35,7 +33,7 @@ public:
     const std::string& title() const { return title_; }
     const std::string& detail() const { return detail_; }
     // The extension object, or null when there is none.
-    const nlohmann::ordered_json* extensions() const { return extensions_.get(); }
+    const OrderedJson* extensions() const { return extensions_.get(); }
 
     const char* what() const noexcept override { return detail_.c_str(); }
 
@@ -43,7 +41,7 @@ private:
     int status_;
     std::string title_;
     std::string detail_;
-    std::shared_ptr<const nlohmann::ordered_json> extensions_;
+    std::shared_ptr<const OrderedJson> extensions_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -3,7 +3,7 @@
 
 #include "server/rest/http_response.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/utils/json_fwd.h"
 
 #include <string>
 
@@ -14,13 +14,11 @@ class ApiException;
 // {"type":"about:blank","title","status","detail","instance"} and then the extension keys; an
 // extension key equal to one of the five replaces that value.
 std::string problemBody(int status, const std::string& title, const std::string& detail,
-                        const std::string& instance,
-                        const nlohmann::ordered_json* extensions = nullptr);
+                        const std::string& instance, const OrderedJson* extensions = nullptr);
 
 // The problem answer with "content-type": "application/problem+json".
 HttpResponse problemResponse(int status, const std::string& title, const std::string& detail,
-                             const std::string& instance,
-                             const nlohmann::ordered_json* extensions = nullptr);
+                             const std::string& instance, const OrderedJson* extensions = nullptr);
 HttpResponse problemResponse(const ApiException& e, const std::string& instance);
 
-} // namespace kelmor
+}  // namespace kelmor

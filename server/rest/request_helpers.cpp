@@ -5,14 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <regex>
 
 namespace kelmor {
 
 namespace {
 
-std::string dumpJson(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string dumpJson(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 // A whole decimal integer with an optional sign, nothing else.
@@ -25,58 +24,13 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-bool validCalendarDate(int y, int m, int d) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m < 1 || m > 12 || d < 1) return false;
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= days[m - 1] + ((m == 2 && leap) ? 1 : 0);
-}
+}  // namespace
 
-std::optional<DateTime> parseIsoDateTime(const std::string& text) {
-    static const std::regex pattern(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?)"
-        R"((Z|z|[+-]\d{2}(?::?\d{2})?)?$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern)) return std::nullopt;
-    auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-    DateTimeFields f;
-    f.year = num(1);
-    f.month = num(2);
-    f.day = num(3);
-    f.hour = num(4);
-    f.minute = num(5);
-    f.second = num(6);
-    if (m[7].matched) {
-        std::string frac = m[7].str().substr(0, 6);
-        frac.append(6 - frac.size(), '0');
-        f.microsecond = std::stoi(frac);
-    }
-    if (!validCalendarDate(f.year, f.month, f.day) || f.hour > 23 || f.minute > 59 ||
-        f.second > 59) {
-        return std::nullopt;
-    }
-    if (!m[8].matched) return dateTimeFromFields(f, false);
-    DateTime utc = dateTimeFromFields(f, true);
-    const std::string zone = m[8].str();
-    if (zone != "Z" && zone != "z") {
-        const int sign = zone[0] == '-' ? -1 : 1;
-        const int hours = std::stoi(zone.substr(1, 2));
-        const std::string rest = zone.size() > 3 ? zone.substr(zone.size() - 2) : "00";
-        const int minutes = std::stoi(rest);
-        if (hours > 23 || minutes > 59) return std::nullopt;
-        utc = utc.addSeconds(-sign * (hours * 3600 + minutes * 60));
-    }
-    return utc;
-}
-
-} // namespace
-
-HttpResponse jsonOk(const nlohmann::ordered_json& value) {
+HttpResponse jsonOk(const OrderedJson& value) {
     return jsonResponse(200, value);
 }
 
-HttpResponse jsonResponse(int status, const nlohmann::ordered_json& value,
-                          const HttpHeaders& headers) {
+HttpResponse jsonResponse(int status, const OrderedJson& value, const HttpHeaders& headers) {
     HttpResponse r = HttpResponse::text(status, dumpJson(value), "application/json");
     for (const auto& [name, v] : headers.fields())
         r.headers.set(name, v);
@@ -87,11 +41,11 @@ HttpResponse jsonRawOk(std::string encodedJson) {
     return HttpResponse::text(200, std::move(encodedJson), "application/json");
 }
 
-nlohmann::ordered_json readJsonBody(const HttpRequest& request) {
+OrderedJson readJsonBody(const HttpRequest& request) {
     if (request.body.empty()) throw ApiException::badRequest("Empty body");
-    nlohmann::ordered_json value;
+    OrderedJson value;
     try {
-        value = nlohmann::ordered_json::parse(request.body);
+        value = OrderedJson::parse(request.body);
     } catch (const nlohmann::json::parse_error& e) {
         throw ApiException::badRequest(std::string("Malformed JSON: ") + e.what());
     }
@@ -108,7 +62,7 @@ std::string requireDeviceId(const HttpRequest& request) {
 std::optional<DateTime> parseDateQuery(const HttpRequest& request, std::string_view name) {
     const auto raw = request.queryParam(name);
     if (!raw || raw->empty()) return std::nullopt;
-    auto parsed = parseIsoDateTime(*raw);
+    auto parsed = DateTime::tryParseIso(*raw);
     if (!parsed) {
         throw ApiException::badRequest("Invalid date for " + std::string(name) +
                                        " (ISO 8601 expected)");
@@ -134,10 +88,8 @@ Pagination parsePagination(const HttpRequest& request) {
     return p;
 }
 
-nlohmann::ordered_json paginatedPayload(const nlohmann::ordered_json& items, int page, int pageSize,
-                                        std::int64_t total) {
-    return nlohmann::ordered_json{
-        {"items", items}, {"page", page}, {"pageSize", pageSize}, {"total", total}};
+OrderedJson paginatedPayload(const OrderedJson& items, int page, int pageSize, std::int64_t total) {
+    return OrderedJson{{"items", items}, {"page", page}, {"pageSize", pageSize}, {"total", total}};
 }
 
 std::optional<IfMatch> readIfMatch(const HttpRequest& request) {
@@ -169,4 +121,4 @@ std::string resolveRemoteAddress(const HttpRequest& request, const std::string& 
     return fallback;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

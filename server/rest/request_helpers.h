@@ -6,7 +6,7 @@
 #include "server/rest/http_request.h"
 #include "server/rest/http_response.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/utils/json_fwd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,16 +18,15 @@
 namespace kelmor {
 
 // 200 with the value's JSON text and "content-type": "application/json".
-HttpResponse jsonOk(const nlohmann::ordered_json& value);
+HttpResponse jsonOk(const OrderedJson& value);
 // That status with a JSON body; a given header replaces one of the same name.
-HttpResponse jsonResponse(int status, const nlohmann::ordered_json& value,
-                          const HttpHeaders& headers = {});
+HttpResponse jsonResponse(int status, const OrderedJson& value, const HttpHeaders& headers = {});
 // 200 with an already encoded JSON text.
 HttpResponse jsonRawOk(std::string encodedJson);
 
 // The body as a JSON object; 400 "Empty body", "Malformed JSON: …" or "Body must be a JSON
 // object" otherwise.
-nlohmann::ordered_json readJsonBody(const HttpRequest& request);
+OrderedJson readJsonBody(const HttpRequest& request);
 
 // The trimmed "X-Device-Id"; 400 "X-Device-Id header required" when absent or blank.
 std::string requireDeviceId(const HttpRequest& request);
@@ -46,8 +45,7 @@ struct Pagination {
 Pagination parsePagination(const HttpRequest& request);
 
 // {"items","page","pageSize","total"} in this key order.
-nlohmann::ordered_json paginatedPayload(const nlohmann::ordered_json& items, int page, int pageSize,
-                                        std::int64_t total);
+OrderedJson paginatedPayload(const OrderedJson& items, int page, int pageSize, std::int64_t total);
 
 // The slice of at most `size` elements from `offset`; empty when offset is past the end.
 template <typename T>
@@ -73,4 +71,4 @@ IfMatch requireIfMatch(const HttpRequest& request);
 std::string resolveRemoteAddress(const HttpRequest& request,
                                  const std::string& fallback = "<unknown>");
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -34,8 +34,8 @@ TEST(ErrorEnvelope, TurnsRefusalsIntoProblemAnswers) {
         {"conflict with extensions",
          [] {
              throw ApiException::preconditionFailed(
-                 "stale", nlohmann::ordered_json{
-                              {"expectedVersion", 2}, {"currentVersion", 3}, {"title", "Mine"}});
+                 "stale",
+                 OrderedJson{{"expectedVersion", 2}, {"currentVersion", 3}, {"title", "Mine"}});
          },
          "application/json", 412, "application/problem+json",
          R"({"type":"about:blank","title":"Mine","status":412,"detail":"stale","instance":"/api/v1/x","expectedVersion":2,"currentVersion":3})"},

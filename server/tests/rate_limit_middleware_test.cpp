@@ -80,7 +80,7 @@ TEST(RateLimitMiddleware, RefusesTheRequestAfterTheBurst) {
         EXPECT_EQ(refused, c.refused);
         if (c.refused) {
             EXPECT_EQ(last.headers.get("content-type"), "application/problem+json");
-            const auto body = nlohmann::ordered_json::parse(last.body);
+            const auto body = nlohmann::json::parse(last.body);
             EXPECT_EQ(body["title"], "Too Many Requests");
             EXPECT_EQ(
                 body["detail"],

@@ -90,7 +90,7 @@ TEST(RequestHelpers, PaginatesInMemory) {
     EXPECT_EQ(paginateInMemory(list, 1, 2), (std::vector<int>{2, 3}));
     EXPECT_EQ(paginateInMemory(list, 4, 10), (std::vector<int>{5}));
     EXPECT_TRUE(paginateInMemory(list, 5, 10).empty());
-    EXPECT_EQ(paginatedPayload(nlohmann::ordered_json::array({1}), 0, 10, 1).dump(),
+    EXPECT_EQ(paginatedPayload(OrderedJson::array({1}), 0, 10, 1).dump(),
               R"({"items":[1],"page":0,"pageSize":10,"total":1})");
 }
 
@@ -189,11 +189,11 @@ TEST(RequestHelpers, ResolvesTheClientAddress) {
 }
 
 TEST(RequestHelpers, JsonAnswersCarryTheirContentType) {
-    const HttpResponse ok = jsonOk(nlohmann::ordered_json{{"z", 1}, {"a", nullptr}});
+    const HttpResponse ok = jsonOk(OrderedJson{{"z", 1}, {"a", nullptr}});
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, R"({"z":1,"a":null})");
     EXPECT_EQ(ok.headers.get("content-type"), "application/json");
-    const HttpResponse created = jsonResponse(201, nlohmann::ordered_json::object(),
+    const HttpResponse created = jsonResponse(201, OrderedJson::object(),
                                               {{"Content-Type", "application/x"}, {"ETag", "3"}});
     EXPECT_EQ(created.status, 201);
     EXPECT_EQ(created.headers.get("content-type"), "application/x");

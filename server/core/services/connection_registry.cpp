@@ -5,32 +5,15 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace kelmor {
 
-namespace {
-std::string isoLocal(const DateTime& t) {
-    const DateTimeFields f = fieldsOf(t.toLocal());
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", f.year, f.month, f.day,
-                  f.hour, f.minute, f.second, f.microsecond / 1000);
-    std::string out = buf;
-    if (f.microsecond % 1000 != 0) {
-        std::snprintf(buf, sizeof buf, "%03d", f.microsecond % 1000);
-        out += buf;
-    }
-    return out;
-}
-} // namespace
-
-nlohmann::ordered_json ClientConnection::toJson() const {
-    nlohmann::ordered_json j{
-        {"deviceId", deviceId}, {"role", role}, {"remoteAddress", remoteAddress}};
+OrderedJson ClientConnection::toJson() const {
+    OrderedJson j{{"deviceId", deviceId}, {"role", role}, {"remoteAddress", remoteAddress}};
     if (employeeId) j["employeeId"] = *employeeId;
     if (employeeName) j["employeeName"] = *employeeName;
-    j["connectedAt"] = isoLocal(connectedAt);
-    j["lastSeenAt"] = isoLocal(lastSeenAt);
+    j["connectedAt"] = connectedAt.toLocal().toIsoString();
+    j["lastSeenAt"] = lastSeenAt.toLocal().toIsoString();
     j["subscribedEvents"] = subscribedEvents;
     return j;
 }
@@ -72,4 +55,4 @@ void ConnectionRegistry::announce() {
         Qt::QueuedConnection);
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -4,7 +4,7 @@
 
 #include "core/utils/date_time.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/utils/json_fwd.h"
 
 #include <QObject>
 
@@ -22,12 +22,12 @@ struct ClientConnection {
     std::optional<std::string> employeeName;
     DateTime connectedAt = DateTime::now();
     DateTime lastSeenAt = connectedAt;
-    std::vector<std::string> subscribedEvents; // always empty: filters live in the hub
+    std::vector<std::string> subscribedEvents;  // always empty: filters live in the hub
 
     bool operator==(const ClientConnection&) const = default;
     // "deviceId", "role", "remoteAddress", "employeeId" and "employeeName" (left out when none),
     // "connectedAt", "lastSeenAt" (ISO 8601 local time), "subscribedEvents".
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
 };
 
 class ConnectionRegistry : public QObject {
@@ -59,4 +59,4 @@ private:
     bool disposed_ = false;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -9,20 +9,20 @@ namespace kelmor {
 
 class InMemoryProfileCache : public ProfileCache {
 public:
-    nlohmann::ordered_json readBranches() const override {
-        return branches_.is_array() ? branches_ : nlohmann::ordered_json::array();
+    OrderedJson readBranches() const override {
+        return branches_.is_array() ? branches_ : OrderedJson::array();
     }
-    std::optional<nlohmann::ordered_json> readSettings() const override {
+    std::optional<OrderedJson> readSettings() const override {
         if (!settings_.is_object()) return std::nullopt;
         return settings_;
     }
 
-    void setBranches(nlohmann::ordered_json branches) { branches_ = std::move(branches); }
-    void setSettings(nlohmann::ordered_json settings) { settings_ = std::move(settings); }
+    void setBranches(OrderedJson branches) { branches_ = std::move(branches); }
+    void setSettings(OrderedJson settings) { settings_ = std::move(settings); }
 
 private:
-    nlohmann::ordered_json branches_ = nlohmann::ordered_json::array();
-    nlohmann::ordered_json settings_;
+    OrderedJson branches_ = OrderedJson::array();
+    OrderedJson settings_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

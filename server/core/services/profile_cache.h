@@ -2,7 +2,7 @@
 // The application shell provides the preferences-backed cache.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/utils/json_fwd.h"
 
 #include <optional>
 
@@ -12,9 +12,9 @@ class ProfileCache {
 public:
     virtual ~ProfileCache() = default;
     // The cached branch list (objects), empty when absent or not a list.
-    virtual nlohmann::ordered_json readBranches() const = 0;
+    virtual OrderedJson readBranches() const = 0;
     // The cached POS settings object, none when absent or not an object.
-    virtual std::optional<nlohmann::ordered_json> readSettings() const = 0;
+    virtual std::optional<OrderedJson> readSettings() const = 0;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -12,7 +12,7 @@ namespace kelmor {
 namespace {
 
 QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
-    HttpRequest facts; // what the answer needs after the request has been handed on
+    HttpRequest facts;  // what the answer needs after the request has been handed on
     facts.method = request.method;
     facts.path = request.path;
     if (auto accept = request.header("accept")) facts.headers.set("accept", *accept);
@@ -36,13 +36,13 @@ QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
     Logger{"rest.error"}.severe("Unhandled error: [" + requestId + "] " + facts.method + " " +
                                     facts.path + ": " + failure,
                                 failure);
-    const nlohmann::ordered_json ext{{"requestId", requestId}};
+    const OrderedJson ext{{"requestId", requestId}};
     co_return problemResponse(500, "Internal Server Error",
                               "Internal error; quote request id " + requestId + " to support",
                               facts.path, &ext);
 }
 
-} // namespace
+}  // namespace
 
 bool isBrowserPageRequest(const HttpRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") return false;
@@ -65,4 +65,4 @@ Middleware errorEnvelopeMiddleware() {
     };
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -20,7 +20,7 @@ QCoro::Task<HttpResponse> limit(const Handler& next, const std::shared_ptr<RateL
     if (!isExempt(request)) {
         if (const auto key = rateLimitKey(request); key && !limiter->tryConsume(*key)) {
             const std::string capacity = std::to_string(limiter->capacity());
-            const nlohmann::ordered_json ext{{"key", *key}, {"capacity", limiter->capacity()}};
+            const OrderedJson ext{{"key", *key}, {"capacity", limiter->capacity()}};
             co_return problemResponse(
                 429, "Too Many Requests",
                 "Rate limit oshib ketdi (per-client " + capacity +
@@ -31,7 +31,7 @@ QCoro::Task<HttpResponse> limit(const Handler& next, const std::shared_ptr<RateL
     co_return co_await next(std::move(request));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> rateLimitKey(const HttpRequest& request) {
     const std::string device = trimAscii(request.header("x-device-id").value_or(""));
@@ -49,4 +49,4 @@ Middleware rateLimitMiddleware(std::shared_ptr<RateLimiter> limiter) {
     };
 }
 
-} // namespace kelmor
+}  // namespace kelmor

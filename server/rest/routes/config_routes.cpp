@@ -14,13 +14,12 @@ struct ConfigSources {
 
 QCoro::Task<HttpResponse> answerConfig(std::shared_ptr<const ConfigSources> s) {
     const auto phone = s->shopPhone();
-    co_return jsonOk(nlohmann::ordered_json{
-        {"onlyPin", s->onlyPin()},
-        {"preReceiptEnabled", s->preReceiptEnabled()},
-        {"shopPhone", phone ? nlohmann::ordered_json(*phone) : nlohmann::ordered_json(nullptr)},
-        {"forceCloseOrders", s->forceCloseOrders()}});
+    co_return jsonOk(OrderedJson{{"onlyPin", s->onlyPin()},
+                                 {"preReceiptEnabled", s->preReceiptEnabled()},
+                                 {"shopPhone", phone ? OrderedJson(*phone) : OrderedJson(nullptr)},
+                                 {"forceCloseOrders", s->forceCloseOrders()}});
 }
-} // namespace
+}  // namespace
 
 Router buildConfigRouter(std::function<bool()> forceCloseOrders, std::function<bool()> onlyPin,
                          std::function<bool()> preReceiptEnabled,
@@ -33,4 +32,4 @@ Router buildConfigRouter(std::function<bool()> forceCloseOrders, std::function<b
     return router;
 }
 
-} // namespace kelmor
+}  // namespace kelmor
