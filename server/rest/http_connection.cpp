@@ -29,9 +29,9 @@ std::string requestPath(const std::string& head) {
     return head.substr(start + 1, (end == std::string::npos ? head.size() : end) - start - 1);
 }
 
-} // namespace
+}  // namespace
 
-std::string serializeResponse(const HttpResponse& r, bool head, bool close) {
+std::string serializeResponse(const HttpResponse& r, bool head, bool close, bool confirmKeepAlive) {
     std::string out;
     out.reserve(256 + (head ? 0 : r.body.size()));
     out += "HTTP/1.1 " + std::to_string(r.status) + " " + httpReasonPhrase(r.status) + "\r\n";
@@ -48,7 +48,11 @@ std::string serializeResponse(const HttpResponse& r, bool head, bool close) {
         out += name + ": " + value + "\r\n";
     }
     if (hasBody(r.status)) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-    if (close) out += "Connection: close\r\n";
+    if (close) {
+        out += "Connection: close\r\n";
+    } else if (confirmKeepAlive) {
+        out += "Connection: keep-alive\r\n";
+    }
     out += "\r\n";
     if (!head && hasBody(r.status)) out += r.body;
     return out;
@@ -87,9 +91,16 @@ HttpConnection* HttpConnection::of(QTcpSocket* socket) {
                   : nullptr;
 }
 
-std::uint64_t HttpConnection::reserve(bool head, bool closeAfter) {
+HttpConnection::Persistence HttpConnection::takePersistence() {
+    if (persistence_.empty()) return {};
+    Persistence p = persistence_.front();
+    persistence_.pop_front();
+    return p;
+}
+
+std::uint64_t HttpConnection::reserve(bool head, bool closeAfter, bool confirmKeepAlive) {
     const std::uint64_t ticket = nextTicket_++;
-    queue_.push_back(Pending{ticket, head, closeAfter, std::nullopt});
+    queue_.push_back(Pending{ticket, head, closeAfter, confirmKeepAlive, std::nullopt});
     idle_.stop();
     return ticket;
 }
@@ -111,7 +122,7 @@ void HttpConnection::flush() {
         Pending p = std::move(queue_.front());
         queue_.pop_front();
         const bool close = p.closeAfter || (closeWhenIdle_ && queue_.empty());
-        write(*p.response, p.head, close);
+        write(*p.response, p.head, close, p.confirmKeepAlive);
         if (close) {
             queue_.clear();
             closing_ = true;
@@ -126,9 +137,10 @@ void HttpConnection::flush() {
     if (queue_.empty() && !closing_) restartIdle();
 }
 
-void HttpConnection::write(const HttpResponse& response, bool head, bool close) {
+void HttpConnection::write(const HttpResponse& response, bool head, bool close,
+                           bool confirmKeepAlive) {
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
-    const std::string bytes = serializeResponse(response, head, close);
+    const std::string bytes = serializeResponse(response, head, close, confirmKeepAlive);
     socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
@@ -252,6 +264,10 @@ void HttpConnection::checkHeaderSection(std::size_t headerEnd) {
     const std::string_view section(headerBytes_.data(), headerEnd);
     int fields = 0;
     std::optional<std::int64_t> contentLength;
+    const std::string_view requestLine = section.substr(0, section.find("\r\n"));
+    const bool http10 = requestLine.ends_with("HTTP/1.0");
+    bool connectionClose = false;
+    bool connectionKeepAlive = false;
     std::size_t pos = section.find("\r\n");
     while (pos != std::string_view::npos && pos < section.size()) {
         const std::size_t start = pos + 2;
@@ -272,11 +288,18 @@ void HttpConnection::checkHeaderSection(std::size_t headerEnd) {
                 contentLength = n;
             else if (ec == std::errc::result_out_of_range)
                 contentLength = INT64_MAX;
+        } else if (equalsIgnoreCase(name, "connection")) {
+            const std::string tokens = toLowerAscii(value);
+            connectionClose = connectionClose || tokens.find("close") != std::string::npos;
+            connectionKeepAlive =
+                connectionKeepAlive || tokens.find("keep-alive") != std::string::npos;
         } else if (equalsIgnoreCase(name, "transfer-encoding") &&
                    toLowerAscii(value).find("chunked") != std::string::npos) {
             chunked_ = true;
         }
     }
+    const bool close = connectionClose || (http10 && !connectionKeepAlive);
+    persistence_.push_back(Persistence{close, http10 && !close});
     if (fields > limits_.maxHeaderCount) {
         refuse(problemResponse(431, "Request Header Fields Too Large",
                                "Too many request header fields", requestPath(headerBytes_)));
@@ -286,4 +309,4 @@ void HttpConnection::checkHeaderSection(std::size_t headerEnd) {
     }
 }
 
-} // namespace kelmor
+}  // namespace kelmor

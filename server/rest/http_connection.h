@@ -30,9 +30,17 @@ public:
     // The connection object of a socket, or null.
     static HttpConnection* of(QTcpSocket* socket);
 
+    // How the request that Qt hands over next wants its connection kept: HTTP/1.0 closes unless
+    // it asks for keep-alive (which its answer then confirms), "Connection: close" closes.
+    struct Persistence {
+        bool close = false;
+        bool confirmKeepAlive = false;
+    };
+    Persistence takePersistence();
+
     // Reserves the place of the next answer; `head` leaves the body out, `closeAfter` closes
     // the connection once it is written.
-    std::uint64_t reserve(bool head, bool closeAfter);
+    std::uint64_t reserve(bool head, bool closeAfter, bool confirmKeepAlive = false);
     // Fills a reserved place and writes every answer that is due.
     void complete(std::uint64_t ticket, HttpResponse response);
     // An answer made at once, queued behind those still owed.
@@ -60,6 +68,7 @@ private:
         std::uint64_t ticket = 0;
         bool head = false;
         bool closeAfter = false;
+        bool confirmKeepAlive = false;
         std::optional<HttpResponse> response;
     };
 
@@ -68,7 +77,7 @@ private:
     void inspectHeaderBytes(const QByteArray& bytes);
     void checkHeaderSection(std::size_t headerEnd);
     void flush();
-    void write(const HttpResponse& response, bool head, bool close);
+    void write(const HttpResponse& response, bool head, bool close, bool confirmKeepAlive);
     void startLinger();
     void restartIdle();
     void onIdle();
@@ -89,11 +98,14 @@ private:
     std::string headerBytes_;
     bool chunked_ = false;
     std::int64_t bodySeen_ = 0;
+    // One entry per request whose header section was seen, in order, until Qt hands it over.
+    std::deque<Persistence> persistence_;
 };
 
 // The bytes of an answer as they go on the wire: status line, headers (with our own
-// "Content-Length" and, when closing, "Connection: close"), blank line, body. No body for HEAD
+// "Content-Length" and "Connection: close" or "keep-alive"), blank line, body. No body for HEAD
 // or statuses that have none.
-std::string serializeResponse(const HttpResponse& response, bool head, bool close);
+std::string serializeResponse(const HttpResponse& response, bool head, bool close,
+                              bool confirmKeepAlive = false);
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -19,16 +19,16 @@ namespace {
 
 const char* methodName(QHttpServerRequest::Method m) {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Connect: return "CONNECT";
-    case QHttpServerRequest::Method::Trace: return "TRACE";
-    default: return "UNKNOWN";
+        case QHttpServerRequest::Method::Get: return "GET";
+        case QHttpServerRequest::Method::Put: return "PUT";
+        case QHttpServerRequest::Method::Delete: return "DELETE";
+        case QHttpServerRequest::Method::Post: return "POST";
+        case QHttpServerRequest::Method::Head: return "HEAD";
+        case QHttpServerRequest::Method::Options: return "OPTIONS";
+        case QHttpServerRequest::Method::Patch: return "PATCH";
+        case QHttpServerRequest::Method::Connect: return "CONNECT";
+        case QHttpServerRequest::Method::Trace: return "TRACE";
+        default: return "UNKNOWN";
     }
 }
 
@@ -113,7 +113,7 @@ QCoro::Task<void> decideUpgrade(std::shared_ptr<const Handler> handler, HttpRequ
     outcome->done = true;
 }
 
-} // namespace
+}  // namespace
 
 HttpServer::HttpServer(HttpLimits limits, QObject* parent)
     : QAbstractHttpServer(parent), limits_(limits) {
@@ -134,7 +134,7 @@ void HttpServer::listen(const QHostAddress& address, quint16 port) {
         delete listener;
         throw HttpBindError(message);
     }
-    bind(listener); // Qt's server takes the listener as its child
+    bind(listener);  // Qt's server takes the listener as its child
     listener_ = listener;
 }
 
@@ -176,7 +176,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& q, QTcpSocket* socket) 
     if (isWebSocketUpgrade(q)) return handleUpgrade(std::move(request), socket);
 
     HttpConnection* connection = HttpConnection::of(socket);
-    if (!connection) return true; // a socket we did not accept; nothing sensible to answer
+    if (!connection) return true;  // a socket we did not accept; nothing sensible to answer
+    const HttpConnection::Persistence persistence = connection->takePersistence();
     if (connection->isClosing()) return true;
     if (!handler_) {
         connection->answerNow(plainServerError(), false, true);
@@ -188,7 +189,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& q, QTcpSocket* socket) 
                                            "Request body exceeds the size limit", request.path));
         return true;
     }
-    const std::uint64_t ticket = connection->reserve(head, wantsClose(request));
+    const std::uint64_t ticket = connection->reserve(head, persistence.close || wantsClose(request),
+                                                     persistence.confirmKeepAlive);
     serve(handler_, QPointer<HttpConnection>(connection), ticket, std::move(request));
     return true;
 }
@@ -197,6 +199,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& q, QTcpSocket* socket) 
 // that: the route that accepts an upgrade answers without waiting.
 bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
     HttpConnection* connection = HttpConnection::of(socket);
+    if (connection) connection->takePersistence();
     const std::string path = request.path;
     if (connection && connection->owed() > 0) {
         refusal_ = problemResponse(400, "Bad Request",
@@ -269,4 +272,4 @@ void HttpServer::onWebSocketConnection() {
     }
 }
 
-} // namespace kelmor
+}  // namespace kelmor

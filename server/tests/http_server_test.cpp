@@ -298,3 +298,38 @@ TEST(HttpServer, AcceptedWebSocketsOutliveTheServer) {
     EXPECT_TRUE(
         test::spinUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
 }
+
+TEST(HttpServer, KeepsConnectionsAsTheHttpVersionAsks) {
+    EchoServer s;
+    struct Case {
+        const char* name;
+        QByteArray request;
+        std::optional<std::string> connectionHeader;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n", std::nullopt, true},
+        {"HTTP/1.1 close", "GET /echo HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "close",
+         false},
+        {"HTTP/1.0", "GET /echo HTTP/1.0\r\n\r\n", "close", false},
+        {"HTTP/1.0 keep-alive", "GET /echo HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+         "keep-alive", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(s.port());
+        client.send(c.request);
+        auto r = client.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "GET:0");
+        EXPECT_EQ(r->header("connection"), c.connectionHeader);
+        if (c.staysOpen) {
+            client.send(c.request);
+            auto again = client.read();
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->status, 200);
+        } else {
+            EXPECT_TRUE(client.waitClosed());
+        }
+    }
+}
