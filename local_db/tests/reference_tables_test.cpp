@@ -21,6 +21,7 @@
 #include "local_db/src/tables/rooms_table.h"
 #include "local_db/src/tables/stations_table.h"
 #include "local_db/src/tables/users_table.h"
+#include "local_db/tests/support/schema_fixture.h"
 #include "tests/support/temp_database.h"
 
 #include <gtest/gtest.h>
@@ -112,36 +113,6 @@ public:
     }
 };
 
-// Inserts the columns an insert must give, plus one more column with a value when given.
-void insertRequired(Db& c, const TableSpec& table,
-                    const std::optional<std::pair<std::string, std::int64_t>>& extra = {}) {
-    std::string names;
-    std::string marks;
-    std::vector<const ColumnSpec*> columns;
-    for (const ColumnSpec& column : table.columns()) {
-        if (!column.requiredOnInsert()) continue;
-        names += (names.empty() ? "\"" : ", \"") + column.name() + "\"";
-        marks += marks.empty() ? "?" : ", ?";
-        columns.push_back(&column);
-    }
-    if (extra) {
-        names += ", \"" + extra->first + "\"";
-        marks += ", ?";
-    }
-    Statement st =
-        c.prepare("INSERT INTO \"" + table.name() + "\" (" + names + ") VALUES (" + marks + ")");
-    int index = 1;
-    for (const ColumnSpec* column : columns) {
-        if (column->kind() == ColumnKind::Text) {
-            st.bind(index++, "v");
-        } else {
-            st.bind(index++, std::int64_t{1});
-        }
-    }
-    if (extra) st.bind(index, extra->second);
-    st.execute();
-}
-
 TEST(ReferenceTables, InsertsMustGiveExactlyTheColumnsWithoutDefault) {
     for (const TableCase& tc : tableCases()) {
         SCOPED_TRACE(tc.spec.name());
@@ -159,7 +130,7 @@ TEST(ReferenceTables, ColumnsLeftOutOfAnInsertTakeTheirDefaults) {
         SCOPED_TRACE(tc.spec.name());
         const std::int64_t before = DateTime::now().epochSeconds();
         const std::string stored = db.run([&](Db& c) {
-            insertRequired(c, tc.spec);
+            test::insertSampleRow(c, tc.spec, 1, test::SampleColumns::RequiredOnly);
             const std::int64_t after = DateTime::now().epochSeconds();
             std::string text;
             for (const ColumnSpec& column : tc.spec.columns()) {
@@ -191,13 +162,15 @@ TEST(ReferenceTables, BooleanColumnsHoldOnlyZeroOrOne) {
             db.run([&](Db& c) {
                 c.execute("DELETE FROM \"" + table->name() + "\"");
                 try {
-                    insertRequired(c, *table, std::make_pair(column.name(), std::int64_t{2}));
+                    test::insertSampleRow(c, *table, 1, test::SampleColumns::RequiredOnly,
+                                          std::make_pair(column.name(), std::int64_t{2}));
                     ADD_FAILURE() << "2 was stored";
                 } catch (const SqliteError& e) {
                     EXPECT_EQ(e.extendedCode(), SQLITE_CONSTRAINT_CHECK) << e.what();
                 }
                 EXPECT_NO_THROW(
-                    insertRequired(c, *table, std::make_pair(column.name(), std::int64_t{0})));
+                    test::insertSampleRow(c, *table, 1, test::SampleColumns::RequiredOnly,
+                                          std::make_pair(column.name(), std::int64_t{0})));
             });
         }
     }

@@ -107,31 +107,37 @@ db::SchemaHooks creatingSchemaUnderTest(db::CreationObserver afterStatement) {
     return hooks;
 }
 
-void insertSampleRow(db::Db& c, const TableSpec& table, int n) {
+void insertSampleRow(db::Db& c, const TableSpec& table, int n, SampleColumns which,
+                     const std::optional<std::pair<std::string, std::int64_t>>& extra) {
     std::string names;
     std::string marks;
+    auto add = [&](const std::string& name) {
+        names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        marks += marks.empty() ? "?" : ", ?";
+    };
     std::vector<const ColumnSpec*> columns;
     for (const ColumnSpec& column : table.columns()) {
         if (column.autoIncrement()) continue;
-        names += (names.empty() ? "\"" : ", \"") + column.name() + "\"";
-        marks += marks.empty() ? "?" : ", ?";
+        if (which == SampleColumns::RequiredOnly && !column.requiredOnInsert()) continue;
+        add(column.name());
         columns.push_back(&column);
     }
+    if (extra) add(extra->first);
     db::Statement st = c.prepare("INSERT INTO \"" + table.name() + "\"" +
-                                 (columns.empty() ? std::string(" DEFAULT VALUES")
-                                                  : " (" + names + ") VALUES (" + marks + ")"));
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const int index = static_cast<int>(i) + 1;
-        switch (columns[i]->kind()) {
-            case ColumnKind::Text:
-                st.bind(index, columns[i]->name() + "-" + std::to_string(n));
-                break;
+                                 (names.empty() ? std::string(" DEFAULT VALUES")
+                                                : " (" + names + ") VALUES (" + marks + ")"));
+    int index = 1;
+    for (const ColumnSpec* column : columns) {
+        switch (column->kind()) {
+            case ColumnKind::Text: st.bind(index, column->name() + "-" + std::to_string(n)); break;
             case ColumnKind::Integer: st.bind(index, std::int64_t{n}); break;
             case ColumnKind::Real: st.bind(index, n + 0.5); break;
             case ColumnKind::Bool: st.bind(index, true); break;
             case ColumnKind::DateTime: st.bind(index, std::int64_t{1'700'000'000} + n); break;
         }
+        ++index;
     }
+    if (extra) st.bind(index, extra->second);
     st.execute();
 }
 

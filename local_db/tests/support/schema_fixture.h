@@ -9,6 +9,8 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/table_spec.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +24,17 @@ const std::vector<const db::TableSpec*>& schemaUnderTest();
 // Hooks that create schemaUnderTest() in a new file, telling the observer of each statement.
 db::SchemaHooks creatingSchemaUnderTest(db::CreationObserver afterStatement = {});
 
-// Inserts a row with a value in every column but an AUTOINCREMENT key; n makes the keys and
-// the unique values differ between rows.
-void insertSampleRow(db::Db& c, const db::TableSpec& table, int n);
+// Which columns a sample row gives values to.
+enum class SampleColumns {
+    All,          // every column but an AUTOINCREMENT key
+    RequiredOnly  // the columns an insert must give
+};
+
+// Inserts a row; n makes the keys and the unique values differ between rows. An extra column
+// with an integer value is added when given.
+void insertSampleRow(db::Db& c, const db::TableSpec& table, int n,
+                     SampleColumns which = SampleColumns::All,
+                     const std::optional<std::pair<std::string, std::int64_t>>& extra = {});
 
 int countRows(db::Db& c, std::string_view table);
 
