@@ -10,10 +10,10 @@ namespace kelmor::db {
 
 namespace {
 
-// The operational tables' registry joins the reference tables here. Until it does, the
-// operational tables declared so far are listed by hand.
-std::vector<const TableSpec*> operationalTables() {
-    return {&OrdersTable::spec()};
+// The operational tables join the reference tables here, in their own declaration order.
+const std::vector<const TableSpec*>& operationalTables() {
+    static const std::vector<const TableSpec*> tables = {&OrdersTable::spec()};
+    return tables;
 }
 
 const TableSpec* findTable(const std::vector<const TableSpec*>& tables, std::string_view name) {
@@ -24,8 +24,7 @@ const TableSpec* findTable(const std::vector<const TableSpec*>& tables, std::str
 
 std::vector<const TableSpec*> declaredTables() {
     std::vector<const TableSpec*> declared = referenceTables();
-    const std::vector<const TableSpec*> operational = operationalTables();
-    declared.insert(declared.end(), operational.begin(), operational.end());
+    declared.insert(declared.end(), operationalTables().begin(), operationalTables().end());
     return declared;
 }
 
