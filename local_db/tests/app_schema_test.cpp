@@ -309,16 +309,9 @@ TEST(AppSchema, StoredDefinitionsOfTheReferenceTables) {
     }
 }
 
-// The app's own hooks create the whole schema from the declared tables; this runs once every
-// table of the schema is declared in this build.
+// The app's own hooks create the whole schema from the declared tables.
 TEST(AppSchema, AppHooksCreateTheWholeSchema) {
-    const std::vector<std::string> undeclared = undeclaredTables();
-    if (!undeclared.empty()) {
-        std::string names;
-        for (const auto& name : undeclared)
-            names += " " + name;
-        GTEST_SKIP() << "Tables not declared in this build:" << names;
-    }
+    EXPECT_TRUE(undeclaredTables().empty());
     TempDir dir;
     const std::string path = dir.file("kelmor_pos.db");
     openOnce(path, appSchemaHooks());

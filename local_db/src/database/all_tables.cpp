@@ -1,6 +1,6 @@
 #include "local_db/src/database/all_tables.h"
 
-#include "local_db/src/tables/orders_table.h"
+#include "local_db/src/tables/operational_tables.h"
 #include "local_db/src/tables/reference_tables.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@ namespace {
 
 // The operational tables join the reference tables here, in their own declaration order.
 const std::vector<const TableSpec*>& operationalTables() {
-    static const std::vector<const TableSpec*> tables = {&OrdersTable::spec()};
+    static const std::vector<const TableSpec*> tables = operationalTableSpecs();
     return tables;
 }
 

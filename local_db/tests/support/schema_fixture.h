@@ -1,7 +1,5 @@
 // The whole schema for the tests of creation and wipes, and small helpers that look at a file
-// through SQL. Tables that this build does not declare yet are stood in for by tables with the
-// columns the index statements name, so that a file can still be created whole; once every
-// table is declared, the stand-ins are no longer used.
+// through SQL.
 #pragma once
 
 #include "local_db/src/database/db.h"
@@ -18,7 +16,7 @@
 
 namespace kelmor::test {
 
-// Every table of the schema in declaration order: the declared ones, and stand-ins for the rest.
+// Every table of the schema in declaration order.
 const std::vector<const db::TableSpec*>& schemaUnderTest();
 
 // Hooks that create schemaUnderTest() in a new file, telling the observer of each statement.
