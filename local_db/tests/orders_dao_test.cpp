@@ -7,6 +7,7 @@
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/tables/orders_table.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/time_zone.h"
 
@@ -398,11 +399,13 @@ TEST(OrdersDao, MutateItems) {
               std::nullopt);
     EXPECT_FALSE(asked);
 
-    // A change: new items, a fresh updatedAt, the cloud's marks kept, the version raised so that
-    // a terminal holding the old one cannot overwrite the kitchen's change.
-    const DateTime start = DateTime::now();
-    const std::optional<Order> changed = db.run([](Db& c) {
-        return dao.mutateItems(c, "o1", [](const Order& o) {
+    // A change: new items, updatedAt from the clock, the cloud's marks kept, the version raised
+    // so that a terminal holding the old one cannot overwrite the kitchen's change.
+    const DateTime stamp = localAt(2024, 5, 1, 12, 30, 0, 250000);
+    test::FixedClock clock(stamp);
+    const OrdersDao stamping(clock);
+    const std::optional<Order> changed = db.run([&](Db& c) {
+        return stamping.mutateItems(c, "o1", [](const Order& o) {
             std::vector<OrderItem> items = o.items;
             items[0].readyQuantity = 2;
             items[0].itemStatus = "READY";
@@ -411,8 +414,8 @@ TEST(OrdersDao, MutateItems) {
     });
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->items[0].readyQuantity, 2);
-    EXPECT_FALSE(changed->updatedAt.isBefore(start));
-    EXPECT_FALSE(changed->updatedAt.isAfter(DateTime::now()));
+    EXPECT_EQ(changed->updatedAt, stamp);
+    EXPECT_EQ(db.row("o1").updatedAt, localAt(2024, 5, 1, 12, 30));
     EXPECT_EQ(changed->cloudLsn, 42);
     EXPECT_EQ(changed->copyWith([&](Order& o) {
         o.items = makeOrder("o1").items;  // everything else as it was

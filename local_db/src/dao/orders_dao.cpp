@@ -164,9 +164,10 @@ std::optional<Order> OrdersDao::mutateItems(Db& db, std::string_view id,
         if (!order) return std::nullopt;
         std::optional<std::vector<OrderItem>> items = change(*order);
         if (!items) return order;
+        const DateTime now = clock_->now();
         Order changed = order->copyWith([&](Order& o) {
             o.items = std::move(*items);
-            o.updatedAt = DateTime::now();
+            o.updatedAt = now;
         });
         upsert(c, changed);
         return changed;
@@ -392,3 +393,5 @@ std::int64_t OrdersDao::maxOrderNumberOn(Db& db, const DateTime& t) const {
 }
 
 }  // namespace kelmor::db
+
+#undef KELMOR_OPEN_ORDER

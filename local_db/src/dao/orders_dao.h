@@ -1,8 +1,9 @@
 // The branch's orders: Order records kept in the orders table (the record's JSON in raw_json
 // beside the columns that queries need), with versioned writes towards the terminals, the
 // cloud's sequence numbers, item changes from the kitchen and the order reports, two of which
-// also read payments. Stateless: methods run on the database worker with the connection the
-// closure received, e.g. co_await db.run([id](Db& c) { return OrdersDao{}.findById(c, id); }).
+// also read payments. Holds no state but the clock it stamps changes with: methods run on the
+// database worker with the connection the closure received,
+// e.g. co_await db.run([id](Db& c) { return OrdersDao{}.findById(c, id); }).
 #pragma once
 
 #include "core/enums/order_source.h"
@@ -10,6 +11,7 @@
 #include "core/enums/order_type.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
+#include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 
 #include <cstdint>
@@ -51,6 +53,9 @@ class OrdersDao {
 public:
     // Gives the new item list, or nothing to leave the order as it is.
     using ItemsChange = std::function<std::optional<std::vector<OrderItem>>(const Order&)>;
+
+    // The clock must outlive the object (systemClock() does).
+    explicit OrdersDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // ---- one order; a read by id ignores the deleted flag ----
     std::optional<Order> findById(Db& db, std::string_view id) const;
@@ -115,6 +120,9 @@ public:
     // cancelled ones included; 0 when there is none. A missing or non-numeric number counts 0;
     // a row whose stored JSON does not decode is logged and skipped.
     std::int64_t maxOrderNumberOn(Db& db, const DateTime& t) const;
+
+private:
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db
