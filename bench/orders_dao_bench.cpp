@@ -2,12 +2,12 @@
 // each call committing on its own: the versioned
 // update every edit makes, the upsert of kitchen and cloud changes (which reads the stored order
 // to decide whether its content changed), and the day scan behind every new order number.
+#include "bench/large_order.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/database/db.h"
 #include "local_db/src/tables/orders_table.h"
 #include "tests/support/temp_dir.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,33 +18,13 @@ namespace {
 
 const OrdersDao dao;
 
-// Ten lines with two modifiers each: a large ticket.
 Order largeOrder(const std::string& id, int number, DateTime created) {
-    Order order{.id = id,
-                .orderNumber = std::to_string(number),
-                .deviceId = "pos-1",
-                .orderType = OrderType::dineIn,
-                .status = OrderStatus::preparing,
-                .createdAt = created,
-                .updatedAt = created,
-                .tableId = "t-12",
-                .subtotal = 451000.0,
-                .total = 496100.0,
-                .cashierSessionId = "s-1"};
-    for (int i = 0; i < 10; ++i) {
-        order.items.push_back(OrderItem{
-            .id = "line-" + std::to_string(i),
-            .productId = "product-" + std::to_string(i),
-            .productName = "Palov with extras",
-            .unitPrice = 42000.0,
-            .quantity = 1 + i % 3,
-            .totalPrice = 45100.0,
-            .modifiers = {SelectedModifier{"g1", "Extras", "o1", "Cheese", 3000.0},
-                          SelectedModifier{"g2", "Size", "o2", "Big", 100.0}},
-            .modifiersTotal = 3100.0,
-        });
-    }
-    return order;
+    return bench::largeOrder().copyWith([&](Order& o) {
+        o.id = id;
+        o.orderNumber = std::to_string(number);
+        o.createdAt = created;
+        o.updatedAt = created;
+    });
 }
 
 // An open connection with `count` large orders created today.
@@ -106,10 +86,4 @@ BENCHMARK(BM_MaxOrderNumberOn)->Arg(100)->Arg(1000);
 }  // namespace
 }  // namespace kelmor::db
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "local_db/src/dao/watch_query.h"
 #include "local_db/src/tables/orders_table.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/time_zone.h"
 
@@ -21,21 +22,9 @@
 namespace kelmor::db {
 namespace {
 
+using test::localAt;
 using test::spinUntil;
 using test::TempDatabase;
-
-DateTime localAt(int year, int month, int day, int hour, int minute = 0, int second = 0,
-                 int micros = 0) {
-    DateTimeFields f;
-    f.year = year;
-    f.month = month;
-    f.day = day;
-    f.hour = hour;
-    f.minute = minute;
-    f.second = second;
-    f.microsecond = micros;
-    return dateTimeFromFields(f, false);
-}
 
 const DateTime kNoon = localAt(2024, 5, 1, 12);
 
@@ -307,9 +296,13 @@ TEST(WatchQuery, EndsWithItsContextOrTheDatabase) {
     db.seed({"a"});
     ASSERT_TRUE(spinUntil([&] { return calls == 2; }));
 
-    // Gone while a read is on its way: that read is not delivered either.
+    // Gone while a read is on its way: that read is not delivered either. This handler runs
+    // right after the watch's own, which has just sent the read to the worker.
+    const auto dropContext =
+        QObject::connect(&db.db(), &AppDatabase::tablesChanged, [&] { context.reset(); });
     db.seed({"b"});
-    context.reset();
+    QObject::disconnect(dropContext);
+    ASSERT_EQ(context, nullptr);
     test::spinFor(50);
     EXPECT_EQ(calls, 2);
 

@@ -8,6 +8,7 @@
 #include "local_db/src/tables/orders_table.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/time_zone.h"
 
@@ -23,6 +24,7 @@
 namespace kelmor::db {
 namespace {
 
+using test::localAt;
 using test::TempDatabase;
 
 const OrdersDao dao;
@@ -34,19 +36,6 @@ constexpr const char* kPaymentsTable =
     "\"amount\" REAL NOT NULL, \"cloud_lsn\" INTEGER NULL, \"created_at\" INTEGER NOT NULL, "
     "\"synced_at\" INTEGER NULL, \"deleted\" INTEGER NOT NULL DEFAULT 0 CHECK (\"deleted\" IN "
     "(0, 1)), \"raw_json\" TEXT NOT NULL, PRIMARY KEY (\"id\"));";
-
-DateTime localAt(int year, int month, int day, int hour, int minute = 0, int second = 0,
-                 int micros = 0) {
-    DateTimeFields f;
-    f.year = year;
-    f.month = month;
-    f.day = day;
-    f.hour = hour;
-    f.minute = minute;
-    f.second = second;
-    f.microsecond = micros;
-    return dateTimeFromFields(f, false);
-}
 
 const DateTime kNoon = localAt(2024, 5, 1, 12);
 
@@ -94,6 +83,16 @@ public:
         run([orders](Db& c) {
             for (const Order& o : orders)
                 dao.upsert(c, o);
+        });
+    }
+    // An order whose table-managed columns all hold something: the given version, cloud_lsn 42,
+    // reconciled_at 1000 and the deleted flag.
+    void seedWithOwnColumns(const std::string& id, std::int64_t version) {
+        seed({makeOrder(id)});
+        run([id, version](Db& c) {
+            c.execute("UPDATE orders SET version = ?, cloud_lsn = 42, reconciled_at = 1000, "
+                      "deleted = 1 WHERE id = ?",
+                      version, id);
         });
     }
     OrderRow row(const std::string& id) {
@@ -192,9 +191,7 @@ TEST(OrdersDao, UpdateWithVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrdersDatabase db;
-        db.seed({makeOrder("X")});
-        db.sql("UPDATE orders SET version = 3, cloud_lsn = 42, reconciled_at = 1000, deleted = 1 "
-               "WHERE id = 'X'");
+        db.seedWithOwnColumns("X", 3);
         const OrderRow before = db.row("X");
         const Order changed = makeOrder(c.id, [](Order& o) {
             o.status = OrderStatus::ready;
@@ -276,9 +273,7 @@ TEST(OrdersDao, UpsertExistingOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrdersDatabase db;
-        db.seed({makeOrder("o1")});
-        db.sql("UPDATE orders SET version = 5, cloud_lsn = 42, reconciled_at = 1000, deleted = 1 "
-               "WHERE id = 'o1'");
+        db.seedWithOwnColumns("o1", 5);
         const Order stored = *db.run([](Db& x) { return dao.findById(x, "o1"); });
         const Order written = c.write(stored);
 
@@ -457,36 +452,34 @@ TEST(OrdersDao, Lists) {
     const DateTime t1 = localAt(2024, 5, 1, 9);
     const DateTime t2 = localAt(2024, 5, 1, 10);
     const DateTime t3 = localAt(2024, 5, 1, 11);
-    auto at = [](OrderStatus status, DateTime created, std::function<void(Order&)> more = {}) {
-        return [=](Order& o) {
-            o.status = status;
-            o.createdAt = created;
-            o.updatedAt = created;
-            if (more) more(o);
-        };
-    };
     using S = OrderStatus;
-    db.seed({
-        makeOrder("draft", at(S::draft, t1, [](Order& o) { o.deviceId = "dev-2"; })),
-        makeOrder("open", at(S::confirmed, t2,
-                             [](Order& o) {
-                                 o.tableId = "T1";
-                                 o.cashierSessionId = "s1";
-                             })),
-        makeOrder("ready", at(S::ready, t3, [](Order& o) { o.tableId = "T1"; })),
-        makeOrder("done", at(S::completed, t2,
-                             [](Order& o) {
-                                 o.tableId = "T1";
-                                 o.cashierSessionId = "s1";
-                             })),
-        makeOrder("gone", at(S::cancelled, t3, [](Order& o) { o.cashierSessionId = "s1"; })),
-        makeOrder("deleted", at(S::confirmed, t3,
-                                [](Order& o) {
-                                    o.tableId = "T1";
-                                    o.cashierSessionId = "s1";
-                                })),
-        makeOrder("deletedDone", at(S::completed, t3, [](Order& o) { o.cashierSessionId = "s1"; })),
-    });
+    struct Seed {
+        const char* id;
+        OrderStatus status;
+        DateTime created;  // also its updatedAt
+        const char* deviceId;
+        std::optional<std::string> tableId;
+        std::optional<std::string> sessionId;
+    };
+    const Seed seeds[] = {
+        {"draft", S::draft, t1, "dev-2", {}, {}},
+        {"open", S::confirmed, t2, "dev-1", "T1", "s1"},
+        {"ready", S::ready, t3, "dev-1", "T1", {}},
+        {"done", S::completed, t2, "dev-1", "T1", "s1"},
+        {"gone", S::cancelled, t3, "dev-1", {}, "s1"},
+        {"deleted", S::confirmed, t3, "dev-1", "T1", "s1"},
+        {"deletedDone", S::completed, t3, "dev-1", {}, "s1"},
+    };
+    for (const Seed& seed : seeds) {
+        db.seed({makeOrder(seed.id, [&](Order& o) {
+            o.status = seed.status;
+            o.createdAt = seed.created;
+            o.updatedAt = seed.created;
+            o.deviceId = seed.deviceId;
+            o.tableId = seed.tableId;
+            o.cashierSessionId = seed.sessionId;
+        })});
+    }
     db.sql("UPDATE orders SET deleted = 1 WHERE id IN ('deleted', 'deletedDone')");
     db.run([](Db& c) {
         dao.markCloudLsn(c, "ready", 3);
@@ -704,6 +697,15 @@ TEST(OrdersDao, SessionOrderSummary) {
     }
 }
 
+Order numbered(const std::string& id, std::optional<std::string> number, DateTime createdAt,
+               OrderStatus status = OrderStatus::confirmed) {
+    return makeOrder(id, [&](Order& o) {
+        o.orderNumber = std::move(number);
+        o.createdAt = createdAt;
+        o.status = status;
+    });
+}
+
 TEST(OrdersDao, MaxOrderNumberOn) {
     struct Seed {
         const char* id;
@@ -742,12 +744,8 @@ TEST(OrdersDao, MaxOrderNumberOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrdersDatabase db;
-        for (const Seed& s : c.seeds) {
-            db.seed({makeOrder(s.id, [&](Order& o) {
-                o.orderNumber = s.number;
-                o.createdAt = s.createdAt;
-            })});
-        }
+        for (const Seed& s : c.seeds)
+            db.seed({numbered(s.id, s.number, s.createdAt)});
         EXPECT_EQ(db.run([day](Db& x) { return dao.maxOrderNumberOn(x, day); }), c.result);
     }
 }
@@ -757,29 +755,9 @@ TEST(OrdersDao, MaxOrderNumberOn) {
 TEST(OrdersDao, MaxOrderNumberOnCountsEveryRowItCanRead) {
     OrdersDatabase db;
     const DateTime day = localAt(2024, 5, 1, 15);
-    db.seed({
-        makeOrder("cancelled",
-                  [&](Order& o) {
-                      o.orderNumber = "14";
-                      o.status = OrderStatus::cancelled;
-                      o.createdAt = day;
-                  }),
-        makeOrder("deleted",
-                  [&](Order& o) {
-                      o.orderNumber = "15";
-                      o.createdAt = day;
-                  }),
-        makeOrder("broken",
-                  [&](Order& o) {
-                      o.orderNumber = "99";
-                      o.createdAt = day;
-                  }),
-        makeOrder("wrong-kind",
-                  [&](Order& o) {
-                      o.orderNumber = "98";
-                      o.createdAt = day;
-                  }),
-    });
+    db.seed({numbered("cancelled", "14", day, OrderStatus::cancelled),
+             numbered("deleted", "15", day), numbered("broken", "99", day),
+             numbered("wrong-kind", "98", day)});
     db.sql("UPDATE orders SET deleted = 1 WHERE id = 'deleted'");
     db.sql("UPDATE orders SET raw_json = '{\"id\": \"broken\", \"orderNumber\": \"99\"' "
            "WHERE id = 'broken'");
@@ -807,15 +785,7 @@ TEST(OrdersDao, MaxOrderNumberOnDayWithClockChange) {
     test::ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
     OrdersDatabase db;
     const DateTime lateEvening = localAt(2024, 11, 3, 23, 30);
-    db.seed({makeOrder("a",
-                       [&](Order& o) {
-                           o.orderNumber = "7";
-                           o.createdAt = localAt(2024, 11, 3, 9);
-                       }),
-             makeOrder("b", [&](Order& o) {
-                 o.orderNumber = "40";
-                 o.createdAt = lateEvening;
-             })});
+    db.seed({numbered("a", "7", localAt(2024, 11, 3, 9)), numbered("b", "40", lateEvening)});
     EXPECT_EQ(db.run([](Db& c) { return dao.maxOrderNumberOn(c, localAt(2024, 11, 3, 9)); }), 40);
 }
 
