@@ -5,7 +5,9 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/version_conflict.h"
+#include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/orders_table.h"
+#include "local_db/src/tables/payments_table.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/local_time.h"
@@ -28,14 +30,6 @@ using test::localAt;
 using test::TempDatabase;
 
 const OrdersDao dao;
-
-// The payments table as the payment records are stored, for the two reports that read it.
-constexpr const char* kPaymentsTable =
-    "CREATE TABLE IF NOT EXISTS \"payments\" (\"id\" TEXT NOT NULL, \"device_id\" TEXT NOT NULL, "
-    "\"order_id\" TEXT NOT NULL, \"cashier_session_id\" TEXT NULL, \"method\" TEXT NOT NULL, "
-    "\"amount\" REAL NOT NULL, \"cloud_lsn\" INTEGER NULL, \"created_at\" INTEGER NOT NULL, "
-    "\"synced_at\" INTEGER NULL, \"deleted\" INTEGER NOT NULL DEFAULT 0 CHECK (\"deleted\" IN "
-    "(0, 1)), \"raw_json\" TEXT NOT NULL, PRIMARY KEY (\"id\"));";
 
 const DateTime kNoon = localAt(2024, 5, 1, 12);
 
@@ -71,13 +65,10 @@ std::vector<std::string> sorted(std::vector<std::string> ids) {
     return ids;
 }
 
-// A file with the orders and payments tables.
+// A whole database of the current schema, indexes included.
 class OrdersDatabase : public TempDatabase {
 public:
-    OrdersDatabase() {
-        createTables({&OrdersTable::spec()});
-        run([](Db& c) { c.executeScript(kPaymentsTable); });
-    }
+    OrdersDatabase() : TempDatabase(appSchemaHooks()) {}
 
     void seed(const std::vector<Order>& orders) {
         run([orders](Db& c) {
@@ -108,12 +99,16 @@ public:
     void addPayment(const std::string& id, const std::string& orderId,
                     const std::optional<std::string>& sessionId, double amount,
                     bool deleted = false) {
-        run([=](Db& c) {
-            c.execute("INSERT INTO payments (id, device_id, order_id, cashier_session_id, method, "
-                      "amount, created_at, deleted, raw_json) VALUES (?, 'dev-1', ?, ?, 'cash', ?, "
-                      "0, ?, '{}')",
-                      id, orderId, sessionId, amount, deleted);
-        });
+        PaymentsCompanion payment = PaymentsCompanion::insert({.id = id,
+                                                               .deviceId = "dev-1",
+                                                               .orderId = orderId,
+                                                               .cashierSessionId = sessionId,
+                                                               .method = "cash",
+                                                               .amount = amount,
+                                                               .createdAt = kNoon,
+                                                               .deleted = deleted,
+                                                               .rawJson = "{}"});
+        run([payment](Db& c) { PaymentsTable::insert(c, payment); });
     }
 };
 
