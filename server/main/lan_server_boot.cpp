@@ -1,6 +1,7 @@
 #include "server/main/lan_server_boot.h"
 
 #include "core/utils/logger.h"
+#include "local_db/src/database/app_database.h"
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/service_container.h"
 #include "server/core/providers/shell_providers.h"
@@ -18,6 +19,13 @@ namespace {
 QCoro::Task<void> startRest(ServiceContainer* container) {
     try {
         co_await container->get(serverStartedAtProvider());
+        // The first closure opens the file and brings its schema up to date.
+        auto database = co_await container->get(databaseProvider());
+        co_await database->run([](db::Db&) {});
+    } catch (const std::exception& e) {
+        Logger{"main"}.severe("opening the database failed", e.what());
+    }
+    try {
         co_await container->get(restServerControllerProvider());
     } catch (const std::exception& e) {
         Logger{"main"}.severe("warm-up step rest failed", e.what());
@@ -33,7 +41,25 @@ QCoro::Task<void> stopRest(std::shared_ptr<RestServer> server, std::shared_ptr<b
     *done = true;
 }
 
-} // namespace
+QCoro::Task<void> closeDatabase(std::shared_ptr<db::AppDatabase> database,
+                                std::shared_ptr<bool> done) {
+    try {
+        co_await database->close();
+    } catch (const std::exception& e) {
+        Logger{"main"}.warning("close database failed", e.what());
+    }
+    *done = true;
+}
+
+// The event loop has ended: a short local one lets the task finish its socket or file work.
+void spinUntilDone(const std::shared_ptr<bool>& done) {
+    QDeadlineTimer deadline(3000);
+    QEventLoop loop;
+    while (!*done && !deadline.hasExpired())
+        loop.processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
 
 LanServerBoot::LanServerBoot() : container_(std::make_unique<ServiceContainer>()) {
     ServiceContainer* container = container_.get();
@@ -41,18 +67,19 @@ LanServerBoot::LanServerBoot() : container_(std::make_unique<ServiceContainer>()
 }
 
 LanServerBoot::~LanServerBoot() {
-    // The event loop has ended: spin a short local one so the server can close its sockets.
     if (auto controller = container_->peek(restServerControllerProvider())) {
         if (auto server = controller->takeServer()) {
             auto done = std::make_shared<bool>(false);
             stopRest(server, done);
-            QDeadlineTimer deadline(3000);
-            QEventLoop loop;
-            while (!*done && !deadline.hasExpired())
-                loop.processEvents(QEventLoop::AllEvents, 20);
+            spinUntilDone(done);
         }
+    }
+    if (auto database = container_->peek(databaseProvider()); database && !database->isClosed()) {
+        auto done = std::make_shared<bool>(false);
+        closeDatabase(database, done);
+        spinUntilDone(done);
     }
     container_->dispose();
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -25,10 +25,14 @@ class QHostAddress;
 
 namespace kelmor {
 
+namespace db {
+class AppDatabase;
+}
 class HttpServer;
 
 // Everything the routes and the pipeline are built from.
 struct RestServerDeps {
+    std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<const ServerConfig> config;
     std::shared_ptr<TokenStorage> tokenStorage;
     std::shared_ptr<ProfileCache> profileCache;
@@ -74,4 +78,4 @@ private:
     std::unique_ptr<HttpServer> server_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -14,7 +14,7 @@ QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
         Logger{"rest.server"}.warning("stopping the REST server failed", e.what());
     }
 }
-} // namespace
+}  // namespace
 
 void stopDetached(std::shared_ptr<RestServer> server) {
     if (server) stopAndRelease(std::move(server));
@@ -24,6 +24,7 @@ QCoro::Task<std::shared_ptr<RestServerController>>
 RestServerController::build(ServiceScope& scope) {
     RestServerDeps deps;
     deps.config = co_await scope.watch(serverConfigProvider());
+    deps.database = co_await scope.watch(databaseProvider());
     deps.tokenStorage = co_await scope.watch(tokenStorageProvider());
     deps.connectionRegistry = co_await scope.watch(connectionRegistryProvider());
     deps.profileCache = co_await scope.watch(profileCacheProvider());
@@ -53,4 +54,4 @@ RestServerController::restart(ServiceContainer& container) {
     co_return co_await container.get(restServerControllerProvider());
 }
 
-} // namespace kelmor
+}  // namespace kelmor

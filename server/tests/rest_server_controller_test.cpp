@@ -2,12 +2,14 @@
 // restarted, and failing with the bind error.
 #include "server/rest/rest_server_controller.h"
 
+#include "local_db/src/database/app_database.h"
 #include "server/core/config/in_memory_server_config_source.h"
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/shell_providers.h"
 #include "server/rest/http_server.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +18,16 @@ using kelmor::test::HttpTestClient;
 
 namespace {
 struct Shell {
+    test::TempDir dir;
     std::shared_ptr<InMemoryServerConfigSource> source =
         std::make_shared<InMemoryServerConfigSource>(test::loopbackConfig());
+    std::shared_ptr<db::AppDatabase> database = std::make_shared<db::AppDatabase>(
+        [path = dir.file("kelmor_pos.db")] { return path; }, db::SchemaHooks{});
     ServiceContainer container;
-    Shell() { container.provide<ServerConfigSource>(serverConfigSourceProvider(), source); }
+    Shell() {
+        container.provide<ServerConfigSource>(serverConfigSourceProvider(), source);
+        container.provide<db::AppDatabase>(databaseProvider(), database);
+    }
     std::shared_ptr<RestServerController> controller() {
         return test::runTask(container.get(restServerControllerProvider()));
     }
@@ -31,6 +39,7 @@ struct Shell {
         if (auto c = container.peek(restServerControllerProvider())) {
             if (auto s = c->takeServer()) test::runTask(s->stop());
         }
+        if (!database->isClosed()) test::runTask(database->close());
     }
 };
 }  // namespace

@@ -1,10 +1,29 @@
 #include "server/core/providers/shell_providers.h"
 
+#include "local_db/src/database/app_database.h"
 #include "server/auth/in_memory_token_storage.h"
 #include "server/core/config/in_memory_server_config_source.h"
 #include "server/core/services/in_memory_profile_cache.h"
 
 namespace kelmor {
+
+namespace {
+QCoro::Task<void> closeDatabase(std::shared_ptr<db::AppDatabase> database) {
+    co_await database->close();
+}
+}  // namespace
+
+const ServiceDef<db::AppDatabase>& databaseProvider() {
+    static const ServiceDef<db::AppDatabase> def(
+        "database", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<db::AppDatabase>> {
+            auto database = std::make_shared<db::AppDatabase>();
+            scope.onDispose([database] {
+                if (!database->isClosed()) closeDatabase(database);
+            });
+            co_return database;
+        });
+    return def;
+}
 
 const ServiceDef<ServerConfigSource>& serverConfigSourceProvider() {
     static const ServiceDef<ServerConfigSource> def(
@@ -48,4 +67,4 @@ const ServiceDef<DateTime>& serverStartedAtProvider() {
     return def;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

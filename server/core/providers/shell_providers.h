@@ -11,6 +11,13 @@
 
 namespace kelmor {
 
+namespace db {
+class AppDatabase;
+}
+
+// The one database of the process ("kelmor_pos.db" in the application data folder); disposing
+// it closes it.
+const ServiceDef<db::AppDatabase>& databaseProvider();
 // Where the configuration is read from; default: the built-in settings in memory.
 const ServiceDef<ServerConfigSource>& serverConfigSourceProvider();
 // The current configuration; invalidate it to reload (every service built from it follows).
@@ -22,4 +29,4 @@ const ServiceDef<ProfileCache>& profileCacheProvider();
 // The local time of the first use, which start-up makes the process's start.
 const ServiceDef<DateTime>& serverStartedAtProvider();
 
-} // namespace kelmor
+}  // namespace kelmor
