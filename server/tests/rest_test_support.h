@@ -41,7 +41,8 @@ struct RestServerFixture {
 
     // Builds the server; routes may be added before start().
     RestServer& make(ServerConfig config = loopbackConfig(), HttpLimits limits = {}) {
-        server = std::make_unique<RestServer>(deps(std::move(config), limits));
+        RestServerDeps d = deps(std::move(config), limits);
+        server = std::make_unique<RestServer>(std::move(d));
         return *server;
     }
     quint16 start() {
