@@ -6,7 +6,7 @@
 namespace kelmor::db {
 
 FiscalOutboxRow FiscalOutboxDao::enqueue(Db& db, const FiscalJobRequest& job) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     return db.transaction([&](Db& c) {
         if (std::optional<FiscalOutboxRow> stored =
                 findByPaymentAndOperation(c, job.paymentId, job.operationType)) {
@@ -60,7 +60,7 @@ FiscalOutboxDao::nextPendingForProviders(Db& db, const std::vector<std::string>&
 }
 
 int FiscalOutboxDao::markSuccess(Db& db, std::int64_t id, const FiscalAnswer& answer) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     FiscalOutboxEntriesCompanion values;
     values.status = std::string(fiscal_outbox::kSuccess);
     values.fiscalSign = answer.fiscalSign;
@@ -74,7 +74,7 @@ int FiscalOutboxDao::markSuccess(Db& db, std::int64_t id, const FiscalAnswer& an
 
 int FiscalOutboxDao::markFailedAttempt(Db& db, std::int64_t id, std::int64_t attemptCount,
                                        std::string_view error) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     FiscalOutboxEntriesCompanion values;
     values.attemptCount = attemptCount;
     values.error = std::string(error);
@@ -84,7 +84,7 @@ int FiscalOutboxDao::markFailedAttempt(Db& db, std::int64_t id, std::int64_t att
 }
 
 int FiscalOutboxDao::markDead(Db& db, std::int64_t id, std::string_view error) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     FiscalOutboxEntriesCompanion values;
     values.status = std::string(fiscal_outbox::kFailed);
     values.error = std::string(error);
@@ -96,7 +96,7 @@ int FiscalOutboxDao::markDead(Db& db, std::int64_t id, std::string_view error) c
 int FiscalOutboxDao::recordSubmissionToken(Db& db, std::int64_t id, std::string_view token) const {
     FiscalOutboxEntriesCompanion values;
     values.submissionToken = std::string(token);
-    values.updatedAt = clock_.now();
+    values.updatedAt = clock_->now();
     return FiscalOutboxEntriesTable::updateByKey(db, values, id);
 }
 

@@ -34,7 +34,8 @@ struct FiscalAnswer {
 
 class FiscalOutboxDao {
 public:
-    explicit FiscalOutboxDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit FiscalOutboxDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // The job of the payment and operation: the stored one, whatever its status, or else a new
     // PENDING job with the caller's provider in the canonical format. Finding and inserting are
@@ -69,7 +70,7 @@ public:
     int clearAll(Db& db) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db

@@ -11,13 +11,13 @@ std::optional<MarkingRow> MarkingsDao::findByCode(Db& db, std::string_view code)
 void MarkingsDao::setStatus(Db& db, std::string_view code, std::string_view status) const {
     MarkingsCompanion values;
     values.status = std::string(status);
-    values.updatedAt = clock_.now();
+    values.updatedAt = clock_->now();
     MarkingsTable::updateByKey(db, values, code);
 }
 
 void MarkingsDao::upsert(Db& db, std::string_view code, std::string_view status,
                          const MarkingDetails& details) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     db.transaction([&](Db& c) {
         const std::optional<MarkingRow> stored = MarkingsTable::findByKey(c, code);
         const auto keep = [&](const std::optional<std::string>& given,

@@ -21,7 +21,8 @@ struct MarkingDetails {
 
 class MarkingsDao {
 public:
-    explicit MarkingsDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit MarkingsDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     std::optional<MarkingRow> findByCode(Db& db, std::string_view code) const;
     // New status, updated now; an unknown code changes nothing.
@@ -32,7 +33,7 @@ public:
                 const MarkingDetails& details = {}) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db

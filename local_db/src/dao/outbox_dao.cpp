@@ -87,7 +87,7 @@ std::int64_t OutboxDao::enqueue(Db& db, std::string_view entityType, std::string
                 .operation = operation,
                 .payload = payload,
                 .idempotencyKey = outbox::idempotencyKeyForEnqueue(options.idempotencyKey),
-                .createdAt = clock_.now(),
+                .createdAt = clock_->now(),
                 .dependencyType = options.dependencyType,
                 .dependencyId = options.dependencyId,
             }));
@@ -97,7 +97,7 @@ std::vector<OutboxEntryRow> OutboxDao::pending(Db& db, int limit) const {
     return OutboxEntriesTable::select(db,
                                       "WHERE " KELMOR_LIVE " AND (next_attempt_at IS NULL OR "
                                       "next_attempt_at <= ?)" KELMOR_QUEUE_ORDER " LIMIT ?",
-                                      clock_.now(), limit);
+                                      clock_->now(), limit);
 }
 
 std::vector<OutboxEntryRow> OutboxDao::deadLettered(Db& db, int limit) const {
@@ -119,7 +119,7 @@ std::vector<OutboxEntryRow> OutboxDao::escalatedNeverDrop(Db& db) const {
     static const std::string clause = "WHERE entity_type" + std::string(kInIdList) +
                                       " AND " KELMOR_LIVE
                                       " AND (attempts >= ? OR created_at < ?)" KELMOR_QUEUE_ORDER;
-    const DateTime startedBefore = clock_.now().addSeconds(-kEscalationAge.count());
+    const DateTime startedBefore = clock_->now().addSeconds(-kEscalationAge.count());
     return OutboxEntriesTable::select(db, clause, types, kEscalationAttempts, startedBefore);
 }
 
@@ -147,7 +147,7 @@ std::set<std::string> OutboxDao::deadDependencyKeys(Db& db) const {
 }
 
 void OutboxDao::recordFailure(Db& db, std::int64_t id, std::string_view error) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     db.transaction([&](Db& c) {
         if (c.execute("UPDATE outbox_entries SET attempts = attempts + 1, last_error = ? "
                       "WHERE id = ?",
@@ -163,13 +163,13 @@ void OutboxDao::recordFailure(Db& db, std::int64_t id, std::string_view error) c
 
 void OutboxDao::defer(Db& db, std::int64_t id, std::chrono::seconds delay) const {
     db.execute("UPDATE outbox_entries SET next_attempt_at = ? WHERE id = ?",
-               clock_.now().addSeconds(delay.count()), id);
+               clock_->now().addSeconds(delay.count()), id);
 }
 
 void OutboxDao::markDeadLetter(Db& db, std::int64_t id, std::string_view reason) const {
     db.execute("UPDATE outbox_entries SET dead_lettered_at = ?, dead_letter_reason = ?, "
                "next_attempt_at = NULL WHERE id = ?",
-               clock_.now(), reason, id);
+               clock_->now(), reason, id);
 }
 
 void OutboxDao::remove(Db& db, std::int64_t id) const {

@@ -43,7 +43,8 @@ public:
     // first, doubling, 300 s from the sixth on.
     static std::chrono::seconds backoffAfter(std::int64_t attempts);
 
-    explicit OutboxDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit OutboxDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // ---- adding and reading ----
     // A plain insert, created now, due at once; returns the new entry's id. Another entry of
@@ -103,7 +104,7 @@ public:
                                                                   std::string_view deviceId) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db
