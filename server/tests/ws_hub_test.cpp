@@ -41,7 +41,8 @@ public:
             while (QWebSocket* socket = server.nextPendingConnection()) {
                 const QUrlQuery query(socket->requestUrl());
                 hub.attach(socket, query.queryItemValue("deviceId").toStdString(), std::nullopt,
-                           std::nullopt, "127.0.0.1", query.queryItemValue("role").toStdString());
+                           std::nullopt, "127.0.0.1", query.queryItemValue("role").toStdString(),
+                           earlyFrames);
             }
         });
         hub.start();
@@ -65,6 +66,7 @@ public:
     ConnectionRegistry registry;
     WsHub hub;
     QWebSocketServer server;
+    std::vector<std::string> earlyFrames;  // handed to every attach
 };
 
 Json frame(const std::string& text) { return Json::parse(text); }
@@ -248,6 +250,19 @@ TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
     EXPECT_EQ(t2->types().back(), "order.note");
     EXPECT_EQ(t1->types().back(), "error") << "a targeted frame reaches only its target";
     EXPECT_EQ(onBus.size(), 2u);
+}
+
+TEST(WsHub, FramesReceivedBeforeAttachAreHandledFirst) {
+    HubFixture f;
+    f.earlyFrames = {R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})",
+                     "", R"({"type":"ping","requestId":"r2"})"};
+    auto t1 = f.connect("t1");
+    f.bus.emitEvent(WsEventType::paymentCompleted);
+    f.bus.emitEvent(WsEventType::orderCreated);
+    ASSERT_TRUE(t1->waitFor(4));
+    spinFor(50);
+    EXPECT_EQ(t1->types(), (std::vector<std::string>{"ack", "error", "pong", "order.created"}));
+    EXPECT_EQ(t1->frames()[0]["requestId"], "r1");
 }
 
 TEST(WsHub, BinaryFrameIsUnreadable) {

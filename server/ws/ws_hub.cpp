@@ -94,9 +94,15 @@ void WsHub::start() {
 void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
                    const std::optional<std::string>& employeeId,
                    const std::optional<std::string>& employeeName,
-                   const std::string& remoteAddress, const std::string& role) {
+                   const std::string& remoteAddress, const std::string& role,
+                   const std::vector<std::string>& earlyFrames) {
     Q_ASSERT(QThread::currentThread() == thread());
     socket->setParent(this);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        // Gone while it was being admitted: its end was already signalled to nobody.
+        socket->deleteLater();
+        return;
+    }
     socket->setMaxAllowedIncomingFrameSize(limits_.maxIncomingMessageBytes);
     socket->setMaxAllowedIncomingMessageSize(limits_.maxIncomingMessageBytes);
 
@@ -142,6 +148,12 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
                 if (weak.lock()) detach(deviceId, identity);
                 if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
             });
+
+    for (const std::string& frame : earlyFrames) {
+        const auto it = subscribers_.find(deviceId);
+        if (it == subscribers_.end() || it->second != sub) break;
+        handleFrame(sub, frame);
+    }
 }
 
 void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {

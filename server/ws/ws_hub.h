@@ -47,11 +47,13 @@ public:
     void start();
 
     // Takes over an open socket of a device. A device that is already attached is replaced:
-    // its old socket is closed and no longer counts as the device's.
+    // its old socket is closed and no longer counts as the device's. `earlyFrames` are text
+    // frames the socket received before it could be attached (an empty text stands for a binary
+    // frame); they are handled first, in order.
     void attach(QWebSocket* socket, const std::string& deviceId,
                 const std::optional<std::string>& employeeId,
                 const std::optional<std::string>& employeeName, const std::string& remoteAddress,
-                const std::string& role);
+                const std::string& role, const std::vector<std::string>& earlyFrames = {});
 
     // Stops listening and the heartbeat, closes every socket and forgets every device.
     QCoro::Task<void> stop();
