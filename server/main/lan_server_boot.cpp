@@ -1,6 +1,7 @@
 #include "server/main/lan_server_boot.h"
 
 #include "core/utils/logger.h"
+#include "server/core/providers/event_providers.h"
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/service_container.h"
 #include "server/core/providers/shell_providers.h"
@@ -18,6 +19,7 @@ namespace {
 QCoro::Task<void> startRest(ServiceContainer* container) {
     try {
         co_await container->get(serverStartedAtProvider());
+        co_await container->get(printResultBufferProvider());
         co_await container->get(restServerControllerProvider());
     } catch (const std::exception& e) {
         Logger{"main"}.severe("warm-up step rest failed", e.what());

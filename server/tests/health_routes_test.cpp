@@ -106,12 +106,11 @@ constexpr const char* kBaseMetrics =
     "kelmor_cloud_ws_state 0\n";
 
 TEST(MetricsText, ClosedDatabaseAndNothingRunningYet) {
-    FakeOutbox db;
-    db.closed = true;
-    ConnectionRegistry registry;
+    auto db = std::make_shared<FakeOutbox>();
+    db->closed = true;
     MetricsReaders readers;
-    readers.database = &db;
-    readers.connectionRegistry = &registry;
+    readers.database = db;
+    readers.connectionRegistry = std::make_shared<ConnectionRegistry>();
     readers.cloudWsState = [] { return std::nullopt; };
     readers.outboxDrainerState = [] { return DrainerCounters{}; };
     readers.printers = [] { return std::vector<PrinterGauge>{}; };
@@ -124,15 +123,18 @@ TEST(MetricsText, ClosedDatabaseAndNothingRunningYet) {
 }
 
 TEST(MetricsText, ReadsEverySourceAndLabelsPrinters) {
-    FakeOutbox db;
-    db.pending = 7;
-    db.escalated = 2;
-    ConnectionRegistry registry;
-    registry.registerConnection({"t1", "pos", "10.0.0.2", {}, {}, {}, {}});
-    registry.registerConnection({"k1", "kds", "10.0.0.3", {}, {}, {}, {}});
+    auto db = std::make_shared<FakeOutbox>();
+    db->pending = 7;
+    db->escalated = 2;
+    auto registry = std::make_shared<ConnectionRegistry>();
+    for (const char* device : {"t1", "k1"}) {
+        ClientConnection c;
+        c.deviceId = device;
+        registry->registerConnection(c);
+    }
     MetricsReaders readers;
-    readers.database = &db;
-    readers.connectionRegistry = &registry;
+    readers.database = db;
+    readers.connectionRegistry = registry;
     readers.cloudWsState = [] { return CloudWsGauge::error; };
     readers.outboxDrainerState = [] { return DrainerCounters{5, 4, 3, 2, 1, 9}; };
     readers.printers = [] {

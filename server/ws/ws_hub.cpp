@@ -116,9 +116,13 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
         Subscriber{deviceId, role, QPointer<QWebSocket>(socket), {}, SteadyClock::now()});
     subscribers_[deviceId] = sub;
 
-    const DateTime now = DateTime::now();
-    registry_.registerConnection(
-        ClientConnection{deviceId, role, remoteAddress, employeeId, employeeName, now, now});
+    ClientConnection connection;
+    connection.deviceId = deviceId;
+    connection.role = role;
+    connection.remoteAddress = remoteAddress;
+    connection.employeeId = employeeId;
+    connection.employeeName = employeeName;
+    registry_.registerConnection(std::move(connection));
 
     broadcast(WsMessage::event(WsEventType::deviceConnected,
                                Json{{"deviceId", deviceId}, {"role", role}}),

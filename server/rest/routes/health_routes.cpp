@@ -35,11 +35,11 @@ void writeGauge(std::string& out, const Gauge& gauge, std::int64_t value) {
 }
 
 // Any failure of the query, including reaching the source at all, reads as -1.
-QCoro::Task<std::int64_t> guarded(OutboxStatsSource* database,
+QCoro::Task<std::int64_t> guarded(const std::shared_ptr<OutboxStatsSource>& database,
                                   QCoro::Task<std::int64_t> (OutboxStatsSource::*read)()) {
     if (!database) co_return -1;
     try {
-        co_return co_await (database->*read)();
+        co_return co_await ((*database).*read)();
     } catch (...) {
         co_return -1;
     }
@@ -83,6 +83,34 @@ QCoro::Task<MetricsSnapshot> collectMetrics(const MetricsReaders& readers, const
         s.connections = static_cast<std::int64_t>(readers.connectionRegistry->count());
     }
     co_return s;
+}
+
+Router buildHealthRouter(std::function<std::string()> deviceId,
+                         std::shared_ptr<OutboxStatsSource> database) {
+    Router router;
+    router.get("/health", [deviceId](HttpRequest) -> QCoro::Task<HttpResponse> {
+        const HealthAnswer a = healthAnswer(deviceId ? deviceId() : "", DateTime::now());
+        co_return HttpResponse::text(a.status, a.body, a.contentType);
+    });
+    router.get("/ready", [database](HttpRequest) -> QCoro::Task<HttpResponse> {
+        if (!database) {
+            co_return HttpResponse::text(
+                503, R"({"status":"not_ready","reason":"database not available"})",
+                std::string(kJson));
+        }
+        const HealthAnswer a = co_await readinessAnswer(*database);
+        co_return HttpResponse::text(a.status, a.body, a.contentType);
+    });
+    return router;
+}
+
+Router buildMetricsRouter(MetricsReaders readers) {
+    Router router;
+    router.get("/metrics", [readers = std::move(readers)](HttpRequest) -> QCoro::Task<HttpResponse> {
+        const MetricsSnapshot snapshot = co_await collectMetrics(readers, DateTime::now());
+        co_return HttpResponse::text(200, renderMetrics(snapshot), std::string(kMetricsContentType));
+    });
+    return router;
 }
 
 std::string escapeLabelValue(std::string_view value) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "core/utils/date_time.h"
+#include "server/rest/router.h"
 
 #include <QCoroTask>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +55,8 @@ struct MetricsSnapshot {
 // The readers the metrics page calls on every request, each reading its source at call time.
 struct MetricsReaders {
     std::function<std::optional<CloudWsGauge>()> cloudWsState;  // none: no cloud WS client
-    ConnectionRegistry* connectionRegistry = nullptr;
-    OutboxStatsSource* database = nullptr;
+    std::shared_ptr<ConnectionRegistry> connectionRegistry;
+    std::shared_ptr<OutboxStatsSource> database;
     std::function<DrainerCounters()> outboxDrainerState;
     std::function<std::vector<PrinterGauge>()> printers;
     std::function<std::map<std::string, std::int64_t>()> queueDepths;
@@ -68,6 +70,12 @@ struct HealthAnswer {
 };
 
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// GET "/health" and GET "/ready", with full paths (mounted at "/").
+Router buildHealthRouter(std::function<std::string()> deviceId,
+                         std::shared_ptr<OutboxStatsSource> database);
+// GET "/metrics", with its full path (mounted at "/").
+Router buildMetricsRouter(MetricsReaders readers);
 
 // {"status":"ok","deviceId":…,"time":…}; touches nothing that can fail.
 HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now);
