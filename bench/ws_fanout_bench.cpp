@@ -33,6 +33,7 @@ public:
     std::atomic<long long> received{0};
     std::atomic<long long> target{0};
     std::atomic<Clock::rep> lastArrival{0};
+    std::atomic<long long> rounds{0};  // events that reached every client
 
     void open(quint16 port) {
         for (int i = 0; i < kClients; ++i) {
@@ -46,6 +47,7 @@ public:
                 } else if (text.startsWith(QStringLiteral(R"({"type":"order.)"))) {
                     if (++received == target.load()) {
                         lastArrival = Clock::now().time_since_epoch().count();
+                        ++rounds;  // published after the time, so the reader sees both
                     }
                 } else if (text == QStringLiteral(R"({"type":"ping"})")) {
                     s->sendTextMessage(QStringLiteral(R"({"type":"pong"})"));
@@ -124,8 +126,12 @@ void BM_BusEventToFiftyClients(benchmark::State& state) {
         pool->target = (sent + 1) * kClients;
         const auto t0 = Clock::now();
         bus.emitEvent(WsEventType::orderCreated, payload);
-        spinUntil([&] { return pool->received.load() >= pool->target.load(); });
+        spinUntil([&] { return pool->rounds.load() > sent; });
         ++sent;
+        if (pool->rounds.load() < sent) {
+            state.SkipWithError("an event did not reach every client");
+            break;
+        }
         const auto arrival = Clock::time_point(Clock::duration(pool->lastArrival.load()));
         const double us = std::chrono::duration<double, std::micro>(arrival - t0).count();
         latenciesUs.push_back(us);

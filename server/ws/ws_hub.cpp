@@ -323,7 +323,7 @@ QCoro::Task<void> WsHub::stop() {
     }
     subscribers_.clear();
     // Wait for the close handshakes, but never for a peer that does not answer.
-    const auto deadline = SteadyClock::now() + limits_.closeGrace;
+    const auto deadline = SteadyClock::now() + limits_.stopGrace;
     auto open = [&closing] {
         for (const auto& s : closing)
             if (s && s->state() != QAbstractSocket::UnconnectedState) return true;
