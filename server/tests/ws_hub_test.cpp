@@ -156,7 +156,7 @@ TEST(WsHub, AnnouncesDevicesAndKeepsTheRegistry) {
     auto t1 = f.connect("t1");
     ASSERT_TRUE(kds->waitFor(1));
     EXPECT_EQ(kds->raw()[0], R"({"type":"device.connected","payload":{"deviceId":"t1","role":"pos"}})");
-    EXPECT_EQ(f.registry.count(), 2u);
+    EXPECT_EQ(f.registry.count(), 2);
     spinFor(50);
     EXPECT_TRUE(t1->frames().empty()) << "a device is not told of its own arrival";
 
@@ -164,7 +164,7 @@ TEST(WsHub, AnnouncesDevicesAndKeepsTheRegistry) {
     ASSERT_TRUE(kds->waitFor(2));
     EXPECT_EQ(kds->raw()[1], R"({"type":"device.disconnected","payload":{"deviceId":"t1"}})");
     EXPECT_FALSE(f.hub.isAttached("t1"));
-    EXPECT_EQ(f.registry.count(), 1u);
+    EXPECT_EQ(f.registry.count(), 1);
 }
 
 TEST(WsHub, ReconnectReplacesTheOldSocketSilently) {
@@ -187,16 +187,20 @@ TEST(WsHub, ReconnectReplacesTheOldSocketSilently) {
     EXPECT_EQ(kds->types(),
               (std::vector<std::string>{"device.connected", "device.connected", "payment.completed"}));
     EXPECT_TRUE(f.hub.isAttached("t1"));
-    EXPECT_EQ(f.registry.count(), 2u);
+    EXPECT_EQ(f.registry.count(), 2);
 }
 
-TEST(WsHub, HeartbeatDropsOnlySilentDevices) {
-    const auto interval = 200ms;
+class WsHubHeartbeat : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(WsHubHeartbeat, DropsOnlySilentDevices) {
+    const auto interval = GetParam();
     HubFixture f(interval);
     auto chatty = f.connect("kds1", /*answerPings=*/true);
     auto silent = f.connect("t1", /*answerPings=*/false);
     const auto attachedAt = std::chrono::steady_clock::now();
 
+    // Dropped at the first tick after three silent intervals: between three and four of them
+    // (the upper bound has slack for a loaded machine).
     ASSERT_TRUE(silent->waitClosed(6 * interval.count()));
     const auto silentFor = std::chrono::steady_clock::now() - attachedAt;
     EXPECT_GE(silentFor, 3 * interval) << "dropped before three silent intervals";
@@ -205,12 +209,16 @@ TEST(WsHub, HeartbeatDropsOnlySilentDevices) {
         << "it was pinged while it was given the chance";
 
     ASSERT_TRUE(chatty->waitFor(2));
-    EXPECT_EQ(chatty->frames()[1].dump(), R"({"type":"device.disconnected","payload":{"deviceId":"t1"}})");
+    EXPECT_EQ(chatty->frames()[1].dump(),
+              R"({"type":"device.disconnected","payload":{"deviceId":"t1"}})");
     spinFor(4 * interval.count());
-    EXPECT_TRUE(chatty->isOpen());
+    EXPECT_TRUE(chatty->isOpen()) << "answering pings keeps a device";
     EXPECT_TRUE(f.hub.isAttached("kds1"));
-    EXPECT_EQ(f.registry.count(), 1u);
+    EXPECT_EQ(f.registry.count(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Intervals, WsHubHeartbeat, ::testing::Values(200ms, 1000ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
 
 TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
     HubFixture f;
@@ -324,7 +332,7 @@ TEST(WsHub, PeerFarBehindIsDropped) {
     }
     EXPECT_TRUE(spinUntil([&] { return !f.hub.isAttached("slow"); }));
     EXPECT_TRUE(f.hub.isAttached("kds1")) << "a reading peer keeps up and stays";
-    EXPECT_EQ(f.registry.count(), 1u);
+    EXPECT_EQ(f.registry.count(), 1);
     ::close(fd);
 }
 
@@ -336,7 +344,7 @@ TEST(WsHub, StopClosesEveryConnection) {
     EXPECT_TRUE(t1->waitClosed());
     EXPECT_TRUE(t2->waitClosed());
     EXPECT_EQ(f.hub.subscriberCount(), 0u);
-    EXPECT_EQ(f.registry.count(), 0u);
+    EXPECT_EQ(f.registry.count(), 0);
 
     f.bus.emitEvent(WsEventType::orderCreated);  // no listener left; nothing breaks
     spinFor(50);
