@@ -53,9 +53,8 @@ public:
                     s->sendTextMessage(QStringLiteral(R"({"type":"pong"})"));
                 }
             });
-            s->open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=bench-%2&role=kds")
-                             .arg(port)
-                             .arg(i)));
+            s->open(
+                QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=bench-%2&role=kds").arg(port).arg(i)));
         }
     }
 };
@@ -152,7 +151,10 @@ void BM_BusEventToFiftyClients(benchmark::State& state) {
     clientThread.quit();
     clientThread.wait();
 }
-BENCHMARK(BM_BusEventToFiftyClients)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_BusEventToFiftyClients)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 }  // namespace
 }  // namespace kelmor

@@ -24,11 +24,10 @@ TEST(WsMessage, EncodesPresentKeysInDeclarationOrder) {
         {"type, payload, lsn",
          WsMessage{.type = "cloud.event.received", .payload = Json{{"b", 1}, {"a", 2}}, .lsn = 7},
          R"({"type":"cloud.event.received","payload":{"b":1,"a":2},"lsn":7})"},
-        {"all five",
-         WsMessage{"x", Json{{"k", nullptr}}, "r1", -3, "t1"},
+        {"all five", WsMessage{"x", Json{{"k", nullptr}}, "r1", -3, "t1"},
          R"({"type":"x","payload":{"k":null},"requestId":"r1","lsn":-3,"targetDeviceId":"t1"})"},
-        {"empty payload object stays",
-         WsMessage{.type = "ack", .payload = Json::object()}, R"({"type":"ack","payload":{}})"},
+        {"empty payload object stays", WsMessage{.type = "ack", .payload = Json::object()},
+         R"({"type":"ack","payload":{}})"},
         {"non-ASCII kept as UTF-8",
          WsMessage{.type = "print.status", .payload = Json{{"m", "Oʻzbek — чек"}}},
          R"({"type":"print.status","payload":{"m":"Oʻzbek — чек"}})"},
@@ -41,10 +40,10 @@ TEST(WsMessage, EncodesPresentKeysInDeclarationOrder) {
 }
 
 TEST(WsMessage, EventTakesTheWireName) {
-    const WsMessage m =
-        WsMessage::event(WsEventType::orderStatusChanged, Json{{"id", "o1"}}, "r9");
+    const WsMessage m = WsMessage::event(WsEventType::orderStatusChanged, Json{{"id", "o1"}}, "r9");
     EXPECT_EQ(m.type, "order.statusChanged");
-    EXPECT_EQ(m.encode(), R"({"type":"order.statusChanged","payload":{"id":"o1"},"requestId":"r9"})");
+    EXPECT_EQ(m.encode(),
+              R"({"type":"order.statusChanged","payload":{"id":"o1"},"requestId":"r9"})");
     EXPECT_EQ(toString(WsEventType::printStatus), "WsEventType.printStatus");
     EXPECT_EQ(wireName(WsEventType::cloudEventReceived), "cloud.event.received");
 }

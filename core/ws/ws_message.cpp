@@ -101,7 +101,8 @@ std::optional<std::string> optionalText(const Json& json, const char* key) {
     const auto it = json.find(key);
     if (it == json.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) {
-        throw DecodingError(std::string("\"") + key + "\" must be a string, got " + it->type_name());
+        throw DecodingError(std::string("\"") + key + "\" must be a string, got " +
+                            it->type_name());
     }
     return it->get<std::string>();
 }
@@ -120,14 +121,17 @@ std::optional<std::int64_t> optionalInteger(const Json& json, const char* key) {
             return static_cast<std::int64_t>(value);
         }
     } else {
-        throw DecodingError(std::string("\"") + key + "\" must be a number, got " + it->type_name());
+        throw DecodingError(std::string("\"") + key + "\" must be a number, got " +
+                            it->type_name());
     }
     throw DecodingError(std::string("\"") + key + "\" is outside the 64-bit integer range");
 }
 
 }  // namespace
 
-std::string_view wireName(WsEventType type) { return entryOf(type).wire; }
+std::string_view wireName(WsEventType type) {
+    return entryOf(type).wire;
+}
 
 std::string toString(WsEventType type) {
     return "WsEventType." + std::string(entryOf(type).member);
@@ -174,10 +178,9 @@ WsMessage WsMessage::fromJson(const Json& json) {
     WsMessage message;
     const auto type = json.find("type");
     if (type == json.end() || !type->is_string()) {
-        throw DecodingError(type == json.end()
-                                ? std::string("\"type\" is required")
-                                : std::string("\"type\" must be a string, got ") +
-                                      type->type_name());
+        throw DecodingError(type == json.end() ? std::string("\"type\" is required")
+                                               : std::string("\"type\" must be a string, got ") +
+                                                     type->type_name());
     }
     message.type = type->get<std::string>();
     const auto payload = json.find("payload");
@@ -194,7 +197,9 @@ WsMessage WsMessage::fromJson(const Json& json) {
     return message;
 }
 
-std::string WsMessage::encode() const { return toJson().dump(); }
+std::string WsMessage::encode() const {
+    return toJson().dump();
+}
 
 WsMessage WsMessage::decode(std::string_view text) {
     checkNesting(text);

@@ -35,7 +35,8 @@ TEST(EventBus, DeliversLaterInEmitOrderToEveryListener) {
     }
     EXPECT_TRUE(a.empty()) << "emit returned after a listener ran";
     expected.push_back("from-listener");
-    ASSERT_TRUE(spinUntil([&] { return a.size() == expected.size() && b.size() == expected.size(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return a.size() == expected.size() && b.size() == expected.size(); }));
     EXPECT_EQ(a, expected);
     EXPECT_EQ(b, expected);
 }
@@ -58,8 +59,9 @@ TEST(EventBus, EmitEventBuildsTheEnvelope) {
     bus.listen(&context, [&](const WsMessage& m) { got.push_back(m); });
     bus.emitEvent(WsEventType::orderStatusChanged, Json{{"id", "o1"}}, 42, "t1");
     ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
-    EXPECT_EQ(got[0].encode(),
-              R"({"type":"order.statusChanged","payload":{"id":"o1"},"lsn":42,"targetDeviceId":"t1"})");
+    EXPECT_EQ(
+        got[0].encode(),
+        R"({"type":"order.statusChanged","payload":{"id":"o1"},"lsn":42,"targetDeviceId":"t1"})");
 }
 
 TEST(EventBus, DisposedBusDropsAndGoneContextStopsListening) {
@@ -89,7 +91,8 @@ TEST(PrintResultBuffer, KeepsTheLastHundredStampedResults) {
 
     bus.emitEvent(WsEventType::printStatus);  // no payload: nothing to keep
     bus.emitEvent(WsEventType::printRequested, Json{{"n", -1}});
-    for (int i = 0; i < 101; ++i) bus.emitEvent(WsEventType::printStatus, Json{{"n", i}});
+    for (int i = 0; i < 101; ++i)
+        bus.emitEvent(WsEventType::printStatus, Json{{"n", i}});
     ASSERT_TRUE(spinUntil([&] { return streamed.size() == 101; }));
 
     const auto results = buffer.results();

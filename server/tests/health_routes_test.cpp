@@ -2,6 +2,7 @@
 
 #include "server/core/services/connection_registry.h"
 #include "server/core/services/outbox_stats_source.h"
+#include "server/tests/fake_outbox_stats.h"
 #include "tests/support/event_loop.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +21,6 @@ namespace {
 
 using test::runTask;
 
-// An outbox that answers fixed counts, or fails like a closed database.
-class FakeOutbox : public OutboxStatsSource {
-public:
-    std::int64_t pending = 0;
-    std::int64_t escalated = 0;
-    bool closed = false;
-
-    QCoro::Task<std::int64_t> outboxPending() override {
-        if (closed) throw std::runtime_error("database is closed");
-        co_return pending;
-    }
-    QCoro::Task<std::int64_t> escalatedNeverDropCount() override {
-        if (closed) throw std::runtime_error("database is closed");
-        co_return escalated;
-    }
-};
-
 constexpr std::int64_t kStart = 1709287200LL * 1'000'000;  // 2024-03-01T10:00:00Z
 
 TEST(HealthRoutes, HealthAnswersTheDeviceAndLocalTime) {
@@ -49,7 +33,7 @@ TEST(HealthRoutes, HealthAnswersTheDeviceAndLocalTime) {
 }
 
 TEST(HealthRoutes, ReadinessFollowsTheOutboxCount) {
-    FakeOutbox db;
+    test::FakeOutboxStats db;
     db.pending = 3;
     HealthAnswer a = runTask(readinessAnswer(db));
     EXPECT_EQ(a.status, 200);
@@ -106,7 +90,7 @@ constexpr const char* kBaseMetrics =
     "kelmor_cloud_ws_state 0\n";
 
 TEST(MetricsText, ClosedDatabaseAndNothingRunningYet) {
-    auto db = std::make_shared<FakeOutbox>();
+    auto db = std::make_shared<test::FakeOutboxStats>();
     db->closed = true;
     MetricsReaders readers;
     readers.database = db;
@@ -123,7 +107,7 @@ TEST(MetricsText, ClosedDatabaseAndNothingRunningYet) {
 }
 
 TEST(MetricsText, ReadsEverySourceAndLabelsPrinters) {
-    auto db = std::make_shared<FakeOutbox>();
+    auto db = std::make_shared<test::FakeOutboxStats>();
     db->pending = 7;
     db->escalated = 2;
     auto registry = std::make_shared<ConnectionRegistry>();
@@ -142,7 +126,9 @@ TEST(MetricsText, ReadsEverySourceAndLabelsPrinters) {
                                          {"k2", "Oshxona\nline", "kitchen"},
                                          {"unknown", "Bar", "bar"}};
     };
-    readers.queueDepths = [] { return std::map<std::string, std::int64_t>{{"p\\1", 4}, {"k2", 0}}; };
+    readers.queueDepths = [] {
+        return std::map<std::string, std::int64_t>{{"p\\1", 4}, {"k2", 0}};
+    };
     readers.startTime = DateTime{kStart, false};
 
     const std::string text =
@@ -162,12 +148,13 @@ TEST(MetricsText, ReadsEverySourceAndLabelsPrinters) {
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    const std::string tail = "kelmor_cloud_ws_state 3\n"
-                             "# HELP kelmor_print_queue_depth Pending jobs per printer.\n"
-                             "# TYPE kelmor_print_queue_depth gauge\n"
-                             "kelmor_print_queue_depth{printer=\"p\\\\1\",name=\"a\\\"b\",role=\"receipt\"} 4\n"
-                             "kelmor_print_queue_depth{printer=\"k2\",name=\"Oshxona\\nline\",role=\"kitchen\"} 0\n"
-                             "kelmor_print_queue_depth{printer=\"unknown\",name=\"Bar\",role=\"bar\"} 0\n";
+    const std::string tail =
+        "kelmor_cloud_ws_state 3\n"
+        "# HELP kelmor_print_queue_depth Pending jobs per printer.\n"
+        "# TYPE kelmor_print_queue_depth gauge\n"
+        "kelmor_print_queue_depth{printer=\"p\\\\1\",name=\"a\\\"b\",role=\"receipt\"} 4\n"
+        "kelmor_print_queue_depth{printer=\"k2\",name=\"Oshxona\\nline\",role=\"kitchen\"} 0\n"
+        "kelmor_print_queue_depth{printer=\"unknown\",name=\"Bar\",role=\"bar\"} 0\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }

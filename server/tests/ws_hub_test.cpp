@@ -69,7 +69,9 @@ public:
     std::vector<std::string> earlyFrames;  // handed to every attach
 };
 
-Json frame(const std::string& text) { return Json::parse(text); }
+Json frame(const std::string& text) {
+    return Json::parse(text);
+}
 
 TEST(WsHub, SubscriptionFilterTargetsPingAndBadFrames) {
     HubFixture f;
@@ -77,7 +79,8 @@ TEST(WsHub, SubscriptionFilterTargetsPingAndBadFrames) {
 
     t1->send(R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})");
     ASSERT_TRUE(t1->waitFor(1));
-    EXPECT_EQ(t1->raw().back(), R"({"type":"ack","payload":{"subscribed":["order.*"]},"requestId":"r1"})");
+    EXPECT_EQ(t1->raw().back(),
+              R"({"type":"ack","payload":{"subscribed":["order.*"]},"requestId":"r1"})");
 
     f.bus.emitEvent(WsEventType::paymentCompleted, Json{{"id", "p1"}});
     f.bus.emitEvent(WsEventType::orderCreated, Json{{"id", "o1"}});
@@ -91,7 +94,8 @@ TEST(WsHub, SubscriptionFilterTargetsPingAndBadFrames) {
     auto& got = t1->frames();
     ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(t1->raw());
     EXPECT_EQ(got[1], frame(R"({"type":"order.created","payload":{"id":"o1"}})"));
-    EXPECT_EQ(got[2], frame(R"({"type":"payment.completed","payload":{"id":"p2"},"targetDeviceId":"t1"})"));
+    EXPECT_EQ(got[2],
+              frame(R"({"type":"payment.completed","payload":{"id":"p2"},"targetDeviceId":"t1"})"));
     EXPECT_EQ(t1->raw()[3], R"({"type":"pong","requestId":"r2"})");
     EXPECT_EQ(got[4]["type"], "error");
     EXPECT_EQ(got[4]["payload"]["reason"], "invalid frame");
@@ -155,7 +159,8 @@ TEST(WsHub, AnnouncesDevicesAndKeepsTheRegistry) {
     auto kds = f.connect("kds1");
     auto t1 = f.connect("t1");
     ASSERT_TRUE(kds->waitFor(1));
-    EXPECT_EQ(kds->raw()[0], R"({"type":"device.connected","payload":{"deviceId":"t1","role":"pos"}})");
+    EXPECT_EQ(kds->raw()[0],
+              R"({"type":"device.connected","payload":{"deviceId":"t1","role":"pos"}})");
     EXPECT_EQ(f.registry.count(), 2);
     spinFor(50);
     EXPECT_TRUE(t1->frames().empty()) << "a device is not told of its own arrival";
@@ -184,8 +189,8 @@ TEST(WsHub, ReconnectReplacesTheOldSocketSilently) {
     ASSERT_TRUE(second->waitFor(2));
     EXPECT_EQ(second->types().back(), "payment.completed");
     spinFor(100);
-    EXPECT_EQ(kds->types(),
-              (std::vector<std::string>{"device.connected", "device.connected", "payment.completed"}));
+    EXPECT_EQ(kds->types(), (std::vector<std::string>{"device.connected", "device.connected",
+                                                      "payment.completed"}));
     EXPECT_TRUE(f.hub.isAttached("t1"));
     EXPECT_EQ(f.registry.count(), 2);
 }
@@ -218,7 +223,9 @@ TEST_P(WsHubHeartbeat, DropsOnlySilentDevices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, WsHubHeartbeat, ::testing::Values(200ms, 1000ms),
-                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+                         [](const auto& info) {
+                             return std::to_string(info.param.count()) + "ms";
+                         });
 
 TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
     HubFixture f;
@@ -230,7 +237,8 @@ TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
     ASSERT_TRUE(t1->waitFor(1));  // t2's arrival
     t1->frames().clear();
 
-    const std::string print = R"({"type":"print.requested","payload":{"jobId":"j1"},"requestId":"q"})";
+    const std::string print =
+        R"({"type":"print.requested","payload":{"jobId":"j1"},"requestId":"q"})";
     t1->send(print);
     ASSERT_TRUE(t1->waitFor(1));
     ASSERT_TRUE(t2->waitFor(1));
@@ -239,8 +247,9 @@ TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
     ASSERT_EQ(onBus.size(), 1u);
     EXPECT_EQ(onBus[0], WsMessage::decode(print));
 
-    for (const char* refused : {R"({"type":"cloud.event.received","payload":{"x":1},"requestId":"c1"})",
-                                R"({"type":"fiscal.unblocked"})"}) {
+    for (const char* refused :
+         {R"({"type":"cloud.event.received","payload":{"x":1},"requestId":"c1"})",
+          R"({"type":"fiscal.unblocked"})"}) {
         SCOPED_TRACE(refused);
         const std::size_t before = t1->frames().size();
         t1->send(refused);
@@ -262,8 +271,8 @@ TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
 
 TEST(WsHub, FramesReceivedBeforeAttachAreHandledFirst) {
     HubFixture f;
-    f.earlyFrames = {R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})",
-                     "", R"({"type":"ping","requestId":"r2"})"};
+    f.earlyFrames = {R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})", "",
+                     R"({"type":"ping","requestId":"r2"})"};
     auto t1 = f.connect("t1");
     f.bus.emitEvent(WsEventType::paymentCompleted);
     f.bus.emitEvent(WsEventType::orderCreated);
@@ -305,10 +314,11 @@ int openStalledPeer(quint16 port, const std::string& deviceId) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    const std::string handshake = "GET /ws?deviceId=" + deviceId +
-                                  "&role=kds HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                  "Sec-WebSocket-Version: 13\r\n\r\n";
+    const std::string handshake =
+        "GET /ws?deviceId=" + deviceId +
+        "&role=kds HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
     if (::write(fd, handshake.data(), handshake.size()) != static_cast<ssize_t>(handshake.size())) {
         ::close(fd);
         return -1;

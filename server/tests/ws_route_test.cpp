@@ -4,6 +4,7 @@
 #include "server/core/services/outbox_stats_source.h"
 #include "server/rest/http_server.h"
 #include "server/rest/problem.h"
+#include "server/tests/fake_outbox_stats.h"
 #include "server/tests/rest_test_support.h"
 #include "server/tests/ws_test_client.h"
 #include "server/ws/event_bus.h"
@@ -27,24 +28,10 @@ using test::spinFor;
 using test::spinUntil;
 using test::WsTestClient;
 
-class FakeOutbox : public OutboxStatsSource {
-public:
-    std::int64_t pending = 0;
-    bool closed = false;
-    QCoro::Task<std::int64_t> outboxPending() override {
-        if (closed) throw std::runtime_error("database is closed");
-        co_return pending;
-    }
-    QCoro::Task<std::int64_t> escalatedNeverDropCount() override {
-        if (closed) throw std::runtime_error("database is closed");
-        co_return 0;
-    }
-};
-
 struct LanServer {
     test::RestServerFixture f;
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
-    std::shared_ptr<FakeOutbox> outbox = std::make_shared<FakeOutbox>();
+    std::shared_ptr<test::FakeOutboxStats> outbox = std::make_shared<test::FakeOutboxStats>();
     std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
     quint16 port = 0;
 
@@ -57,7 +44,8 @@ struct LanServer {
         port = f.start();
     }
     QUrl url(const std::string& query) const {
-        return QUrl(QString("ws://127.0.0.1:%1/ws?%2").arg(port).arg(QString::fromStdString(query)));
+        return QUrl(
+            QString("ws://127.0.0.1:%1/ws?%2").arg(port).arg(QString::fromStdString(query)));
     }
 };
 
@@ -76,7 +64,8 @@ TEST(WsRoute, TerminalSessionEndToEnd) {
 
     t1.send(R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})");
     ASSERT_TRUE(t1.waitFor(1));
-    EXPECT_EQ(t1.raw()[0], R"({"type":"ack","payload":{"subscribed":["order.*"]},"requestId":"r1"})");
+    EXPECT_EQ(t1.raw()[0],
+              R"({"type":"ack","payload":{"subscribed":["order.*"]},"requestId":"r1"})");
 
     s.bus->emitEvent(WsEventType::orderCreated, Json{{"id", "o1"}});
     s.bus->emitEvent(WsEventType::paymentCompleted, Json{{"id", "p1"}});
@@ -135,7 +124,8 @@ TEST(WsRoute, TokenMustVerifyWhenGiven) {
     s.f.tokens->setAccessToken("secret-token");
     {
         HttpTestClient client(s.port);
-        const auto r = client.request("GET", "/ws?deviceId=t1&role=pos&token=wrong", upgradeHeaders());
+        const auto r =
+            client.request("GET", "/ws?deviceId=t1&role=pos&token=wrong", upgradeHeaders());
         EXPECT_EQ(r.status, 401) << r.raw;
     }
     WsTestClient ok;
@@ -181,21 +171,23 @@ TEST(WsRoute, EmployeeLookupKeepsEarlyFrames) {
         const char* employee;
         std::optional<std::string> name;
     };
-    for (const Case& c : {Case{"e1", "Dilnoza"}, Case{"nobody", std::nullopt},
-                          Case{"boom", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"e1", "Dilnoza"}, Case{"nobody", std::nullopt}, Case{"boom", std::nullopt}}) {
         SCOPED_TRACE(c.employee);
         const std::string device = std::string("w-") + c.employee;
         WsTestClient w;
-        ASSERT_TRUE(w.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=%2&role=waiter&employeeId=%3")
-                                    .arg(server.port())
-                                    .arg(QString::fromStdString(device), c.employee))));
+        ASSERT_TRUE(
+            w.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=%2&role=waiter&employeeId=%3")
+                            .arg(server.port())
+                            .arg(QString::fromStdString(device), c.employee))));
         w.send(R"({"type":"subscribe","payload":{"types":["table.*"]},"requestId":"s"})");
         w.send(R"({"type":"ping","requestId":"p"})");
         ASSERT_TRUE(w.waitFor(2));
         EXPECT_EQ(w.types(), (std::vector<std::string>{"ack", "pong"}));
         const auto all = registry->all();
-        const auto it = std::find_if(all.begin(), all.end(),
-                                     [&](const ClientConnection& cc) { return cc.deviceId == device; });
+        const auto it = std::find_if(all.begin(), all.end(), [&](const ClientConnection& cc) {
+            return cc.deviceId == device;
+        });
         ASSERT_NE(it, all.end());
         EXPECT_EQ(it->employeeId, c.employee);
         EXPECT_EQ(it->employeeName, c.name);

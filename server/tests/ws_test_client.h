@@ -55,7 +55,8 @@ public:
     const std::vector<std::string>& raw() const { return raw_; }
     std::vector<std::string> types() const {
         std::vector<std::string> out;
-        for (const auto& f : frames_) out.push_back(f.value("type", ""));
+        for (const auto& f : frames_)
+            out.push_back(f.value("type", ""));
         return out;
     }
     QWebSocket& socket() { return *socket_; }

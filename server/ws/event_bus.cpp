@@ -27,10 +27,12 @@ void EventBus::emitMessage(const WsMessage& message) {
 
 void EventBus::emitEvent(WsEventType type, WsPayload payload, std::optional<std::int64_t> lsn,
                          std::optional<std::string> targetDeviceId) {
-    emitMessage(WsMessage::event(type, std::move(payload), std::nullopt, lsn,
-                                 std::move(targetDeviceId)));
+    emitMessage(
+        WsMessage::event(type, std::move(payload), std::nullopt, lsn, std::move(targetDeviceId)));
 }
 
-void EventBus::dispose() { disposed_ = true; }
+void EventBus::dispose() {
+    disposed_ = true;
+}
 
 }  // namespace kelmor

@@ -105,8 +105,8 @@ QCoro::Task<HttpResponse> handleUpgrade(QPointer<WsHub> hub,
                 return;
             }
             logUpgrade(a, std::nullopt);
-            hub->attach(socket.release(), a.deviceId, a.employeeId, std::nullopt,
-                        a.remoteAddress, a.role);
+            hub->attach(socket.release(), a.deviceId, a.employeeId, std::nullopt, a.remoteAddress,
+                        a.role);
         });
 }
 

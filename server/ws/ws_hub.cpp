@@ -40,7 +40,8 @@ bool serverOnlyType(const std::string& type) {
 }
 
 WsMessage errorFrame(const std::string& detail, std::optional<std::string> requestId = {}) {
-    return WsMessage::event(WsEventType::error, Json{{"reason", "invalid frame"}, {"detail", detail}},
+    return WsMessage::event(WsEventType::error,
+                            Json{{"reason", "invalid frame"}, {"detail", detail}},
                             std::move(requestId));
 }
 
@@ -86,16 +87,15 @@ void WsHub::start() {
     }
     if (!heartbeatTimer_.isActive()) heartbeatTimer_.start();
     log().info("ws hub started (heartbeat=" +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_)
-                                  .count()) +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
                "s)");
 }
 
 void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
                    const std::optional<std::string>& employeeId,
-                   const std::optional<std::string>& employeeName,
-                   const std::string& remoteAddress, const std::string& role,
-                   const std::vector<std::string>& earlyFrames) {
+                   const std::optional<std::string>& employeeName, const std::string& remoteAddress,
+                   const std::string& role, const std::vector<std::string>& earlyFrames) {
     Q_ASSERT(QThread::currentThread() == thread());
     socket->setParent(this);
     if (socket->state() != QAbstractSocket::ConnectedState) {
@@ -190,8 +190,7 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
                                           message.requestId));
     } else if (type == wireName(WsEventType::unsubscribe)) {
         sub->types.clear();
-        sendMessage(sub, WsMessage::event(WsEventType::ack,
-                                          Json{{"subscribed", Json::array()}},
+        sendMessage(sub, WsMessage::event(WsEventType::ack, Json{{"subscribed", Json::array()}},
                                           message.requestId));
     } else if (type == wireName(WsEventType::ping)) {
         sendMessage(sub, WsMessage::event(WsEventType::pong, {}, message.requestId));
@@ -199,8 +198,8 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
         // Already counted as a sign of life.
     } else if (serverOnlyType(type)) {
         log().warning("refused " + type + " frame from " + sub->deviceId);
-        sendMessage(sub, errorFrame(type + " events may only be raised by the server",
-                                    message.requestId));
+        sendMessage(
+            sub, errorFrame(type + " events may only be raised by the server", message.requestId));
     } else {
         bus_.emitMessage(message);
     }
@@ -211,8 +210,8 @@ void WsHub::dispatch(const WsMessage& message) {
         const auto it = subscribers_.find(*message.targetDeviceId);
         if (it == subscribers_.end()) {
             if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-                log().fine("targetDeviceId " + *message.targetDeviceId + " not connected; dropping " +
-                           message.type);
+                log().fine("targetDeviceId " + *message.targetDeviceId +
+                           " not connected; dropping " + message.type);
             }
             return;
         }
@@ -305,7 +304,8 @@ void WsHub::closeSocket(QWebSocket* socket) {
 std::vector<WsHub::SubscriberPtr> WsHub::snapshot() const {
     std::vector<SubscriberPtr> out;
     out.reserve(subscribers_.size());
-    for (const auto& [id, sub] : subscribers_) out.push_back(sub);
+    for (const auto& [id, sub] : subscribers_)
+        out.push_back(sub);
     return out;
 }
 

@@ -32,7 +32,7 @@ public:
     // One slow or hostile peer must not grow the server's memory without bound.
     struct Limits {
         std::uint64_t maxIncomingMessageBytes = 1024 * 1024;  // frames and whole messages
-        std::int64_t maxBacklogBytes = 4 * 1024 * 1024;        // unsent bytes before a drop
+        std::int64_t maxBacklogBytes = 4 * 1024 * 1024;       // unsent bytes before a drop
         std::chrono::milliseconds closeGrace{5000};  // a closing peer that never answers is cut
         std::chrono::milliseconds stopGrace{1000};   // how long stop() waits for close handshakes
     };

@@ -48,7 +48,8 @@ QCoro::Task<std::int64_t> guarded(const std::shared_ptr<OutboxStatsSource>& data
 }  // namespace
 
 HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now) {
-    const Json body{{"status", "ok"}, {"deviceId", deviceId}, {"time", now.toLocal().toIsoString()}};
+    const Json body{
+        {"status", "ok"}, {"deviceId", deviceId}, {"time", now.toLocal().toIsoString()}};
     return {200, std::string(kJson), body.dump()};
 }
 
@@ -76,7 +77,8 @@ QCoro::Task<MetricsSnapshot> collectMetrics(const MetricsReaders& readers, const
         co_await guarded(readers.database, &OutboxStatsSource::escalatedNeverDropCount);
     s.uptimeSeconds = (now.micros - readers.startTime.micros) / 1'000'000;
     if (readers.outboxDrainerState) s.drainer = readers.outboxDrainerState();
-    if (readers.cloudWsState) s.cloudWs = readers.cloudWsState().value_or(CloudWsGauge::disconnected);
+    if (readers.cloudWsState)
+        s.cloudWs = readers.cloudWsState().value_or(CloudWsGauge::disconnected);
     if (readers.queueDepths) s.queueDepths = readers.queueDepths();
     if (readers.printers) s.printers = readers.printers();
     if (readers.connectionRegistry) {
@@ -106,10 +108,12 @@ Router buildHealthRouter(std::function<std::string()> deviceId,
 
 Router buildMetricsRouter(MetricsReaders readers) {
     Router router;
-    router.get("/metrics", [readers = std::move(readers)](HttpRequest) -> QCoro::Task<HttpResponse> {
-        const MetricsSnapshot snapshot = co_await collectMetrics(readers, DateTime::now());
-        co_return HttpResponse::text(200, renderMetrics(snapshot), std::string(kMetricsContentType));
-    });
+    router.get(
+        "/metrics", [readers = std::move(readers)](HttpRequest) -> QCoro::Task<HttpResponse> {
+            const MetricsSnapshot snapshot = co_await collectMetrics(readers, DateTime::now());
+            co_return HttpResponse::text(200, renderMetrics(snapshot),
+                                         std::string(kMetricsContentType));
+        });
     return router;
 }
 
@@ -132,9 +136,9 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     out.reserve(2048 + 96 * s.printers.size());
     writeGauge(out, {"kelmor_uptime_seconds", "Seconds elapsed since server boot."},
                s.uptimeSeconds);
-    writeGauge(out,
-               {"kelmor_outbox_pending", "Outbox entries waiting to push to cloud (-1 = DB error)."},
-               s.outboxPending);
+    writeGauge(
+        out, {"kelmor_outbox_pending", "Outbox entries waiting to push to cloud (-1 = DB error)."},
+        s.outboxPending);
     writeGauge(out,
                {"kelmor_drainer_last_pushed", "Entries pushed in the most recent drainer tick."},
                s.drainer.lastPushed);
@@ -142,15 +146,17 @@ std::string renderMetrics(const MetricsSnapshot& s) {
                {"kelmor_drainer_last_failed",
                 "Entries that failed and will retry in the most recent tick."},
                s.drainer.lastFailed);
-    writeGauge(out,
-               {"kelmor_drainer_last_dropped",
-                "Entries dropped (409 conflict, reconciled by delta pull) in the most recent tick."},
-               s.drainer.lastDropped);
-    writeGauge(out,
-               {"kelmor_drainer_last_deleted_on_cloud",
-                "Entries delivered but found SOFT-DELETED on the cloud (voided sale reconciled, not "
-                "durably live — investigate if > 0)."},
-               s.drainer.lastDeletedOnCloud);
+    writeGauge(
+        out,
+        {"kelmor_drainer_last_dropped",
+         "Entries dropped (409 conflict, reconciled by delta pull) in the most recent tick."},
+        s.drainer.lastDropped);
+    writeGauge(
+        out,
+        {"kelmor_drainer_last_deleted_on_cloud",
+         "Entries delivered but found SOFT-DELETED on the cloud (voided sale reconciled, not "
+         "durably live — investigate if > 0)."},
+        s.drainer.lastDeletedOnCloud);
     writeGauge(out,
                {"kelmor_drainer_last_status_conflicts",
                 "Status transitions where server LSN ordering masked a higher-priority one (e.g. "

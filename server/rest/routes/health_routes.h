@@ -48,7 +48,7 @@ struct MetricsSnapshot {
     DrainerCounters drainer;
     std::int64_t connections = 0;
     CloudWsGauge cloudWs = CloudWsGauge::disconnected;
-    std::vector<PrinterGauge> printers;                 // configuration order
+    std::vector<PrinterGauge> printers;               // configuration order
     std::map<std::string, std::int64_t> queueDepths;  // by printer id; missing means 0
 };
 
