@@ -11,7 +11,7 @@
 
 namespace kelmor {
 
-using Json = nlohmann::ordered_json;
+using Json = OrderedJson;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // control type names, and the subscription-pattern matcher.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/utils/json_fwd.h"
 
 #include <cstdint>
 #include <memory>
@@ -54,19 +54,19 @@ class WsPayload {
 public:
     WsPayload() = default;
     // Throws std::invalid_argument when the value is not a JSON object.
-    WsPayload(const nlohmann::ordered_json& object);  // NOLINT(google-explicit-constructor)
-    WsPayload(nlohmann::ordered_json&& object);       // NOLINT(google-explicit-constructor)
+    WsPayload(const OrderedJson& object);  // NOLINT(google-explicit-constructor)
+    WsPayload(OrderedJson&& object);       // NOLINT(google-explicit-constructor)
 
     bool has_value() const { return json_ != nullptr; }
     explicit operator bool() const { return has_value(); }
-    const nlohmann::ordered_json& operator*() const { return *json_; }
-    const nlohmann::ordered_json* operator->() const { return json_.get(); }
+    const OrderedJson& operator*() const { return *json_; }
+    const OrderedJson* operator->() const { return json_.get(); }
 
     // By JSON value, absent equal only to absent.
     bool operator==(const WsPayload& other) const;
 
 private:
-    std::shared_ptr<const nlohmann::ordered_json> json_;
+    std::shared_ptr<const OrderedJson> json_;
 };
 
 struct WsMessage {
@@ -84,9 +84,9 @@ struct WsMessage {
                            std::optional<std::string> targetDeviceId = std::nullopt);
 
     // The object with "type" first, then each present field in declaration order.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // Throws DecodingError for a wrong key type; keys other than the five are ignored.
-    static WsMessage fromJson(const nlohmann::ordered_json& json);
+    static WsMessage fromJson(const OrderedJson& json);
 
     // Compact JSON text of toJson().
     std::string encode() const;

@@ -10,13 +10,13 @@ PrintResultBuffer::PrintResultBuffer(QObject* parent) : QObject(parent) {}
 QMetaObject::Connection PrintResultBuffer::attach(EventBus& bus) {
     return bus.listen(this, [this](const WsMessage& message) {
         if (message.type != wireName(WsEventType::printStatus) || !message.payload) return;
-        nlohmann::ordered_json result = *message.payload;
+        OrderedJson result = *message.payload;
         result["at"] = DateTime::now().toIsoString();
         add(std::move(result));
     });
 }
 
-void PrintResultBuffer::add(nlohmann::ordered_json result) {
+void PrintResultBuffer::add(OrderedJson result) {
     if (queue_.size() >= kCapacity) queue_.pop_front();
     queue_.push_back(std::move(result));
     if (!disposed_) Q_EMIT resultAdded(queue_.back());

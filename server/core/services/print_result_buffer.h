@@ -2,6 +2,8 @@
 // time they arrived), for the monitoring window's print tools.
 #pragma once
 
+#include "core/utils/json_fwd.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QObject>
@@ -26,9 +28,9 @@ public:
     QMetaObject::Connection attach(EventBus& bus);
 
     // Appends one result, dropping the oldest when full, and announces it.
-    void add(nlohmann::ordered_json result);
+    void add(OrderedJson result);
     // Oldest first.
-    std::vector<nlohmann::ordered_json> results() const { return {queue_.begin(), queue_.end()}; }
+    std::vector<OrderedJson> results() const { return {queue_.begin(), queue_.end()}; }
 
     // Like EventBus::listen: each added result, delivered later on the listener's event loop.
     template <typename Functor>
@@ -41,10 +43,10 @@ public:
     void dispose();
 
 signals:
-    void resultAdded(const nlohmann::ordered_json& result);
+    void resultAdded(const kelmor::OrderedJson& result);
 
 private:
-    std::deque<nlohmann::ordered_json> queue_;
+    std::deque<OrderedJson> queue_;
     bool disposed_ = false;
 };
 
