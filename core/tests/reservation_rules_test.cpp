@@ -1,5 +1,6 @@
 #include "core/rules/reservation_rules.h"
 
+#include "tests/support/local_time.h"
 #include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,7 @@
 namespace kelmor {
 namespace {
 
-DateTime localAt(int year, int month, int day, int hour, int minute) {
-    DateTimeFields f;
-    f.year = year;
-    f.month = month;
-    f.day = day;
-    f.hour = hour;
-    f.minute = minute;
-    return dateTimeFromFields(f, /*utc=*/false);
-}
+using test::localAt;
 
 TEST(ReservationRules, MomentFromDateAndTimeText) {
     test::ScopedTimeZone zone("UZT-5");

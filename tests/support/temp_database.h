@@ -17,7 +17,9 @@ namespace kelmor::test {
 
 class TempDatabase {
 public:
-    explicit TempDatabase(db::SchemaHooks hooks = db::appSchemaHooks())
+    // Without hooks the file starts empty and the test creates the tables it needs; with
+    // db::appSchemaHooks() it gets the whole schema at its first closure.
+    explicit TempDatabase(db::SchemaHooks hooks = {})
         : path_(dir_.file("kelmor_pos.db")),
           db_(std::make_unique<db::AppDatabase>([path = path_] { return path; },
                                                 std::move(hooks))) {}

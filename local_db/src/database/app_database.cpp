@@ -1,6 +1,7 @@
 #include "local_db/src/database/app_database.h"
 
 #include "core/utils/logger.h"
+#include "local_db/src/database/data_wipe.h"
 #include "local_db/src/database/database_error.h"
 #include "local_db/src/database/database_worker.h"
 
@@ -140,6 +141,14 @@ void AppDatabase::deliver(std::coroutine_handle<> waiter, TableSet changes) {
             waiter.resume();
         },
         Qt::QueuedConnection);
+}
+
+QCoro::Task<void> AppDatabase::wipeAllData() {
+    return run([](Db& db) { ::kelmor::db::wipeAllData(db); });
+}
+
+QCoro::Task<void> AppDatabase::wipeBranchScopedData() {
+    return run([](Db& db) { ::kelmor::db::wipeBranchScopedData(db); });
 }
 
 QCoro::Task<void> AppDatabase::close() {

@@ -109,6 +109,12 @@ public:
         return run([action = std::move(action)](Db& db) mutable { return db.transaction(action); });
     }
 
+    // The operator's bulk deletions (data_wipe.h): the full wipe on logout and on clearing the
+    // local data, the branch-scoped wipe when a branch is selected. Each is one transaction; it
+    // completes once committed, or fails with the statement's error having emptied nothing.
+    QCoro::Task<void> wipeAllData();
+    QCoro::Task<void> wipeBranchScopedData();
+
     // Ends the connection and the worker after the closures already queued. Closing a database
     // that never ran a closure creates no file; closing twice does nothing; closures submitted
     // after close fail with "Database is closed".

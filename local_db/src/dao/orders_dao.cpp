@@ -1,0 +1,397 @@
+#include "local_db/src/dao/orders_dao.h"
+
+#include "core/enums/enum_traits.h"
+#include "core/utils/logger.h"
+#include "local_db/src/dao/dao_helpers.h"
+#include "local_db/src/dao/day_window.h"
+#include "local_db/src/dao/record_json.h"
+#include "local_db/src/dao/state_error.h"
+#include "local_db/src/dao/versioned_update.h"
+#include "local_db/src/database/db.h"
+#include "local_db/src/tables/orders_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+namespace kelmor::db {
+
+namespace {
+
+const Logger kLog{"orders_dao"};
+
+constexpr VersionedEntity kOrderEntity{"order", "Order"};
+
+// Open orders: drafts included.
+#define KELMOR_OPEN_ORDER "status NOT IN ('completed', 'cancelled')"
+
+std::string name(OrderType v) {
+    return std::string(enumName(v));
+}
+std::string name(OrderSource v) {
+    return std::string(enumName(v));
+}
+std::string name(OrderStatus v) {
+    return std::string(enumName(v));
+}
+
+// The value set of a whole order. version, cloud_lsn, reconciled_at and deleted are the
+// table's own and stay absent.
+OrdersCompanion toRow(const Order& o) {
+    return OrdersCompanion::insert({
+        .id = o.id,
+        .deviceId = o.deviceId,
+        .orderType = name(o.orderType),
+        .source = name(o.source),
+        .status = name(o.status),
+        .tableId = o.tableId,
+        .customerPhone = o.customerPhone,
+        .cashierSessionId = o.cashierSessionId,
+        .total = o.total,
+        .discount = o.discount,
+        .createdAt = o.createdAt,
+        .updatedAt = o.updatedAt,
+        .syncedAt = o.syncedAt,
+        .rawJson = encodeRecord(o),
+    });
+}
+
+// The record from its JSON, with the cloud's marks as their columns hold them (a NULL column
+// clears what the JSON says).
+Order fromRow(const OrderRow& row) {
+    Order order = decodeRecord<Order>(row.rawJson);
+    order.cloudLsn = row.cloudLsn;
+    order.reconciledAt = row.reconciledAt;
+    return order;
+}
+
+// What a terminal edits: everything but the cloud's marks, which live in their columns.
+Order withoutCloudMarks(Order order) {
+    order.cloudLsn.reset();
+    order.reconciledAt.reset();
+    return order;
+}
+
+bool sameContent(const OrderRow& stored, const Order& incoming) {
+    try {
+        return withoutCloudMarks(decodeRecord<Order>(stored.rawJson)) ==
+               withoutCloudMarks(incoming);
+    } catch (const DecodingError&) {
+        return false;  // unreadable before, readable now: a change
+    }
+}
+
+template <typename... Args>
+std::vector<Order> listWhere(Db& db, std::string_view clause, const Args&... args) {
+    std::vector<Order> orders;
+    for (const OrderRow& row : OrdersTable::select(db, clause, args...))
+        orders.push_back(fromRow(row));
+    return orders;
+}
+
+// A decimal integer with an optional sign ("007", "+3", "-2"); anything else counts 0.
+std::int64_t parseOrderNumber(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data() + i, end, value);
+    if (error != std::errc{} || stop != end) return 0;
+    return negative ? -value : value;
+}
+
+std::int64_t countOf(Statement st) {
+    st.step();
+    return st.int64At(0);
+}
+
+double realColumn(const Statement& st, std::string_view column) {
+    return st.doubleAt(st.columnIndex(column));
+}
+
+}  // namespace
+
+std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
+    const std::optional<OrderRow> row = OrdersTable::findByKey(db, id);
+    if (!row) return std::nullopt;
+    return fromRow(*row);
+}
+
+std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view id) const {
+    return storedVersion<OrdersTable>(db, id);
+}
+
+std::int64_t OrdersDao::insertNew(Db& db, const Order& order) const {
+    OrdersCompanion values = toRow(order);  // encodes before the transaction opens
+    return db.transaction([&](Db& c) -> std::int64_t {
+        if (storedVersion<OrdersTable>(c, order.id)) {
+            throw StateError("Order " + order.id + " already exists");
+        }
+        values.version = 1;
+        OrdersTable::insert(c, values);
+        return 1;
+    });
+}
+
+void OrdersDao::upsert(Db& db, const Order& order) const {
+    OrdersCompanion values = toRow(order);
+    db.transaction([&](Db& c) {
+        if (const std::optional<OrderRow> stored = OrdersTable::findByKey(c, order.id)) {
+            values.version = stored->version + (sameContent(*stored, order) ? 0 : 1);
+            values.cloudLsn = stored->cloudLsn;
+            values.reconciledAt = stored->reconciledAt;
+        }
+        OrdersTable::insertOrReplace(c, values);
+    });
+}
+
+std::int64_t OrdersDao::updateWithVersion(Db& db, std::int64_t expectedVersion,
+                                          const Order& order) const {
+    return db::updateWithVersion<OrdersTable>(db, kOrderEntity, order.id, expectedVersion,
+                                              toRow(order));
+}
+
+std::optional<Order> OrdersDao::mutateItems(Db& db, std::string_view id,
+                                            const ItemsChange& change) const {
+    return db.transaction([&](Db& c) -> std::optional<Order> {
+        std::optional<Order> order = findById(c, id);
+        if (!order) return std::nullopt;
+        std::optional<std::vector<OrderItem>> items = change(*order);
+        if (!items) return order;
+        const DateTime now = clock_->now();
+        Order changed = order->copyWith([&](Order& o) {
+            o.items = std::move(*items);
+            o.updatedAt = now;
+        });
+        upsert(c, changed);
+        return changed;
+    });
+}
+
+void OrdersDao::setSessionForOrders(Db& db, const std::vector<std::string>& ids,
+                                    const std::optional<std::string>& sessionId) const {
+    db.transaction([&](Db& c) {
+        for (const std::string& id : ids) {
+            std::optional<Order> order = findById(c, id);
+            if (!order) continue;
+            order->cashierSessionId = sessionId;
+            upsert(c, *order);
+        }
+    });
+}
+
+void OrdersDao::markCloudLsn(Db& db, std::string_view id, std::int64_t n) const {
+    db::markCloudLsn<OrdersTable>(db, id, n);
+}
+
+void OrdersDao::bumpCloudLsn(Db& db, std::string_view id, std::int64_t n) const {
+    db.execute("UPDATE orders SET cloud_lsn = ?1 WHERE id = ?2 AND (cloud_lsn IS NULL OR "
+               "cloud_lsn < ?1)",
+               n, id);
+}
+
+void OrdersDao::markReconciled(Db& db, std::string_view id, std::int64_t n,
+                               const DateTime& at) const {
+    OrdersCompanion values;
+    values.cloudLsn = n;
+    values.reconciledAt = at;
+    OrdersTable::updateByKey(db, values, id);
+}
+
+std::vector<Order> OrdersDao::listActive(Db& db, const ActiveOrdersFilter& filter) const {
+    std::string sql = "SELECT * FROM orders WHERE deleted = 0 AND " KELMOR_OPEN_ORDER;
+    if (filter.deviceId) sql += " AND device_id = ?";
+    if (filter.createdSince) sql += " AND created_at >= ?";
+    sql += " ORDER BY created_at DESC";
+    Statement st = db.prepare(sql);
+    int index = 1;
+    if (filter.deviceId) st.bind(index++, *filter.deviceId);
+    if (filter.createdSince) st.bind(index++, *filter.createdSince);
+    std::vector<Order> orders;
+    while (st.step())
+        orders.push_back(fromRow(OrdersTable::readRow(st)));
+    return orders;
+}
+
+std::vector<Order> OrdersDao::listByTable(Db& db, std::string_view tableId) const {
+    return listWhere(db, "WHERE deleted = 0 AND table_id = ? AND " KELMOR_OPEN_ORDER, tableId);
+}
+
+std::vector<Order> OrdersDao::listByStatus(Db& db, OrderStatus status) const {
+    return listWhere(db, "WHERE deleted = 0 AND status = ?", name(status));
+}
+
+std::vector<Order> OrdersDao::listCompletedBySession(Db& db, std::string_view sessionId) const {
+    return listWhere(db, "WHERE deleted = 0 AND status = 'completed' AND cashier_session_id = ?",
+                     sessionId);
+}
+
+std::vector<Order> OrdersDao::listOpenBySession(Db& db, std::string_view sessionId) const {
+    return listWhere(db, "WHERE deleted = 0 AND " KELMOR_OPEN_ORDER " AND cashier_session_id = ?",
+                     sessionId);
+}
+
+std::vector<Order> OrdersDao::listOpenUnassigned(Db& db) const {
+    return listWhere(db,
+                     "WHERE deleted = 0 AND " KELMOR_OPEN_ORDER " AND cashier_session_id IS NULL");
+}
+
+std::vector<Order> OrdersDao::listOpenUnassignedByDevice(Db& db, std::string_view deviceId) const {
+    return listWhere(db,
+                     "WHERE deleted = 0 AND " KELMOR_OPEN_ORDER
+                     " AND cashier_session_id IS NULL AND device_id = ?",
+                     deviceId);
+}
+
+std::vector<Order> OrdersDao::listCompletedUpdatedSince(Db& db, const DateTime& since) const {
+    return listWhere(db, "WHERE deleted = 0 AND status = 'completed' AND updated_at >= ?", since);
+}
+
+std::vector<Order> OrdersDao::listCancelledUpdatedSince(Db& db, const DateTime& since) const {
+    return listWhere(db, "WHERE deleted = 0 AND status = 'cancelled' AND updated_at >= ?", since);
+}
+
+std::vector<Order> OrdersDao::listStaleDraftCandidates(Db& db, const DateTime& cutoff) const {
+    return listWhere(db, "WHERE deleted = 0 AND status = 'draft' AND total <= 0 AND updated_at < ?",
+                     cutoff);
+}
+
+std::vector<Order> OrdersDao::listNonDraftCreatedSince(Db& db, const DateTime& since) const {
+    return listWhere(
+        db, "WHERE deleted = 0 AND status != 'draft' AND created_at >= ? AND cloud_lsn IS NULL",
+        since);
+}
+
+std::vector<Order> OrdersDao::listNonDraftUnreconciledSince(Db& db, const DateTime& since) const {
+    return listWhere(
+        db, "WHERE deleted = 0 AND status != 'draft' AND created_at >= ? AND reconciled_at IS NULL",
+        since);
+}
+
+std::vector<Order> OrdersDao::listCompletedInRange(Db& db, const DateTime& from,
+                                                   const DateTime& to) const {
+    return listWhere(
+        db, "WHERE deleted = 0 AND status = 'completed' AND created_at >= ? AND created_at < ?",
+        from, to);
+}
+
+std::vector<Order> OrdersDao::listInRange(Db& db, const DateTime& from, const DateTime& to,
+                                          OrderStatus status) const {
+    return listWhere(db,
+                     "WHERE deleted = 0 AND created_at >= ? AND created_at < ? AND status = ? "
+                     "ORDER BY created_at DESC",
+                     from, to, name(status));
+}
+
+std::int64_t OrdersDao::countCancelledInRange(Db& db, const DateTime& from,
+                                              const DateTime& to) const {
+    return countOf(db.query("SELECT COUNT(*) FROM orders WHERE deleted = 0 AND created_at >= ? "
+                            "AND created_at < ? AND status = 'cancelled'",
+                            from, to));
+}
+
+std::int64_t OrdersDao::countCancelledBySession(Db& db, std::string_view sessionId) const {
+    return countOf(db.query("SELECT COUNT(*) FROM orders WHERE deleted = 0 AND status = "
+                            "'cancelled' AND cashier_session_id = ?",
+                            sessionId));
+}
+
+std::vector<FullyPaidOrder> OrdersDao::listFullyPaidOpen(Db& db) const {
+    Statement st = db.prepare(
+        "SELECT o.id AS id, o.order_type AS order_type, o.source AS source, o.total AS total, "
+        "COALESCE(SUM(p.amount), 0) AS paid FROM orders o JOIN payments p ON p.order_id = o.id "
+        "AND p.deleted = 0 WHERE o.deleted = 0 AND o.total > 0 AND o.status NOT IN "
+        "('completed', 'cancelled', 'draft') GROUP BY o.id HAVING paid >= o.total - 0.01;");
+    const int id = st.columnIndex("id");
+    const int orderType = st.columnIndex("order_type");
+    const int source = st.columnIndex("source");
+    const int total = st.columnIndex("total");
+    const int paid = st.columnIndex("paid");
+    std::vector<FullyPaidOrder> entries;
+    while (st.step()) {
+        entries.push_back({
+            .id = st.textAt(id),
+            .orderType =
+                enumFromName<OrderType>(st.textViewAt(orderType)).value_or(OrderType::dineIn),
+            .paid = st.doubleAt(paid),
+            .source = enumFromName<OrderSource>(st.textViewAt(source)).value_or(OrderSource::own),
+            .total = st.doubleAt(total),
+        });
+    }
+    return entries;
+}
+
+SessionOrderSummary OrdersDao::sessionOrderSummary(Db& db, std::string_view sessionId) const {
+    const std::string completed(enumName(OrderStatus::completed));
+
+    Statement completedOrders =
+        db.query("      SELECT\n"
+                 "        COUNT(*) AS completed_count,\n"
+                 "        COALESCE(SUM(o.discount), 0) AS total_discount,\n"
+                 "        COALESCE(SUM(o.total), 0) AS completed_total\n"
+                 "      FROM orders o\n"
+                 "      WHERE o.cashier_session_id = ?1 AND o.deleted = 0 AND o.status = ?2\n"
+                 "      ",
+                 sessionId, completed);
+    completedOrders.step();
+    const double totalDiscount = realColumn(completedOrders, "total_discount");
+    const double completedTotal = realColumn(completedOrders, "completed_total");
+
+    Statement paidOrders =
+        db.query("      SELECT COALESCE(SUM(o.total), 0) AS paid_total FROM orders o\n"
+                 "      WHERE o.cashier_session_id = ?1 AND o.deleted = 0 AND o.status = ?2\n"
+                 "        AND o.id IN (SELECT p.order_id FROM payments p\n"
+                 "                      WHERE p.cashier_session_id = ?1 AND p.deleted = 0)\n"
+                 "      ",
+                 sessionId, completed);
+    paidOrders.step();
+    const double paidTotal = realColumn(paidOrders, "paid_total");
+
+    Statement touchedOrders =
+        db.query("      SELECT COUNT(*) AS union_order_count FROM (\n"
+                 "        SELECT o.id AS oid FROM orders o\n"
+                 "         WHERE o.cashier_session_id = ?1 AND o.deleted = 0 AND o.status = ?2\n"
+                 "        UNION\n"
+                 "        SELECT p.order_id AS oid FROM payments p\n"
+                 "         WHERE p.cashier_session_id = ?1 AND p.deleted = 0\n"
+                 "      )\n"
+                 "      ",
+                 sessionId, completed);
+    touchedOrders.step();
+
+    return {
+        .totalDiscount = totalDiscount,
+        .unpaidCompletedTotal = completedTotal - paidTotal,
+        .orderCount = touchedOrders.int64At(touchedOrders.columnIndex("union_order_count")),
+    };
+}
+
+std::int64_t OrdersDao::maxOrderNumberOn(Db& db, const DateTime& t) const {
+    const DayWindow day = dayWindowOf(t);
+    std::int64_t highest = 0;
+    for (const OrderRow& row :
+         OrdersTable::select(db, "WHERE created_at >= ? AND created_at < ?", day.start, day.end)) {
+        try {
+            const Order order = fromRow(row);
+            if (order.orderNumber)
+                highest = std::max(highest, parseOrderNumber(*order.orderNumber));
+        } catch (const DecodingError& e) {
+            // One unreadable row must not stop numbering the day's orders.
+            kLog.warning("Order " + row.id +
+                             " has stored JSON that does not decode; its order "
+                             "number is not counted",
+                         e.describe());
+        }
+    }
+    return highest;
+}
+
+}  // namespace kelmor::db
+
+#undef KELMOR_OPEN_ORDER

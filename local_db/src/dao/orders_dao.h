@@ -1,0 +1,128 @@
+// The branch's orders: Order records kept in the orders table (the record's JSON in raw_json
+// beside the columns that queries need), with versioned writes towards the terminals, the
+// cloud's sequence numbers, item changes from the kitchen and the order reports, two of which
+// also read payments. Holds no state but the clock it stamps changes with: methods run on the
+// database worker with the connection the closure received,
+// e.g. co_await db.run([id](Db& c) { return OrdersDao{}.findById(c, id); }).
+#pragma once
+
+#include "core/enums/order_source.h"
+#include "core/enums/order_status.h"
+#include "core/enums/order_type.h"
+#include "core/models/order.h"
+#include "core/models/order_item.h"
+#include "core/utils/clock.h"
+#include "core/utils/date_time.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmor::db {
+
+class Db;
+
+// An open order whose payments cover its total (listFullyPaidOpen).
+struct FullyPaidOrder {
+    std::string id;
+    OrderType orderType = OrderType::dineIn;  // an unknown stored word reads as dineIn
+    double paid = 0.0;
+    OrderSource source = OrderSource::own;  // an unknown stored word reads as own
+    double total = 0.0;
+    bool operator==(const FullyPaidOrder&) const = default;
+};
+
+// The live order totals of one cashier session.
+struct SessionOrderSummary {
+    double totalDiscount = 0.0;         // discounts of the session's completed orders
+    double unpaidCompletedTotal = 0.0;  // completed in the session without a payment in it
+    std::int64_t orderCount = 0;        // distinct orders completed or paid in the session
+    bool operator==(const SessionOrderSummary&) const = default;
+};
+
+// The optional filters of listActive.
+struct ActiveOrdersFilter {
+    std::optional<std::string> deviceId;
+    std::optional<DateTime> createdSince;  // created_at >= it, whole seconds
+};
+
+class OrdersDao {
+public:
+    // Gives the new item list, or nothing to leave the order as it is.
+    using ItemsChange = std::function<std::optional<std::vector<OrderItem>>(const Order&)>;
+
+    // The clock must outlive the object (systemClock() does).
+    explicit OrdersDao(const Clock& clock = systemClock()) : clock_(&clock) {}
+
+    // ---- one order; a read by id ignores the deleted flag ----
+    std::optional<Order> findById(Db& db, std::string_view id) const;
+    std::optional<std::int64_t> currentVersion(Db& db, std::string_view id) const;
+
+    // ---- writes; each read-then-write runs in one transaction (a savepoint in the caller's) --
+    // A new order at version 1; StateError "Order <id> already exists" when the id is taken.
+    std::int64_t insertNew(Db& db, const Order& order) const;
+    // Writes the whole order (insert or replace), deleted = 0. A new row starts at version 0;
+    // an existing one keeps cloud_lsn and reconciled_at, and its version rises by one when the
+    // order's content changed, so that a terminal holding the old version gets a conflict
+    // instead of overwriting this change. cloudLsn and reconciledAt of the record are not
+    // stored in their columns (only the cloud-sequence operations below write those).
+    void upsert(Db& db, const Order& order) const;
+    // The versioned update: returns the new version; StateError "Order <id> not found";
+    // VersionConflict when the stored version is not `expectedVersion`. Keeps cloud_lsn,
+    // reconciled_at and deleted.
+    std::int64_t updateWithVersion(Db& db, std::int64_t expectedVersion, const Order& order) const;
+    // Replaces the items with what change returns, stamps updatedAt with the local time and
+    // writes the order with upsert; returns the written order. When change returns nothing,
+    // writes nothing and returns the stored order; an unknown id returns nothing.
+    std::optional<Order> mutateItems(Db& db, std::string_view id, const ItemsChange& change) const;
+    // Moves each listed order that exists to the session (nothing: no session), updatedAt kept.
+    void setSessionForOrders(Db& db, const std::vector<std::string>& ids,
+                             const std::optional<std::string>& sessionId) const;
+    // cloud_lsn = n, whatever it held.
+    void markCloudLsn(Db& db, std::string_view id, std::int64_t n) const;
+    // cloud_lsn = n only when it is NULL or lower: the number never moves backwards.
+    void bumpCloudLsn(Db& db, std::string_view id, std::int64_t n) const;
+    void markReconciled(Db& db, std::string_view id, std::int64_t n, const DateTime& at) const;
+
+    // ---- lists of orders not deleted; "open" is any status but completed and cancelled ----
+    // Open orders, newest created first.
+    std::vector<Order> listActive(Db& db, const ActiveOrdersFilter& filter = {}) const;
+    std::vector<Order> listByTable(Db& db, std::string_view tableId) const;  // open only
+    std::vector<Order> listByStatus(Db& db, OrderStatus status) const;
+    std::vector<Order> listCompletedBySession(Db& db, std::string_view sessionId) const;
+    std::vector<Order> listOpenBySession(Db& db, std::string_view sessionId) const;
+    std::vector<Order> listOpenUnassigned(Db& db) const;
+    std::vector<Order> listOpenUnassignedByDevice(Db& db, std::string_view deviceId) const;
+    std::vector<Order> listCompletedUpdatedSince(Db& db, const DateTime& since) const;
+    std::vector<Order> listCancelledUpdatedSince(Db& db, const DateTime& since) const;
+    // Empty drafts (total <= 0) last updated before the cutoff.
+    std::vector<Order> listStaleDraftCandidates(Db& db, const DateTime& cutoff) const;
+    // Not drafts, created since t, without a cloud sequence number.
+    std::vector<Order> listNonDraftCreatedSince(Db& db, const DateTime& since) const;
+    // Not drafts, created since t, never reconciled.
+    std::vector<Order> listNonDraftUnreconciledSince(Db& db, const DateTime& since) const;
+    // Completed, created in [from, to).
+    std::vector<Order> listCompletedInRange(Db& db, const DateTime& from, const DateTime& to) const;
+    // Of the status, created in [from, to), newest first.
+    std::vector<Order> listInRange(Db& db, const DateTime& from, const DateTime& to,
+                                   OrderStatus status) const;
+
+    // ---- counts and reports ----
+    std::int64_t countCancelledInRange(Db& db, const DateTime& from, const DateTime& to) const;
+    std::int64_t countCancelledBySession(Db& db, std::string_view sessionId) const;
+    // Open orders past draft with a total above 0 whose live payments reach the total less 0.01.
+    std::vector<FullyPaidOrder> listFullyPaidOpen(Db& db) const;
+    SessionOrderSummary sessionOrderSummary(Db& db, std::string_view sessionId) const;
+    // The highest decimal order number among the orders created on t's local day, deleted and
+    // cancelled ones included; 0 when there is none. A missing or non-numeric number counts 0;
+    // a row whose stored JSON does not decode is logged and skipped.
+    std::int64_t maxOrderNumberOn(Db& db, const DateTime& t) const;
+
+private:
+    const Clock* clock_;
+};
+
+}  // namespace kelmor::db

@@ -1,0 +1,82 @@
+#include "local_db/src/database/schema_creation.h"
+
+#include "local_db/src/database/db.h"
+#include "local_db/src/database/schema_hooks.h"
+
+namespace kelmor::db {
+
+namespace {
+
+// Exactly as issued; no IF NOT EXISTS: they run only inside the creation of a new file.
+constexpr std::string_view kBaseIndexes[] = {
+    "CREATE INDEX idx_products_category ON products(category_id);",
+    "CREATE INDEX idx_products_device ON products(device_id);",
+    "CREATE INDEX idx_products_synced ON products(synced_at);",
+    "CREATE INDEX idx_categories_device ON categories(device_id);",
+    "CREATE INDEX idx_orders_status ON orders(status);",
+    "CREATE INDEX idx_orders_device ON orders(device_id);",
+    "CREATE INDEX idx_orders_table ON orders(table_id);",
+    "CREATE INDEX idx_orders_synced ON orders(synced_at);",
+    "CREATE INDEX idx_orders_updated ON orders(updated_at);",
+    "CREATE INDEX idx_orders_session ON orders(cashier_session_id);",
+    "CREATE INDEX idx_users_role ON users(role);",
+    "CREATE INDEX idx_rtables_status ON restaurant_tables(status);",
+    "CREATE INDEX idx_shifts_user ON shifts(user_id);",
+    "CREATE INDEX idx_shifts_status ON shifts(status);",
+    "CREATE INDEX idx_payments_order ON payments(order_id);",
+    "CREATE INDEX idx_payments_session ON payments(cashier_session_id);",
+    "CREATE INDEX idx_reservations_date ON reservations(date);",
+    "CREATE INDEX idx_delivery_status ON delivery_orders(status);",
+    "CREATE INDEX idx_outbox_created ON outbox_entries(created_at);",
+    "CREATE INDEX idx_ppg_group ON product_printer_groups(group_id);",
+    "CREATE INDEX idx_fiscal_outbox_status ON fiscal_outbox_entries(status, created_at);",
+    "CREATE INDEX idx_fiscal_outbox_payment ON fiscal_outbox_entries(payment_id);",
+    "CREATE INDEX idx_pkg_group ON product_kds_groups(group_id);",
+    "CREATE INDEX idx_debt_tx_debtor ON debt_transactions(debtor_id, occurred_at);",
+    "CREATE INDEX idx_debt_tx_session ON debt_transactions(cashier_session_id);",
+    "CREATE UNIQUE INDEX idx_debt_tx_payment_unique ON debt_transactions(payment_id) WHERE "
+    "payment_id IS NOT NULL;",
+    "CREATE INDEX idx_cash_movements_session ON cash_movements(cashier_session_id);",
+    "CREATE UNIQUE INDEX idx_cash_movements_idempotency ON cash_movements(idempotency_key);",
+};
+
+constexpr std::string_view kV2Indexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_rtables_room ON restaurant_tables(room_id);",
+    "CREATE INDEX IF NOT EXISTS idx_customers_phone ON customers(phone);",
+    "CREATE INDEX IF NOT EXISTS idx_idempotency_expires ON idempotency_keys(expires_at);",
+    "CREATE INDEX IF NOT EXISTS idx_status_events_order ON order_status_events(order_id, "
+    "occurred_at);",
+    "CREATE INDEX IF NOT EXISTS idx_status_events_synced ON order_status_events(synced_at);",
+    "CREATE INDEX IF NOT EXISTS idx_outbox_next_attempt ON outbox_entries(next_attempt_at);",
+    "CREATE INDEX IF NOT EXISTS idx_locks_expires ON order_locks(expires_at);",
+};
+
+void run(Db& db, std::string_view sql, const CreationObserver& afterStatement) {
+    db.executeScript(sql);
+    if (afterStatement) afterStatement(sql);
+}
+
+}  // namespace
+
+void createSchema(Db& db, const std::vector<const TableSpec*>& tables,
+                  const CreationObserver& afterStatement) {
+    db.transaction([&](Db& c) {
+        for (const TableSpec* table : tables)
+            run(c, table->createSql(), afterStatement);
+        createIndexes(c, afterStatement);
+        c.setUserVersion(kSchemaVersion);
+    });
+}
+
+void createIndexes(Db& db, const CreationObserver& afterStatement) {
+    for (std::string_view sql : kBaseIndexes)
+        run(db, sql, afterStatement);
+    createV2Indexes(db, afterStatement);
+}
+
+void createV2Indexes(Db& db, const CreationObserver& afterStatement) {
+    for (std::string_view sql : kV2Indexes)
+        run(db, sql, afterStatement);
+}
+
+}  // namespace kelmor::db

@@ -1,0 +1,31 @@
+// Creating the schema of a new database file: every table, the indexes a new file gets and the
+// schema version, committed together.
+#pragma once
+
+#include "local_db/src/tables/table_spec.h"
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace kelmor::db {
+
+class Db;
+
+// Told the text of each creation statement after it ran. Tests stop the creation part-way by
+// throwing from it.
+using CreationObserver = std::function<void(std::string_view sql)>;
+
+// Creates the tables in the given order, then the indexes (createIndexes), then stamps
+// kSchemaVersion, all in one transaction: a creation that stops part-way leaves a file with no
+// schema at version 0, which the next opening creates again. The journal mode cannot change
+// inside a transaction; the opening sets it afterwards.
+void createSchema(Db& db, const std::vector<const TableSpec*>& tables,
+                  const CreationObserver& afterStatement = {});
+
+// The indexes of a new file: the base list, then the second list (createV2Indexes).
+void createIndexes(Db& db, const CreationObserver& afterStatement = {});
+// The second list, each with IF NOT EXISTS; upgrades from the first schema version run it too.
+void createV2Indexes(Db& db, const CreationObserver& afterStatement = {});
+
+}  // namespace kelmor::db

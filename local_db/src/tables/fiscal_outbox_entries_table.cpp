@@ -1,0 +1,17 @@
+#include "local_db/src/tables/fiscal_outbox_entries_table.h"
+
+namespace kelmor::db::fiscal_outbox {
+
+bool isShiftOperation(std::int64_t operationType) {
+    return operationType == 1 || operationType == 2 || operationType == 7;
+}
+
+std::string permanentErrorText(std::string_view error) {
+    return "Tuzatib bo'lmaydigan xato: " + std::string(error);
+}
+
+std::string maxRetryErrorText(int attemptLimit, std::string_view error) {
+    return "Max retry (" + std::to_string(attemptLimit) + ") tugadi: " + std::string(error);
+}
+
+}  // namespace kelmor::db::fiscal_outbox
