@@ -5,6 +5,7 @@
 #include "core/utils/single_instance_guard.h"
 #include "core/utils/trust_roots.h"
 #include "platform/plugin_registry.h"
+#include "server/main/lan_server_boot.h"
 #include "server/main/unix_signal_watcher.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ private:
 struct Running {
     std::unique_ptr<LogFileWriter> logFiles;
     std::unique_ptr<UnixSignalWatcher> signalWatcher;
+    std::unique_ptr<LanServerBoot> lanServer;
 };
 
 std::string logsFolder() {
@@ -119,6 +121,7 @@ QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyReco
         QCoreApplication::quit();
     });
 
+    running.lanServer = std::make_unique<LanServerBoot>();
     if (window) window->show();
     log.info("Kelmor branch server started");
 }
@@ -138,6 +141,7 @@ int appMain(QWidget* window, PluginRegistry* registry) {
     QTimer::singleShot(0, [&] { startUp(window, guard, early, running); });
     const int code = QCoreApplication::exec();
 
+    running.lanServer.reset();
     if (running.logFiles) {
         log.info("Kelmor branch server stopped");
         running.signalWatcher.reset();

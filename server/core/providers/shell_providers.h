@@ -1,0 +1,25 @@
+// The services the LAN server needs from the application shell. Until the shell provides the
+// store-backed ones (by overriding these definitions), they are in-memory stand-ins.
+#pragma once
+
+#include "core/utils/date_time.h"
+#include "server/auth/token_storage.h"
+#include "server/core/config/server_config.h"
+#include "server/core/config/server_config_source.h"
+#include "server/core/providers/service_container.h"
+#include "server/core/services/profile_cache.h"
+
+namespace kelmor {
+
+// Where the configuration is read from; default: the built-in settings in memory.
+const ServiceDef<ServerConfigSource>& serverConfigSourceProvider();
+// The current configuration; invalidate it to reload (every service built from it follows).
+const ServiceDef<ServerConfig>& serverConfigProvider();
+// The server's own cloud tokens; default: an empty in-memory store.
+const ServiceDef<TokenStorage>& tokenStorageProvider();
+// The cached profile data; default: an empty in-memory cache.
+const ServiceDef<ProfileCache>& profileCacheProvider();
+// The local time of the first use, which start-up makes the process's start.
+const ServiceDef<DateTime>& serverStartedAtProvider();
+
+} // namespace kelmor

@@ -1,0 +1,99 @@
+// One client connection of the HTTP server: answers its requests in the order they arrived
+// (handlers finish in any order), closes it when idle, and refuses requests whose header or
+// body break the limits before Qt's parser has buffered them.
+#pragma once
+
+#include "server/rest/http_limits.h"
+#include "server/rest/http_response.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+class QTcpSocket;
+
+namespace kelmor {
+
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    // Lives as a child of the socket. Must be made before Qt's server connects to the socket,
+    // so that its checks see every byte before Qt's parser does.
+    HttpConnection(QTcpSocket* socket, const HttpLimits& limits);
+    ~HttpConnection() override;
+
+    // The connection object of a socket, or null.
+    static HttpConnection* of(QTcpSocket* socket);
+
+    // Reserves the place of the next answer; `head` leaves the body out, `closeAfter` closes
+    // the connection once it is written.
+    std::uint64_t reserve(bool head, bool closeAfter);
+    // Fills a reserved place and writes every answer that is due.
+    void complete(std::uint64_t ticket, HttpResponse response);
+    // An answer made at once, queued behind those still owed.
+    void answerNow(HttpResponse response, bool head, bool closeAfter);
+
+    // Answers still owed to the client.
+    int owed() const { return static_cast<int>(queue_.size()); }
+    // No further request of this connection will be answered.
+    bool isClosing() const { return closing_; }
+    // Writes `response` and closes the connection once everything owed is written, reading and
+    // dropping whatever the client still sends.
+    void refuse(HttpResponse response);
+    // The socket becomes a WebSocket: this object lets go of it.
+    void releaseForUpgrade();
+    // Closes the connection once nothing is owed (the server is shutting down).
+    void closeWhenIdle();
+    // Cuts the connection now.
+    void abort();
+
+signals:
+    void gone();
+
+private:
+    struct Pending {
+        std::uint64_t ticket = 0;
+        bool head = false;
+        bool closeAfter = false;
+        std::optional<HttpResponse> response;
+    };
+
+    void announceGone();
+    void onReadyRead();
+    void inspectHeaderBytes(const QByteArray& bytes);
+    void checkHeaderSection(std::size_t headerEnd);
+    void flush();
+    void write(const HttpResponse& response, bool head, bool close);
+    void startLinger();
+    void restartIdle();
+    void onIdle();
+
+    QPointer<QTcpSocket> socket_;
+    HttpLimits limits_;
+    std::deque<Pending> queue_;
+    std::uint64_t nextTicket_ = 1;
+    bool closing_ = false;
+    bool released_ = false;
+    bool closeWhenIdle_ = false;
+    bool lingering_ = false;
+    bool goneAnnounced_ = false;
+    QTimer idle_;
+
+    // Where the request now being received stands.
+    bool inHeaders_ = true;
+    std::string headerBytes_;
+    bool chunked_ = false;
+    std::int64_t bodySeen_ = 0;
+};
+
+// The bytes of an answer as they go on the wire: status line, headers (with our own
+// "Content-Length" and, when closing, "Connection: close"), blank line, body. No body for HEAD
+// or statuses that have none.
+std::string serializeResponse(const HttpResponse& response, bool head, bool close);
+
+} // namespace kelmor

@@ -1,0 +1,68 @@
+#include "server/rest/middleware/error_envelope_middleware.h"
+
+#include "core/utils/logger.h"
+#include "server/rest/api_exception.h"
+#include "server/rest/landing_page.h"
+#include "server/rest/problem.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kelmor {
+
+namespace {
+
+QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
+    HttpRequest facts;  // what the answer needs after the request has been handed on
+    facts.method = request.method;
+    facts.path = request.path;
+    if (auto accept = request.header("accept")) facts.headers.set("accept", *accept);
+    const std::string requestId = request.header("x-request-id").value_or("");
+
+    std::optional<ApiException> refusal;
+    std::string failure;
+    try {
+        co_return co_await next(std::move(request));
+    } catch (const ApiException& e) {
+        refusal = e;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    if (refusal) co_return problemAnswer(*refusal, facts);
+
+    // The error text can name tables, files or values; it goes to the log, and the client gets
+    // the request id to quote.
+    Logger{"rest.error"}.severe("Unhandled error: [" + requestId + "] " + facts.method + " " +
+                                    facts.path + ": " + failure,
+                                failure);
+    const OrderedJson ext{{"requestId", requestId}};
+    co_return problemResponse(500, "Internal Server Error",
+                              "Internal error; quote request id " + requestId + " to support",
+                              facts.path, &ext);
+}
+
+}  // namespace
+
+bool isBrowserPageRequest(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") return false;
+    return toLowerAscii(request.header("accept").value_or("")).find("text/html") !=
+           std::string::npos;
+}
+
+HttpResponse problemAnswer(const ApiException& e, const HttpRequest& request) {
+    if ((e.status() == 404 || e.status() == 401) && isBrowserPageRequest(request)) {
+        return HttpResponse::text(404, renderLandingPage(), "text/html; charset=utf-8");
+    }
+    return problemResponse(e, request.path);
+}
+
+Middleware errorEnvelopeMiddleware() {
+    return [](Handler next) -> Handler {
+        return [next = std::move(next)](HttpRequest request) {
+            return envelope(next, std::move(request));
+        };
+    };
+}
+
+}  // namespace kelmor

@@ -1,0 +1,67 @@
+#include "server/rest/middleware/logging_middleware.h"
+
+#include "core/utils/logger.h"
+
+#include <QElapsedTimer>
+#include <QUuid>
+
+namespace kelmor {
+
+namespace {
+
+QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
+    const Logger log{"rest"};
+    const auto sent = request.header("x-request-id");
+    const std::string id = sent && isAcceptableRequestId(*sent) ? *sent : newRequestId();
+    request.headers.set("X-Request-Id", id);
+    const std::string prefix = "[" + id + "] " + request.method + " " + request.path + " → ";
+    QElapsedTimer watch;
+    watch.start();
+    auto ms = [&] { return std::to_string(watch.elapsed()) + "ms"; };
+
+    std::optional<HttpResponse> response;
+    std::string error;
+    try {
+        response = co_await next(std::move(request));
+    } catch (const std::exception& e) {
+        error = e.what();
+        log.severe(prefix + "ERROR (" + ms() + "): " + error, error);
+        throw;
+    } catch (...) {
+        log.severe(prefix + "ERROR (" + ms() + "): unknown error");
+        throw;
+    }
+    if (response->webSocket) {
+        log.fine(prefix + "HIJACK (" + ms() + ")");
+        co_return std::move(*response);
+    }
+    log.info(prefix + std::to_string(response->status) + " (" + ms() + ")");
+    response->headers.set("X-Request-Id", id);
+    co_return std::move(*response);
+}
+
+} // namespace
+
+bool isAcceptableRequestId(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string newRequestId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toStdString();
+}
+
+Middleware loggingMiddleware() {
+    return [](Handler next) -> Handler {
+        return [next = std::move(next)](HttpRequest request) {
+            return logRequest(next, std::move(request));
+        };
+    };
+}
+
+} // namespace kelmor

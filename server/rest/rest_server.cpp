@@ -1,0 +1,141 @@
+#include "server/rest/rest_server.h"
+
+#include "core/utils/logger.h"
+#include "server/rest/http_server.h"
+#include "server/rest/middleware/auth_middleware.h"
+#include "server/rest/middleware/cors_middleware.h"
+#include "server/rest/middleware/error_envelope_middleware.h"
+#include "server/rest/middleware/idempotency_middleware.h"
+#include "server/rest/middleware/logging_middleware.h"
+#include "server/rest/middleware/rate_limit_middleware.h"
+#include "server/rest/routes/config_routes.h"
+#include "server/rest/routes/health_routes.h"
+#include "server/rest/routes/landing_routes.h"
+#include "server/ws/event_bus.h"
+#include "server/ws/ws_handler.h"
+#include "server/ws/ws_hub.h"
+
+#include <QCoroTimer>
+#include <QHostAddress>
+#include <QTimer>
+
+namespace kelmor {
+
+namespace {
+constexpr int kBindAttempts = 3;
+constexpr std::chrono::milliseconds kBindRetryDelay{200};
+} // namespace
+
+RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
+    if (!deps_.eventBus) deps_.eventBus = std::make_shared<EventBus>();
+    if (!deps_.connectionRegistry) deps_.connectionRegistry = std::make_shared<ConnectionRegistry>();
+    hub_ = std::make_unique<WsHub>(*deps_.eventBus, *deps_.connectionRegistry,
+                                   deps_.config->wsHeartbeatInterval);
+}
+
+RestServer::~RestServer() = default;
+
+bool RestServer::isRunning() const {
+    return server_ && server_->isListening();
+}
+
+quint16 RestServer::port() const {
+    return server_ ? server_->port() : 0;
+}
+
+QCoro::Task<void> RestServer::start() {
+    const Logger log{"rest.server"};
+    const ServerConfig& config = *deps_.config;
+    if (server_) {
+        log.warning("REST server already running on port " + std::to_string(config.port));
+        co_return;
+    }
+    // "0.0.0.0" means every interface: the dual-stack wildcard, so IPv6 clients get in too.
+    const QHostAddress address = config.host == "0.0.0.0"
+                                     ? QHostAddress(QHostAddress::Any)
+                                     : QHostAddress(QString::fromStdString(config.host));
+    co_await bindWithRetry(address, static_cast<quint16>(config.port));
+    log.info("REST server listening on http://" + config.host + ":" + std::to_string(port()));
+}
+
+QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) {
+    const Logger log{"rest.server"};
+    const std::string where = deps_.config->host + ":" + std::to_string(deps_.config->port);
+    for (int attempt = 1;; ++attempt) {
+        auto server = std::make_unique<HttpServer>(deps_.limits);
+        try {
+            if (address.isNull()) throw HttpBindError("invalid host address");
+            server->listen(address, port);
+        } catch (const HttpBindError& e) {
+            log.warning("REST bind attempt " + std::to_string(attempt) + "/" +
+                        std::to_string(kBindAttempts) + " failed on " + where + ": " + e.what());
+            if (attempt == kBindAttempts) throw;
+        }
+        if (server->isListening()) {
+            server->setHandler(buildHandler());
+            server_ = std::move(server);
+            co_return;
+        }
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(kBindRetryDelay);
+        co_await wait;
+    }
+}
+
+QCoro::Task<void> RestServer::stop() {
+    co_await hub_->stop();
+    if (!server_) co_return;
+    std::unique_ptr<HttpServer> server = std::move(server_);
+    co_await server->close();
+    server.reset();
+    Logger{"rest.server"}.info("REST server stopped");
+}
+
+// The route table, tried in this order; a mounted router without a route for a request lets
+// the next entry try. The catch-all must stay last.
+Router RestServer::routeTable() {
+    const auto config = deps_.config;
+    Router routes;
+    routes.mount("/", buildHealthRouter([config] { return config->deviceId; }, deps_.outboxStats));
+    MetricsReaders metrics = deps_.metrics;
+    metrics.connectionRegistry = deps_.connectionRegistry;
+    metrics.database = deps_.outboxStats;
+    metrics.startTime = deps_.startTime;
+    routes.mount("/", buildMetricsRouter(std::move(metrics)));
+    routes.mount("/", buildConfigRouter([config] { return config->forceCloseOrders; },
+                                        [config] { return config->onlyPin; },
+                                        [config] { return config->preReceiptEnabled; },
+                                        [config] { return config->shopPhone; }));
+    const auto tokens = deps_.tokenStorage;
+    WsHandlerOptions ws;
+    ws.tokenStorage = [tokens] { return tokens; };
+    routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
+    hub_->start();
+    for (const auto& [prefix, router] : extraRoutes_)
+        routes.mount(prefix, router);
+    routes.mount("/", buildLandingRouter());
+    return routes;
+}
+
+void RestServer::addRoutes(std::string prefix, Router router) {
+    extraRoutes_.emplace_back(std::move(prefix), std::move(router));
+}
+
+Handler RestServer::buildHandler() {
+    const auto config = deps_.config;
+    const auto tokens = deps_.tokenStorage;
+    Handler routes = routeTable().toHandler([](HttpRequest request) -> QCoro::Task<HttpResponse> {
+        throw std::logic_error("no catch-all route for " + request.path);
+    });
+    AuthOptions auth;
+    auth.branchId = [config] { return config->branchId.value_or(""); };
+    auth.tokenStorage = [tokens] { return tokens; };
+    return applyPipeline(std::move(routes),
+                         {loggingMiddleware(), corsMiddleware(),
+                          rateLimitMiddleware(deps_.rateLimiter),
+                          idempotencyMiddleware(deps_.idempotencyStore, config->idempotencyTtl),
+                          errorEnvelopeMiddleware(), authMiddleware(std::move(auth))});
+}
+
+} // namespace kelmor

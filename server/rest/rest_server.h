@@ -1,0 +1,89 @@
+// The branch's LAN HTTP server: one listener on the configured host and port serving the
+// terminals' JSON API behind the request pipeline. RestServerController builds it from the
+// services of the container and rebuilds it when one of them changes.
+#pragma once
+
+#include "core/utils/date_time.h"
+#include "server/auth/token_storage.h"
+#include "server/core/config/server_config.h"
+#include "server/core/services/connection_registry.h"
+#include "server/core/services/pin_rate_limiter.h"
+#include "server/core/services/profile_cache.h"
+#include "server/core/services/rate_limiter.h"
+#include "server/rest/http_limits.h"
+#include "server/rest/middleware/idempotency_store.h"
+#include "server/rest/router.h"
+#include "server/rest/routes/health_routes.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QHostAddress;
+
+namespace kelmor {
+
+class EventBus;
+class HttpServer;
+class OutboxStatsSource;
+class WsHub;
+
+// Everything the routes and the pipeline are built from.
+struct RestServerDeps {
+    std::shared_ptr<const ServerConfig> config;
+    std::shared_ptr<TokenStorage> tokenStorage;
+    std::shared_ptr<ProfileCache> profileCache;
+    std::shared_ptr<ConnectionRegistry> connectionRegistry;
+    std::shared_ptr<PinRateLimiter> pinRateLimiter;
+    std::shared_ptr<RateLimiter> rateLimiter;
+    std::shared_ptr<IdempotencyStore> idempotencyStore;
+    DateTime startTime;
+    HttpLimits limits;
+    std::shared_ptr<EventBus> eventBus;  // the server makes a private one when none is given
+    std::shared_ptr<OutboxStatsSource> outboxStats;  // the database's outbox counts
+    // Cloud WS state, drainer counters, printers and queue depths for "/metrics"; the server
+    // adds the registry, the outbox counts and the start time.
+    MetricsReaders metrics;
+};
+
+class RestServer {
+public:
+    explicit RestServer(RestServerDeps deps);
+    ~RestServer();
+    RestServer(const RestServer&) = delete;
+    RestServer& operator=(const RestServer&) = delete;
+
+    // Binds (three attempts, 200 ms apart) and serves. A second start while running logs a
+    // warning and keeps the running listener. Throws HttpBindError after the third failure.
+    QCoro::Task<void> start();
+    // Stops accepting, lets open connections receive what they are owed, closes the listener.
+    QCoro::Task<void> stop();
+
+    // Mounts a router at the prefix, after the table's own routers and before the favicon
+    // and the catch-all. For routers whose builders live elsewhere; call before start().
+    void addRoutes(std::string prefix, Router router);
+
+    // The route table wrapped in the request pipeline.
+    Handler buildHandler();
+
+    bool isRunning() const;
+    // The bound port (the configured one, or the one picked for port 0); 0 while stopped.
+    quint16 port() const;
+    const RestServerDeps& deps() const { return deps_; }
+    // The WebSocket hub of "/ws"; created with the server, stopped by stop().
+    WsHub& hub() { return *hub_; }
+
+private:
+    Router routeTable();
+    QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
+
+    RestServerDeps deps_;
+    std::unique_ptr<WsHub> hub_;  // declared before server_: it outlives the listener
+    std::vector<std::pair<std::string, Router>> extraRoutes_;
+    std::unique_ptr<HttpServer> server_;
+};
+
+} // namespace kelmor

@@ -1,0 +1,59 @@
+#include "server/rest/rest_server_controller.h"
+
+#include "core/utils/logger.h"
+#include "server/core/providers/event_providers.h"
+#include "server/core/providers/server_providers.h"
+#include "server/core/providers/shell_providers.h"
+
+namespace kelmor {
+
+namespace {
+QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
+    try {
+        co_await server->stop();
+    } catch (const std::exception& e) {
+        Logger{"rest.server"}.warning("stopping the REST server failed", e.what());
+    }
+}
+} // namespace
+
+void stopDetached(std::shared_ptr<RestServer> server) {
+    if (server) stopAndRelease(std::move(server));
+}
+
+QCoro::Task<std::shared_ptr<RestServerController>>
+RestServerController::build(ServiceScope& scope) {
+    RestServerDeps deps;
+    deps.config = co_await scope.watch(serverConfigProvider());
+    deps.tokenStorage = co_await scope.watch(tokenStorageProvider());
+    deps.connectionRegistry = co_await scope.watch(connectionRegistryProvider());
+    deps.profileCache = co_await scope.watch(profileCacheProvider());
+    deps.pinRateLimiter = co_await scope.watch(pinRateLimiterProvider());
+    deps.rateLimiter = co_await scope.watch(rateLimiterProvider());
+    deps.idempotencyStore = co_await scope.watch(idempotencyStoreProvider());
+    deps.startTime = *co_await scope.read(serverStartedAtProvider());
+    deps.eventBus = co_await scope.watch(eventBusProvider());
+    deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+
+    auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
+    // A rebuild does not wait for the old server to stop; its bind retries cover the overlap.
+    std::weak_ptr<RestServerController> weak = controller;
+    auto server = controller->server();
+    scope.onDispose([weak, server] {
+        if (auto c = weak.lock()) c->takeServer();
+        stopDetached(server);
+    });
+    co_await server->start();
+    co_return controller;
+}
+
+QCoro::Task<std::shared_ptr<RestServerController>>
+RestServerController::restart(ServiceContainer& container) {
+    if (auto current = container.peek(restServerControllerProvider())) {
+        if (auto server = current->takeServer()) co_await server->stop();
+    }
+    container.invalidate(restServerControllerProvider());
+    co_return co_await container.get(restServerControllerProvider());
+}
+
+} // namespace kelmor

@@ -1,0 +1,131 @@
+#include "server/rest/router.h"
+
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace kelmor {
+
+struct Router::Route {
+    std::string method; // "*" for every method
+    QRegularExpression regex;
+    std::vector<std::string> names;
+    Handler handler;
+};
+
+namespace {
+
+// Turns "/orders/<id>/items/<rest|.*>" into an anchored expression with one group per parameter.
+QRegularExpression compilePattern(const std::string& pattern, std::vector<std::string>& names) {
+    QString re = "^";
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        if (pattern[i] == '<') {
+            const std::size_t close = pattern.find('>', i);
+            if (close == std::string::npos) throw std::invalid_argument("bad route: " + pattern);
+            const std::string inner = pattern.substr(i + 1, close - i - 1);
+            const std::size_t bar = inner.find('|');
+            names.push_back(inner.substr(0, bar));
+            const std::string expr = bar == std::string::npos ? "[^/]+" : inner.substr(bar + 1);
+            re += "(" + QString::fromStdString(expr) + ")";
+            i = close + 1;
+        } else {
+            const std::size_t next = pattern.find('<', i);
+            re += QRegularExpression::escape(QString::fromStdString(pattern.substr(i, next - i)));
+            i = next == std::string::npos ? pattern.size() : next;
+        }
+    }
+    re += "$";
+    QRegularExpression compiled(re);
+    if (!compiled.isValid()) throw std::invalid_argument("bad route: " + pattern);
+    compiled.optimize();
+    return compiled;
+}
+
+bool methodMatches(const std::string& routeMethod, const std::string& method) {
+    return routeMethod == "*" || routeMethod == method ||
+           (routeMethod == "GET" && method == "HEAD");
+}
+
+} // namespace
+
+Router& Router::get(const std::string& p, Handler h) {
+    return add("GET", p, std::move(h));
+}
+Router& Router::post(const std::string& p, Handler h) {
+    return add("POST", p, std::move(h));
+}
+Router& Router::put(const std::string& p, Handler h) {
+    return add("PUT", p, std::move(h));
+}
+Router& Router::patch(const std::string& p, Handler h) {
+    return add("PATCH", p, std::move(h));
+}
+Router& Router::del(const std::string& p, Handler h) {
+    return add("DELETE", p, std::move(h));
+}
+Router& Router::all(const std::string& p, Handler h) {
+    return add("*", p, std::move(h));
+}
+
+Router& Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+    auto route = std::make_shared<Route>();
+    route->method = method;
+    route->regex = compilePattern(pattern, route->names);
+    route->handler = std::move(handler);
+    entries_.push_back(Entry{std::move(route), {}, nullptr});
+    return *this;
+}
+
+Router& Router::mount(const std::string& prefix, Router router) {
+    std::string p = prefix;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    entries_.push_back(Entry{nullptr, p, std::make_shared<const Router>(std::move(router))});
+    return *this;
+}
+
+std::optional<Router::Match> Router::match(const HttpRequest& request) const {
+    for (const Entry& e : entries_) {
+        if (e.route) {
+            if (!methodMatches(e.route->method, request.method)) continue;
+            const auto m = e.route->regex.match(QString::fromStdString(request.routePath));
+            if (!m.hasMatch()) continue;
+            Match out{&e.route->handler, request.routePath, {}};
+            for (std::size_t g = 0; g < e.route->names.size(); ++g) {
+                out.params.emplace_back(e.route->names[g],
+                                        m.captured(static_cast<int>(g) + 1).toStdString());
+            }
+            return out;
+        }
+        HttpRequest inner;
+        const std::string& path = request.routePath;
+        if (e.prefix == "/") {
+            inner.routePath = path;
+        } else if (path == e.prefix) {
+            inner.routePath = "/";
+        } else if (path.size() > e.prefix.size() &&
+                   path.compare(0, e.prefix.size(), e.prefix) == 0 &&
+                   path[e.prefix.size()] == '/') {
+            inner.routePath = path.substr(e.prefix.size());
+        } else {
+            continue;
+        }
+        inner.method = request.method;
+        if (auto m = e.router->match(inner)) return m;
+    }
+    return std::nullopt;
+}
+
+Handler Router::toHandler(Handler fallback) const {
+    auto self = std::make_shared<const Router>(*this);
+    return [self, fallback = std::move(fallback)](HttpRequest request) {
+        auto m = self->match(request);
+        if (!m) return fallback(std::move(request));
+        request.routePath = std::move(m->routePath);
+        request.params = std::move(m->params);
+        return (*m->handler)(std::move(request));
+    };
+}
+
+} // namespace kelmor
