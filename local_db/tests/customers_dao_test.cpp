@@ -3,21 +3,18 @@
 #include "core/utils/decoding_error.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/tables/customers_table.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/dao_database.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
-
-using test::TempDatabase;
 
 const CustomersDao dao;
 
@@ -43,25 +40,13 @@ std::vector<std::string> sortedIds(const std::vector<Customer>& customers) {
     return ids;
 }
 
-class CustomersDatabase : public TempDatabase {
+class CustomersDatabase : public test::DaoDatabase<CustomersTable> {
 public:
-    CustomersDatabase() { createTables({&CustomersTable::spec()}); }
-
     void seed(const std::vector<Customer>& customers) {
         run([customers](Db& c) {
             for (const Customer& x : customers)
                 dao.upsert(c, x);
         });
-    }
-    CustomerRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = CustomersTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
     }
     std::vector<std::string> search(const std::string& text, std::int64_t count = 50) {
         return sortedIds(run([=](Db& c) { return dao.search(c, text, count); }));

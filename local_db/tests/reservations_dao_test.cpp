@@ -3,6 +3,8 @@
 #include "core/utils/decoding_error.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/tables/reservations_table.h"
+#include "local_db/tests/support/dao_database.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/time_zone.h"
 
@@ -18,21 +20,11 @@
 namespace kelmor::db {
 namespace {
 
+using test::localAt;
 using test::ScopedTimeZone;
 using test::TempDatabase;
 
 const ReservationsDao dao;
-
-DateTime localAt(int year, int month, int day, int hour, int minute = 0, int second = 0) {
-    DateTimeFields f;
-    f.year = year;
-    f.month = month;
-    f.day = day;
-    f.hour = hour;
-    f.minute = minute;
-    f.second = second;
-    return dateTimeFromFields(f, false);
-}
 
 const DateTime kCreated = DateTime::fromEpochSeconds(1'709'000'000);
 const DateTime kLater = kCreated.addSeconds(600);
@@ -63,25 +55,13 @@ std::vector<std::string> sortedIds(const std::vector<Reservation>& reservations)
     return ids;
 }
 
-class ReservationsDatabase : public TempDatabase {
+class ReservationsDatabase : public test::DaoDatabase<ReservationsTable> {
 public:
-    ReservationsDatabase() { createTables({&ReservationsTable::spec()}); }
-
     void seed(const std::vector<Reservation>& reservations) {
         run([reservations](Db& c) {
             for (const Reservation& r : reservations)
                 dao.upsert(c, r);
         });
-    }
-    ReservationRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = ReservationsTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
     }
     std::optional<Reservation> find(const std::string& id) {
         return run([id](Db& c) { return dao.findById(c, id); });

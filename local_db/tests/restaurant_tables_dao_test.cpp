@@ -5,7 +5,7 @@
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/tables/restaurant_tables_table.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/dao_database.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,14 +13,11 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
-
-using test::TempDatabase;
 
 const RestaurantTablesDao dao;
 
@@ -59,25 +56,13 @@ std::vector<std::string> idsOf(const std::vector<RestaurantTable>& tables) {
     return ids;
 }
 
-class TablesDatabase : public TempDatabase {
+class TablesDatabase : public test::DaoDatabase<RestaurantTablesTable> {
 public:
-    TablesDatabase() { createTables({&RestaurantTablesTable::spec()}); }
-
     void seed(const std::vector<RestaurantTable>& tables) {
         run([tables](Db& c) {
             for (const RestaurantTable& t : tables)
                 dao.upsert(c, t);
         });
-    }
-    RestaurantTableRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = RestaurantTablesTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
     }
     std::optional<RestaurantTable> find(const std::string& id) {
         return run([id](Db& c) { return dao.findById(c, id); });

@@ -3,20 +3,17 @@
 #include "core/utils/decoding_error.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/tables/rooms_table.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/dao_database.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
-
-using test::TempDatabase;
 
 const RoomsDao dao;
 
@@ -41,22 +38,10 @@ std::vector<std::string> idsOf(const std::vector<Room>& rooms) {
     return ids;
 }
 
-class RoomsDatabase : public TempDatabase {
+class RoomsDatabase : public test::DaoDatabase<RoomsTable> {
 public:
-    RoomsDatabase() { createTables({&RoomsTable::spec()}); }
-
     void seed(const std::vector<Room>& rooms) {
         run([rooms](Db& c) { dao.upsertAll(c, rooms); });
-    }
-    RoomRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = RoomsTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
     }
     std::vector<std::string> listed() {
         return idsOf(run([](Db& c) { return dao.listActive(c); }));

@@ -3,7 +3,7 @@
 #include "core/utils/decoding_error.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/tables/users_table.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/dao_database.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,11 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
-
-using test::TempDatabase;
 
 const UsersDao dao;
 
@@ -51,25 +48,13 @@ std::vector<std::string> sortedIds(const std::vector<User>& users) {
     return ids;
 }
 
-class UsersDatabase : public TempDatabase {
+class UsersDatabase : public test::DaoDatabase<UsersTable> {
 public:
-    UsersDatabase() { createTables({&UsersTable::spec()}); }
-
     void seed(const std::vector<User>& users) {
         run([users](Db& c) {
             for (const User& u : users)
                 dao.upsert(c, u);
         });
-    }
-    UserRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = UsersTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
     }
     std::optional<User> find(const std::string& id) {
         return run([id](Db& c) { return dao.findById(c, id); });

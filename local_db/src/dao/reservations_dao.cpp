@@ -6,9 +6,9 @@
 #include "local_db/src/database/db.h"
 #include "local_db/src/tables/reservations_table.h"
 
+#include <functional>
 #include <set>
 #include <stdexcept>
-#include <utility>
 
 namespace kelmor::db {
 
@@ -79,14 +79,10 @@ std::vector<std::string> ReservationsDao::deletableIdsBetween(Db& db, const Date
 std::optional<Reservation> ReservationsDao::updateStatus(Db& db, std::string_view id,
                                                          const std::string& status,
                                                          const DateTime& at) const {
-    std::optional<Reservation> stored = findById(db, id);
-    if (!stored) return std::nullopt;
-    Reservation changed = stored->copyWith([&](Reservation& r) {
+    return rewrite(db, id, [&](Reservation& r) {
         r.status = status;
         r.updatedAt = at;
     });
-    upsert(db, changed);
-    return changed;
 }
 
 std::optional<Reservation> ReservationsDao::updateTableIds(Db& db, std::string_view id,
@@ -94,12 +90,18 @@ std::optional<Reservation> ReservationsDao::updateTableIds(Db& db, std::string_v
                                                            const DateTime& at) const {
     if (tableIds.empty())
         throw std::invalid_argument("tableIds bo'sh bo'lmasin — bronni bekor qiling");
-    std::optional<Reservation> stored = findById(db, id);
-    if (!stored) return std::nullopt;
-    Reservation changed = stored->copyWith([&](Reservation& r) {
+    return rewrite(db, id, [&](Reservation& r) {
         r.tableIds = tableIds;
         r.updatedAt = at;
     });
+}
+
+std::optional<Reservation>
+ReservationsDao::rewrite(Db& db, std::string_view id,
+                         const std::function<void(Reservation&)>& change) const {
+    const std::optional<Reservation> stored = findById(db, id);
+    if (!stored) return std::nullopt;
+    Reservation changed = stored->copyWith(change);
     upsert(db, changed);
     return changed;
 }

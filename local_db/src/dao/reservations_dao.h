@@ -8,6 +8,7 @@
 #include "core/models/reservation.h"
 #include "core/utils/date_time.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ public:
     // deleted = 1 and updated_at = at for the listed reservations not deleted yet; returns the
     // rows changed (a repeated id counts once). raw_json is not touched.
     int softDeleteAll(Db& db, const std::vector<std::string>& ids, const DateTime& at) const;
+
+private:
+    // The stored reservation with the change made, written whole and returned; nothing for an
+    // unknown id.
+    std::optional<Reservation> rewrite(Db& db, std::string_view id,
+                                       const std::function<void(Reservation&)>& change) const;
 };
 
 }  // namespace kelmor::db
