@@ -16,6 +16,8 @@
 namespace kelmor::db {
 namespace {
 
+using test::sortedIds;
+
 const CustomersDao dao;
 
 const DateTime kCreated = DateTime::fromEpochSeconds(1'714'550'400);
@@ -30,14 +32,6 @@ Customer makeCustomer(const std::string& id, const std::string& name,
     };
     if (tweak) tweak(c);
     return c;
-}
-
-std::vector<std::string> sortedIds(const std::vector<Customer>& customers) {
-    std::vector<std::string> ids;
-    for (const Customer& c : customers)
-        ids.push_back(c.id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
 }
 
 class CustomersDatabase : public test::DaoDatabase<CustomersTable> {

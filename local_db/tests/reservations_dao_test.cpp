@@ -22,6 +22,7 @@ namespace {
 
 using test::localAt;
 using test::ScopedTimeZone;
+using test::sortedIds;
 using test::TempDatabase;
 
 const ReservationsDao dao;
@@ -45,14 +46,6 @@ Reservation makeReservation(const std::string& id,
     };
     if (tweak) tweak(r);
     return r;
-}
-
-std::vector<std::string> sortedIds(const std::vector<Reservation>& reservations) {
-    std::vector<std::string> ids;
-    for (const Reservation& r : reservations)
-        ids.push_back(r.id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
 }
 
 class ReservationsDatabase : public test::DaoDatabase<ReservationsTable> {

@@ -19,6 +19,8 @@
 namespace kelmor::db {
 namespace {
 
+using test::idsOf;
+
 const RestaurantTablesDao dao;
 
 const DateTime kCreated = DateTime::fromEpochSeconds(1'714'550'400);  // whole seconds
@@ -47,13 +49,6 @@ RestaurantTable occupied(RestaurantTable t) {
     t.waiterName = "Dilnoza";
     t.occupiedAt = kCreated.addSeconds(60);
     return t;
-}
-
-std::vector<std::string> idsOf(const std::vector<RestaurantTable>& tables) {
-    std::vector<std::string> ids;
-    for (const RestaurantTable& t : tables)
-        ids.push_back(t.id);
-    return ids;
 }
 
 class TablesDatabase : public test::DaoDatabase<RestaurantTablesTable> {

@@ -15,6 +15,8 @@
 namespace kelmor::db {
 namespace {
 
+using test::idsOf;
+
 const RoomsDao dao;
 
 const DateTime kCreated = DateTime::fromEpochSeconds(1'714'550'400);
@@ -29,13 +31,6 @@ Room makeRoom(const std::string& id, const std::function<void(Room&)>& tweak = {
     };
     if (tweak) tweak(r);
     return r;
-}
-
-std::vector<std::string> idsOf(const std::vector<Room>& rooms) {
-    std::vector<std::string> ids;
-    for (const Room& r : rooms)
-        ids.push_back(r.id);
-    return ids;
 }
 
 class RoomsDatabase : public test::DaoDatabase<RoomsTable> {

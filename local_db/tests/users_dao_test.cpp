@@ -17,6 +17,8 @@
 namespace kelmor::db {
 namespace {
 
+using test::sortedIds;
+
 const UsersDao dao;
 
 const DateTime kPulled = DateTime::fromEpochSeconds(1'714'550'400);
@@ -38,14 +40,6 @@ User makeUser(const std::string& id, const std::function<void(User&)>& tweak = {
     };
     if (tweak) tweak(u);
     return u;
-}
-
-std::vector<std::string> sortedIds(const std::vector<User>& users) {
-    std::vector<std::string> ids;
-    for (const User& u : users)
-        ids.push_back(u.id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
 }
 
 class UsersDatabase : public test::DaoDatabase<UsersTable> {

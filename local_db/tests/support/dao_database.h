@@ -7,8 +7,10 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "tests/support/temp_database.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelmor::test {
 
@@ -28,5 +30,19 @@ public:
         run([text](db::Db& c) { c.execute(text); });
     }
 };
+
+// The ids of records in the order a list gave them, and sorted for lists in SQLite's order.
+template <class Record> std::vector<std::string> idsOf(const std::vector<Record>& records) {
+    std::vector<std::string> ids;
+    ids.reserve(records.size());
+    for (const Record& r : records)
+        ids.push_back(r.id);
+    return ids;
+}
+template <class Record> std::vector<std::string> sortedIds(const std::vector<Record>& records) {
+    std::vector<std::string> ids = idsOf(records);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
 
 }  // namespace kelmor::test
