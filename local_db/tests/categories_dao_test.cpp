@@ -4,6 +4,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/categories_table.h"
+#include "local_db/tests/dao_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/record_print.h"
 #include "tests/support/temp_database.h"
@@ -12,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
+using test::idsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
@@ -38,13 +39,6 @@ Category category(const std::string& id, const std::string& name = "Soups",
     };
 }
 
-std::vector<std::string> idsOf(const std::vector<Category>& categories) {
-    std::vector<std::string> ids;
-    for (const Category& c : categories)
-        ids.push_back(c.id);
-    return ids;
-}
-
 class CategoriesDatabase : public TempDatabase {
 public:
     CategoriesDatabase() : TempDatabase(appSchemaHooks()) {}
@@ -52,13 +46,7 @@ public:
     void upsertAll(const std::vector<Category>& categories) {
         run([categories](Db& c) { dao.upsertAll(c, categories); });
     }
-    CategoryRow row(const std::string& id) {
-        return run([id](Db& c) {
-            std::optional<CategoryRow> row = CategoriesTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
+    CategoryRow row(const std::string& id) { return test::storedRow<CategoriesTable>(*this, id); }
     std::vector<Category> list() {
         return run([](Db& c) { return dao.listAll(c); });
     }
@@ -69,11 +57,11 @@ public:
 
 TEST(CategoriesDao, ListsInMenuOrder) {
     CategoriesDatabase db;
-    db.upsertAll({category("b2", "B", 2), category("a-none", "A"), category("z1", "Z", 1),
-                  category("a2", "A", 2), category("a2-second", "A", 2),
-                  category("lower", "apple", 2), category("after-max", "A", 1073741824)});
-    EXPECT_EQ(idsOf(db.list()), (std::vector<std::string>{"z1", "a2", "a2-second", "b2", "lower",
-                                                          "a-none", "after-max"}));
+    std::vector<Category> menu;
+    for (const test::MenuEntry& e : test::kMenuEntries)
+        menu.push_back(category(e.id, e.name, e.sortOrder));
+    db.upsertAll(menu);
+    EXPECT_EQ(idsOf(db.list()), test::kMenuOrder);
 }
 
 TEST(CategoriesDao, RowsAndRecords) {

@@ -4,6 +4,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/combos_table.h"
+#include "local_db/tests/dao_test_support.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/record_print.h"
 #include "tests/support/temp_database.h"
@@ -17,6 +18,7 @@
 namespace kelmor::db {
 namespace {
 
+using test::idsOf;
 using test::TempDatabase;
 
 const DateTime kPullTime = DateTime::fromEpochSeconds(1714554000);
@@ -32,13 +34,6 @@ Combo combo(const std::string& id, const std::string& name, std::int64_t display
     OrderedJson json = c.toJson();
     json["slots"] = OrderedJson::array({main.toJson()});
     return Combo::fromJson(json);
-}
-
-std::vector<std::string> idsOf(const std::vector<Combo>& combos) {
-    std::vector<std::string> ids;
-    for (const Combo& c : combos)
-        ids.push_back(c.id);
-    return ids;
 }
 
 class CombosDatabase : public TempDatabase {

@@ -2,6 +2,7 @@
 
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/tests/dao_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 
@@ -16,19 +17,12 @@
 namespace kelmor::db {
 namespace {
 
+using test::sortedIdsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
 const KdsGroupsDao dao;
 const ProductKdsGroupsDao bindings;
-
-std::vector<std::string> idsOf(std::vector<KdsGroupRow> rows) {
-    std::vector<std::string> ids;
-    for (const KdsGroupRow& r : rows)
-        ids.push_back(r.id);
-    std::sort(ids.begin(), ids.end());  // listAll promises no order
-    return ids;
-}
 
 class GroupsDatabase : public TempDatabase {
 public:
@@ -82,11 +76,11 @@ TEST(KdsGroupsDao, DeleteMissing) {
     db.run([](Db& c) { bindings.addBinding(c, "p1", "s2"); });
 
     EXPECT_EQ(db.run([](Db& c) { return dao.deleteMissing(c, {}); }), 0);
-    EXPECT_EQ(idsOf(db.list()), (std::vector<std::string>{"local", "s1", "s2"}));
+    EXPECT_EQ(sortedIdsOf(db.list()), (std::vector<std::string>{"local", "s1", "s2"}));
 
     // Groups made in the monitoring window go too; bindings stay.
     EXPECT_EQ(db.run([](Db& c) { return dao.deleteMissing(c, {"s1", "unknown"}); }), 2);
-    EXPECT_EQ(idsOf(db.list()), std::vector<std::string>{"s1"});
+    EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"s1"});
     EXPECT_EQ(db.productsOf("s2"), std::vector<std::string>{"p1"});
 
     // An empty keep runs no statement at all: a file without the table does not fail.
@@ -124,7 +118,7 @@ TEST(KdsGroupsDao, FailedBindingDeleteKeepsTheGroup) {
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     });
     EXPECT_ANY_THROW(db.run([](Db& c) { return dao.deleteWithBindings(c, "g1"); }));
-    EXPECT_EQ(idsOf(db.list()), std::vector<std::string>{"g1"});
+    EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g1"});
     EXPECT_EQ(db.productsOf("g1"), (std::vector<std::string>{"p1", "p2"}));
 }
 
@@ -133,7 +127,7 @@ TEST(KdsGroupsDao, WatchAll) {
     QObject context;
     std::vector<std::vector<std::string>> seen;
     dao.watchAll(db.db(), &context,
-                 [&](std::vector<KdsGroupRow> rows) { seen.push_back(idsOf(rows)); });
+                 [&](std::vector<KdsGroupRow> rows) { seen.push_back(sortedIdsOf(rows)); });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_TRUE(seen[0].empty());
 

@@ -2,6 +2,7 @@
 
 #include "local_db/src/dao/product_printer_groups_dao.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/tests/dao_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 
@@ -15,6 +16,7 @@
 namespace kelmor::db {
 namespace {
 
+using test::sortedIdsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
@@ -24,14 +26,6 @@ const ProductPrinterGroupsDao bindings;
 PrinterGroupValues group(const std::string& id, const std::string& name = "Kitchen",
                          const std::string& kind = "items") {
     return {.id = id, .kind = kind, .name = name, .rawJson = R"({"id":")" + id + R"("})"};
-}
-
-std::vector<std::string> idsOf(std::vector<PrinterGroupRow> rows) {
-    std::vector<std::string> ids;
-    for (const PrinterGroupRow& r : rows)
-        ids.push_back(r.id);
-    std::sort(ids.begin(), ids.end());  // listAll promises no order
-    return ids;
 }
 
 class GroupsDatabase : public TempDatabase {
@@ -73,7 +67,7 @@ TEST(PrinterGroupsDao, DeleteByIdLeavesTheBindings) {
 
     EXPECT_EQ(db.run([](Db& c) { return dao.deleteById(c, "nope"); }), 0);
     EXPECT_EQ(db.run([](Db& c) { return dao.deleteById(c, "g1"); }), 1);
-    EXPECT_EQ(idsOf(db.list()), std::vector<std::string>{"g2"});
+    EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g2"});
     EXPECT_EQ(db.productsOf("g1"), std::vector<std::string>{"p1"});
 }
 
@@ -88,7 +82,7 @@ TEST(PrinterGroupsDao, DeleteWithBindings) {
     });
 
     EXPECT_EQ(db.run([](Db& c) { return dao.deleteWithBindings(c, "g1"); }), 1);
-    EXPECT_EQ(idsOf(db.list()), std::vector<std::string>{"g2"});
+    EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g2"});
     EXPECT_TRUE(db.productsOf("g1").empty());
     EXPECT_EQ(db.productsOf("g2"), std::vector<std::string>{"p1"});
 
@@ -107,7 +101,7 @@ TEST(PrinterGroupsDao, FailedBindingDeleteKeepsTheGroup) {
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     });
     EXPECT_ANY_THROW(db.run([](Db& c) { return dao.deleteWithBindings(c, "g1"); }));
-    EXPECT_EQ(idsOf(db.list()), std::vector<std::string>{"g1"});
+    EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g1"});
     EXPECT_EQ(db.productsOf("g1"), std::vector<std::string>{"p1"});
 }
 
@@ -117,7 +111,7 @@ TEST(PrinterGroupsDao, WatchAll) {
     QObject context;
     std::vector<std::vector<std::string>> seen;
     dao.watchAll(db.db(), &context,
-                 [&](std::vector<PrinterGroupRow> rows) { seen.push_back(idsOf(rows)); });
+                 [&](std::vector<PrinterGroupRow> rows) { seen.push_back(sortedIdsOf(rows)); });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0], std::vector<std::string>{"g1"});
 

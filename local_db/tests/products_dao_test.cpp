@@ -4,6 +4,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/products_table.h"
+#include "local_db/tests/dao_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/record_print.h"
 #include "tests/support/temp_database.h"
@@ -12,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
+using test::idsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
@@ -47,13 +48,6 @@ Product tracked(const std::string& id, std::optional<double> stock) {
     return p;
 }
 
-std::vector<std::string> idsOf(const std::vector<Product>& products) {
-    std::vector<std::string> ids;
-    for (const Product& p : products)
-        ids.push_back(p.id);
-    return ids;
-}
-
 class CatalogueDatabase : public TempDatabase {
 public:
     CatalogueDatabase() : TempDatabase(appSchemaHooks()) {}
@@ -64,13 +58,7 @@ public:
                 dao.upsert(c, p);
         });
     }
-    ProductRow row(const std::string& id) {
-        return run([id](Db& c) {
-            std::optional<ProductRow> row = ProductsTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
+    ProductRow row(const std::string& id) { return test::storedRow<ProductsTable>(*this, id); }
     std::optional<Product> find(const std::string& id) {
         return run([id](Db& c) { return dao.findById(c, id); });
     }
@@ -98,13 +86,11 @@ public:
 
 TEST(ProductsDao, ListsInMenuOrder) {
     CatalogueDatabase db;
-    db.seed({product("b2", "B", 2), product("a-none", "A"), product("z1", "Z", 1),
-             product("a2", "A", 2), product("after-max", "A", 1073741824),
-             product("a2-second", "A", 2), product("lower", "apple", 2)});
-    // Byte order: upper case before lower case; equal sort order and name fall back to the id;
-    // a sort order above 2^30 - 1 follows the products that have none.
-    EXPECT_EQ(idsOf(db.list()), (std::vector<std::string>{"z1", "a2", "a2-second", "b2", "lower",
-                                                          "a-none", "after-max"}));
+    std::vector<Product> menu;
+    for (const test::MenuEntry& e : test::kMenuEntries)
+        menu.push_back(product(e.id, e.name, e.sortOrder));
+    db.seed(menu);
+    EXPECT_EQ(idsOf(db.list()), test::kMenuOrder);
 }
 
 TEST(ProductsDao, DeletedProductIsFoundByIdButNotListed) {

@@ -3,6 +3,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/stations_table.h"
+#include "local_db/tests/dao_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/record_print.h"
 #include "tests/support/temp_database.h"
@@ -11,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
+using test::idsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
@@ -37,13 +38,6 @@ Station station(const std::string& id, std::int64_t displayOrder, bool active = 
     };
 }
 
-std::vector<std::string> idsOf(const std::vector<Station>& stations) {
-    std::vector<std::string> ids;
-    for (const Station& s : stations)
-        ids.push_back(s.id);
-    return ids;
-}
-
 class StationsDatabase : public TempDatabase {
 public:
     StationsDatabase() : TempDatabase(appSchemaHooks()) {}
@@ -57,13 +51,7 @@ public:
     int markDeletedExcept(std::vector<std::string> keep, DateTime now) {
         return run([=](Db& c) { return dao.markDeletedExcept(c, keep, now); });
     }
-    StationRow row(const std::string& id) {
-        return run([id](Db& c) {
-            std::optional<StationRow> row = StationsTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
+    StationRow row(const std::string& id) { return test::storedRow<StationsTable>(*this, id); }
 };
 
 TEST(StationsDao, UpsertWritesColumnsBesideTheJson) {

@@ -33,7 +33,7 @@ std::vector<Combo> CombosDao::listActive(Db& db) const {
 
 void CombosDao::replaceAll(Db& db, const std::vector<Combo>& combos,
                            const std::string& deviceId) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     db.transaction([&](Db& c) {
         c.execute("DELETE FROM combos");
         for (const Combo& combo : combos)

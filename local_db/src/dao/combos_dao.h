@@ -14,7 +14,8 @@ class Db;
 
 class CombosDao {
 public:
-    explicit CombosDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit CombosDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // Combos not deleted, in menu order.
     std::vector<Combo> listActive(Db& db) const;
@@ -24,7 +25,7 @@ public:
     void replaceAll(Db& db, const std::vector<Combo>& combos, const std::string& deviceId) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db
