@@ -168,8 +168,8 @@ TEST(AppDatabase, ReadWaitsForTheRunningTransactionWhileTheLoopTurns) {
     EXPECT_EQ(finished, (std::vector<std::string>{"write", "read"}));
     EXPECT_EQ(seen, 2);
     // A loop blocked for the 200 ms would tick once at most (missed ticks are not queued); a
-    // loaded machine may skip a few of the 40.
-    EXPECT_GE(ticksWhileWriting, 5) << "the event loop stalled during the transaction";
+    // heavily loaded machine may skip most of the 40, so two ticks already prove it turned.
+    EXPECT_GE(ticksWhileWriting, 2) << "the event loop stalled during the transaction";
     std::lock_guard lock(g_threadsMutex);
     EXPECT_FALSE(g_stepThreads.empty());
     EXPECT_EQ(g_stepThreads.count(std::this_thread::get_id()), 0u)

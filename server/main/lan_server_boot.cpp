@@ -2,6 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/providers/event_providers.h"
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/service_container.h"
 #include "server/core/providers/shell_providers.h"
@@ -19,6 +20,7 @@ namespace {
 QCoro::Task<void> startRest(ServiceContainer* container) {
     try {
         co_await container->get(serverStartedAtProvider());
+        co_await container->get(printResultBufferProvider());
         // The first closure opens the file and brings its schema up to date.
         auto database = co_await container->get(databaseProvider());
         co_await database->run([](db::Db&) {});

@@ -9,7 +9,11 @@
 #include "server/rest/middleware/logging_middleware.h"
 #include "server/rest/middleware/rate_limit_middleware.h"
 #include "server/rest/routes/config_routes.h"
+#include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
+#include "server/ws/event_bus.h"
+#include "server/ws/ws_handler.h"
+#include "server/ws/ws_hub.h"
 
 #include <QCoroTimer>
 #include <QHostAddress>
@@ -22,7 +26,12 @@ constexpr int kBindAttempts = 3;
 constexpr std::chrono::milliseconds kBindRetryDelay{200};
 } // namespace
 
-RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {}
+RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
+    if (!deps_.eventBus) deps_.eventBus = std::make_shared<EventBus>();
+    if (!deps_.connectionRegistry) deps_.connectionRegistry = std::make_shared<ConnectionRegistry>();
+    hub_ = std::make_unique<WsHub>(*deps_.eventBus, *deps_.connectionRegistry,
+                                   deps_.config->wsHeartbeatInterval);
+}
 
 RestServer::~RestServer() = default;
 
@@ -75,6 +84,7 @@ QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) 
 }
 
 QCoro::Task<void> RestServer::stop() {
+    co_await hub_->stop();
     if (!server_) co_return;
     std::unique_ptr<HttpServer> server = std::move(server_);
     co_await server->close();
@@ -87,10 +97,21 @@ QCoro::Task<void> RestServer::stop() {
 Router RestServer::routeTable() {
     const auto config = deps_.config;
     Router routes;
+    routes.mount("/", buildHealthRouter([config] { return config->deviceId; }, deps_.outboxStats));
+    MetricsReaders metrics = deps_.metrics;
+    metrics.connectionRegistry = deps_.connectionRegistry;
+    metrics.database = deps_.outboxStats;
+    metrics.startTime = deps_.startTime;
+    routes.mount("/", buildMetricsRouter(std::move(metrics)));
     routes.mount("/", buildConfigRouter([config] { return config->forceCloseOrders; },
                                         [config] { return config->onlyPin; },
                                         [config] { return config->preReceiptEnabled; },
                                         [config] { return config->shopPhone; }));
+    const auto tokens = deps_.tokenStorage;
+    WsHandlerOptions ws;
+    ws.tokenStorage = [tokens] { return tokens; };
+    routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
+    hub_->start();
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
     routes.mount("/", buildLandingRouter());

@@ -13,6 +13,7 @@
 #include "server/rest/http_limits.h"
 #include "server/rest/middleware/idempotency_store.h"
 #include "server/rest/router.h"
+#include "server/rest/routes/health_routes.h"
 
 #include <QCoroTask>
 
@@ -28,7 +29,10 @@ namespace kelmor {
 namespace db {
 class AppDatabase;
 }
+class EventBus;
 class HttpServer;
+class OutboxStatsSource;
+class WsHub;
 
 // Everything the routes and the pipeline are built from.
 struct RestServerDeps {
@@ -42,6 +46,11 @@ struct RestServerDeps {
     std::shared_ptr<IdempotencyStore> idempotencyStore;
     DateTime startTime;
     HttpLimits limits;
+    std::shared_ptr<EventBus> eventBus;  // the server makes a private one when none is given
+    std::shared_ptr<OutboxStatsSource> outboxStats;  // the database's outbox counts
+    // Cloud WS state, drainer counters, printers and queue depths for "/metrics"; the server
+    // adds the registry, the outbox counts and the start time.
+    MetricsReaders metrics;
 };
 
 class RestServer {
@@ -68,12 +77,15 @@ public:
     // The bound port (the configured one, or the one picked for port 0); 0 while stopped.
     quint16 port() const;
     const RestServerDeps& deps() const { return deps_; }
+    // The WebSocket hub of "/ws"; created with the server, stopped by stop().
+    WsHub& hub() { return *hub_; }
 
 private:
     Router routeTable();
     QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
 
     RestServerDeps deps_;
+    std::unique_ptr<WsHub> hub_;  // declared before server_: it outlives the listener
     std::vector<std::pair<std::string, Router>> extraRoutes_;
     std::unique_ptr<HttpServer> server_;
 };

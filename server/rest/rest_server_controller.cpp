@@ -1,6 +1,7 @@
 #include "server/rest/rest_server_controller.h"
 
 #include "core/utils/logger.h"
+#include "server/core/providers/event_providers.h"
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/shell_providers.h"
 
@@ -32,6 +33,8 @@ RestServerController::build(ServiceScope& scope) {
     deps.rateLimiter = co_await scope.watch(rateLimiterProvider());
     deps.idempotencyStore = co_await scope.watch(idempotencyStoreProvider());
     deps.startTime = *co_await scope.read(serverStartedAtProvider());
+    deps.eventBus = co_await scope.watch(eventBusProvider());
+    deps.outboxStats = co_await scope.watch(outboxStatsProvider());
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     // A rebuild does not wait for the old server to stop; its bind retries cover the overlap.

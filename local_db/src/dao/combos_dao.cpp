@@ -1,0 +1,44 @@
+#include "local_db/src/dao/combos_dao.h"
+
+#include "local_db/src/dao/menu_order.h"
+#include "local_db/src/dao/record_json.h"
+#include "local_db/src/database/db.h"
+#include "local_db/src/tables/combos_table.h"
+
+namespace kelmor::db {
+
+namespace {
+
+CombosCompanion toRow(const Combo& combo, const std::string& deviceId, const DateTime& now) {
+    return CombosCompanion::insert({
+        .id = combo.id,
+        .deviceId = deviceId,
+        .name = combo.name,
+        .categoryId = combo.categoryId,
+        .price = combo.comboPrice,
+        .sortOrder = combo.displayOrder,
+        .updatedAt = now,
+        .rawJson = encodeRecord(combo),
+    });
+}
+
+}  // namespace
+
+std::vector<Combo> CombosDao::listActive(Db& db) const {
+    std::vector<Combo> combos;
+    for (const ComboRow& row : CombosTable::select(db, "WHERE deleted = 0 " KELMOR_MENU_ORDER))
+        combos.push_back(decodeRecord<Combo>(row.rawJson));
+    return combos;
+}
+
+void CombosDao::replaceAll(Db& db, const std::vector<Combo>& combos,
+                           const std::string& deviceId) const {
+    const DateTime now = clock_->now();
+    db.transaction([&](Db& c) {
+        c.execute("DELETE FROM combos");
+        for (const Combo& combo : combos)
+            CombosTable::insertOrReplace(c, toRow(combo, deviceId, now));
+    });
+}
+
+}  // namespace kelmor::db

@@ -1,0 +1,116 @@
+#include "local_db/src/dao/fiscal_outbox_dao.h"
+
+#include "local_db/src/dao/dao_helpers.h"
+#include "local_db/src/database/db.h"
+
+namespace kelmor::db {
+
+FiscalOutboxRow FiscalOutboxDao::enqueue(Db& db, const FiscalJobRequest& job) const {
+    const DateTime now = clock_->now();
+    return db.transaction([&](Db& c) {
+        if (std::optional<FiscalOutboxRow> stored =
+                findByPaymentAndOperation(c, job.paymentId, job.operationType)) {
+            return std::move(*stored);
+        }
+        const std::int64_t id = FiscalOutboxEntriesTable::insert(
+            c, FiscalOutboxEntriesCompanion::insert({
+                   .paymentId = job.paymentId,
+                   .shiftId = job.shiftId,
+                   .operationType = job.operationType,
+                   .requestJson = job.requestJson,
+                   .provider = job.provider,
+                   .payloadFormat = std::string(fiscal_outbox::kFormatCanonicalV1),
+                   .createdAt = now,
+                   .updatedAt = now,
+               }));
+        return *FiscalOutboxEntriesTable::findByKey(c, id);
+    });
+}
+
+std::optional<FiscalOutboxRow>
+FiscalOutboxDao::findByPaymentAndOperation(Db& db, std::string_view paymentId,
+                                           std::int64_t operationType) const {
+    return FiscalOutboxEntriesTable::selectOne(
+        db, "WHERE payment_id = ? AND operation_type = ? ORDER BY id LIMIT 1", paymentId,
+        operationType);
+}
+
+std::optional<FiscalOutboxRow> FiscalOutboxDao::findByPayment(Db& db,
+                                                              std::string_view paymentId) const {
+    return FiscalOutboxEntriesTable::selectOne(db, "WHERE payment_id = ? ORDER BY id LIMIT 1",
+                                               paymentId);
+}
+
+std::vector<std::string> FiscalOutboxDao::pendingProviders(Db& db) const {
+    Statement st = db.query("SELECT DISTINCT provider FROM fiscal_outbox_entries WHERE status = ?",
+                            fiscal_outbox::kPending);
+    std::vector<std::string> providers;
+    while (st.step())
+        providers.push_back(st.textAt(0));
+    return providers;
+}
+
+std::optional<FiscalOutboxRow>
+FiscalOutboxDao::nextPendingForProviders(Db& db, const std::vector<std::string>& providers) const {
+    if (providers.empty()) return std::nullopt;
+    static const std::string clause = "WHERE status = ? AND provider" + std::string(kInIdList) +
+                                      " ORDER BY created_at ASC, id ASC LIMIT 1";
+    return FiscalOutboxEntriesTable::selectOne(db, clause, fiscal_outbox::kPending,
+                                               idListJson(providers));
+}
+
+int FiscalOutboxDao::markSuccess(Db& db, std::int64_t id, const FiscalAnswer& answer) const {
+    const DateTime now = clock_->now();
+    FiscalOutboxEntriesCompanion values;
+    values.status = std::string(fiscal_outbox::kSuccess);
+    values.fiscalSign = answer.fiscalSign;
+    values.receiptSeq = answer.receiptSeq;
+    values.qrUrl = answer.qrUrl;
+    values.error = nullptr;
+    values.lastAttemptAt = now;
+    values.updatedAt = now;
+    return FiscalOutboxEntriesTable::updateByKey(db, values, id);
+}
+
+int FiscalOutboxDao::markFailedAttempt(Db& db, std::int64_t id, std::int64_t attemptCount,
+                                       std::string_view error) const {
+    const DateTime now = clock_->now();
+    FiscalOutboxEntriesCompanion values;
+    values.attemptCount = attemptCount;
+    values.error = std::string(error);
+    values.lastAttemptAt = now;
+    values.updatedAt = now;
+    return FiscalOutboxEntriesTable::updateByKey(db, values, id);
+}
+
+int FiscalOutboxDao::markDead(Db& db, std::int64_t id, std::string_view error) const {
+    const DateTime now = clock_->now();
+    FiscalOutboxEntriesCompanion values;
+    values.status = std::string(fiscal_outbox::kFailed);
+    values.error = std::string(error);
+    values.lastAttemptAt = now;
+    values.updatedAt = now;
+    return FiscalOutboxEntriesTable::updateByKey(db, values, id);
+}
+
+int FiscalOutboxDao::recordSubmissionToken(Db& db, std::int64_t id, std::string_view token) const {
+    FiscalOutboxEntriesCompanion values;
+    values.submissionToken = std::string(token);
+    values.updatedAt = clock_->now();
+    return FiscalOutboxEntriesTable::updateByKey(db, values, id);
+}
+
+std::int64_t FiscalOutboxDao::countByStatus(Db& db, std::string_view status) const {
+    Statement st = db.query("SELECT COUNT(id) FROM fiscal_outbox_entries WHERE status = ?", status);
+    return st.step() && !st.isNull(0) ? st.int64At(0) : 0;
+}
+
+int FiscalOutboxDao::deleteByStatus(Db& db, std::string_view status) const {
+    return db.execute("DELETE FROM fiscal_outbox_entries WHERE status = ?", status);
+}
+
+int FiscalOutboxDao::clearAll(Db& db) const {
+    return db.execute("DELETE FROM fiscal_outbox_entries");
+}
+
+}  // namespace kelmor::db

@@ -1,0 +1,281 @@
+#include "local_db/src/dao/fiscal_outbox_dao.h"
+
+#include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/tables/fiscal_outbox_entries_table.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/step_counter.h"
+#include "tests/support/temp_database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelmor::db {
+namespace {
+
+using test::FixedClock;
+using test::runTask;
+using test::TempDatabase;
+
+const DateTime kNow = DateTime::fromEpochSeconds(1'714'564'800);
+
+FiscalJobRequest sale(const std::string& paymentId, const std::string& provider = "RAHMAT") {
+    return {.operationType = fiscal_outbox::kSaleOperation,
+            .paymentId = paymentId,
+            .requestJson = R"({"payment":")" + paymentId + R"("})",
+            .shiftId = "fs-1",
+            .provider = provider};
+}
+
+FiscalJobRequest refund(const std::string& paymentId) {
+    FiscalJobRequest job = sale(paymentId);
+    job.operationType = fiscal_outbox::kRefundOperation;
+    job.requestJson = R"({"refund":")" + paymentId + R"("})";
+    return job;
+}
+
+class FiscalDatabase : public TempDatabase {
+public:
+    FiscalDatabase() : TempDatabase(appSchemaHooks()) {}
+
+    FixedClock clock{kNow};
+    FiscalOutboxDao dao{clock};
+
+    FiscalOutboxRow enqueue(const FiscalJobRequest& job) {
+        return run([&](Db& c) { return dao.enqueue(c, job); });
+    }
+    FiscalOutboxRow row(std::int64_t id) {
+        return run([id](Db& c) {
+            std::optional<FiscalOutboxRow> r = FiscalOutboxEntriesTable::findByKey(c, id);
+            if (!r) throw std::runtime_error("no fiscal job " + std::to_string(id));
+            return *r;
+        });
+    }
+    std::int64_t jobCount() {
+        return run([](Db& c) {
+            return static_cast<std::int64_t>(FiscalOutboxEntriesTable::select(c).size());
+        });
+    }
+    std::optional<std::int64_t> nextId(const std::vector<std::string>& providers) {
+        const std::optional<FiscalOutboxRow> next =
+            run([&](Db& c) { return dao.nextPendingForProviders(c, providers); });
+        return next ? std::optional<std::int64_t>(next->id) : std::nullopt;
+    }
+};
+
+TEST(FiscalOutboxDao, NewJobIsPendingWithTheCallersProvider) {
+    for (const char* provider : {"RAHMAT", "FDS"}) {
+        SCOPED_TRACE(provider);
+        FiscalDatabase db;
+        db.clock.set(kNow.addMicros(400'000));
+        FiscalJobRequest job = sale("pay-1", provider);
+        job.shiftId = std::nullopt;
+        const FiscalOutboxRow r = db.enqueue(job);
+        EXPECT_EQ(r, db.row(r.id));
+        EXPECT_EQ(r.paymentId, "pay-1");
+        EXPECT_EQ(r.shiftId, std::nullopt);
+        EXPECT_EQ(r.operationType, 3);
+        EXPECT_EQ(r.requestJson, job.requestJson);
+        EXPECT_EQ(r.provider, provider);
+        EXPECT_EQ(r.payloadFormat, "CANONICAL_V1");  // never the column's legacy default
+        EXPECT_EQ(r.status, "PENDING");
+        EXPECT_EQ(r.attemptCount, 0);
+        EXPECT_EQ(r.createdAt, kNow);
+        EXPECT_EQ(r.updatedAt, kNow);
+        for (const auto& empty : {r.submissionToken, r.fiscalSign, r.receiptSeq, r.qrUrl, r.error})
+            EXPECT_EQ(empty, std::nullopt);
+        EXPECT_EQ(r.lastAttemptAt, std::nullopt);
+    }
+}
+
+// One job per payment and operation: a second submission gets the stored job, whatever its
+// state, and a refund of the payment is a job of its own.
+TEST(FiscalOutboxDao, EnqueueFindsTheJobOfThePaymentAndOperation) {
+    FiscalDatabase db;
+    const FiscalOutboxRow first = db.enqueue(sale("pay-1"));
+    db.run([&](Db& c) {
+        db.dao.markFailedAttempt(c, first.id, 1, "offline");
+        db.dao.markDead(c, first.id, "Tuzatib bo'lmaydigan xato: x");
+    });
+    db.clock.set(kNow.addSeconds(30));
+    FiscalJobRequest again = sale("pay-1", "FDS");
+    again.requestJson = "{}";
+    const FiscalOutboxRow second = db.enqueue(again);
+    EXPECT_EQ(second, db.row(first.id));
+    EXPECT_EQ(second.status, "FAILED");
+    EXPECT_EQ(second.provider, "RAHMAT");
+
+    const FiscalOutboxRow refunded = db.enqueue(refund("pay-1"));
+    EXPECT_NE(refunded.id, first.id);
+    EXPECT_EQ(refunded.operationType, 4);
+    EXPECT_EQ(db.enqueue(refund("pay-1")).id, refunded.id);
+    EXPECT_EQ(db.jobCount(), 2);
+
+    db.run([&](Db& c) {
+        EXPECT_EQ(db.dao.findByPaymentAndOperation(c, "pay-1", 4)->id, refunded.id);
+        EXPECT_EQ(db.dao.findByPaymentAndOperation(c, "pay-1", 7), std::nullopt);
+        // The refund route looks for the sale being refunded.
+        EXPECT_EQ(db.dao.findByPayment(c, "pay-1")->id, first.id);
+        EXPECT_EQ(db.dao.findByPayment(c, "pay-2"), std::nullopt);
+    });
+}
+
+// A double tap: two submissions of one payment reach the worker before either has finished.
+TEST(FiscalOutboxDao, ConcurrentEnqueuesOfOnePaymentStoreOneJob) {
+    FiscalDatabase db;
+    std::vector<QCoro::Task<FiscalOutboxRow>> running;
+    for (int tap = 0; tap < 2; ++tap) {
+        running.push_back(
+            db->transaction([&db](Db& c) { return db.dao.enqueue(c, sale("pay-1")); }));
+    }
+    const FiscalOutboxRow first = runTask(std::move(running[0]));
+    const FiscalOutboxRow second = runTask(std::move(running[1]));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(db.jobCount(), 1);
+}
+
+TEST(FiscalOutboxDao, EnqueueJoinsTheCallersTransaction) {
+    FiscalDatabase db;
+    EXPECT_THROW(db.transaction([&](Db& c) {
+        db.dao.enqueue(c, sale("pay-1"));
+        throw std::runtime_error("payment write failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(db.jobCount(), 0);
+}
+
+TEST(FiscalOutboxDao, NextPendingForProviders) {
+    FiscalDatabase db;
+    db.clock.set(kNow.addSeconds(-60));
+    const std::int64_t oldRahmat = db.enqueue(sale("pay-1", "RAHMAT")).id;
+    const std::int64_t doneFds = db.enqueue(sale("pay-2", "FDS")).id;
+    db.clock.set(kNow.addSeconds(-30));
+    const std::int64_t fds = db.enqueue(sale("pay-3", "FDS")).id;
+    const std::int64_t fdsSameSecond = db.enqueue(sale("pay-4", "FDS")).id;
+    const std::int64_t other = db.enqueue(sale("pay-5", "OTHER")).id;
+    db.run([&](Db& c) { db.dao.markSuccess(c, doneFds, {"sign", "12", std::nullopt}); });
+
+    {
+        test::StepCounter steps;
+        EXPECT_EQ(db.nextId({}), std::nullopt);
+        EXPECT_EQ(steps.taken(), 0);
+    }
+    EXPECT_EQ(db.nextId({"FDS"}), fds);
+    EXPECT_EQ(db.nextId({"FDS", "RAHMAT"}), oldRahmat);
+    EXPECT_EQ(db.nextId({"OTHER"}), other);
+    EXPECT_EQ(db.nextId({"NONE"}), std::nullopt);
+
+    db.run([&](Db& c) { db.dao.markDead(c, fds, "Max retry (50) tugadi: x"); });
+    EXPECT_EQ(db.nextId({"FDS"}), fdsSameSecond);
+
+    std::vector<std::string> providers = db.run([&](Db& c) { return db.dao.pendingProviders(c); });
+    std::sort(providers.begin(), providers.end());
+    EXPECT_EQ(providers, (std::vector<std::string>{"FDS", "OTHER", "RAHMAT"}));
+}
+
+TEST(FiscalOutboxDao, AttemptsThenSuccess) {
+    FiscalDatabase db;
+    const std::int64_t id = db.enqueue(sale("pay-1")).id;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        db.clock.set(kNow.addSeconds(attempt * 10));
+        EXPECT_EQ(db.run([&](Db& c) {
+            return db.dao.markFailedAttempt(c, id, attempt, "offline " + std::to_string(attempt));
+        }),
+                  1);
+        const FiscalOutboxRow r = db.row(id);
+        EXPECT_EQ(r.status, "PENDING");
+        EXPECT_EQ(r.attemptCount, attempt);
+        EXPECT_EQ(r.error, "offline " + std::to_string(attempt));
+        EXPECT_EQ(r.lastAttemptAt, kNow.addSeconds(attempt * 10));
+        EXPECT_EQ(r.updatedAt, kNow.addSeconds(attempt * 10));
+    }
+    db.clock.set(kNow.addSeconds(100));
+    db.run([&](Db& c) { db.dao.recordSubmissionToken(c, id, "tok-1"); });
+    EXPECT_EQ(db.row(id).submissionToken, "tok-1");
+    EXPECT_EQ(db.row(id).updatedAt, kNow.addSeconds(100));
+    EXPECT_EQ(db.row(id).lastAttemptAt, kNow.addSeconds(30));
+
+    db.clock.set(kNow.addSeconds(101));
+    db.run([&](Db& c) {
+        db.dao.markSuccess(c, id,
+                           {.fiscalSign = "FS-9", .receiptSeq = "000123", .qrUrl = "https://q/1"});
+    });
+    const FiscalOutboxRow done = db.row(id);
+    EXPECT_EQ(done.status, "SUCCESS");
+    EXPECT_EQ(done.attemptCount, 3);
+    EXPECT_EQ(done.error, std::nullopt);
+    EXPECT_EQ(done.fiscalSign, "FS-9");
+    EXPECT_EQ(done.receiptSeq, "000123");  // the module's text, leading zeros kept
+    EXPECT_EQ(done.qrUrl, "https://q/1");
+    EXPECT_EQ(done.submissionToken, "tok-1");
+    EXPECT_EQ(done.lastAttemptAt, kNow.addSeconds(101));
+    EXPECT_EQ(done.updatedAt, kNow.addSeconds(101));
+    EXPECT_EQ(db.nextId({"RAHMAT"}), std::nullopt);
+}
+
+TEST(FiscalOutboxDao, MarkDeadKeepsTheAttemptCount) {
+    FiscalDatabase db;
+    const std::int64_t id = db.enqueue(sale("pay-1")).id;
+    db.run([&](Db& c) {
+        db.dao.markFailedAttempt(c, id, 49, "offline");
+        db.dao.markDead(c, id, fiscal_outbox::maxRetryErrorText(50, "offline"));
+    });
+    const FiscalOutboxRow r = db.row(id);
+    EXPECT_EQ(r.status, "FAILED");
+    EXPECT_EQ(r.attemptCount, 49);
+    EXPECT_EQ(r.error, "Max retry (50) tugadi: offline");
+}
+
+TEST(FiscalOutboxDao, WritesToAnUnknownJobChangeNothing) {
+    FiscalDatabase db;
+    const FiscalOutboxRow stored = db.enqueue(sale("pay-1"));
+    const std::int64_t unknown = stored.id + 1;
+    db.run([&](Db& c) {
+        EXPECT_EQ(db.dao.markSuccess(c, unknown, {"s", "1", std::nullopt}), 0);
+        EXPECT_EQ(db.dao.markFailedAttempt(c, unknown, 1, "x"), 0);
+        EXPECT_EQ(db.dao.markDead(c, unknown, "x"), 0);
+        EXPECT_EQ(db.dao.recordSubmissionToken(c, unknown, "t"), 0);
+    });
+    EXPECT_EQ(db.row(stored.id), stored);
+    EXPECT_EQ(db.jobCount(), 1);
+}
+
+TEST(FiscalOutboxDao, CountAndDeleteByStatus) {
+    FiscalDatabase db;
+    const std::int64_t ok = db.enqueue(sale("pay-1")).id;
+    const std::int64_t dead = db.enqueue(sale("pay-2")).id;
+    db.enqueue(sale("pay-3"));
+    db.enqueue(sale("pay-4"));
+    db.run([&](Db& c) {
+        db.dao.markSuccess(c, ok, {"s", "1", std::nullopt});
+        db.dao.markDead(c, dead, "x");
+    });
+    struct Count {
+        const char* status;
+        std::int64_t count;
+    };
+    for (const Count& k : {Count{"PENDING", 2}, Count{"SUCCESS", 1}, Count{"FAILED", 1},
+                           Count{"pending", 0}, Count{"ALL", 0}}) {
+        SCOPED_TRACE(k.status);
+        EXPECT_EQ(db.run([&](Db& c) { return db.dao.countByStatus(c, k.status); }), k.count);
+    }
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.deleteByStatus(c, "SUCCESS"); }), 1);
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.deleteByStatus(c, "SUCCESS"); }), 0);
+    db.run([&](Db& c) {
+        EXPECT_EQ(db.dao.countByStatus(c, "PENDING"), 2);
+        EXPECT_EQ(db.dao.countByStatus(c, "FAILED"), 1);
+        EXPECT_EQ(db.dao.findByPayment(c, "pay-1"), std::nullopt);
+    });
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.clearAll(c); }), 3);
+    EXPECT_EQ(db.jobCount(), 0);
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.clearAll(c); }), 0);
+}
+
+}  // namespace
+}  // namespace kelmor::db

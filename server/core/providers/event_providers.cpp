@@ -1,0 +1,57 @@
+#include "server/core/providers/event_providers.h"
+
+#include <stdexcept>
+
+namespace kelmor {
+
+namespace {
+
+class NoDatabaseOutboxStats : public OutboxStatsSource {
+public:
+    QCoro::Task<std::int64_t> outboxPending() override {
+        throw std::runtime_error("database not available");
+        co_return 0;
+    }
+    QCoro::Task<std::int64_t> escalatedNeverDropCount() override {
+        throw std::runtime_error("database not available");
+        co_return 0;
+    }
+};
+
+}  // namespace
+
+const ServiceDef<EventBus>& eventBusProvider() {
+    static const ServiceDef<EventBus> def(
+        "eventBus", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<EventBus>> {
+            auto bus = std::make_shared<EventBus>();
+            scope.onDispose([bus] { bus->dispose(); });
+            co_return bus;
+        });
+    return def;
+}
+
+const ServiceDef<PrintResultBuffer>& printResultBufferProvider() {
+    static const ServiceDef<PrintResultBuffer> def(
+        "printResultBuffer",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<PrintResultBuffer>> {
+            auto bus = co_await scope.watch(eventBusProvider());
+            auto buffer = std::make_shared<PrintResultBuffer>();
+            const QMetaObject::Connection subscription = buffer->attach(*bus);
+            scope.onDispose([buffer, subscription] {
+                QObject::disconnect(subscription);
+                buffer->dispose();
+            });
+            co_return buffer;
+        });
+    return def;
+}
+
+const ServiceDef<OutboxStatsSource>& outboxStatsProvider() {
+    static const ServiceDef<OutboxStatsSource> def(
+        "outboxStats", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<OutboxStatsSource>> {
+            co_return std::make_shared<NoDatabaseOutboxStats>();
+        });
+    return def;
+}
+
+}  // namespace kelmor

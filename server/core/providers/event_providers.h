@@ -1,0 +1,20 @@
+// The event bus and what lives beside it for the whole container: the print-result buffer and
+// the outbox counts that health and metrics read.
+#pragma once
+
+#include "server/core/providers/service_container.h"
+#include "server/core/services/outbox_stats_source.h"
+#include "server/core/services/print_result_buffer.h"
+#include "server/ws/event_bus.h"
+
+namespace kelmor {
+
+// One bus per container, closed when the container disposes it.
+const ServiceDef<EventBus>& eventBusProvider();
+// Follows the bus from its first use; built eagerly at start-up.
+const ServiceDef<PrintResultBuffer>& printResultBufferProvider();
+// The database's outbox counts. Until the database is part of the container this answers
+// "database not available" for every count, so "/ready" is honest about it.
+const ServiceDef<OutboxStatsSource>& outboxStatsProvider();
+
+}  // namespace kelmor

@@ -1,0 +1,30 @@
+#include "server/core/services/print_result_buffer.h"
+
+#include "core/utils/date_time.h"
+#include "server/ws/event_bus.h"
+
+namespace kelmor {
+
+PrintResultBuffer::PrintResultBuffer(QObject* parent) : QObject(parent) {}
+
+QMetaObject::Connection PrintResultBuffer::attach(EventBus& bus) {
+    return bus.listen(this, [this](const WsMessage& message) {
+        if (message.type != wireName(WsEventType::printStatus) || !message.payload) return;
+        OrderedJson result = *message.payload;
+        result["at"] = DateTime::now().toIsoString();
+        add(std::move(result));
+    });
+}
+
+void PrintResultBuffer::add(OrderedJson result) {
+    if (queue_.size() >= kCapacity) queue_.pop_front();
+    queue_.push_back(std::move(result));
+    if (!disposed_) Q_EMIT resultAdded(queue_.back());
+}
+
+void PrintResultBuffer::dispose() {
+    disposed_ = true;
+    queue_.clear();
+}
+
+}  // namespace kelmor

@@ -1,0 +1,91 @@
+// Liveness ("/health"), readiness ("/ready") and the Prometheus text page ("/metrics") for the
+// branch's monitoring tools. Nothing here is cached: every answer is read afresh.
+#pragma once
+
+#include "core/utils/date_time.h"
+#include "server/rest/router.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmor {
+
+class ConnectionRegistry;
+class OutboxStatsSource;
+
+// The six counters of the outbox drainer's latest tick; all zero before it has ticked.
+struct DrainerCounters {
+    std::int64_t lastPushed = 0;
+    std::int64_t lastFailed = 0;
+    std::int64_t lastDropped = 0;
+    std::int64_t lastDeletedOnCloud = 0;
+    std::int64_t lastStatusConflicts = 0;
+    std::int64_t deadLetter = 0;
+};
+
+// The cloud WebSocket client's status, numbered as the gauge shows it.
+enum class CloudWsGauge : int { disconnected = 0, connecting = 1, connected = 2, error = 3 };
+
+// One configured printer as the queue-depth gauge labels it.
+struct PrinterGauge {
+    std::string id;
+    std::string name;
+    std::string role;  // the role's member name: receipt, kitchen, bar or label
+};
+
+struct MetricsSnapshot {
+    std::int64_t uptimeSeconds = 0;
+    std::int64_t outboxPending = 0;       // -1: the database could not be read
+    std::int64_t escalatedNeverDrop = 0;  // -1: the database could not be read
+    DrainerCounters drainer;
+    std::int64_t connections = 0;
+    CloudWsGauge cloudWs = CloudWsGauge::disconnected;
+    std::vector<PrinterGauge> printers;               // configuration order
+    std::map<std::string, std::int64_t> queueDepths;  // by printer id; missing means 0
+};
+
+// The readers the metrics page calls on every request, each reading its source at call time.
+struct MetricsReaders {
+    std::function<std::optional<CloudWsGauge>()> cloudWsState;  // none: no cloud WS client
+    std::shared_ptr<ConnectionRegistry> connectionRegistry;
+    std::shared_ptr<OutboxStatsSource> database;
+    std::function<DrainerCounters()> outboxDrainerState;
+    std::function<std::vector<PrinterGauge>()> printers;
+    std::function<std::map<std::string, std::int64_t>()> queueDepths;
+    DateTime startTime;
+};
+
+struct HealthAnswer {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+};
+
+inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// GET "/health" and GET "/ready", with full paths (mounted at "/").
+Router buildHealthRouter(std::function<std::string()> deviceId,
+                         std::shared_ptr<OutboxStatsSource> database);
+// GET "/metrics", with its full path (mounted at "/").
+Router buildMetricsRouter(MetricsReaders readers);
+
+// {"status":"ok","deviceId":…,"time":…}; touches nothing that can fail.
+HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now);
+// 200 {"status":"ready","database":"ok","outboxPending":n}, or 503 "not_ready" with the reason.
+QCoro::Task<HealthAnswer> readinessAnswer(OutboxStatsSource& database);
+
+// Reads every source once; only the two database reads are guarded (they give -1).
+QCoro::Task<MetricsSnapshot> collectMetrics(const MetricsReaders& readers, const DateTime& now);
+std::string renderMetrics(const MetricsSnapshot& snapshot);
+// A label value in the exposition format: backslash, double quote and line feed escaped.
+std::string escapeLabelValue(std::string_view value);
+
+}  // namespace kelmor

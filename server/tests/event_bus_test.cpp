@@ -1,0 +1,117 @@
+#include "server/ws/event_bus.h"
+
+#include "server/core/services/print_result_buffer.h"
+#include "tests/support/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmor {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using test::spinFor;
+using test::spinUntil;
+
+TEST(EventBus, DeliversLaterInEmitOrderToEveryListener) {
+    EventBus bus;
+    QObject context;
+    std::vector<std::string> a, b;
+    bus.listen(&context, [&](const WsMessage& m) { a.push_back(m.type); });
+    bus.listen(&context, [&](const WsMessage& m) {
+        b.push_back(m.type);
+        // A listener that publishes: its message comes after everything already emitted.
+        if (m.type == "e0") bus.emitMessage(WsMessage{"from-listener"});
+    });
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 200; ++i) {
+        bus.emitMessage(WsMessage{"e" + std::to_string(i)});
+        expected.push_back("e" + std::to_string(i));
+    }
+    EXPECT_TRUE(a.empty()) << "emit returned after a listener ran";
+    expected.push_back("from-listener");
+    ASSERT_TRUE(
+        spinUntil([&] { return a.size() == expected.size() && b.size() == expected.size(); }));
+    EXPECT_EQ(a, expected);
+    EXPECT_EQ(b, expected);
+}
+
+TEST(EventBus, ListenerSeesOnlyWhatIsEmittedAfterItStarted) {
+    EventBus bus;
+    QObject context;
+    std::vector<std::string> got;
+    bus.emitMessage(WsMessage{"before"});
+    bus.listen(&context, [&](const WsMessage& m) { got.push_back(m.type); });
+    bus.emitMessage(WsMessage{"after"});
+    spinFor(20);
+    EXPECT_EQ(got, std::vector<std::string>{"after"});
+}
+
+TEST(EventBus, EmitEventBuildsTheEnvelope) {
+    EventBus bus;
+    QObject context;
+    std::vector<WsMessage> got;
+    bus.listen(&context, [&](const WsMessage& m) { got.push_back(m); });
+    bus.emitEvent(WsEventType::orderStatusChanged, Json{{"id", "o1"}}, 42, "t1");
+    ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
+    EXPECT_EQ(
+        got[0].encode(),
+        R"({"type":"order.statusChanged","payload":{"id":"o1"},"lsn":42,"targetDeviceId":"t1"})");
+}
+
+TEST(EventBus, DisposedBusDropsAndGoneContextStopsListening) {
+    EventBus bus;
+    std::vector<std::string> got;
+    auto context = std::make_unique<QObject>();
+    QObject other;
+    bus.listen(context.get(), [&](const WsMessage& m) { got.push_back("ctx:" + m.type); });
+    bus.listen(&other, [&](const WsMessage& m) { got.push_back(m.type); });
+
+    bus.emitMessage(WsMessage{"one"});
+    context.reset();  // its queued delivery must not run either
+    bus.dispose();
+    bus.emitMessage(WsMessage{"two"});
+    spinFor(20);
+    EXPECT_EQ(got, std::vector<std::string>{"one"});
+    EXPECT_TRUE(bus.isDisposed());
+}
+
+TEST(PrintResultBuffer, KeepsTheLastHundredStampedResults) {
+    EventBus bus;
+    PrintResultBuffer buffer;
+    buffer.attach(bus);
+    QObject context;
+    std::vector<Json> streamed;
+    buffer.listen(&context, [&](const Json& r) { streamed.push_back(r); });
+
+    bus.emitEvent(WsEventType::printStatus);  // no payload: nothing to keep
+    bus.emitEvent(WsEventType::printRequested, Json{{"n", -1}});
+    for (int i = 0; i < 101; ++i)
+        bus.emitEvent(WsEventType::printStatus, Json{{"n", i}});
+    ASSERT_TRUE(spinUntil([&] { return streamed.size() == 101; }));
+
+    const auto results = buffer.results();
+    ASSERT_EQ(results.size(), PrintResultBuffer::kCapacity);
+    EXPECT_EQ(results.front()["n"], 1) << "the 101st pushed out the first";
+    EXPECT_EQ(results.back()["n"], 100);
+    for (const Json& r : results) {
+        ASSERT_TRUE(r.contains("at"));
+        const std::string at = r["at"];
+        EXPECT_EQ(at.size() >= 23 && at[10] == 'T' && at.back() != 'Z', true) << at;
+    }
+    EXPECT_EQ(streamed.front()["n"], 0);
+
+    buffer.dispose();
+    EXPECT_TRUE(buffer.results().empty());
+    bus.emitEvent(WsEventType::printStatus, Json{{"n", 200}});
+    spinFor(20);
+    EXPECT_EQ(streamed.size(), 101u);
+}
+
+}  // namespace
+}  // namespace kelmor

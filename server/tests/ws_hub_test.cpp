@@ -1,0 +1,364 @@
+#include "server/ws/ws_hub.h"
+
+#include "server/core/services/connection_registry.h"
+#include "server/tests/ws_test_client.h"
+#include "server/ws/event_bus.h"
+#include "tests/support/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QUrlQuery>
+#include <QWebSocketServer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace kelmor {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using test::spinFor;
+using test::spinUntil;
+using test::WsTestClient;
+
+// The hub behind a plain WebSocket server on loopback: every connection is attached with the
+// deviceId and role of its URL query, as the "/ws" route does.
+class HubFixture {
+public:
+    explicit HubFixture(std::chrono::milliseconds heartbeat = 10s, WsHub::Limits limits = {})
+        : hub(bus, registry, heartbeat, limits),
+          server(QStringLiteral("test"), QWebSocketServer::NonSecureMode) {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
+            while (QWebSocket* socket = server.nextPendingConnection()) {
+                const QUrlQuery query(socket->requestUrl());
+                hub.attach(socket, query.queryItemValue("deviceId").toStdString(), std::nullopt,
+                           std::nullopt, "127.0.0.1", query.queryItemValue("role").toStdString(),
+                           earlyFrames);
+            }
+        });
+        hub.start();
+    }
+
+    QUrl url(const std::string& deviceId, const std::string& role = "pos") const {
+        return QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=%2&role=%3")
+                        .arg(server.serverPort())
+                        .arg(QString::fromStdString(deviceId), QString::fromStdString(role)));
+    }
+
+    // Connects a client and waits until the hub has attached it.
+    std::unique_ptr<WsTestClient> connect(const std::string& deviceId, bool answerPings = true) {
+        auto client = std::make_unique<WsTestClient>(answerPings);
+        EXPECT_TRUE(client->open(url(deviceId)));
+        EXPECT_TRUE(spinUntil([&] { return hub.isAttached(deviceId); }));
+        return client;
+    }
+
+    EventBus bus;
+    ConnectionRegistry registry;
+    WsHub hub;
+    QWebSocketServer server;
+    std::vector<std::string> earlyFrames;  // handed to every attach
+};
+
+Json frame(const std::string& text) {
+    return Json::parse(text);
+}
+
+TEST(WsHub, SubscriptionFilterTargetsPingAndBadFrames) {
+    HubFixture f;
+    auto t1 = f.connect("t1");
+
+    t1->send(R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})");
+    ASSERT_TRUE(t1->waitFor(1));
+    EXPECT_EQ(t1->raw().back(),
+              R"({"type":"ack","payload":{"subscribed":["order.*"]},"requestId":"r1"})");
+
+    f.bus.emitEvent(WsEventType::paymentCompleted, Json{{"id", "p1"}});
+    f.bus.emitEvent(WsEventType::orderCreated, Json{{"id", "o1"}});
+    f.bus.emitEvent(WsEventType::paymentCompleted, Json{{"id", "p2"}}, std::nullopt, "t1");
+    f.bus.emitEvent(WsEventType::orderCreated, Json{{"id", "o2"}}, std::nullopt, "someone-else");
+    t1->send(R"({"type":"ping","requestId":"r2"})");
+    t1->send("[1]");
+    ASSERT_TRUE(t1->waitFor(5));
+    spinFor(100);  // nothing else may arrive
+
+    auto& got = t1->frames();
+    ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(t1->raw());
+    EXPECT_EQ(got[1], frame(R"({"type":"order.created","payload":{"id":"o1"}})"));
+    EXPECT_EQ(got[2],
+              frame(R"({"type":"payment.completed","payload":{"id":"p2"},"targetDeviceId":"t1"})"));
+    EXPECT_EQ(t1->raw()[3], R"({"type":"pong","requestId":"r2"})");
+    EXPECT_EQ(got[4]["type"], "error");
+    EXPECT_EQ(got[4]["payload"]["reason"], "invalid frame");
+    EXPECT_TRUE(got[4]["payload"]["detail"].is_string());
+    EXPECT_TRUE(t1->isOpen());
+}
+
+TEST(WsHub, NewAndUnsubscribedConnectionsReceiveEverything) {
+    HubFixture f;
+    auto t1 = f.connect("t1");
+    f.bus.emitEvent(WsEventType::tableStatusChanged);
+    ASSERT_TRUE(t1->waitFor(1));
+
+    t1->send(R"({"type":"subscribe","payload":{"types":["order.created"]}})");
+    t1->send(R"({"type":"unsubscribe","requestId":"u"})");
+    ASSERT_TRUE(t1->waitFor(3));
+    EXPECT_EQ(t1->raw()[2], R"({"type":"ack","payload":{"subscribed":[]},"requestId":"u"})");
+    f.bus.emitMessage(WsMessage{"stock.updated"});
+    ASSERT_TRUE(t1->waitFor(4));
+    EXPECT_EQ(t1->types(),
+              (std::vector<std::string>{"table.statusChanged", "ack", "ack", "stock.updated"}));
+}
+
+TEST(WsHub, SubscribeWithoutListOfTextsKeepsTheFilter) {
+    struct Case {
+        const char* frame;
+        bool accepted;
+        const char* subscribed;
+    };
+    const Case cases[] = {
+        {R"({"type":"subscribe","payload":{"types":"order.*"}})", false, nullptr},
+        {R"({"type":"subscribe","payload":{"types":["order.*",3]}})", false, nullptr},
+        {R"({"type":"subscribe","payload":{"types":null}})", true, "[]"},
+        {R"({"type":"subscribe"})", true, "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        HubFixture f;
+        auto t1 = f.connect("t1");
+        t1->send(R"({"type":"subscribe","payload":{"types":["payment.*"]}})");
+        t1->send(c.frame);
+        ASSERT_TRUE(t1->waitFor(2));
+        const Json answer = t1->frames()[1];
+        if (c.accepted) {
+            EXPECT_EQ(answer["type"], "ack");
+            EXPECT_EQ(answer["payload"]["subscribed"].dump(), c.subscribed);
+        } else {
+            EXPECT_EQ(answer["type"], "error");
+            f.bus.emitEvent(WsEventType::orderCreated);
+            f.bus.emitEvent(WsEventType::paymentCompleted);
+            ASSERT_TRUE(t1->waitFor(3));
+            spinFor(50);
+            EXPECT_EQ(t1->types().back(), "payment.completed");
+            EXPECT_EQ(t1->frames().size(), 3u);
+        }
+    }
+}
+
+TEST(WsHub, AnnouncesDevicesAndKeepsTheRegistry) {
+    HubFixture f;
+    auto kds = f.connect("kds1");
+    auto t1 = f.connect("t1");
+    ASSERT_TRUE(kds->waitFor(1));
+    EXPECT_EQ(kds->raw()[0],
+              R"({"type":"device.connected","payload":{"deviceId":"t1","role":"pos"}})");
+    EXPECT_EQ(f.registry.count(), 2);
+    spinFor(50);
+    EXPECT_TRUE(t1->frames().empty()) << "a device is not told of its own arrival";
+
+    t1->close();
+    ASSERT_TRUE(kds->waitFor(2));
+    EXPECT_EQ(kds->raw()[1], R"({"type":"device.disconnected","payload":{"deviceId":"t1"}})");
+    EXPECT_FALSE(f.hub.isAttached("t1"));
+    EXPECT_EQ(f.registry.count(), 1);
+}
+
+TEST(WsHub, ReconnectReplacesTheOldSocketSilently) {
+    HubFixture f;
+    auto kds = f.connect("kds1");
+    auto first = f.connect("t1");
+    first->send(R"({"type":"subscribe","payload":{"types":["order.*"]}})");
+    ASSERT_TRUE(first->waitFor(1));
+
+    auto second = std::make_unique<WsTestClient>();
+    ASSERT_TRUE(second->open(f.url("t1")));
+    ASSERT_TRUE(first->waitClosed()) << "the hub closes the replaced socket";
+    second->send(R"({"type":"subscribe","payload":{"types":["payment.*"]}})");
+    ASSERT_TRUE(second->waitFor(1));
+
+    f.bus.emitEvent(WsEventType::paymentCompleted);
+    ASSERT_TRUE(second->waitFor(2));
+    EXPECT_EQ(second->types().back(), "payment.completed");
+    spinFor(100);
+    EXPECT_EQ(kds->types(), (std::vector<std::string>{"device.connected", "device.connected",
+                                                      "payment.completed"}));
+    EXPECT_TRUE(f.hub.isAttached("t1"));
+    EXPECT_EQ(f.registry.count(), 2);
+}
+
+class WsHubHeartbeat : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(WsHubHeartbeat, DropsOnlySilentDevices) {
+    const auto interval = GetParam();
+    HubFixture f(interval);
+    auto chatty = f.connect("kds1", /*answerPings=*/true);
+    auto silent = f.connect("t1", /*answerPings=*/false);
+    const auto attachedAt = std::chrono::steady_clock::now();
+
+    // Dropped at the first tick after three silent intervals: between three and four of them
+    // (the upper bound has slack for a loaded machine).
+    ASSERT_TRUE(silent->waitClosed(6 * interval.count()));
+    const auto silentFor = std::chrono::steady_clock::now() - attachedAt;
+    EXPECT_GE(silentFor, 3 * interval) << "dropped before three silent intervals";
+    const auto silentGot = silent->types();
+    EXPECT_GE(std::count(silentGot.begin(), silentGot.end(), "ping"), 2)
+        << "it was pinged while it was given the chance";
+
+    ASSERT_TRUE(chatty->waitFor(2));
+    EXPECT_EQ(chatty->frames()[1].dump(),
+              R"({"type":"device.disconnected","payload":{"deviceId":"t1"}})");
+    spinFor(4 * interval.count());
+    EXPECT_TRUE(chatty->isOpen()) << "answering pings keeps a device";
+    EXPECT_TRUE(f.hub.isAttached("kds1"));
+    EXPECT_EQ(f.registry.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, WsHubHeartbeat, ::testing::Values(200ms, 1000ms),
+                         [](const auto& info) {
+                             return std::to_string(info.param.count()) + "ms";
+                         });
+
+TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
+    HubFixture f;
+    std::vector<WsMessage> onBus;
+    QObject listener;
+    f.bus.listen(&listener, [&](const WsMessage& m) { onBus.push_back(m); });
+    auto t1 = f.connect("t1");
+    auto t2 = f.connect("t2");
+    ASSERT_TRUE(t1->waitFor(1));  // t2's arrival
+    t1->frames().clear();
+
+    const std::string print =
+        R"({"type":"print.requested","payload":{"jobId":"j1"},"requestId":"q"})";
+    t1->send(print);
+    ASSERT_TRUE(t1->waitFor(1));
+    ASSERT_TRUE(t2->waitFor(1));
+    EXPECT_EQ(t1->frames()[0], frame(print)) << "the sender gets its own frame back";
+    EXPECT_EQ(t2->frames()[0], frame(print));
+    ASSERT_EQ(onBus.size(), 1u);
+    EXPECT_EQ(onBus[0], WsMessage::decode(print));
+
+    for (const char* refused :
+         {R"({"type":"cloud.event.received","payload":{"x":1},"requestId":"c1"})",
+          R"({"type":"fiscal.unblocked"})"}) {
+        SCOPED_TRACE(refused);
+        const std::size_t before = t1->frames().size();
+        t1->send(refused);
+        ASSERT_TRUE(t1->waitFor(before + 1));
+        const Json& answer = t1->frames().back();
+        EXPECT_EQ(answer["type"], "error");
+        EXPECT_EQ(answer["payload"]["reason"], "invalid frame");
+    }
+    EXPECT_EQ(t1->frames().back().contains("requestId"), false);
+    EXPECT_EQ(t1->frames()[1]["requestId"], "c1");
+
+    t1->send(R"({"type":"order.note","targetDeviceId":"t2"})");
+    ASSERT_TRUE(t2->waitFor(2));
+    spinFor(100);
+    EXPECT_EQ(t2->types().back(), "order.note");
+    EXPECT_EQ(t1->types().back(), "error") << "a targeted frame reaches only its target";
+    EXPECT_EQ(onBus.size(), 2u);
+}
+
+TEST(WsHub, FramesReceivedBeforeAttachAreHandledFirst) {
+    HubFixture f;
+    f.earlyFrames = {R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})", "",
+                     R"({"type":"ping","requestId":"r2"})"};
+    auto t1 = f.connect("t1");
+    f.bus.emitEvent(WsEventType::paymentCompleted);
+    f.bus.emitEvent(WsEventType::orderCreated);
+    ASSERT_TRUE(t1->waitFor(4));
+    spinFor(50);
+    EXPECT_EQ(t1->types(), (std::vector<std::string>{"ack", "error", "pong", "order.created"}));
+    EXPECT_EQ(t1->frames()[0]["requestId"], "r1");
+}
+
+TEST(WsHub, BinaryFrameIsUnreadable) {
+    HubFixture f;
+    auto t1 = f.connect("t1");
+    t1->socket().sendBinaryMessage(QByteArray(R"({"type":"ping"})"));
+    ASSERT_TRUE(t1->waitFor(1));
+    EXPECT_EQ(t1->frames()[0]["type"], "error");
+    EXPECT_EQ(t1->frames()[0]["payload"]["reason"], "invalid frame");
+}
+
+TEST(WsHub, OversizedMessageDropsTheDevice) {
+    WsHub::Limits limits;
+    limits.maxIncomingMessageBytes = 4096;
+    HubFixture f(10s, limits);
+    auto kds = f.connect("kds1");
+    auto t1 = f.connect("t1");
+    t1->send(R"({"type":"x","payload":{"s":")" + std::string(8192, 'a') + "\"}}");
+    ASSERT_TRUE(t1->waitClosed());
+    ASSERT_TRUE(kds->waitFor(2));
+    EXPECT_EQ(kds->types().back(), "device.disconnected");
+    EXPECT_FALSE(f.hub.isAttached("t1"));
+}
+
+// A peer that completes the handshake and then never reads: what the hub sends piles up.
+int openStalledPeer(quint16 port, const std::string& deviceId) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+    const std::string handshake =
+        "GET /ws?deviceId=" + deviceId +
+        "&role=kds HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (::write(fd, handshake.data(), handshake.size()) != static_cast<ssize_t>(handshake.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(WsHub, PeerFarBehindIsDropped) {
+    WsHub::Limits limits;
+    limits.maxBacklogBytes = 256 * 1024;
+    HubFixture f(10s, limits);
+    auto kds = f.connect("kds1");
+    const int fd = openStalledPeer(f.server.serverPort(), "slow");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(spinUntil([&] { return f.hub.isAttached("slow"); }));
+
+    const Json big{{"blob", std::string(64 * 1024, 'x')}};
+    for (int i = 0; i < 400 && f.hub.isAttached("slow"); ++i) {
+        f.bus.emitEvent(WsEventType::orderUpdated, big);
+        spinFor(1);
+    }
+    EXPECT_TRUE(spinUntil([&] { return !f.hub.isAttached("slow"); }));
+    EXPECT_TRUE(f.hub.isAttached("kds1")) << "a reading peer keeps up and stays";
+    EXPECT_EQ(f.registry.count(), 1);
+    ::close(fd);
+}
+
+TEST(WsHub, StopClosesEveryConnection) {
+    HubFixture f;
+    auto t1 = f.connect("t1");
+    auto t2 = f.connect("t2");
+    test::runTask(f.hub.stop());
+    EXPECT_TRUE(t1->waitClosed());
+    EXPECT_TRUE(t2->waitClosed());
+    EXPECT_EQ(f.hub.subscriberCount(), 0u);
+    EXPECT_EQ(f.registry.count(), 0);
+
+    f.bus.emitEvent(WsEventType::orderCreated);  // no listener left; nothing breaks
+    spinFor(50);
+}
+
+}  // namespace
+}  // namespace kelmor

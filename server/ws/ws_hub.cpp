@@ -1,0 +1,340 @@
+#include "server/ws/ws_hub.h"
+
+#include "core/utils/decoding_error.h"
+#include "core/utils/logger.h"
+#include "server/core/services/connection_registry.h"
+#include "server/ws/event_bus.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoroTimer>
+#include <QThread>
+#include <QWebSocket>
+
+#include <exception>
+
+namespace kelmor {
+
+using Json = nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+struct WsHub::Subscriber {
+    std::string deviceId;
+    std::string role;
+    QPointer<QWebSocket> socket;
+    std::vector<std::string> types;  // empty: every type
+    SteadyClock::time_point lastSeen;
+};
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger{"ws_hub"};
+    return logger;
+}
+
+// Types only the server itself may raise: a terminal must not fake a cloud change or lift a
+// fiscal block.
+bool serverOnlyType(const std::string& type) {
+    return type.starts_with("cloud.") || type.starts_with("fiscal.");
+}
+
+WsMessage errorFrame(const std::string& detail, std::optional<std::string> requestId = {}) {
+    return WsMessage::event(WsEventType::error,
+                            Json{{"reason", "invalid frame"}, {"detail", detail}},
+                            std::move(requestId));
+}
+
+// The subscription filter of a "subscribe" payload; throws DecodingError when "types" is
+// present but not a list of texts (the old filter then stays).
+std::vector<std::string> filterOf(const WsPayload& payload) {
+    std::vector<std::string> types;
+    if (!payload) return types;
+    const auto it = payload->find("types");
+    if (it == payload->end() || it->is_null()) return types;
+    if (!it->is_array()) throw DecodingError("\"types\" must be a list of texts");
+    types.reserve(it->size());
+    for (const Json& t : *it) {
+        if (!t.is_string()) throw DecodingError("\"types\" must be a list of texts");
+        types.push_back(t.get<std::string>());
+    }
+    return types;
+}
+
+}  // namespace
+
+WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
+             std::chrono::milliseconds heartbeatInterval, Limits limits, QObject* parent)
+    : QObject(parent), bus_(bus), registry_(registry), heartbeatInterval_(heartbeatInterval),
+      limits_(limits) {
+    heartbeatTimer_.setInterval(heartbeatInterval_);
+    connect(&heartbeatTimer_, &QTimer::timeout, this, &WsHub::heartbeat);
+}
+
+WsHub::~WsHub() {
+    // Sockets are children of the hub; cut them without a handshake.
+    for (const SubscriberPtr& sub : snapshot()) {
+        if (sub->socket) {
+            sub->socket->disconnect(this);
+            sub->socket->abort();
+        }
+    }
+}
+
+void WsHub::start() {
+    if (!busSubscription_) {
+        busSubscription_ = bus_.listen(this, [this](const WsMessage& m) { dispatch(m); });
+    }
+    if (!heartbeatTimer_.isActive()) heartbeatTimer_.start();
+    log().info("ws hub started (heartbeat=" +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
+               "s)");
+}
+
+void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
+                   const std::optional<std::string>& employeeId,
+                   const std::optional<std::string>& employeeName, const std::string& remoteAddress,
+                   const std::string& role, const std::vector<std::string>& earlyFrames) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    socket->setParent(this);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        // Gone while it was being admitted: its end was already signalled to nobody.
+        socket->deleteLater();
+        return;
+    }
+    socket->setMaxAllowedIncomingFrameSize(limits_.maxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(limits_.maxIncomingMessageBytes);
+
+    if (const auto old = subscribers_.find(deviceId); old != subscribers_.end()) {
+        const SubscriberPtr previous = old->second;
+        subscribers_.erase(old);
+        closeSocket(previous->socket);
+    }
+
+    auto sub = std::make_shared<Subscriber>(
+        Subscriber{deviceId, role, QPointer<QWebSocket>(socket), {}, SteadyClock::now()});
+    subscribers_[deviceId] = sub;
+
+    ClientConnection connection;
+    connection.deviceId = deviceId;
+    connection.role = role;
+    connection.remoteAddress = remoteAddress;
+    connection.employeeId = employeeId;
+    connection.employeeName = employeeName;
+    registry_.registerConnection(std::move(connection));
+
+    broadcast(WsMessage::event(WsEventType::deviceConnected,
+                               Json{{"deviceId", deviceId}, {"role", role}}),
+              &deviceId);
+
+    // The callbacks hold the subscriber weakly: once replaced or detached it is only used to
+    // recognise that the ending connection is no longer the device's.
+    const std::weak_ptr<Subscriber> weak = sub;
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, weak](const QString& text) {
+        if (const SubscriberPtr s = weak.lock()) handleFrame(s, text.toStdString());
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray&) {
+        if (const SubscriberPtr s = weak.lock()) handleFrame(s, {});
+    });
+    const Subscriber* const identity = sub.get();
+    connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId, identity, weak] {
+        if (weak.lock()) detach(deviceId, identity);
+        socket->deleteLater();
+    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket, deviceId, identity, weak](QAbstractSocket::SocketError) {
+                // The peer hanging up is the ordinary end of a connection, not worth a warning.
+                if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
+                    log().warning("WS error for " + deviceId + ": " +
+                                  socket->errorString().toStdString());
+                }
+                if (weak.lock()) detach(deviceId, identity);
+                if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+            });
+
+    for (const std::string& frame : earlyFrames) {
+        const auto it = subscribers_.find(deviceId);
+        if (it == subscribers_.end() || it->second != sub) break;
+        handleFrame(sub, frame);
+    }
+}
+
+void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
+    sub->lastSeen = SteadyClock::now();
+    registry_.touch(sub->deviceId);
+    WsMessage message;
+    try {
+        if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
+        message = WsMessage::decode(text);
+    } catch (const DecodingError& e) {
+        log().warning("bad WS frame from " + sub->deviceId + ": " + e.what());
+        sendMessage(sub, errorFrame(e.what()));
+        return;
+    }
+    handleInbound(sub, message);
+    // The device may have been detached by a failed answer; the stream still gets the frame.
+    Q_EMIT inbound(sub->deviceId, message);
+}
+
+void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
+    const std::string& type = message.type;
+    if (type == wireName(WsEventType::subscribe)) {
+        try {
+            sub->types = filterOf(message.payload);
+        } catch (const DecodingError& e) {
+            sendMessage(sub, errorFrame(e.what(), message.requestId));
+            return;
+        }
+        sendMessage(sub, WsMessage::event(WsEventType::ack, Json{{"subscribed", sub->types}},
+                                          message.requestId));
+    } else if (type == wireName(WsEventType::unsubscribe)) {
+        sub->types.clear();
+        sendMessage(sub, WsMessage::event(WsEventType::ack, Json{{"subscribed", Json::array()}},
+                                          message.requestId));
+    } else if (type == wireName(WsEventType::ping)) {
+        sendMessage(sub, WsMessage::event(WsEventType::pong, {}, message.requestId));
+    } else if (type == wireName(WsEventType::pong)) {
+        // Already counted as a sign of life.
+    } else if (serverOnlyType(type)) {
+        log().warning("refused " + type + " frame from " + sub->deviceId);
+        sendMessage(
+            sub, errorFrame(type + " events may only be raised by the server", message.requestId));
+    } else {
+        bus_.emitMessage(message);
+    }
+}
+
+void WsHub::dispatch(const WsMessage& message) {
+    if (message.targetDeviceId) {
+        const auto it = subscribers_.find(*message.targetDeviceId);
+        if (it == subscribers_.end()) {
+            if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
+                log().fine("targetDeviceId " + *message.targetDeviceId +
+                           " not connected; dropping " + message.type);
+            }
+            return;
+        }
+        sendMessage(it->second, message);
+        return;
+    }
+    broadcast(message);
+}
+
+void WsHub::broadcast(const WsMessage& message, const std::string* excludeDeviceId) {
+    QString text;  // encoded once, and only when somebody wants it
+    for (const SubscriberPtr& sub : snapshot()) {
+        if (excludeDeviceId && sub->deviceId == *excludeDeviceId) continue;
+        if (!wsSubscriptionMatches(sub->types, message.type)) continue;
+        if (text.isNull()) {
+            try {
+                text = QString::fromStdString(message.encode());
+            } catch (const std::exception& e) {
+                log().warning("cannot encode " + message.type + ": " + e.what());
+                return;
+            }
+        }
+        send(sub, text);
+    }
+}
+
+void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
+    try {
+        send(sub, QString::fromStdString(message.encode()));
+    } catch (const std::exception& e) {
+        log().warning("cannot encode " + message.type + ": " + e.what());
+    }
+}
+
+bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
+    QWebSocket* socket = sub->socket;
+    std::string failure;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        failure = "socket is not connected";
+    } else if (socket->bytesToWrite() > limits_.maxBacklogBytes) {
+        // Too far behind to ever catch up: cut it, so its backlog is freed.
+        log().warning(sub->deviceId + " is " + std::to_string(socket->bytesToWrite()) +
+                      " bytes behind — disconnecting");
+        socket->abort();
+        detach(sub->deviceId, sub.get());
+        return false;
+    } else if (socket->sendTextMessage(text) <= 0 && !text.isEmpty()) {
+        failure = socket->errorString().toStdString();
+    }
+    if (failure.empty()) return true;
+    log().warning("send to " + sub->deviceId + " failed: " + failure + " — detaching");
+    detach(sub->deviceId, sub.get());
+    return false;
+}
+
+void WsHub::detach(const std::string& deviceId, const Subscriber* ending) {
+    const auto it = subscribers_.find(deviceId);
+    if (it == subscribers_.end() || (ending && it->second.get() != ending)) return;
+    subscribers_.erase(it);
+    registry_.unregister(deviceId);
+    broadcast(WsMessage::event(WsEventType::deviceDisconnected, Json{{"deviceId", deviceId}}));
+}
+
+void WsHub::heartbeat() {
+    const auto cutoff = SteadyClock::now() - 3 * heartbeatInterval_;
+    const QString ping = QString::fromStdString(WsMessage::event(WsEventType::ping).encode());
+    for (const SubscriberPtr& sub : snapshot()) {
+        // An earlier drop in this round may already have taken this one out.
+        const auto it = subscribers_.find(sub->deviceId);
+        if (it == subscribers_.end() || it->second != sub) continue;
+        if (sub->lastSeen < cutoff) {
+            log().info(sub->deviceId + " heartbeat missed — disconnecting");
+            closeSocket(sub->socket);
+            detach(sub->deviceId, sub.get());
+        } else {
+            send(sub, ping);
+        }
+    }
+}
+
+void WsHub::closeSocket(QWebSocket* socket) {
+    if (!socket) return;
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    const QPointer<QWebSocket> guard(socket);
+    QTimer::singleShot(limits_.closeGrace, this, [guard] {
+        if (guard && guard->state() != QAbstractSocket::UnconnectedState) guard->abort();
+    });
+}
+
+std::vector<WsHub::SubscriberPtr> WsHub::snapshot() const {
+    std::vector<SubscriberPtr> out;
+    out.reserve(subscribers_.size());
+    for (const auto& [id, sub] : subscribers_)
+        out.push_back(sub);
+    return out;
+}
+
+QCoro::Task<void> WsHub::stop() {
+    QObject::disconnect(busSubscription_);
+    busSubscription_ = {};
+    heartbeatTimer_.stop();
+    std::vector<QPointer<QWebSocket>> closing;
+    for (const SubscriberPtr& sub : snapshot()) {
+        // The registry outlives this hub: leave no device in it that is not attached anywhere.
+        registry_.unregister(sub->deviceId);
+        if (!sub->socket) continue;
+        closing.push_back(sub->socket);
+        sub->socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+    subscribers_.clear();
+    // Wait for the close handshakes, but never for a peer that does not answer.
+    const auto deadline = SteadyClock::now() + limits_.stopGrace;
+    auto open = [&closing] {
+        for (const auto& s : closing)
+            if (s && s->state() != QAbstractSocket::UnconnectedState) return true;
+        return false;
+    };
+    while (open() && SteadyClock::now() < deadline) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    for (const auto& s : closing) {
+        if (s && s->state() != QAbstractSocket::UnconnectedState) s->abort();
+    }
+}
+
+}  // namespace kelmor

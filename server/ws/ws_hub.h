@@ -1,0 +1,94 @@
+// The LAN side of the event bus: one live WebSocket per terminal device. Forwards every bus
+// message to the devices whose subscription matches (or to the one device it targets),
+// re-publishes what terminals send, and drops devices that stop answering its heartbeat.
+#pragma once
+
+#include "core/ws/ws_message.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QWebSocket;
+
+namespace kelmor {
+
+class ConnectionRegistry;
+class EventBus;
+
+class WsHub : public QObject {
+    Q_OBJECT
+public:
+    // One slow or hostile peer must not grow the server's memory without bound.
+    struct Limits {
+        std::uint64_t maxIncomingMessageBytes = 1024 * 1024;  // frames and whole messages
+        std::int64_t maxBacklogBytes = 4 * 1024 * 1024;       // unsent bytes before a drop
+        std::chrono::milliseconds closeGrace{5000};  // a closing peer that never answers is cut
+        std::chrono::milliseconds stopGrace{1000};   // how long stop() waits for close handshakes
+    };
+
+    WsHub(EventBus& bus, ConnectionRegistry& registry, std::chrono::milliseconds heartbeatInterval,
+          Limits limits, QObject* parent = nullptr);
+    WsHub(EventBus& bus, ConnectionRegistry& registry, std::chrono::milliseconds heartbeatInterval,
+          QObject* parent = nullptr)
+        : WsHub(bus, registry, heartbeatInterval, Limits{}, parent) {}
+    ~WsHub() override;
+
+    // Subscribes to the bus and starts the heartbeat; a second call only logs again.
+    void start();
+
+    // Takes over an open socket of a device. A device that is already attached is replaced:
+    // its old socket is closed and no longer counts as the device's. `earlyFrames` are text
+    // frames the socket received before it could be attached (an empty text stands for a binary
+    // frame); they are handled first, in order.
+    void attach(QWebSocket* socket, const std::string& deviceId,
+                const std::optional<std::string>& employeeId,
+                const std::optional<std::string>& employeeName, const std::string& remoteAddress,
+                const std::string& role, const std::vector<std::string>& earlyFrames = {});
+
+    // Stops listening and the heartbeat, closes every socket and forgets every device.
+    QCoro::Task<void> stop();
+
+    std::size_t subscriberCount() const { return subscribers_.size(); }
+    bool isAttached(const std::string& deviceId) const { return subscribers_.contains(deviceId); }
+
+signals:
+    // Every decoded frame a device sends, after it has been handled.
+    void inbound(const std::string& deviceId, const kelmor::WsMessage& message);
+
+private:
+    struct Subscriber;
+    using SubscriberPtr = std::shared_ptr<Subscriber>;
+
+    void handleFrame(const SubscriberPtr& sub, const std::string& text);
+    void handleInbound(const SubscriberPtr& sub, const WsMessage& message);
+    void dispatch(const WsMessage& message);
+    void heartbeat();
+    void broadcast(const WsMessage& message, const std::string* excludeDeviceId = nullptr);
+    // Sends already encoded text; false (and the device detached) when the send failed.
+    bool send(const SubscriberPtr& sub, const QString& text);
+    void sendMessage(const SubscriberPtr& sub, const WsMessage& message);
+    void detach(const std::string& deviceId, const Subscriber* ending);
+    void closeSocket(QWebSocket* socket);
+    std::vector<SubscriberPtr> snapshot() const;
+
+    EventBus& bus_;
+    ConnectionRegistry& registry_;
+    std::chrono::milliseconds heartbeatInterval_;
+    Limits limits_;
+    std::unordered_map<std::string, SubscriberPtr> subscribers_;
+    QMetaObject::Connection busSubscription_;
+    QTimer heartbeatTimer_;
+};
+
+}  // namespace kelmor
