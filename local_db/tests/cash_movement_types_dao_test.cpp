@@ -1,19 +1,17 @@
 #include "local_db/src/dao/cash_movement_types_dao.h"
 
-#include "local_db/src/database/schema_hooks.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/schema_database.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
-using test::TempDatabase;
+using test::SchemaDatabase;
 
 const CashMovementTypesDao dao;
 
@@ -32,20 +30,12 @@ std::vector<std::string> idsOf(const std::vector<CashMovementTypeRow>& rows) {
     return ids;
 }
 
-class TypesDatabase : public TempDatabase {
+class TypesDatabase : public SchemaDatabase {
 public:
-    TypesDatabase() : TempDatabase(appSchemaHooks()) {}
-
     int replaceAll(const std::vector<CashMovementType>& types, DateTime at) {
         return run([=](Db& c) { return dao.replaceAll(c, types, at); });
     }
-    CashMovementTypeRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = dao.findById(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
+    CashMovementTypeRow row(const std::string& id) { return storedRow<CashMovementTypesTable>(id); }
     std::vector<std::string> active() {
         return idsOf(run([](Db& c) { return dao.listActive(c); }));
     }

@@ -1,22 +1,20 @@
 #include "local_db/src/dao/cash_movements_dao.h"
 
 #include "local_db/src/dao/record_json.h"
-#include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/table_errors.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/schema_database.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
-using test::TempDatabase;
+using test::SchemaDatabase;
 
 const CashMovementsDao dao;
 
@@ -58,32 +56,21 @@ std::vector<std::string> idsOf(const std::vector<CashMovementRow>& rows) {
     return ids;
 }
 
-class CashDatabase : public TempDatabase {
+class CashDatabase : public SchemaDatabase {
 public:
-    CashDatabase() : TempDatabase(appSchemaHooks()) {}
-
     void seed(const std::vector<CashMovementsCompanion>& movements) {
         run([movements](Db& c) {
             for (const CashMovementsCompanion& m : movements)
                 dao.insertIfAbsent(c, m);
         });
     }
-    CashMovementRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = dao.findById(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
+    CashMovementRow row(const std::string& id) { return storedRow<CashMovementsTable>(id); }
     int count() {
         return run([](Db& c) {
             Statement st = c.query("SELECT COUNT(*) FROM cash_movements");
             st.step();
             return static_cast<int>(st.int64At(0));
         });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
     }
 };
 

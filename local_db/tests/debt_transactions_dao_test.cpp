@@ -4,11 +4,10 @@
 #include "local_db/src/dao/repayment_conflict.h"
 #include "local_db/src/dao/repayment_refused.h"
 #include "local_db/src/dao/state_error.h"
-#include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/table_errors.h"
+#include "local_db/tests/support/schema_database.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fixed_clock.h"
-#include "tests/support/temp_database.h"
 
 #include <QCoroTask>
 #include <gtest/gtest.h>
@@ -18,14 +17,13 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
-using test::TempDatabase;
+using test::SchemaDatabase;
 
 const DateTime kT0 = DateTime::fromEpochSeconds(1'714'564'800);
 const DateTime kNow = kT0.addSeconds(100 * 3600);
@@ -92,10 +90,8 @@ std::string describe(const DebtorSummary& s) {
            " settled=" + hourText(s.settledAt) + " by=" + s.settledByEmployeeId.value_or("-");
 }
 
-class DebtDatabase : public TempDatabase {
+class DebtDatabase : public SchemaDatabase {
 public:
-    DebtDatabase() : TempDatabase(appSchemaHooks()) {}
-
     test::FixedClock clock{kNow};
     DebtTransactionsDao dao{clock};
 
@@ -105,13 +101,7 @@ public:
                 dao.insertIfAbsent(c, e);
         });
     }
-    DebtTransactionRow row(const std::string& id) {
-        return run([this, id](Db& c) {
-            auto row = dao.findById(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
+    DebtTransactionRow row(const std::string& id) { return storedRow<DebtTransactionsTable>(id); }
     std::vector<std::string> allIds() {
         return idsOf(run([](Db& c) { return DebtTransactionsTable::select(c, "ORDER BY id"); }));
     }
@@ -132,9 +122,6 @@ public:
     }
     RecordedRepayment record(const DebtTransactionsCompanion& r) {
         return run([=, this](Db& c) { return dao.recordRepayment(c, r); });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
     }
 };
 

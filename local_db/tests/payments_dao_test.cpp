@@ -1,9 +1,8 @@
 #include "local_db/src/dao/payments_dao.h"
 
 #include "core/utils/decoding_error.h"
-#include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/payments_table.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/schema_database.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,14 +10,13 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
-using test::TempDatabase;
+using test::SchemaDatabase;
 
 const PaymentsDao dao;
 
@@ -45,26 +43,15 @@ std::vector<std::string> idsOf(std::vector<Payment> payments) {
     return ids;
 }
 
-class PaymentsDatabase : public TempDatabase {
+class PaymentsDatabase : public SchemaDatabase {
 public:
-    PaymentsDatabase() : TempDatabase(appSchemaHooks()) {}
-
     void seed(const std::vector<Payment>& payments) {
         run([payments](Db& c) {
             for (const Payment& p : payments)
                 dao.upsert(c, p);
         });
     }
-    PaymentRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = PaymentsTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
-    }
+    PaymentRow row(const std::string& id) { return storedRow<PaymentsTable>(id); }
 };
 
 TEST(PaymentsDao, UpsertKeepsTheCloudMarksAndBringsADeletedPaymentBack) {

@@ -1,21 +1,19 @@
 #include "local_db/src/dao/shifts_dao.h"
 
-#include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/shifts_table.h"
-#include "tests/support/temp_database.h"
+#include "local_db/tests/support/schema_database.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelmor::db {
 namespace {
 
-using test::TempDatabase;
+using test::SchemaDatabase;
 
 const ShiftsDao dao;
 
@@ -62,26 +60,15 @@ std::optional<std::string> idOf(const std::optional<Shift>& session) {
     return session->id;
 }
 
-class ShiftsDatabase : public TempDatabase {
+class ShiftsDatabase : public SchemaDatabase {
 public:
-    ShiftsDatabase() : TempDatabase(appSchemaHooks()) {}
-
     void seed(const std::vector<Shift>& sessions) {
         run([sessions](Db& c) {
             for (const Shift& s : sessions)
                 dao.upsert(c, s);
         });
     }
-    ShiftRow row(const std::string& id) {
-        return run([id](Db& c) {
-            auto row = ShiftsTable::findByKey(c, id);
-            if (!row) throw std::runtime_error("no row " + id);
-            return *row;
-        });
-    }
-    void sql(const std::string& text) {
-        run([text](Db& c) { c.execute(text); });
-    }
+    ShiftRow row(const std::string& id) { return storedRow<ShiftsTable>(id); }
 };
 
 TEST(ShiftsDao, UpsertWritesTheColumnsAndResetsTheUnusedOnes) {
