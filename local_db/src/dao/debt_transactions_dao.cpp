@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace kelmor::db {
@@ -63,6 +63,13 @@ bool sameRepayment(const DebtTransactionRow& stored, const DebtTransactionsCompa
            stored.note == incoming.note.toOptional();
 }
 
+// The latest entry that lowered a debt (greatest occurred time, then greatest id).
+struct Lowering {
+    std::string id;
+    std::optional<std::string> employeeId;
+    DateTime time;
+};
+
 // One debtor's entries folded in ledger order.
 struct DebtorFold {
     double balance = 0.0;
@@ -70,16 +77,10 @@ struct DebtorFold {
     std::optional<DateTime> lastActivity;
     double charged = 0.0;
     double repaid = 0.0;
-    const DebtTransactionRow* latestLowering = nullptr;
+    std::optional<Lowering> latestLowering;
     std::vector<DebtCharge> charges;
     bool chargedInRange = false;
 };
-
-bool isLater(const DebtTransactionRow& entry, const DebtTransactionRow& than) {
-    if (entry.occurredAt.micros != than.occurredAt.micros)
-        return entry.occurredAt.micros > than.occurredAt.micros;
-    return entry.id > than.id;
-}
 
 DebtTransactionsCompanion cloudEntryRow(const DebtTransaction& e, std::string_view deviceId,
                                         const DateTime& now) {
@@ -195,25 +196,41 @@ std::vector<DebtorSummary> DebtTransactionsDao::debtorBalances(Db& db,
     const bool ranged = from || to;
     const std::int64_t start = from ? wholeSeconds(*from).micros : INT64_MIN;
     const std::int64_t end = to ? wholeSeconds(*to).micros : INT64_MAX;
-    const std::vector<DebtTransactionRow> rows =
-        DebtTransactionsTable::select(db, "WHERE deleted = 0 AND debtor_id IS NOT NULL");
-
-    std::map<std::string, DebtorFold> folds;
-    for (const DebtTransactionRow& row : rows) {
-        DebtorFold& d = folds[*row.debtorId];
-        d.balance += signedAmount(row.direction, row.amount);
-        d.type = parseDebtorType(row.debtorType);
-        if (!d.lastActivity || row.occurredAt.micros > d.lastActivity->micros)
-            d.lastActivity = row.occurredAt;
-        if (!isCharge(row.direction)) {
-            d.repaid += row.amount;
-            if (d.latestLowering == nullptr || isLater(row, *d.latestLowering))
-                d.latestLowering = &row;
+    // Only the columns the fold needs: the debtor list reads the whole ledger on every call.
+    Statement st = db.query("SELECT id, direction, debtor_type, debtor_id, amount, employee_id, "
+                            "occurred_at, due_date FROM debt_transactions "
+                            "WHERE deleted = 0 AND debtor_id IS NOT NULL");
+    std::unordered_map<std::string, DebtorFold> folds;
+    while (st.step()) {
+        const std::string_view direction = st.textViewAt(1);
+        const double amount = st.doubleAt(4);
+        const DateTime occurredAt = st.dateTimeAt(6);
+        DebtorFold& d = folds[st.textAt(3)];
+        d.balance += signedAmount(direction, amount);
+        d.type = st.isNull(2) ? DebtorType::customer : parseDebtorType(st.textViewAt(2));
+        if (!d.lastActivity || occurredAt.micros > d.lastActivity->micros)
+            d.lastActivity = occurredAt;
+        if (!isCharge(direction)) {
+            d.repaid += amount;
+            const std::string_view id = st.textViewAt(0);
+            if (!d.latestLowering || occurredAt.micros > d.latestLowering->time.micros ||
+                (occurredAt.micros == d.latestLowering->time.micros && id > d.latestLowering->id)) {
+                d.latestLowering = Lowering{
+                    .id = std::string(id),
+                    .employeeId = st.isNull(5) ? std::nullopt : std::optional(st.textAt(5)),
+                    .time = occurredAt,
+                };
+            }
             continue;
         }
-        d.charged += row.amount;
-        d.charges.push_back({row.id, row.amount, row.occurredAt, row.dueDate});
-        if (row.occurredAt.micros >= start && row.occurredAt.micros < end) d.chargedInRange = true;
+        d.charged += amount;
+        d.charges.push_back({
+            .id = st.textAt(0),
+            .amount = amount,
+            .occurredAt = occurredAt,
+            .dueDate = st.isNull(7) ? std::nullopt : std::optional(st.dateTimeAt(7)),
+        });
+        if (occurredAt.micros >= start && occurredAt.micros < end) d.chargedInRange = true;
     }
 
     std::vector<DebtorSummary> summaries;
@@ -231,8 +248,8 @@ std::vector<DebtorSummary> DebtTransactionsDao::debtorBalances(Db& db,
             .totalCharged = d.charged,
             .totalRepaid = d.repaid,
         };
-        if (settled && d.latestLowering != nullptr) {
-            summary.settledAt = d.latestLowering->occurredAt;
+        if (settled && d.latestLowering) {
+            summary.settledAt = d.latestLowering->time;
             summary.settledByEmployeeId = d.latestLowering->employeeId;
         }
         summaries.push_back(std::move(summary));
