@@ -280,7 +280,7 @@ std::vector<DebtTransactionRow> DebtTransactionsDao::listUnpushedRepayments(Db& 
 int DebtTransactionsDao::importFromCloud(Db& db, const std::vector<DebtTransaction>& entries,
                                          std::string_view deviceId, bool prune) const {
     if (entries.empty()) return 0;
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     return db.transaction([&](Db& c) {
         int count = 0;
         std::set<std::string, std::less<>> seen;

@@ -34,7 +34,8 @@ struct RecordedRepayment {
 
 class DebtTransactionsDao {
 public:
-    explicit DebtTransactionsDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit DebtTransactionsDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // The stored entry with the value set's id, deleted or not; when there is none, the value
     // set inserted now. Fails with InvalidDataError without an id, and with StateError when the
@@ -93,7 +94,7 @@ public:
     void softDelete(Db& db, std::string_view id) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db
