@@ -45,6 +45,12 @@ public:
     std::optional<OrderLockRow> stored(const std::string& order) {
         return run([&](Db& c) { return OrderLocksTable::findByKey(c, order); });
     }
+    // D1 takes o1 for employee E1 at the current time; then the clock moves to `now`.
+    OrderLockRow leaseOfD1Then(const DateTime& now) {
+        const OrderLockRow lease = acquire("o1", "D1", "E1", false);
+        clock.set(now);
+        return lease;
+    }
     std::optional<OrderLockRow> holder(const std::string& order) {
         return run([&](Db& c) { return dao.currentHolder(c, order); });
     }
@@ -55,8 +61,7 @@ public:
 
 TEST(OrderLocksDao, AcquireAgainstAStoredLease) {
     test::ScopedTimeZone zone("UTC0");
-    // Device D1 holds o1 for employee E1 from T0 to T0 + 30 s; then, `later` on, `device`
-    // acquires it.
+    // Device D1 holds o1 for employee E1 from T0 to T0 + 30 s; at `now`, `device` acquires it.
     struct Case {
         const char* name;
         DateTime now;
@@ -83,9 +88,7 @@ TEST(OrderLocksDao, AcquireAgainstAStoredLease) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocksDatabase db;
-        db.acquire("o1", "D1", "E1", false);
-        const std::optional<OrderLockRow> before = db.stored("o1");
-        db.clock.set(c.now);
+        const OrderLockRow before = db.leaseOfD1Then(c.now);
 
         if (c.conflict) {
             try {
@@ -162,9 +165,7 @@ TEST(OrderLocksDao, Heartbeat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocksDatabase db;
-        db.acquire("o1", "D1", "E1", false);
-        const std::optional<OrderLockRow> before = db.stored("o1");
-        db.clock.set(c.now);
+        const OrderLockRow before = db.leaseOfD1Then(c.now);
 
         if (c.error) {
             try {
@@ -181,7 +182,7 @@ TEST(OrderLocksDao, Heartbeat) {
         const OrderLockRow after = *db.stored("o1");
         EXPECT_EQ(after.expiresAt, c.now.addSeconds(15));
         EXPECT_EQ(after.lastHeartbeatAt, c.now);
-        EXPECT_EQ(after.acquiredAt, before->acquiredAt);
+        EXPECT_EQ(after.acquiredAt, before.acquiredAt);
         EXPECT_EQ(after.employeeId, "E1");
         EXPECT_EQ(db.holder("o1"), after);
     }

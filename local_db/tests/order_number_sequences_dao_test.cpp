@@ -5,6 +5,7 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/order_number_sequences_table.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/time_zone.h"
 
@@ -21,20 +22,10 @@
 namespace kelmor::db {
 namespace {
 
+using test::localAt;
 using test::TempDatabase;
 
 const OrderNumberSequencesDao dao;
-
-DateTime localAt(int year, int month, int day, int hour, int minute = 0, int second = 0) {
-    DateTimeFields f;
-    f.year = year;
-    f.month = month;
-    f.day = day;
-    f.hour = hour;
-    f.minute = minute;
-    f.second = second;
-    return dateTimeFromFields(f, false);
-}
 
 class SequencesDatabase : public TempDatabase {
 public:

@@ -45,7 +45,7 @@ std::string fingerprintAfter(std::string_view storedKey, std::size_t prefixLengt
 void IdempotencyDao::store(Db& db, const IdempotencyScope& scope, std::string_view responseBody,
                            std::int64_t statusCode, std::chrono::seconds lifetime,
                            std::string_view requestFingerprint) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     const std::string prefix = scopePrefix(scope);
     const IdempotencyKeysCompanion answer = IdempotencyKeysCompanion::insert({
         .key = storedKey(scope, requestFingerprint),
@@ -72,7 +72,7 @@ std::optional<StoredIdempotentAnswer> IdempotencyDao::lookup(Db& db,
         db,
         "WHERE \"key\" >= ? AND \"key\" < ? AND expires_at > ? ORDER BY created_at DESC, "
         "rowid DESC LIMIT 1",
-        prefix, upperBound(prefix), clock_.now());
+        prefix, upperBound(prefix), clock_->now());
     if (!row) return std::nullopt;
     std::string fingerprint = fingerprintAfter(row->key, prefix.size());
     return StoredIdempotentAnswer{std::move(*row), std::move(fingerprint)};

@@ -5,7 +5,9 @@
 // produced it, so that a reused key with a different body can be refused.
 //
 // The idempotency_keys columns keep their meaning, except `key`: it holds the scope and the
-// fingerprint composed into one text (see storedKey), which keeps one row per scope.
+// fingerprint composed into one text (see storedKey); store keeps one row per scope. The LAN
+// server's idempotency store maps onto lookup and store one to one (its answer's lifetime is
+// expiresAt - createdAt).
 #pragma once
 
 #include "core/utils/clock.h"
@@ -38,7 +40,8 @@ struct StoredIdempotentAnswer {
 
 class IdempotencyDao {
 public:
-    explicit IdempotencyDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit IdempotencyDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // Keeps the answer for the scope from now until now + lifetime, replacing the scope's
     // previous answer whatever its fingerprint. Rows whose expiry has passed are deleted in the
@@ -57,7 +60,7 @@ public:
     static std::string storedKey(const IdempotencyScope& scope, std::string_view fingerprint);
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db

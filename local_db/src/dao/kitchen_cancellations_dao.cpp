@@ -18,7 +18,7 @@ void KitchenCancellationsDao::add(Db& db, const NewKitchenCancellation& k) const
                                                        .variantName = k.variantName,
                                                        .note = k.note,
                                                        .reason = k.reason,
-                                                       .createdAt = clock_.now(),
+                                                       .createdAt = clock_->now(),
                                                    }));
 }
 

@@ -32,7 +32,8 @@ struct NewKitchenCancellation {
 
 class KitchenCancellationsDao {
 public:
-    explicit KitchenCancellationsDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit KitchenCancellationsDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // Writes the whole row (insert or replace) with created_at = now, pending for printing and
     // for the boards, also when the id was added before.
@@ -52,7 +53,7 @@ public:
                                                     const DateTime& at) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db

@@ -18,7 +18,7 @@ bool isLive(const OrderLockRow& lock, const DateTime& now) {
 OrderLockRow OrderLocksDao::acquire(Db& db, std::string_view orderId, std::string_view deviceId,
                                     const std::optional<std::string>& employeeId, bool force,
                                     std::chrono::seconds ttl) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     return db.transaction([&](Db& c) {
         DateTime acquiredAt = now;
         if (const std::optional<OrderLockRow> stored = OrderLocksTable::findByKey(c, orderId);
@@ -44,7 +44,7 @@ OrderLockRow OrderLocksDao::acquire(Db& db, std::string_view orderId, std::strin
 
 void OrderLocksDao::heartbeat(Db& db, std::string_view deviceId, std::string_view orderId,
                               std::chrono::seconds ttl) const {
-    const DateTime now = clock_.now();
+    const DateTime now = clock_->now();
     OrderLocksCompanion values;
     values.expiresAt = now.addSeconds(ttl.count());
     values.lastHeartbeatAt = now;
@@ -61,7 +61,7 @@ void OrderLocksDao::release(Db& db, std::string_view deviceId, std::string_view 
 
 std::optional<OrderLockRow> OrderLocksDao::currentHolder(Db& db, std::string_view orderId) const {
     return OrderLocksTable::selectOne(db, "WHERE order_id = ? AND expires_at > ?", orderId,
-                                      clock_.now());
+                                      clock_->now());
 }
 
 }  // namespace kelmor::db

@@ -18,7 +18,8 @@ class Db;
 
 class OrderLocksDao {
 public:
-    explicit OrderLocksDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit OrderLocksDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // Takes or renews the lease for ttl from now, in one transaction, and returns the stored
     // row. The holder renewing its live lease keeps its acquiredAt; a forced take-over or a
@@ -39,7 +40,7 @@ public:
     std::optional<OrderLockRow> currentHolder(Db& db, std::string_view orderId) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db

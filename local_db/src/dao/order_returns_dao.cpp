@@ -50,6 +50,7 @@ void OrderReturnsDao::markSynced(Db& db, std::string_view id, const DateTime& at
 }
 
 std::vector<OrderedJson> OrderReturnsDao::decodeLines(std::string_view linesJson) {
+    // Unlike the table's lenient reader, text that is not JSON fails here with the parse error.
     const OrderedJson decoded = OrderedJson::parse(linesJson);
     std::vector<OrderedJson> lines;
     if (!decoded.is_array()) return lines;

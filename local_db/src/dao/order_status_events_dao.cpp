@@ -16,7 +16,7 @@ void OrderStatusEventsDao::append(Db& db, const NewOrderStatusEvent& e) const {
                                                    .priority = e.priority,
                                                    .cloudLsn = e.cloudLsn,
                                                    .occurredAt = e.occurredAt,
-                                                   .appliedAt = clock_.now(),
+                                                   .appliedAt = clock_->now(),
                                                    .rawJson = e.rawJson,
                                                }));
 }

@@ -34,7 +34,8 @@ struct NewOrderStatusEvent {
 
 class OrderStatusEventsDao {
 public:
-    explicit OrderStatusEventsDao(const Clock& clock = systemClock()) : clock_(clock) {}
+    // The clock must outlive the object (systemClock() does).
+    explicit OrderStatusEventsDao(const Clock& clock = systemClock()) : clock_(&clock) {}
 
     // Stores the event with applied_at = now; an id already stored is dropped without error.
     void append(Db& db, const NewOrderStatusEvent& event) const;
@@ -59,7 +60,7 @@ public:
     bool everReachedCloudStatus(Db& db, std::string_view orderId) const;
 
 private:
-    const Clock& clock_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor::db
