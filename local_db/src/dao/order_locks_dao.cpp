@@ -1,0 +1,67 @@
+#include "local_db/src/dao/order_locks_dao.h"
+
+#include "local_db/src/dao/state_error.h"
+#include "local_db/src/database/db.h"
+
+namespace kelmor::db {
+
+namespace {
+
+// Stored times are whole seconds, so liveness is decided on whole seconds too: a lease whose
+// expiry is the current second has ended.
+bool isLive(const OrderLockRow& lock, const DateTime& now) {
+    return lock.expiresAt.epochSeconds() > now.epochSeconds();
+}
+
+}  // namespace
+
+OrderLockRow OrderLocksDao::acquire(Db& db, std::string_view orderId, std::string_view deviceId,
+                                    const std::optional<std::string>& employeeId, bool force,
+                                    std::chrono::seconds ttl) const {
+    const DateTime now = clock_->now();
+    return db.transaction([&](Db& c) {
+        DateTime acquiredAt = now;
+        if (const std::optional<OrderLockRow> stored = OrderLocksTable::findByKey(c, orderId);
+            stored && isLive(*stored, now)) {
+            const bool sameHolder = stored->deviceId == deviceId;
+            if (!sameHolder && !force) {
+                throw LockConflict(std::string(orderId), stored->deviceId, stored->employeeId,
+                                   stored->expiresAt);
+            }
+            if (sameHolder) acquiredAt = stored->acquiredAt;
+        }
+        OrderLocksTable::insertOrReplace(c, OrderLocksCompanion::insert({
+                                                .orderId = orderId,
+                                                .deviceId = deviceId,
+                                                .employeeId = employeeId,
+                                                .acquiredAt = acquiredAt,
+                                                .expiresAt = now.addSeconds(ttl.count()),
+                                                .lastHeartbeatAt = now,
+                                            }));
+        return *OrderLocksTable::findByKey(c, orderId);
+    });
+}
+
+void OrderLocksDao::heartbeat(Db& db, std::string_view deviceId, std::string_view orderId,
+                              std::chrono::seconds ttl) const {
+    const DateTime now = clock_->now();
+    OrderLocksCompanion values;
+    values.expiresAt = now.addSeconds(ttl.count());
+    values.lastHeartbeatAt = now;
+    if (OrderLocksTable::update(db, values, "order_id = ? AND device_id = ?", orderId, deviceId) ==
+        0) {
+        throw StateError("No active lock for " + std::string(orderId) + " held by " +
+                         std::string(deviceId));
+    }
+}
+
+void OrderLocksDao::release(Db& db, std::string_view deviceId, std::string_view orderId) const {
+    db.execute("DELETE FROM order_locks WHERE order_id = ?1 AND device_id = ?2", orderId, deviceId);
+}
+
+std::optional<OrderLockRow> OrderLocksDao::currentHolder(Db& db, std::string_view orderId) const {
+    return OrderLocksTable::selectOne(db, "WHERE order_id = ? AND expires_at > ?", orderId,
+                                      clock_->now());
+}
+
+}  // namespace kelmor::db
