@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kelmor::db {
@@ -46,6 +47,15 @@ int softDeleteMissing(Db& db, const std::vector<std::string>& keep,
     also.deleted = true;
     static const std::string where = "\"deleted\" = 0 AND \"id\"" + std::string(kNotInIdList);
     return Table::update(db, also, where, idListJson(keep));
+}
+
+// The rows a clause selects, each turned into its record by mapRow.
+template <class Table, class MapRow, class... Args>
+auto selectMapped(Db& db, MapRow mapRow, std::string_view clause, const Args&... args) {
+    std::vector<std::invoke_result_t<MapRow&, const typename Table::Row&>> records;
+    for (const auto& row : Table::select(db, clause, args...))
+        records.push_back(mapRow(row));
+    return records;
 }
 
 // synced_at = at: the cloud accepted the row. An unknown id changes nothing.

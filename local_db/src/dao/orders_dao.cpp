@@ -84,10 +84,7 @@ bool sameContent(const OrderRow& stored, const Order& incoming) {
 
 template <typename... Args>
 std::vector<Order> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    std::vector<Order> orders;
-    for (const OrderRow& row : OrdersTable::select(db, clause, args...))
-        orders.push_back(fromRow(row));
-    return orders;
+    return selectMapped<OrdersTable>(db, fromRow, clause, args...);
 }
 
 // A decimal integer with an optional sign ("007", "+3", "-2"); anything else counts 0.

@@ -32,10 +32,7 @@ Payment fromRow(const PaymentRow& row) {
 
 template <typename... Args>
 std::vector<Payment> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    std::vector<Payment> payments;
-    for (const PaymentRow& row : PaymentsTable::select(db, clause, args...))
-        payments.push_back(fromRow(row));
-    return payments;
+    return selectMapped<PaymentsTable>(db, fromRow, clause, args...);
 }
 
 }  // namespace

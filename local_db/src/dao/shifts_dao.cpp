@@ -39,10 +39,7 @@ Shift fromRow(const ShiftRow& row) {
 
 template <typename... Args>
 std::vector<Shift> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    std::vector<Shift> sessions;
-    for (const ShiftRow& row : ShiftsTable::select(db, clause, args...))
-        sessions.push_back(fromRow(row));
-    return sessions;
+    return selectMapped<ShiftsTable>(db, fromRow, clause, args...);
 }
 
 template <typename... Args>

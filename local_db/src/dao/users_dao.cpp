@@ -35,10 +35,7 @@ User fromRow(const UserRow& row) {
 
 template <typename... Args>
 std::vector<User> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    std::vector<User> users;
-    for (const UserRow& row : UsersTable::select(db, clause, args...))
-        users.push_back(fromRow(row));
-    return users;
+    return selectMapped<UsersTable>(db, fromRow, clause, args...);
 }
 
 }  // namespace
