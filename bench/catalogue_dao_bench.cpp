@@ -8,7 +8,6 @@
 #include "local_db/src/database/schema_creation.h"
 #include "tests/support/temp_dir.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -94,11 +93,3 @@ void BM_KdsGroupsOfTheCatalogue(benchmark::State& state) {
 BENCHMARK(BM_KdsGroupsOfTheCatalogue);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

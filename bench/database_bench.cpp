@@ -6,7 +6,6 @@
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,11 +72,3 @@ void BM_SelectHundredOrders(benchmark::State& state) {
 BENCHMARK(BM_SelectHundredOrders);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

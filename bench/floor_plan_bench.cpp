@@ -97,5 +97,3 @@ void BM_CustomerSearch(benchmark::State& state) {
 BENCHMARK(BM_CustomerSearch);
 
 }  // namespace
-
-BENCHMARK_MAIN();

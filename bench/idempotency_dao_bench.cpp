@@ -64,5 +64,3 @@ BENCHMARK(BM_IdempotencyStore)->Arg(1000)->Arg(20000);
 
 }  // namespace
 }  // namespace kelmor::db
-
-BENCHMARK_MAIN();

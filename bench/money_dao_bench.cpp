@@ -105,5 +105,3 @@ BENCHMARK(BM_SessionTotalsByMethod);
 
 }  // namespace
 }  // namespace kelmor::db
-
-BENCHMARK_MAIN();

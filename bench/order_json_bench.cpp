@@ -68,5 +68,3 @@ BENCHMARK(BM_DateTimeWrite)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace kelmor
-
-BENCHMARK_MAIN();

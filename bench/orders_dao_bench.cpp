@@ -85,5 +85,3 @@ BENCHMARK(BM_MaxOrderNumberOn)->Arg(100)->Arg(1000);
 
 }  // namespace
 }  // namespace kelmor::db
-
-BENCHMARK_MAIN();

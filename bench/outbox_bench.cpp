@@ -6,7 +6,6 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "tests/support/temp_dir.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -66,11 +65,3 @@ void BM_Enqueue(benchmark::State& state) {
 BENCHMARK(BM_Enqueue)->Arg(10000);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

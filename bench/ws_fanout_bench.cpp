@@ -160,10 +160,3 @@ BENCHMARK(BM_BusEventToFiftyClients)
 }  // namespace kelmor
 
 // Sockets and timers need an application object.
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
