@@ -34,21 +34,12 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
     }
 }
 
-QCoro::Task<void> stopRest(std::shared_ptr<RestServer> server, std::shared_ptr<bool> done) {
+// A shutdown step: its failure is logged and the next step runs.
+QCoro::Task<void> runStep(QCoro::Task<void> step, const char* what, std::shared_ptr<bool> done) {
     try {
-        co_await server->stop();
+        co_await std::move(step);
     } catch (const std::exception& e) {
-        Logger{"main"}.warning("stop REST server failed", e.what());
-    }
-    *done = true;
-}
-
-QCoro::Task<void> closeDatabase(std::shared_ptr<db::AppDatabase> database,
-                                std::shared_ptr<bool> done) {
-    try {
-        co_await database->close();
-    } catch (const std::exception& e) {
-        Logger{"main"}.warning("close database failed", e.what());
+        Logger{"main"}.warning(std::string(what) + " failed", e.what());
     }
     *done = true;
 }
@@ -72,13 +63,13 @@ LanServerBoot::~LanServerBoot() {
     if (auto controller = container_->peek(restServerControllerProvider())) {
         if (auto server = controller->takeServer()) {
             auto done = std::make_shared<bool>(false);
-            stopRest(server, done);
+            runStep(server->stop(), "stop REST server", done);
             spinUntilDone(done);
         }
     }
     if (auto database = container_->peek(databaseProvider()); database && !database->isClosed()) {
         auto done = std::make_shared<bool>(false);
-        closeDatabase(database, done);
+        runStep(database->close(), "close database", done);
         spinUntilDone(done);
     }
     container_->dispose();
