@@ -148,16 +148,18 @@ TEST(AppDatabase, ReadWaitsForTheRunningTransactionWhileTheLoopTurns) {
     int ticksWhileWriting = -1;
     int seen = -1;
     auto writer = [&]() -> QCoro::Task<void> {
-        co_await db->transaction([](Db& c) {
+        auto slowWrite = [](Db& c) {
             insertProduct(c, "A");
             insertProduct(c, "B");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        });
+        };
+        co_await db->transaction(slowWrite);
         ticksWhileWriting = ticks;
         finished.push_back("write");
     };
     auto reader = [&]() -> QCoro::Task<void> {
-        seen = co_await db->run([](Db& c) { return countRows(c, "products"); });
+        auto count = [](Db& c) { return countRows(c, "products"); };
+        seen = co_await db->run(count);
         finished.push_back("read");
     };
     auto write = writer();

@@ -169,7 +169,8 @@ TEST(KitchenCancellationsDao, TwoBoardsAcknowledgingAtOnceBothSeeTheFirstTime) {
     db.add(cancellationOf("k1", "o1"));
     std::vector<std::optional<DateTime>> seen;
     auto board = [&](DateTime at) -> QCoro::Task<void> {
-        auto row = co_await db->run([&db, at](Db& c) { return db.dao.ackForKds(c, "k1", at); });
+        auto ack = [&db, at](Db& c) { return db.dao.ackForKds(c, "k1", at); };
+        auto row = co_await db->run(ack);
         seen.push_back(row->kdsAckedAt);
     };
     auto a = board(kT0.addSeconds(5));

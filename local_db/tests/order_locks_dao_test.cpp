@@ -132,9 +132,10 @@ TEST(OrderLocksDao, TwoDevicesRacingForAFreeOrder) {
     int finished = 0;
     auto attempt = [&](const char* device) -> QCoro::Task<void> {
         try {
-            OrderLockRow row = co_await db->run([&db, device](Db& c) {
+            auto acquire = [&db, device](Db& c) {
                 return db.dao.acquire(c, "o1", device, std::nullopt, false, 30s);
-            });
+            };
+            OrderLockRow row = co_await db->run(acquire);
             outcomes.push_back("lease " + row.deviceId);
         } catch (const LockConflict& e) {
             outcomes.push_back("conflict held by " + e.heldBy());

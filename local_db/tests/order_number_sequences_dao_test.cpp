@@ -102,12 +102,13 @@ TEST(OrderNumberSequencesDao, ConcurrentCallsOnOneDayGetConsecutiveNumbers) {
     std::vector<std::int64_t> numbers;
     int finished = 0;
     auto take = [&]() -> QCoro::Task<void> {
-        numbers.push_back(co_await db->transaction([&seedCalls, day](Db& c) {
+        auto next = [&seedCalls, day](Db& c) {
             return dao.nextForDay(c, day, [&seedCalls](Db&) {
                 ++seedCalls;
                 return std::int64_t{100};
             });
-        }));
+        };
+        numbers.push_back(co_await db->transaction(next));
         ++finished;
     };
     std::vector<QCoro::Task<void>> calls;

@@ -23,7 +23,8 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
         co_await container->get(printResultBufferProvider());
         // The first closure opens the file and brings its schema up to date.
         auto database = co_await container->get(databaseProvider());
-        co_await database->run([](db::Db&) {});
+        auto open = [](db::Db&) {};
+        co_await database->run(open);
     } catch (const std::exception& e) {
         Logger{"main"}.severe("opening the database failed", e.what());
     }
