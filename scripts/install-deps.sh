@@ -12,7 +12,7 @@ PACKAGES=(
     libsqlite3-dev sqlite3
     libgtest-dev libgmock-dev libbenchmark-dev
     libqrencode-dev libavahi-client-dev libcrypt-dev
-    openssl ca-certificates xdg-utils
+    openssl ca-certificates xdg-utils python3
 )
 
 missing=()
@@ -22,13 +22,27 @@ for p in "${PACKAGES[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=0
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $SUDO apt-get update -qq
+    updated=1
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The metrics test checks our text with promtool. Only that one binary is taken out of the
+# prometheus package: installing the package itself would also start a monitoring daemon.
+if ! command -v promtool >/dev/null 2>&1; then
+    echo "Installing: promtool (from the prometheus package)"
+    if [ "$updated" -eq 0 ]; then $SUDO apt-get update -qq; fi
+    work=$(mktemp -d)
+    chmod 755 "$work"
+    (cd "$work" && apt-get download -qq prometheus)
+    dpkg-deb -x "$work"/prometheus_*.deb "$work/root"
+    $SUDO install -m 755 "$work/root/usr/bin/promtool" /usr/local/bin/promtool
+    rm -rf "$work"
+fi

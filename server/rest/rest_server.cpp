@@ -1,6 +1,9 @@
 #include "server/rest/rest_server.h"
 
+#include "core/models/user.h"
 #include "core/utils/logger.h"
+#include "local_db/src/dao/users_dao.h"
+#include "local_db/src/database/app_database.h"
 #include "server/rest/http_server.h"
 #include "server/rest/middleware/auth_middleware.h"
 #include "server/rest/middleware/cors_middleware.h"
@@ -24,6 +27,16 @@ namespace kelmor {
 namespace {
 constexpr int kBindAttempts = 3;
 constexpr std::chrono::milliseconds kBindRetryDelay{200};
+
+QCoro::Task<std::optional<std::string>> employeeNameOf(std::shared_ptr<db::AppDatabase> database,
+                                                       std::string employeeId) {
+    auto find = [employeeId](db::Db& c) -> std::optional<std::string> {
+        auto user = db::UsersDao().findById(c, employeeId);
+        if (!user) return std::nullopt;
+        return user->name;
+    };
+    co_return co_await database->run(find);
+}
 } // namespace
 
 RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
@@ -110,6 +123,11 @@ Router RestServer::routeTable() {
     const auto tokens = deps_.tokenStorage;
     WsHandlerOptions ws;
     ws.tokenStorage = [tokens] { return tokens; };
+    if (auto database = deps_.database) {
+        ws.employeeName = [database](std::string employeeId) {
+            return employeeNameOf(database, std::move(employeeId));
+        };
+    }
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
     hub_->start();
     for (const auto& [prefix, router] : extraRoutes_)

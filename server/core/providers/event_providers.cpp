@@ -1,24 +1,9 @@
 #include "server/core/providers/event_providers.h"
 
-#include <stdexcept>
+#include "server/core/providers/shell_providers.h"
+#include "server/core/services/database_outbox_stats.h"
 
 namespace kelmor {
-
-namespace {
-
-class NoDatabaseOutboxStats : public OutboxStatsSource {
-public:
-    QCoro::Task<std::int64_t> outboxPending() override {
-        throw std::runtime_error("database not available");
-        co_return 0;
-    }
-    QCoro::Task<std::int64_t> escalatedNeverDropCount() override {
-        throw std::runtime_error("database not available");
-        co_return 0;
-    }
-};
-
-}  // namespace
 
 const ServiceDef<EventBus>& eventBusProvider() {
     static const ServiceDef<EventBus> def(
@@ -48,8 +33,10 @@ const ServiceDef<PrintResultBuffer>& printResultBufferProvider() {
 
 const ServiceDef<OutboxStatsSource>& outboxStatsProvider() {
     static const ServiceDef<OutboxStatsSource> def(
-        "outboxStats", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<OutboxStatsSource>> {
-            co_return std::make_shared<NoDatabaseOutboxStats>();
+        "outboxStats",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<OutboxStatsSource>> {
+            auto database = co_await scope.watch(databaseProvider());
+            co_return std::make_shared<DatabaseOutboxStats>(std::move(database));
         });
     return def;
 }

@@ -1,6 +1,7 @@
 #include "server/core/providers/server_providers.h"
 
-#include "server/rest/middleware/in_memory_idempotency_store.h"
+#include "server/core/providers/shell_providers.h"
+#include "server/core/services/database_idempotency_store.h"
 #include "server/rest/rest_server_controller.h"
 
 namespace kelmor {
@@ -34,8 +35,10 @@ const ServiceDef<PinRateLimiter>& pinRateLimiterProvider() {
 
 const ServiceDef<IdempotencyStore>& idempotencyStoreProvider() {
     static const ServiceDef<IdempotencyStore> def(
-        "idempotencyStore", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<IdempotencyStore>> {
-            co_return std::make_shared<InMemoryIdempotencyStore>();
+        "idempotencyStore",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<IdempotencyStore>> {
+            auto database = co_await scope.watch(databaseProvider());
+            co_return std::make_shared<DatabaseIdempotencyStore>(std::move(database));
         });
     return def;
 }
