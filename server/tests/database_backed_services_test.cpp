@@ -147,7 +147,9 @@ TEST(RestServerOnTheDatabase, TerminalsSeeEmployeeNamesAndReadinessFromTheFile) 
             return false;
         }));
         for (const auto& cc : registry->all()) {
-            if (cc.deviceId == device) EXPECT_EQ(cc.employeeName, c.name);
+            if (cc.deviceId == device) {
+                EXPECT_EQ(cc.employeeName, c.name);
+            }
         }
     }
 
