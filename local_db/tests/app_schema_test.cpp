@@ -21,7 +21,7 @@
 namespace kelmor::db {
 namespace {
 
-using test::runTask;
+using test::openOnce;
 using test::TempDir;
 using NamedSql = std::pair<std::string, std::string>;
 
@@ -261,18 +261,6 @@ FileSchema schemaOf(const std::string& path) {
     schema.tables = test::schemaObjects(*c, "table");
     schema.indexes = test::schemaObjects(*c, "index");
     return schema;
-}
-
-// Opens the file through AppDatabase with the hooks, runs one closure, closes.
-void openOnce(const std::string& path, SchemaHooks hooks) {
-    AppDatabase db([path] { return path; }, std::move(hooks));
-    try {
-        runTask(db.run([](Db& c) { c.execute("SELECT COUNT(*) FROM sqlite_master"); }));
-    } catch (...) {
-        runTask(db.close());
-        throw;
-    }
-    runTask(db.close());
 }
 
 void expectWholeSchema(const FileSchema& schema) {

@@ -2,14 +2,14 @@
 
 #include "local_db/src/database/all_tables.h"
 #include "local_db/src/database/schema_creation.h"
+#include "local_db/src/database/schema_upgrade.h"
 
 namespace kelmor::db {
 
 SchemaHooks appSchemaHooks() {
     SchemaHooks hooks;
     hooks.create = [](Db& db) { createSchema(db, allTables()); };
-    // The upgrade steps are not part of this build yet: the opening stamps no version it has
-    // not produced.
+    hooks.upgrade = [](Db& db, int storedVersion) { upgradeSchema(db, storedVersion); };
     return hooks;
 }
 

@@ -1,8 +1,9 @@
 #include "local_db/tests/support/schema_fixture.h"
 
 #include "local_db/src/database/all_tables.h"
+#include "local_db/src/database/app_database.h"
 #include "local_db/src/tables/column_spec.h"
-
+#include "tests/support/event_loop.h"
 
 namespace kelmor::test {
 
@@ -64,6 +65,17 @@ int countRows(db::Db& c, std::string_view table) {
     auto st = c.query("SELECT COUNT(*) FROM \"" + std::string(table) + "\"");
     st.step();
     return static_cast<int>(st.int64At(0));
+}
+
+void openOnce(const std::string& path, db::SchemaHooks hooks) {
+    db::AppDatabase db([path] { return path; }, std::move(hooks));
+    try {
+        runTask(db.run([](db::Db& c) { c.execute("SELECT COUNT(*) FROM sqlite_master"); }));
+    } catch (...) {
+        runTask(db.close());
+        throw;
+    }
+    runTask(db.close());
 }
 
 std::vector<std::pair<std::string, std::string>> schemaObjects(db::Db& c, std::string_view type) {

@@ -36,6 +36,10 @@ void insertSampleRow(db::Db& c, const db::TableSpec& table, int n,
 
 int countRows(db::Db& c, std::string_view table);
 
+// Opens the file through AppDatabase with the hooks, runs one statement (which opens it) and
+// closes it again; what the opening raised reaches the caller after the close.
+void openOnce(const std::string& path, db::SchemaHooks hooks);
+
 // (name, stored SQL) of the schema objects of one type ("table", "index") in creation order,
 // without SQLite's own (sqlite_sequence, the indexes of primary keys).
 std::vector<std::pair<std::string, std::string>> schemaObjects(db::Db& c, std::string_view type);
