@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,11 +34,14 @@ struct OrderStatusEventRecord {
     std::optional<std::int64_t> cloudLsn;
     DateTime occurredAt;  // local time of the append
 
-    bool operator==(const OrderStatusEventRecord&) const = default;
-
+    // Throws DecodingError; keys other than the nine are ignored.
+    static OrderStatusEventRecord fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null, occurredAt as ISO-8601 local time.
     OrderedJson toJson() const;
-    static OrderStatusEventRecord fromJson(const OrderedJson& json);
+    // "OrderStatusEventRecord(id: ..., ...)": log lines and error texts only.
+    std::string toString() const;
+    std::size_t hashCode() const;
+    bool operator==(const OrderStatusEventRecord& other) const;
 };
 
 // The optional parts of an event to append.
@@ -53,8 +57,7 @@ public:
 
     // The database and the clock must outlive the service. Without a generator, ids are random
     // UUIDs (version 4).
-    explicit OrderStatusEventService(db::AppDatabase& database,
-                                     const Clock& clock = systemClock(),
+    explicit OrderStatusEventService(db::AppDatabase& database, const Clock& clock = systemClock(),
                                      UuidGenerator uuid = {});
 
     // Stores one event and returns it; an error of the insert reaches the caller.

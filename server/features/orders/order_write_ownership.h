@@ -6,15 +6,20 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelmor {
 
 struct Order;
+struct User;
 
 namespace db {
 class AppDatabase;
 class Db;
 }  // namespace db
+
+// Whether the employee's permission list names the permission exactly.
+bool holdsPermission(const User& user, std::string_view permission);
 
 // Returns when the write is allowed; otherwise throws ApiException 403. A write that names no
 // employee, an order without a waiter, the waiter itself and allowForeignOwner always pass.

@@ -9,6 +9,8 @@
 #include "core/models/order_item.h"
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
+#include "core/utils/json_fwd.h"
+#include "core/ws/ws_message.h"
 #include "server/features/orders/order_status_event_service.h"
 
 #include <QCoroTask>
@@ -18,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelmor {
@@ -171,6 +175,17 @@ private:
                            const std::string& orderId) const;
     void checkStock(db::Db& connection, const std::vector<OrderItem>& items) const;
 
+    // ---- shared steps of every write ----
+    // The stored order; db::StateError "Order <id> not found" when there is none.
+    Order requireOrder(db::Db& connection, const std::string& orderId) const;
+    // One outbox entry in the caller's transaction; the parent, when given, is (type, id).
+    void enqueueOutbox(db::Db& connection, std::string_view entityType, const std::string& entityId,
+                       std::string_view operation, const OrderedJson& payload,
+                       const std::optional<std::string>& idempotencyKey,
+                       const std::optional<std::pair<std::string, std::string>>& parent) const;
+    // Publishes on the bus after the commit; nothing without a bus.
+    void announce(WsEventType type, const OrderedJson& payload) const;
+
     // status change internals begin
     // status change internals end
 
@@ -181,9 +196,13 @@ private:
                                             std::optional<std::string> idempotencyKey);
     struct FieldChange;
     QCoro::Task<OrderWriteResult> patchField(FieldPatchTarget target, FieldChange change);
-    QCoro::Task<void> completeReservation(Reservation reservation, std::string deviceId);
-    QCoro::Task<void> shrinkReservationTables(Reservation reservation, std::string tableId,
-                                              std::string deviceId);
+    // The reservation as written, or nothing when it was left as it is. Their outbox entry is
+    // part of the caller's transaction.
+    std::optional<Reservation> completeReservation(db::Db& connection,
+                                                   const Reservation& reservation) const;
+    std::optional<Reservation> shrinkReservationTables(db::Db& connection,
+                                                       const Reservation& reservation,
+                                                       const std::string& tableId) const;
 
     db::AppDatabase* database_;
     EventBus* bus_;
