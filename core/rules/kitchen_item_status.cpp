@@ -32,14 +32,13 @@ DateTime kitchenFiredAtAfterFire(std::int64_t firedChange, const DateTime& now,
     return *firedAt;
 }
 
+double firedWeightOf(const OrderItem& item) {
+    if (item.firedWeight) return *item.firedWeight;
+    return item.firedQuantity >= 1 ? item.weight.value_or(0.0) : 0.0;
+}
+
 bool isFiredToKitchen(const OrderItem& item) {
-    const double weight = item.weight.value_or(0.0);
-    if (weight > 0) {
-        const double fired = item.firedWeight         ? *item.firedWeight
-                             : item.firedQuantity > 0 ? weight
-                                                      : 0.0;
-        return fired > 0;
-    }
+    if (item.weight.value_or(0.0) > 0) return firedWeightOf(item) > 0;
     return item.firedQuantity > 0;
 }
 

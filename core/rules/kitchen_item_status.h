@@ -36,6 +36,10 @@ DateTime kitchenFiredAtAfterFire(std::int64_t firedChange, const DateTime& now,
                                  const std::optional<DateTime>& firedAt,
                                  std::optional<std::string_view> status);
 
+// How much of a weighed line went to the kitchen: its firedWeight when recorded, else all of its
+// weight (0 when absent) once any of it was fired, else 0.
+double firedWeightOf(const OrderItem& item);
+
 // Whether the line has been sent to the kitchen. A line sold by weight (weight > 0) counts by
 // its fired weight (its weight when only a fired quantity is recorded); any other line by its
 // fired quantity.

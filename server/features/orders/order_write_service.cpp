@@ -1,0 +1,743 @@
+#include "server/features/orders/order_write_service.h"
+
+#include "core/models/payment.h"
+#include "core/models/product.h"
+#include "core/models/reservation.h"
+#include "core/models/restaurant_table.h"
+#include "core/models/shift.h"
+#include "core/models/user.h"
+#include "core/rules/frozen_order_patch.h"
+#include "core/rules/kitchen_item_status.h"
+#include "core/rules/reservation_rules.h"
+#include "core/utils/json_text.h"
+#include "core/utils/logger.h"
+#include "local_db/src/dao/order_locks_dao.h"
+#include "local_db/src/dao/order_number_sequences_dao.h"
+#include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/outbox_dao.h"
+#include "local_db/src/dao/payments_dao.h"
+#include "local_db/src/dao/products_dao.h"
+#include "local_db/src/dao/reservations_dao.h"
+#include "local_db/src/dao/restaurant_tables_dao.h"
+#include "local_db/src/dao/shifts_dao.h"
+#include "local_db/src/dao/state_error.h"
+#include "local_db/src/dao/users_dao.h"
+#include "local_db/src/dao/version_conflict.h"
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/tables/outbox_entries_table.h"
+#include "server/core/async_latch.h"
+#include "server/features/orders/order_write_exceptions.h"
+#include "server/features/orders/order_write_ownership.h"
+#include "server/rest/api_exception.h"
+#include "server/ws/event_bus.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace kelmor {
+
+namespace outbox = db::outbox;
+
+// Every awaited closure and task below is named before its co_await: GCC 12 may destroy a
+// temporary of a co_await expression twice. Names are also unique within each coroutine: GCC 12
+// may give two locals of one name in different scopes the same frame slot.
+
+namespace {
+
+const Logger kLog{"order_write_service"};
+
+constexpr std::string_view kEditPermission = "orders.orders.edit";
+constexpr std::string_view kDeletePermission = "orders.orders.delete";
+// What the cloud calls a dine-in order.
+constexpr std::string_view kDineInWireName = "DINE_IN";
+// Payments within this much of the new total still count as covered.
+constexpr double kPaidTolerance = 0.001;
+
+std::string orNone(const std::optional<std::string>& value) {
+    return value ? *value : std::string("<none>");
+}
+
+OrderedJson textOrNull(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+bool isBlank(const std::optional<std::string>& value) {
+    return !value || value->empty();
+}
+
+// Shown to people: at least three digits ("001", "042", "1000").
+std::string formatOrderNumber(std::int64_t number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return digits;
+}
+
+bool isAggregatorSource(OrderSource source) {
+    return source == OrderSource::uzumTezkor || source == OrderSource::yandexEats;
+}
+
+bool isTerminal(OrderStatus status) {
+    return status == OrderStatus::completed || status == OrderStatus::cancelled;
+}
+
+const OrderItem* findItem(const std::vector<OrderItem>& items, const std::string& id) {
+    const auto it =
+        std::find_if(items.begin(), items.end(), [&](const OrderItem& i) { return i.id == id; });
+    return it == items.end() ? nullptr : &*it;
+}
+
+// A pending-weigh line that has no weight yet: giving it one is weighing, not a change.
+bool awaitsWeight(const OrderItem& item) {
+    return item.pendingWeigh && item.weight.value_or(0.0) <= 0;
+}
+
+// The kitchen state of a line (fired and ready amounts, kitchen status, fire stamp) belongs to
+// the server: a terminal's line can lower it with its quantity or weight, never raise or reset it.
+OrderItem mergeItem(const OrderItem& incoming, const OrderItem* stored) {
+    OrderItem merged = incoming;
+    merged.firedQuantity = std::min(stored ? stored->firedQuantity : 0, incoming.quantity);
+    merged.readyQuantity = std::min(stored ? stored->readyQuantity : 0, merged.firedQuantity);
+    const double weight = incoming.weight.value_or(0.0);
+    if (weight > 0) {
+        if (stored && awaitsWeight(*stored) && stored->firedQuantity >= 1) {
+            // Fired before it was weighed: all of it went to the kitchen.
+            merged.firedWeight = weight;
+        } else {
+            merged.firedWeight = std::min(stored ? firedWeightOf(*stored) : 0.0, weight);
+        }
+    }
+    if (!merged.orderedQuantity && stored) merged.orderedQuantity = stored->orderedQuantity;
+    if (stored) {
+        merged.itemStatus = stored->itemStatus;
+        merged.createdAt = stored->createdAt;
+    }
+    return merged;
+}
+
+std::vector<OrderItem> mergeItems(const std::vector<OrderItem>& incoming,
+                                  const std::vector<OrderItem>& stored) {
+    std::vector<OrderItem> merged;
+    merged.reserve(incoming.size());
+    for (const OrderItem& item : incoming)
+        merged.push_back(mergeItem(item, findItem(stored, item.id)));
+    return merged;
+}
+
+// The permission a change of the lines needs, or nothing when no line is reduced. Lowering a
+// line below what the kitchen already has needs the delete permission, any other reduction the
+// edit permission.
+std::optional<std::string_view> reductionPermission(const std::vector<OrderItem>& stored,
+                                                    const std::vector<OrderItem>& incoming) {
+    bool reduced = false;
+    bool needsDelete = false;
+    for (const OrderItem& before : stored) {
+        const OrderItem* after = findItem(incoming, before.id);
+        if (awaitsWeight(before) && after && after->weight.value_or(0.0) > 0) continue;
+        if (before.weight.value_or(0.0) > 0) {
+            const double weight = after ? after->weight.value_or(0.0) : 0.0;
+            if (weight < *before.weight) {
+                reduced = true;
+                const double fired = firedWeightOf(before);
+                if (fired > 0 && weight < fired) needsDelete = true;
+            }
+        } else {
+            const std::int64_t quantity = after ? after->quantity : 0;
+            if (quantity < before.quantity) {
+                reduced = true;
+                if (before.firedQuantity > 0 && quantity < before.firedQuantity) needsDelete = true;
+            }
+        }
+    }
+    if (!reduced) return std::nullopt;
+    return needsDelete ? kDeletePermission : kEditPermission;
+}
+
+// Only the authorizing employee can allow a reduction; the acting employee never does.
+void checkReductionPermission(db::Db& connection, const std::vector<OrderItem>& stored,
+                              const std::vector<OrderItem>& incoming,
+                              const std::optional<std::string>& authorizedBy) {
+    const std::optional<std::string_view> permission = reductionPermission(stored, incoming);
+    if (!permission) return;
+    if (isBlank(authorizedBy)) {
+        throw ApiException::forbidden("Authorization required for this change: " +
+                                      std::string(*permission));
+    }
+    // Only an active employee grants anything: a deactivated one is treated as unknown.
+    const std::optional<User> employee = db::UsersDao{}.findActiveById(connection, *authorizedBy);
+    if (!employee)
+        throw ApiException::forbidden("Authorizing employee not found: " + *authorizedBy);
+    if (holdsPermission(*employee, *permission)) return;
+    if (*permission == kEditPermission && holdsPermission(*employee, kDeletePermission)) return;
+    throw ApiException::forbidden("Missing permission: " + std::string(*permission));
+}
+
+void setIfGiven(double& field, const std::optional<double>& value) {
+    if (value) field = *value;
+}
+
+}  // namespace
+
+// One item-less creation in flight: later callers with the same key wait for its outcome.
+struct OrderWriteService::CreateFlight {
+    AsyncLatch done;
+    std::optional<OrderWriteResult> result;
+    std::exception_ptr error;
+};
+
+struct OrderWriteService::FieldChange {
+    std::string entityType;  // the outbox entity and the event's "change"
+    // The new order from the stored one; may refuse the change by throwing.
+    std::function<Order(const Order&)> apply;
+    OrderedJson payloadKeys;  // the patch's own keys, after "orderId"
+};
+
+OrderWriteService::OrderWriteService(db::AppDatabase& database, EventBus* bus, const Clock& clock)
+    : database_(&database), bus_(bus), clock_(&clock), statusEvents_(database, clock) {}
+
+OrderWriteService::~OrderWriteService() = default;
+
+// ---- creation ----
+
+QCoro::Task<OrderWriteResult> OrderWriteService::create(Order order, std::string deviceId,
+                                                        std::optional<std::string> employeeId,
+                                                        std::optional<std::string> cashierSessionId,
+                                                        std::optional<std::string> idempotencyKey) {
+    if (!order.items.empty()) {
+        auto withItems = createNow(std::move(order), std::move(deviceId), std::move(employeeId),
+                                   std::move(cashierSessionId), std::move(idempotencyKey));
+        co_return co_await std::move(withItems);
+    }
+    // A terminal that sends "new order" twice for one table (a double tap, a retry) must not
+    // open two empty orders there.
+    const std::string key = deviceId + "|" + order.tableId.value_or("");
+    if (const auto it = creating_.find(key); it != creating_.end()) {
+        const std::shared_ptr<CreateFlight> joined = it->second;
+        kLog.info("order create deduped: reusing in-flight empty order for device=" + deviceId +
+                  " table=" + orNone(order.tableId));
+        auto waiting = joined->done.wait();
+        co_await std::move(waiting);
+        if (joined->error) std::rethrow_exception(joined->error);
+        co_return OrderWriteResult(*joined->result);
+    }
+    const auto flight = std::make_shared<CreateFlight>();
+    creating_.emplace(key, flight);
+    try {
+        auto creating = createNow(std::move(order), std::move(deviceId), std::move(employeeId),
+                                  std::move(cashierSessionId), std::move(idempotencyKey));
+        flight->result = co_await std::move(creating);
+    } catch (...) {
+        flight->error = std::current_exception();
+    }
+    if (const auto entry = creating_.find(key);
+        entry != creating_.end() && entry->second == flight) {
+        creating_.erase(entry);
+    }
+    flight->done.open();
+    if (flight->error) std::rethrow_exception(flight->error);
+    // A copy: QCoro's co_return moves from any non-const lvalue, and a joined caller may not
+    // have read the result yet.
+    co_return OrderWriteResult(*flight->result);
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::createNow(
+    Order order, std::string deviceId, std::optional<std::string> employeeId,
+    std::optional<std::string> cashierSessionId, std::optional<std::string> idempotencyKey) {
+    const DateTime now = clock_->now();
+    auto write = [this, order = std::move(order), deviceId, employeeId, cashierSessionId,
+                  idempotencyKey, now](db::Db& c) mutable {
+        checkStock(c, order.items);
+        // The device's open drawer wins over what the terminal believes its session is.
+        if (const std::optional<Shift> open = db::ShiftsDao{}.activeForDevice(c, deviceId)) {
+            order.cashierSessionId = open->id;
+        } else {
+            order.cashierSessionId = cashierSessionId;
+        }
+        const db::OrdersDao orders(*clock_);
+        if (isBlank(order.orderNumber)) {
+            // Inside this transaction: a create that fails takes no number.
+            const std::int64_t next = db::OrderNumberSequencesDao{}.nextForDay(
+                c, now, [&orders, now](db::Db& d) { return orders.maxOrderNumberOn(d, now); });
+            order.orderNumber = formatOrderNumber(next);
+        }
+        orders.insertNew(c, order);
+        statusEvents_.append(c, deviceId, order.id, order.status, {.employeeId = employeeId});
+        if (order.status != OrderStatus::draft) {
+            OrderedJson payload = order.toJson();
+            if (!isBlank(employeeId)) payload["employeeId"] = *employeeId;
+            std::optional<std::pair<std::string, std::string>> parent;
+            if (!isBlank(order.cashierSessionId)) {
+                parent.emplace(outbox::kSessionOpen, *order.cashierSessionId);
+            }
+            enqueueOutbox(c, outbox::kOrder, order.id, outbox::kCreate, payload, idempotencyKey,
+                          parent);
+        }
+        return order;
+    };
+    auto writing = database_->transaction(std::move(write));
+    Order created = co_await std::move(writing);
+    if (created.status != OrderStatus::draft) {
+        kLog.info("order create enqueued order|" + created.id + " (status=" +
+                  std::string(enumName(created.status)) + ", employee=" + orNone(employeeId) +
+                  ", session=" + orNone(created.cashierSessionId) + ")");
+    }
+    announce(WsEventType::orderCreated,
+             {{"order", created.toJson()}, {"version", 1}, {"deviceId", deviceId}});
+    co_return OrderWriteResult{std::move(created), 1};
+}
+
+// ---- items ----
+
+QCoro::Task<void> OrderWriteService::assertStockAvailable(std::vector<OrderItem> items) {
+    auto check = [this, items = std::move(items)](db::Db& c) { checkStock(c, items); };
+    auto checking = database_->run(std::move(check));
+    co_await std::move(checking);
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
+                                                            std::string deviceId,
+                                                            std::int64_t expectedVersion,
+                                                            std::vector<OrderItem> items,
+                                                            ItemsPatchOptions options) {
+    const DateTime now = clock_->now();
+    const std::optional<std::string> actor =
+        options.authorizedByEmployeeId ? options.authorizedByEmployeeId : options.employeeId;
+    // Nothing when the patch empties the order, which is a cancellation instead.
+    auto write = [&, now](db::Db& c) -> std::optional<OrderWriteResult> {
+        checkStock(c, items);
+        requireLockHolder(c, deviceId, orderId);
+        const Order stored = requireOrder(c, orderId);
+        assertMayWriteTo(c, stored, actor);
+        assertNotAggregator(stored);
+        assertNotFrozen(stored, &items);
+        assertNotBelowPaid(c, stored, options.total.value_or(stored.total));
+        if (stored.status != OrderStatus::draft) {
+            checkReductionPermission(c, stored.items, items, options.authorizedByEmployeeId);
+        }
+        if (items.empty()) return std::nullopt;
+
+        Order updated = stored.copyWith([&](Order& o) {
+            o.items = mergeItems(items, stored.items);
+            if (options.notes) o.note = options.notes;
+            setIfGiven(o.subtotal, options.subtotal);
+            setIfGiven(o.tax, options.tax);
+            setIfGiven(o.discount, options.discountAmount);
+            setIfGiven(o.total, options.total);
+            setIfGiven(o.serviceCharge, options.serviceCharge);
+            setIfGiven(o.roomCharge, options.roomCharge);
+            setIfGiven(o.deliveryFee, options.deliveryFee);
+            o.updatedAt = now;
+        });
+        const std::int64_t version =
+            db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, updated);
+        if (updated.status != OrderStatus::draft) {
+            OrderedJson payload = {{"order", updated.toJson()}};
+            if (options.discountPercent) payload["discountPercent"] = *options.discountPercent;
+            if (options.authorizedByEmployeeId) {
+                payload["authorizedByEmployeeId"] = *options.authorizedByEmployeeId;
+            }
+            if (options.cancellationReason) {
+                payload["cancellationReason"] = *options.cancellationReason;
+            }
+            enqueueOutbox(c, outbox::kOrderItems, orderId, outbox::kPatch, payload,
+                          options.idempotencyKey,
+                          std::pair<std::string, std::string>(outbox::kOrder, orderId));
+        }
+        return OrderWriteResult{std::move(updated), version};
+    };
+    auto writing = database_->transaction(std::move(write));
+    std::optional<OrderWriteResult> written = co_await std::move(writing);
+    if (!written) {
+        auto cancelling = changeStatus(orderId, OrderStatus::cancelled, expectedVersion, deviceId,
+                                       {.employeeId = actor,
+                                        .idempotencyKey = options.idempotencyKey,
+                                        .cancellationReason = options.cancellationReason});
+        co_return co_await std::move(cancelling);
+    }
+    announce(WsEventType::orderItemsChanged, {{"orderId", orderId},
+                                              {"order", written->order.toJson()},
+                                              {"version", written->version},
+                                              {"deviceId", deviceId},
+                                              {"employeeId", textOrNull(options.employeeId)}});
+    co_return std::move(*written);
+}
+
+// ---- single fields ----
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchGuests(FieldPatchTarget target,
+                                                             std::int64_t guestCount) {
+    return patchField(std::move(target),
+                      {std::string(outbox::kOrderGuests),
+                       [guestCount](const Order& stored) {
+                           if (isTerminal(stored.status)) throw OrderTerminalStateException{};
+                           return stored.copyWith([&](Order& o) { o.guestCount = guestCount; });
+                       },
+                       {{"guestCount", guestCount}}});
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchLabel(FieldPatchTarget target,
+                                                            std::optional<std::string> label) {
+    return patchField(std::move(target),
+                      {std::string(outbox::kOrderLabel),
+                       [label](const Order& stored) {
+                           if (isTerminal(stored.status)) throw OrderTerminalStateException{};
+                           return stored.copyWith([&](Order& o) { o.label = label; });
+                       },
+                       {{"label", textOrNull(label)}}});
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchNotes(FieldPatchTarget target,
+                                                            std::optional<std::string> notes) {
+    return patchField(std::move(target),
+                      {std::string(outbox::kOrderNotes),
+                       [notes](const Order& stored) {
+                           return stored.copyWith([&](Order& o) { o.note = notes; });
+                       },
+                       {{"notes", textOrNull(notes)}}});
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchCustomer(FieldPatchTarget target,
+                                                               CustomerPatch customer) {
+    OrderedJson keys = {{"customerId", textOrNull(customer.customerId)}};
+    return patchField(std::move(target),
+                      {std::string(outbox::kOrderCustomer),
+                       [customer = std::move(customer)](const Order& stored) {
+                           return stored.copyWith([&](Order& o) {
+                               o.customerId = customer.customerId;
+                               // The contact details belong to the customer: without one they
+                               // would be left describing nobody.
+                               const bool known = customer.customerId.has_value();
+                               o.customerName = known ? customer.customerName : std::nullopt;
+                               o.customerPhone = known ? customer.customerPhone : std::nullopt;
+                               o.customerAddress = known ? customer.customerAddress : std::nullopt;
+                           });
+                       },
+                       std::move(keys)});
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchWaiter(FieldPatchTarget target,
+                                                             std::optional<std::string> waiterId) {
+    return patchField(std::move(target),
+                      {std::string(outbox::kOrderWaiter),
+                       [waiterId](const Order& stored) {
+                           return stored.copyWith([&](Order& o) { o.waiterId = waiterId; });
+                       },
+                       {{"waiterId", textOrNull(waiterId)}}});
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchTable(FieldPatchTarget target,
+                                                            TablePatch table) {
+    OrderedJson keys = {{"tableId", table.tableId}, {"orderType", std::string(kDineInWireName)}};
+    return patchField(std::move(target), {std::string(outbox::kOrderTable),
+                                          [table = std::move(table)](const Order& stored) {
+                                              return stored.copyWith([&](Order& o) {
+                                                  o.tableId = table.tableId;
+                                                  if (!table.tableId.empty())
+                                                      o.orderType = OrderType::dineIn;
+                                                  setIfGiven(o.serviceCharge, table.serviceCharge);
+                                                  setIfGiven(o.roomCharge, table.roomCharge);
+                                                  setIfGiven(o.total, table.total);
+                                              });
+                                          },
+                                          std::move(keys)});
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::patchField(FieldPatchTarget target,
+                                                            FieldChange change) {
+    const DateTime now = clock_->now();
+    auto write = [&, now](db::Db& c) {
+        const Order stored = requireOrder(c, target.orderId);
+        assertMayWriteTo(c, stored, target.employeeId);
+        assertNotAggregator(stored);
+        assertNotFrozen(stored);
+        Order updated = change.apply(stored);
+        updated.updatedAt = now;
+        assertNotBelowPaid(c, stored, updated.total);
+        const std::int64_t version =
+            db::OrdersDao(*clock_).updateWithVersion(c, target.expectedVersion, updated);
+        if (updated.status != OrderStatus::draft) {
+            OrderedJson payload = {{"orderId", target.orderId}};
+            payload.update(change.payloadKeys);
+            enqueueOutbox(c, change.entityType, target.orderId, outbox::kPatch, payload,
+                          target.idempotencyKey,
+                          std::pair<std::string, std::string>(outbox::kOrder, target.orderId));
+        }
+        return OrderWriteResult{std::move(updated), version};
+    };
+    auto writing = database_->transaction(std::move(write));
+    OrderWriteResult written = co_await std::move(writing);
+    announce(WsEventType::orderUpdated, {{"orderId", target.orderId},
+                                         {"order", written.order.toJson()},
+                                         {"version", written.version},
+                                         {"deviceId", target.deviceId},
+                                         {"employeeId", textOrNull(target.employeeId)},
+                                         {"change", change.entityType}});
+    co_return written;
+}
+
+// ---- releases ----
+
+QCoro::Task<void> OrderWriteService::freeTableForTerminalOrder(std::string orderId,
+                                                               std::optional<std::string> tableId) {
+    if (isBlank(tableId)) co_return;
+    struct TableChange {
+        TableStatus status = TableStatus::free;
+        std::optional<std::string> currentOrderId;
+        std::int64_t version = 0;
+    };
+    constexpr int kAttempts = 2;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        std::optional<TableChange> change;
+        std::string failure;
+        bool conflict = false;
+        try {
+            const DateTime now = clock_->now();
+            auto write = [this, orderId, id = *tableId,
+                          now](db::Db& c) -> std::optional<TableChange> {
+                const db::RestaurantTablesDao tables;
+                const std::optional<RestaurantTable> table = tables.findById(c, id);
+                if (!table || table->status == TableStatus::free) return std::nullopt;
+                std::vector<Order> others = db::OrdersDao(*clock_).listByTable(c, id);
+                std::erase_if(others, [&](const Order& o) { return o.id == orderId; });
+                std::stable_sort(others.begin(), others.end(), [](const Order& a, const Order& b) {
+                    return a.createdAt.isAfter(b.createdAt);
+                });
+                const std::int64_t version = tables.currentVersion(c, id).value_or(0);
+                RestaurantTable next = *table;
+                next.updatedAt = now;
+                if (others.empty()) {
+                    next.status = TableStatus::free;
+                    next.currentGuests.reset();
+                    next.currentOrderId.reset();
+                    next.occupiedAt.reset();
+                } else {
+                    // The table stays taken by the newest of its other open orders.
+                    if (table->currentOrderId == others.front().id) return std::nullopt;
+                    next.status = TableStatus::occupied;
+                    next.currentOrderId = others.front().id;
+                }
+                const std::int64_t newVersion = tables.updateWithVersion(c, version, next);
+                const OrderedJson payload = {{"tableId", id},
+                                             {"status", std::string(enumName(next.status))},
+                                             {"currentOrderId", textOrNull(next.currentOrderId)},
+                                             {"version", newVersion}};
+                enqueueOutbox(c, outbox::kTableStatus, id, outbox::kPatch, payload, std::nullopt,
+                              std::nullopt);
+                return TableChange{next.status, next.currentOrderId, newVersion};
+            };
+            auto writing = database_->transaction(std::move(write));
+            change = co_await std::move(writing);
+        } catch (const db::VersionConflict& e) {
+            conflict = true;
+            failure = e.what();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (conflict && attempt < kAttempts) continue;
+        if (conflict) {
+            kLog.warning("table release gave up after " + std::to_string(kAttempts) +
+                             " version conflicts: table " + *tableId + " (order " + orderId +
+                             ") left for the occupancy reconciler",
+                         failure);
+            co_return;
+        }
+        if (!failure.empty()) {
+            // The order's change already stands; the reconciler repairs the table later.
+            kLog.warning("table release failed: table " + *tableId + " (order " + orderId + ")",
+                         failure);
+            co_return;
+        }
+        if (change) {
+            announce(WsEventType::tableStatusChanged,
+                     {{"tableId", *tableId},
+                      {"status", std::string(enumName(change->status))},
+                      {"currentOrderId", textOrNull(change->currentOrderId)},
+                      {"version", change->version}});
+        }
+        co_return;
+    }
+}
+
+QCoro::Task<void>
+OrderWriteService::releaseReservationForTerminalOrder(std::string deviceId,
+                                                      std::optional<std::string> reservationId,
+                                                      std::optional<std::string> tableId) {
+    if (isBlank(reservationId)) co_return;
+    struct ReservationChange {
+        WsEventType event = WsEventType::reservationStatusChanged;
+        Reservation reservation;
+    };
+    std::optional<ReservationChange> change;
+    try {
+        auto write = [this, id = *reservationId,
+                      tableId](db::Db& c) -> std::optional<ReservationChange> {
+            const std::optional<Reservation> reservation = db::ReservationsDao{}.findById(c, id);
+            if (!reservation) return std::nullopt;
+            if (reservation->tableIds.size() <= 1) {
+                if (auto done = completeReservation(c, *reservation)) {
+                    return ReservationChange{WsEventType::reservationStatusChanged,
+                                             std::move(*done)};
+                }
+                return std::nullopt;
+            }
+            const auto& ids = reservation->tableIds;
+            if (isBlank(tableId) || std::find(ids.begin(), ids.end(), *tableId) == ids.end()) {
+                return std::nullopt;
+            }
+            if (auto shrunk = shrinkReservationTables(c, *reservation, *tableId)) {
+                return ReservationChange{WsEventType::reservationTablesChanged, std::move(*shrunk)};
+            }
+            return std::nullopt;
+        };
+        auto writing = database_->transaction(std::move(write));
+        change = co_await std::move(writing);
+    } catch (const std::exception& e) {
+        // The order's change already stands; a reservation left open is closed by hand.
+        kLog.warning("reservation release failed: reservation " + *reservationId + " (table " +
+                         orNone(tableId) + ")",
+                     e.what());
+        co_return;
+    }
+    if (change) {
+        announce(change->event,
+                 {{"reservation", change->reservation.toJson()}, {"deviceId", deviceId}});
+    }
+}
+
+std::optional<Reservation>
+OrderWriteService::completeReservation(db::Db& connection, const Reservation& reservation) const {
+    static constexpr std::string_view kCompleted = "completed";
+    if (!reservationCanTransitionTo(reservation.status, kCompleted)) return std::nullopt;
+    std::optional<Reservation> updated = db::ReservationsDao{}.updateStatus(
+        connection, reservation.id, std::string(kCompleted), clock_->now());
+    if (!updated) return std::nullopt;
+    enqueueOutbox(connection, outbox::kReservationStatus, reservation.id, outbox::kUpdate,
+                  {{"status", std::string(kCompleted)}},
+                  reservation.id + "|" + std::string(kCompleted),
+                  std::pair<std::string, std::string>(outbox::kReservation, reservation.id));
+    return updated;
+}
+
+std::optional<Reservation>
+OrderWriteService::shrinkReservationTables(db::Db& connection, const Reservation& reservation,
+                                           const std::string& tableId) const {
+    std::vector<std::string> remaining = reservation.tableIds;
+    std::erase(remaining, tableId);
+    std::optional<Reservation> updated =
+        db::ReservationsDao{}.updateTableIds(connection, reservation.id, remaining, clock_->now());
+    if (!updated) return std::nullopt;
+    std::string joined;
+    for (const std::string& id : remaining) {
+        if (!joined.empty()) joined += ",";
+        joined += id;
+    }
+    enqueueOutbox(connection, outbox::kReservationTables, reservation.id, outbox::kUpdate,
+                  {{"tableIds", remaining}}, reservation.id + "|tables|" + joined,
+                  std::pair<std::string, std::string>(outbox::kReservation, reservation.id));
+    return updated;
+}
+
+// ---- guards ----
+
+void OrderWriteService::assertMayWriteTo(db::Db& connection, const Order& order,
+                                         const std::optional<std::string>& employeeId,
+                                         bool allowForeignOwner) const {
+    assertMayWriteToOrder(connection, employeeId, order, allowForeignOwner);
+}
+
+void OrderWriteService::assertNotAggregator(const Order& order) {
+    if (!isAggregatorSource(order.source)) return;
+    throw ApiException::conflict(
+        "Uzum buyurtmasini tahrirlab bo'lmaydi \u2014 tarkibni Uzum o'zi o'zgartiradi.",
+        OrderedJson{{"code", "order_aggregator_readonly"}});
+}
+
+void OrderWriteService::assertNotFrozen(const Order& order,
+                                        const std::vector<OrderItem>* incomingItems) {
+    if (order.status != OrderStatus::paymentWaiting) return;
+    // The bill is printed: only the kitchen's fired amounts may still move.
+    if (incomingItems && frozenPatchKeepsItems(order.items, *incomingItems)) return;
+    throw ApiException::conflict("Hisob cheki chiqarilgan \u2014 buyurtma muzlagan. Avval "
+                                 "\"Ochish\" tugmasi bilan qaytadan oching.",
+                                 OrderedJson{{"code", "order_frozen"}});
+}
+
+void OrderWriteService::assertNotBelowPaid(db::Db& connection, const Order& order,
+                                           double newTotal) const {
+    if (newTotal >= paidTotalFor(connection, order.id) - kPaidTolerance) return;
+    throw ApiException::conflict(
+        "Buyurtma bo'yicha olingan puldan kam qilib bo'lmaydi \u2014 qaytarish uchun buyurtmani "
+        "yakunlab, qaytarish oynasidan foydalaning.",
+        OrderedJson{{"code", "order_below_paid"}});
+}
+
+double OrderWriteService::paidTotalFor(db::Db& connection, const std::string& orderId) const {
+    double paid = 0.0;
+    for (const Payment& payment : db::PaymentsDao{}.listByOrder(connection, orderId))
+        paid += payment.amount;
+    return paid;
+}
+
+void OrderWriteService::requireLockHolder(db::Db& connection, const std::string& deviceId,
+                                          const std::string& orderId) const {
+    const std::optional<db::OrderLockRow> lock =
+        db::OrderLocksDao(*clock_).currentHolder(connection, orderId);
+    if (!lock) throw OrderLockRequired{};
+    if (lock->deviceId != deviceId) {
+        throw OrderLockHeldByOther(lock->deviceId, lock->employeeId, lock->expiresAt);
+    }
+}
+
+void OrderWriteService::checkStock(db::Db& connection, const std::vector<OrderItem>& items) const {
+    // Per product in order of first appearance: a weighed line asks for its weight.
+    std::vector<std::pair<std::string, double>> asked;
+    for (const OrderItem& item : items) {
+        const double amount = item.weight ? *item.weight : static_cast<double>(item.quantity);
+        const auto it = std::find_if(asked.begin(), asked.end(), [&](const auto& entry) {
+            return entry.first == item.productId;
+        });
+        if (it == asked.end()) {
+            asked.emplace_back(item.productId, amount);
+        } else {
+            it->second += amount;
+        }
+    }
+    const db::ProductsDao products;
+    for (const auto& [productId, requested] : asked) {
+        const std::optional<Product> product = products.findById(connection, productId);
+        if (!product || !product->trackStock) continue;
+        const double available = product->stock.value_or(0.0);
+        if (requested > available) throw StockExceededException(productId, requested, available);
+    }
+}
+
+// ---- shared steps ----
+
+Order OrderWriteService::requireOrder(db::Db& connection, const std::string& orderId) const {
+    std::optional<Order> order = db::OrdersDao(*clock_).findById(connection, orderId);
+    if (!order) throw db::StateError("Order " + orderId + " not found");
+    return std::move(*order);
+}
+
+void OrderWriteService::enqueueOutbox(
+    db::Db& connection, std::string_view entityType, const std::string& entityId,
+    std::string_view operation, const OrderedJson& payload,
+    const std::optional<std::string>& idempotencyKey,
+    const std::optional<std::pair<std::string, std::string>>& parent) const {
+    db::OutboxEnqueueOptions options{.idempotencyKey = idempotencyKey};
+    if (parent) {
+        options.dependencyType = parent->first;
+        options.dependencyId = parent->second;
+    }
+    db::OutboxDao(*clock_).enqueue(connection, entityType, entityId, operation, encodeJson(payload),
+                                   options);
+}
+
+void OrderWriteService::announce(WsEventType type, const OrderedJson& payload) const {
+    if (bus_) bus_->emitEvent(type, payload);
+}
+
+}  // namespace kelmor

@@ -1,0 +1,215 @@
+// The one local write path of orders: creation, item replacement, single-field patches and
+// status changes, each checked the same way, written with its version, status event and outbox
+// entry in one transaction, and announced on the event bus after the commit. Also frees the
+// table and closes the reservation of an order that ended.
+#pragma once
+
+#include "core/enums/order_status.h"
+#include "core/models/order.h"
+#include "core/models/order_item.h"
+#include "core/utils/clock.h"
+#include "core/utils/date_time.h"
+#include "core/utils/json_fwd.h"
+#include "core/ws/ws_message.h"
+#include "server/features/orders/order_status_event_service.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelmor {
+
+class AsyncLatch;
+class EventBus;
+struct Reservation;
+
+namespace db {
+class AppDatabase;
+class Db;
+}  // namespace db
+
+// An order as stored after a write, with its version after the write.
+struct OrderWriteResult {
+    Order order;
+    std::int64_t version = 0;
+};
+
+// The optional parts of an item replacement (patchItems). Money values replace the stored ones
+// only when given; discountPercent only travels to the cloud.
+struct ItemsPatchOptions {
+    std::optional<std::string> employeeId;
+    std::optional<std::string> authorizedByEmployeeId;  // the only one who can allow a reduction
+    std::optional<std::string> cancellationReason;      // used when the list is empty
+    std::optional<std::string> notes;
+    std::optional<double> subtotal;
+    std::optional<double> tax;
+    std::optional<double> discountAmount;
+    std::optional<double> discountPercent;
+    std::optional<double> total;
+    std::optional<double> serviceCharge;
+    std::optional<double> roomCharge;
+    std::optional<double> deliveryFee;
+    std::optional<std::string> idempotencyKey;
+};
+
+// The named arguments of a status change; the defaults are what a terminal's request gets.
+struct StatusChangeOptions {
+    std::optional<std::string> employeeId;
+    std::optional<std::string> cashierSessionId;  // put on an order that has none
+    std::optional<std::string> idempotencyKey;
+    std::optional<DateTime> occurredAt;  // now when absent
+    std::optional<std::string> cancellationReason;
+    bool enforceCompletionLock = true;  // refuse a till transition under another device's lock
+    bool enqueueToCloud = true;
+    bool forceClose = false;  // a completion that overrides the lock and the owner
+    bool fullRefund = false;  // lets a completed order become cancelled
+    bool recall = false;      // lets an order move back, and a completed one back to preparing
+};
+
+// Which order a field patch writes, by whom, from which version.
+struct FieldPatchTarget {
+    std::string orderId;
+    std::string deviceId;
+    std::int64_t expectedVersion = 0;
+    std::optional<std::string> employeeId;
+    std::optional<std::string> idempotencyKey;
+};
+
+// The customer of patchCustomer: without an id, the name, phone and address are cleared too.
+struct CustomerPatch {
+    std::optional<std::string> customerId;
+    std::optional<std::string> customerName;
+    std::optional<std::string> customerPhone;
+    std::optional<std::string> customerAddress;
+};
+
+// The table of patchTable (a non-empty id); the sums replace the stored ones when given.
+struct TablePatch {
+    std::string tableId;
+    std::optional<double> serviceCharge;
+    std::optional<double> roomCharge;
+    std::optional<double> total;
+};
+
+class OrderWriteService {
+public:
+    // The database, the bus (may be null: nothing is announced) and the clock must outlive the
+    // service. Each service has its own status event log writer and in-flight creations.
+    explicit OrderWriteService(db::AppDatabase& database, EventBus* bus = nullptr,
+                               const Clock& clock = systemClock());
+    ~OrderWriteService();
+    OrderWriteService(const OrderWriteService&) = delete;
+    OrderWriteService& operator=(const OrderWriteService&) = delete;
+
+    // Stores a new order at version 1 with its number (when it has none) and the device's open
+    // cashier session (else `cashierSessionId`). Overlapping creations of item-less orders for
+    // one device and table store one order, which every caller gets.
+    QCoro::Task<OrderWriteResult> create(Order order, std::string deviceId,
+                                         std::optional<std::string> employeeId = std::nullopt,
+                                         std::optional<std::string> cashierSessionId = std::nullopt,
+                                         std::optional<std::string> idempotencyKey = std::nullopt);
+
+    // Replaces the items (the kitchen state of each line is kept by the server) and the given
+    // note and money values; needs the caller's live edit lock. An empty list cancels the
+    // order through changeStatus.
+    QCoro::Task<OrderWriteResult> patchItems(std::string orderId, std::string deviceId,
+                                             std::int64_t expectedVersion,
+                                             std::vector<OrderItem> items,
+                                             ItemsPatchOptions options = {});
+
+    // Throws StockExceededException for the first stock-tracked product the items ask more of
+    // than its stock.
+    QCoro::Task<void> assertStockAvailable(std::vector<OrderItem> items);
+
+    // Moves the order to `target` under the status machine; an ignored move returns the stored
+    // order with `expectedVersion` as passed. Frees the table and closes the reservation of an
+    // order that ends.
+    QCoro::Task<OrderWriteResult> changeStatus(std::string orderId, OrderStatus target,
+                                               std::int64_t expectedVersion, std::string deviceId,
+                                               StatusChangeOptions options = {});
+
+    // ---- single fields; guests and label refuse a completed or cancelled order ----
+    QCoro::Task<OrderWriteResult> patchGuests(FieldPatchTarget target, std::int64_t guestCount);
+    QCoro::Task<OrderWriteResult> patchLabel(FieldPatchTarget target,
+                                             std::optional<std::string> label);
+    QCoro::Task<OrderWriteResult> patchNotes(FieldPatchTarget target,
+                                             std::optional<std::string> notes);
+    QCoro::Task<OrderWriteResult> patchCustomer(FieldPatchTarget target, CustomerPatch customer);
+    QCoro::Task<OrderWriteResult> patchWaiter(FieldPatchTarget target,
+                                              std::optional<std::string> waiterId);
+    // Also makes the order dine-in.
+    QCoro::Task<OrderWriteResult> patchTable(FieldPatchTarget target, TablePatch table);
+
+    // ---- releases after a committed completion or cancellation ----
+    // Side effects of a change that already stands: they never throw; a failure is logged as a
+    // WARNING and left to the table-occupancy reconciler.
+    // Frees the order's table, or hands it to the newest other open order of the table.
+    QCoro::Task<void> freeTableForTerminalOrder(std::string orderId,
+                                                std::optional<std::string> tableId);
+    // Completes the order's reservation, or takes the order's table out of a reservation that
+    // has several.
+    QCoro::Task<void> releaseReservationForTerminalOrder(std::string deviceId,
+                                                         std::optional<std::string> reservationId,
+                                                         std::optional<std::string> tableId);
+
+private:
+    // ---- guards, run on the database worker inside a write's closure ----
+    void assertMayWriteTo(db::Db& connection, const Order& order,
+                          const std::optional<std::string>& employeeId,
+                          bool allowForeignOwner = false) const;
+    static void assertNotAggregator(const Order& order);
+    // Without incoming items (a field patch) a frozen order never passes.
+    static void assertNotFrozen(const Order& order,
+                                const std::vector<OrderItem>* incomingItems = nullptr);
+    void assertNotBelowPaid(db::Db& connection, const Order& order, double newTotal) const;
+    double paidTotalFor(db::Db& connection, const std::string& orderId) const;
+    // OrderLockRequired without a live lock, OrderLockHeldByOther for another device's.
+    void requireLockHolder(db::Db& connection, const std::string& deviceId,
+                           const std::string& orderId) const;
+    void checkStock(db::Db& connection, const std::vector<OrderItem>& items) const;
+
+    // ---- shared steps of every write ----
+    // The stored order; db::StateError "Order <id> not found" when there is none.
+    Order requireOrder(db::Db& connection, const std::string& orderId) const;
+    // One outbox entry in the caller's transaction; the parent, when given, is (type, id).
+    void enqueueOutbox(db::Db& connection, std::string_view entityType, const std::string& entityId,
+                       std::string_view operation, const OrderedJson& payload,
+                       const std::optional<std::string>& idempotencyKey,
+                       const std::optional<std::pair<std::string, std::string>>& parent) const;
+    // Publishes on the bus after the commit; nothing without a bus.
+    void announce(WsEventType type, const OrderedJson& payload) const;
+
+    // status change internals begin
+    // status change internals end
+
+    struct CreateFlight;
+    QCoro::Task<OrderWriteResult> createNow(Order order, std::string deviceId,
+                                            std::optional<std::string> employeeId,
+                                            std::optional<std::string> cashierSessionId,
+                                            std::optional<std::string> idempotencyKey);
+    struct FieldChange;
+    QCoro::Task<OrderWriteResult> patchField(FieldPatchTarget target, FieldChange change);
+    // The reservation as written, or nothing when it was left as it is. Their outbox entry is
+    // part of the caller's transaction.
+    std::optional<Reservation> completeReservation(db::Db& connection,
+                                                   const Reservation& reservation) const;
+    std::optional<Reservation> shrinkReservationTables(db::Db& connection,
+                                                       const Reservation& reservation,
+                                                       const std::string& tableId) const;
+
+    db::AppDatabase* database_;
+    EventBus* bus_;
+    const Clock* clock_;
+    OrderStatusEventService statusEvents_;
+    // Item-less creations in flight, by deviceId + "|" + tableId; touched on the event loop only.
+    std::map<std::string, std::shared_ptr<CreateFlight>> creating_;
+};
+
+}  // namespace kelmor

@@ -1,0 +1,276 @@
+#include "server/tests/orders/order_write_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace kelmor::test {
+namespace {
+
+// The ended order "done" on table t1, with other open orders of the table created at the given
+// offsets (seconds from noon), named "other<offset>".
+void seedTableOrders(OrderWriteHarness& h, const std::vector<int>& otherOffsets) {
+    h.seedOrder(makeOrder("done", OrderStatus::completed, {}, [](Order& o) { o.tableId = "t1"; }));
+    for (const int offset : otherOffsets) {
+        h.seedOrder(
+            makeOrder("other" + std::to_string(offset), OrderStatus::confirmed, {}, [&](Order& o) {
+                o.tableId = "t1";
+                o.createdAt = kOrderNoon.addSeconds(offset);
+            }));
+    }
+}
+
+TEST(OrderWriteService, TableReleaseFreesOrHandsOverTheTable) {
+    struct Case {
+        const char* name;
+        TableStatus stored;
+        std::optional<std::string> storedOrder;
+        std::vector<int> others;
+        bool written;
+        TableStatus status;
+        std::optional<std::string> currentOrder;
+    };
+    const std::vector<Case> cases = {
+        {"the only order frees it",
+         TableStatus::occupied,
+         "done",
+         {},
+         true,
+         TableStatus::free,
+         std::nullopt},
+        {"the newest other order takes it",
+         TableStatus::occupied,
+         "done",
+         {-60, 30, -5},
+         true,
+         TableStatus::occupied,
+         "other30"},
+        {"already pointing at the newest other",
+         TableStatus::occupied,
+         "other30",
+         {-60, 30},
+         false,
+         TableStatus::occupied,
+         "other30"},
+        {"an already free table is left alone",
+         TableStatus::free,
+         std::nullopt,
+         {},
+         false,
+         TableStatus::free,
+         std::nullopt},
+        {"a reserved table is freed",
+         TableStatus::reserved,
+         std::nullopt,
+         {},
+         true,
+         TableStatus::free,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderWriteHarness h;
+        h.clock.set(kOrderNoon.addSeconds(90));
+        seedTableOrders(h, c.others);
+        h.seedTable("t1", c.stored, c.storedOrder);
+        const RestaurantTable before = *h.table("t1");
+
+        runTask(h.service.freeTableForTerminalOrder("done", "t1"));
+
+        const RestaurantTable after = *h.table("t1");
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_EQ(after.currentOrderId, c.currentOrder);
+        EXPECT_EQ(after.waiterName, before.waiterName);
+        const auto outbox = h.outbox();
+        const auto announced = h.messagesOf("table.statusChanged");
+        if (!c.written) {
+            EXPECT_EQ(after, before);
+            EXPECT_TRUE(outbox.empty());
+            EXPECT_TRUE(announced.empty());
+            continue;
+        }
+        EXPECT_EQ(after.updatedAt, kOrderNoon.addSeconds(90));
+        if (c.status == TableStatus::free) {
+            EXPECT_EQ(after.currentGuests, std::nullopt);
+            EXPECT_EQ(after.occupiedAt, std::nullopt);
+        } else {
+            EXPECT_EQ(after.currentGuests, before.currentGuests);
+            EXPECT_EQ(after.occupiedAt, before.occupiedAt);
+        }
+        const OrderedJson expected = {
+            {"tableId", "t1"},
+            {"status", std::string(enumName(c.status))},
+            {"currentOrderId", c.currentOrder ? OrderedJson(*c.currentOrder) : OrderedJson()},
+            {"version", 4}};
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].entityType, "table_status");
+        EXPECT_EQ(outbox[0].operation, "patch");
+        EXPECT_EQ(outbox[0].entityId, "t1");
+        EXPECT_EQ(outbox[0].dependencyType, std::nullopt);
+        EXPECT_EQ(payloadOf(outbox[0]), expected);
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(*announced[0].payload, expected);
+    }
+}
+
+TEST(OrderWriteService, TableReleaseWithoutTableOrWithAnUnknownOneDoesNothing) {
+    OrderWriteHarness h;
+    for (const std::optional<std::string>& table :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("missing")}) {
+        runTask(h.service.freeTableForTerminalOrder("done", table));
+    }
+    EXPECT_TRUE(h.outbox().empty());
+    EXPECT_TRUE(h.messages().empty());
+    EXPECT_TRUE(h.logsAt(LogLevel::Warning).empty());
+}
+
+TEST(OrderWriteService, ReservationReleaseCompletesOrShrinksTheReservation) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tables;
+        std::string status;
+        std::optional<std::string> orderTable;
+        const char* entity;  // nullptr: nothing written
+        OrderedJson payload;
+        const char* key;
+        std::vector<std::string> tablesAfter;
+        std::string statusAfter;
+    };
+    const std::vector<Case> cases = {
+        {"the order on its only table completes it",
+         {"A"},
+         "seated",
+         "A",
+         "reservation_status",
+         {{"status", "completed"}},
+         "r1|completed",
+         {"A"},
+         "completed"},
+        {"a reservation without tables completes too",
+         {},
+         "arrived",
+         std::nullopt,
+         "reservation_status",
+         {{"status", "completed"}},
+         "r1|completed",
+         {},
+         "completed"},
+        {"the order on A of A and B leaves B",
+         {"A", "B"},
+         "seated",
+         "A",
+         "reservation_tables",
+         {{"tableIds", {"B"}}},
+         "r1|tables|B",
+         {"B"},
+         "seated"},
+        {"every listing of the order's table goes",
+         {"A", "B", "A", "C"},
+         "seated",
+         "A",
+         "reservation_tables",
+         {{"tableIds", {"B", "C"}}},
+         "r1|tables|B,C",
+         {"B", "C"},
+         "seated"},
+        {"a table the reservation does not list",
+         {"A", "B"},
+         "seated",
+         "Z",
+         nullptr,
+         {},
+         "",
+         {"A", "B"},
+         "seated"},
+        {"an order without table on a multi-table reservation",
+         {"A", "B"},
+         "seated",
+         std::nullopt,
+         nullptr,
+         {},
+         "",
+         {"A", "B"},
+         "seated"},
+        {"a cancelled reservation stays cancelled",
+         {"A"},
+         "cancelled",
+         "A",
+         nullptr,
+         {},
+         "",
+         {"A"},
+         "cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderWriteHarness h;
+        h.seedReservation("r1", c.tables, c.status);
+        runTask(h.service.releaseReservationForTerminalOrder("dev-1", "r1", c.orderTable));
+
+        const Reservation after = *h.reservation("r1");
+        EXPECT_EQ(after.tableIds, c.tablesAfter);
+        EXPECT_EQ(after.status, c.statusAfter);
+        const auto outbox = h.outbox();
+        if (!c.entity) {
+            EXPECT_TRUE(outbox.empty());
+            EXPECT_TRUE(h.messages().empty());
+            continue;
+        }
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].entityType, c.entity);
+        EXPECT_EQ(outbox[0].operation, "update");
+        EXPECT_EQ(outbox[0].entityId, "r1");
+        EXPECT_EQ(outbox[0].idempotencyKey, c.key);
+        EXPECT_EQ(outbox[0].dependencyType, "reservation");
+        EXPECT_EQ(outbox[0].dependencyId, "r1");
+        EXPECT_EQ(payloadOf(outbox[0]), c.payload);
+        const std::string event = std::string(c.entity) == "reservation_status"
+                                      ? "reservation.statusChanged"
+                                      : "reservation.tablesChanged";
+        const auto announced = h.messagesOf(event);
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(*announced[0].payload,
+                  (OrderedJson{{"reservation", after.toJson()}, {"deviceId", "dev-1"}}));
+    }
+}
+
+TEST(OrderWriteService, ReleasesThatFailAreLoggedAndNeverThrown) {
+    struct Case {
+        const char* name;
+        std::function<void(OrderWriteHarness&)> arrange;
+        std::function<QCoro::Task<void>(OrderWriteService&)> release;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"the table's outbox entry cannot be written",
+         [](OrderWriteHarness& h) {
+             seedTableOrders(h, {});
+             h.seedTable("t1", TableStatus::occupied, "done");
+             h.failOutboxInsertsOf("table_status");
+         },
+         [](OrderWriteService& s) { return s.freeTableForTerminalOrder("done", "t1"); },
+         "table release failed: table t1 (order done)"},
+        {"a reservation that lists only the order's table, twice",
+         [](OrderWriteHarness& h) {
+             h.seedReservation("r1", {"A", "A"});
+         },
+         [](OrderWriteService& s) {
+             return s.releaseReservationForTerminalOrder("dev-1", "r1", "A");
+         },
+         "reservation release failed: reservation r1 (table A)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderWriteHarness h;
+        c.arrange(h);
+        EXPECT_NO_THROW(runTask(c.release(h.service)));
+        const auto warnings = h.logsAt(LogLevel::Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, c.warning);
+        EXPECT_TRUE(warnings[0].error.has_value());
+        EXPECT_TRUE(h.outbox().empty());
+        EXPECT_TRUE(h.messages().empty());
+    }
+}
+
+}  // namespace
+}  // namespace kelmor::test
