@@ -3,17 +3,15 @@
 #include "server/features/orders/order_write_service.h"
 
 #include "core/models/product.h"
-#include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "core/ws/ws_message.h"
 #include "local_db/src/dao/order_locks_dao.h"
 #include "local_db/src/dao/order_status_events_dao.h"
 #include "local_db/src/dao/orders_dao.h"
-#include "local_db/src/dao/outbox_dao.h"
 #include "local_db/src/dao/products_dao.h"
-#include "local_db/src/dao/state_error.h"
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/tables/order_status_events_table.h"
+#include "local_db/src/tables/outbox_entries_table.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/ws/event_bus.h"
@@ -142,79 +140,71 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
                                                               std::int64_t expectedVersion,
                                                               std::string deviceId,
                                                               StatusChangeOptions options) {
-    const Clock* clock = clock_;
-    const DateTime occurredAt = options.occurredAt.value_or(clock->now());
-    const OrderStatusEventService statusEvents = statusEvents_;
+    const DateTime occurredAt = options.occurredAt.value_or(clock_->now());
 
-    auto change = [=](db::Db& c) {
-        const db::OrdersDao orders{*clock};
-        const std::optional<Order> stored = orders.findById(c, orderId);
-        if (!stored) throw db::StateError("Order " + orderId + " not found");
-
+    auto change = [this, orderId, target, expectedVersion, deviceId, options,
+                   occurredAt](db::Db& c) {
+        const Order stored = requireOrder(c, orderId);
         const bool forced = options.forceClose && target == OrderStatus::completed;
         if (forced) {
-            if (auto warning = forcedCloseWarning(c, *clock, *stored, deviceId, options.employeeId))
+            if (auto warning = forcedCloseWarning(c, *clock_, stored, deviceId, options.employeeId))
                 log.warning(std::move(*warning));
-        } else if (options.enforceCompletionLock && isTillTransition(stored->status, target)) {
-            requireNotLockedByOther(c, *clock, deviceId, orderId);
+        } else if (options.enforceCompletionLock && isTillTransition(stored.status, target)) {
+            requireNotLockedByOther(c, *clock_, deviceId, orderId);
         }
-        assertMayWriteToOrder(c, options.employeeId, *stored, forced);
+        assertMayWriteToOrder(c, options.employeeId, stored, forced);
 
         StatusWrite w;
-        w.fromStatus = stored->status;
-        if (statusMachineIgnores(stored->status, target, options)) {
+        w.fromStatus = stored.status;
+        if (statusMachineIgnores(stored.status, target, options)) {
             // The caller gets what is stored, so that it never holds a version the order is not
             // at.
             w.ignored = true;
-            w.order = *stored;
-            w.version = orders.currentVersion(c, orderId).value_or(expectedVersion);
+            w.order = stored;
+            w.version = db::OrdersDao(*clock_).currentVersion(c, orderId).value_or(expectedVersion);
             return w;
         }
 
-        w.order = stored->copyWith([&](Order& o) {
+        w.order = stored.copyWith([&](Order& o) {
             o.status = target;
             o.updatedAt = occurredAt;
             if (!nonEmpty(o.cashierSessionId) && options.cashierSessionId)
                 o.cashierSessionId = options.cashierSessionId;
         });
         // Read before this change's own event joins the history.
-        const bool takesStock =
-            target == OrderStatus::completed && !completedBefore(c, orderId);
-        w.version = orders.updateWithVersion(c, expectedVersion, w.order);
-        const OrderStatusEventRecord event = statusEvents.append(
+        const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);
+        w.version = db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, w.order);
+        const OrderStatusEventRecord event = statusEvents_.append(
             c, deviceId, orderId, target,
-            StatusEventOptions{.fromStatus = stored->status, .employeeId = options.employeeId});
-
+            StatusEventOptions{.fromStatus = stored.status, .employeeId = options.employeeId});
         if (takesStock) w.stockProductIds = takeStockOff(c, w.order);
 
-        const db::OutboxDao outbox{*clock};
-        if (stored->status == OrderStatus::draft) {
+        if (stored.status == OrderStatus::draft) {
+            // A draft is unknown to the cloud: it learns the order once it leaves draft alive.
             if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
             w.cloudLearnsOrder = true;
             if (!options.enqueueToCloud) return w;
             OrderedJson payload = w.order.toJson();
             if (nonEmpty(options.employeeId)) payload["employeeId"] = *options.employeeId;
-            db::OutboxEnqueueOptions entry{.idempotencyKey = options.idempotencyKey};
-            if (nonEmpty(w.order.cashierSessionId)) {
-                entry.dependencyType = "session_open";
-                entry.dependencyId = *w.order.cashierSessionId;
-            }
-            outbox.enqueue(c, "order", orderId, "create", encodeJson(payload), entry);
+            std::optional<std::pair<std::string, std::string>> parent;
+            if (nonEmpty(w.order.cashierSessionId))
+                parent.emplace(db::outbox::kSessionOpen, *w.order.cashierSessionId);
+            enqueueOutbox(c, db::outbox::kOrder, orderId, db::outbox::kCreate, payload,
+                          options.idempotencyKey, parent);
         } else if (options.enqueueToCloud) {
             OrderedJson payload = OrderedJson::object();
             payload["orderId"] = orderId;
-            payload["fromStatus"] = std::string(enumName(stored->status));
+            payload["fromStatus"] = std::string(enumName(stored.status));
             payload["toStatus"] = std::string(enumName(target));
             payload["employeeId"] = textOrNull(options.employeeId);
             payload["occurredAt"] = occurredAt.toIsoString();
             payload["eventId"] = event.id;
-            if (options.recall || isUnfreeze(stored->status, target)) payload["recall"] = true;
+            if (options.recall || isUnfreeze(stored.status, target)) payload["recall"] = true;
             if (options.cancellationReason)
                 payload["cancellationReason"] = *options.cancellationReason;
-            outbox.enqueue(c, "order_status", orderId, "patch", encodeJson(payload),
-                           {.idempotencyKey = options.idempotencyKey,
-                            .dependencyType = "order",
-                            .dependencyId = orderId});
+            enqueueOutbox(c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch, payload,
+                          options.idempotencyKey,
+                          std::pair<std::string, std::string>(db::outbox::kOrder, orderId));
         }
         return w;
     };
@@ -232,24 +222,23 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
                      " (employee=" + (options.employeeId ? *options.employeeId : "<none>") +
                      ", session=" + write.order.cashierSessionId.value_or("<none>") + ")");
         }
-        if (bus_) {
-            OrderedJson payload = OrderedJson::object();
-            payload["orderId"] = orderId;
-            payload["fromStatus"] = std::string(enumName(write.fromStatus));
-            payload["toStatus"] = std::string(enumName(target));
-            payload["version"] = write.version;
-            payload["deviceId"] = deviceId;
-            payload["employeeId"] = textOrNull(options.employeeId);
-            bus_->emitEvent(WsEventType::orderStatusChanged, std::move(payload));
-            if (!write.stockProductIds.empty()) {
-                OrderedJson stock = OrderedJson::object();
-                stock["productIds"] = write.stockProductIds;
-                bus_->emitMessage(WsMessage{.type = "stock.updated", .payload = std::move(stock)});
-            }
+        OrderedJson payload = OrderedJson::object();
+        payload["orderId"] = orderId;
+        payload["fromStatus"] = std::string(enumName(write.fromStatus));
+        payload["toStatus"] = std::string(enumName(target));
+        payload["version"] = write.version;
+        payload["deviceId"] = deviceId;
+        payload["employeeId"] = textOrNull(options.employeeId);
+        announce(WsEventType::orderStatusChanged, payload);
+        if (bus_ && !write.stockProductIds.empty()) {
+            // No event type of its own: terminals listen for the plain name.
+            OrderedJson stock = OrderedJson::object();
+            stock["productIds"] = write.stockProductIds;
+            bus_->emitMessage(WsMessage{.type = "stock.updated", .payload = std::move(stock)});
         }
     } catch (const std::exception& e) {
-        log.warning("status change of order " + orderId + " stands, but announcing it failed: " +
-                        e.what(),
+        log.warning("status change of order " + orderId +
+                        " stands, but announcing it failed: " + e.what(),
                     e.what());
     }
 

@@ -79,9 +79,9 @@ PaidOrderCloser::PaidOrderCloser(db::AppDatabase& database, OrderWriteService& o
                                  SettingsReader readSettings)
     : db_(database), orders_(orders), readSettings_(std::move(readSettings)) {}
 
-QCoro::Task<PaidCloseOutcome> PaidOrderCloser::closeIfFullyPaid(
-    std::string orderId, std::string deviceId, std::optional<std::string> employeeId,
-    bool forceClose) {
+QCoro::Task<PaidCloseOutcome>
+PaidOrderCloser::closeIfFullyPaid(std::string orderId, std::string deviceId,
+                                  std::optional<std::string> employeeId, bool forceClose) {
     return closeOne(std::move(orderId), std::move(deviceId), std::move(employeeId), forceClose,
                     /*checkPolicy=*/true, "paid-close failed for order ");
 }
@@ -108,14 +108,12 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::closeOne(std::string orderId, std
         if (checkPolicy) {
             QCoro::Task<ServiceMode> modeReading = serviceMode();
             const ServiceMode mode = co_await std::move(modeReading);
-            if (!serverClosesOrderOnFullPayment(mode, state.order->orderType,
-                                                state.order->source))
+            if (!serverClosesOrderOnFullPayment(mode, state.order->orderType, state.order->source))
                 co_return PaidCloseOutcome::keptOpenByPolicy;
         }
         if (!fullyPaid(state.order->total, state.paid)) co_return PaidCloseOutcome::notFullyPaid;
-        completion = Completion{orderId,       deviceId,          std::move(employeeId),
-                                forceClose,    state.version,     state.session(),
-                                state.order->total, state.paid};
+        completion = Completion{orderId,       deviceId,        std::move(employeeId), forceClose,
+                                state.version, state.session(), state.order->total,    state.paid};
     } catch (const std::exception& e) {
         log.severe(failureLog + orderId + ": " + e.what(), e.what());
         co_return PaidCloseOutcome::failed;
@@ -146,9 +144,9 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::complete(Completion completion) {
         log.severe(failure + "unknown error");
         co_return PaidCloseOutcome::failed;
     }
-    log.info("buyurtma to'liq to'langani uchun server tomonidan yopildi: order=" +
-             completion.orderId + " jami=" + formatAmount(completion.total) +
-             " to'langan=" + formatAmount(completion.paid));
+    log.info(
+        "buyurtma to'liq to'langani uchun server tomonidan yopildi: order=" + completion.orderId +
+        " jami=" + formatAmount(completion.total) + " to'langan=" + formatAmount(completion.paid));
     co_return PaidCloseOutcome::closed;
 }
 

@@ -52,9 +52,8 @@ public:
 private:
     struct Completion;
     QCoro::Task<PaidCloseOutcome> closeOne(std::string orderId, std::string deviceId,
-                                           std::optional<std::string> employeeId,
-                                           bool forceClose, bool checkPolicy,
-                                           const char* failureLog);
+                                           std::optional<std::string> employeeId, bool forceClose,
+                                           bool checkPolicy, const char* failureLog);
     QCoro::Task<PaidCloseOutcome> complete(Completion completion);
     QCoro::Task<ServiceMode> serviceMode();
 

@@ -27,7 +27,7 @@ enum class Repair { free, relink, occupy };
 
 struct PlannedWrite {
     Repair repair = Repair::free;
-    RestaurantTable table;           // as it is to be written
+    RestaurantTable table;             // as it is to be written
     std::int64_t expectedVersion = 0;  // the version the decision was made on
 };
 
@@ -76,10 +76,10 @@ Plan planRepairs(db::Db& c, const DateTime& now) {
             if (holdsCurrentOrder(table, live)) continue;
             if (live.empty()) {
                 const std::int64_t ageMicros = now.micros - table.updatedAt.micros;
-                if (ageMicros < std::chrono::microseconds(TableOccupancyReconciler::kGrace).count()) {
+                if (ageMicros <
+                    std::chrono::microseconds(TableOccupancyReconciler::kGrace).count()) {
                     plan.graceLines.push_back("table " + table.id + " orphan but young (" +
-                                              std::to_string(ageMicros / 1'000'000) +
-                                              "s) — grace");
+                                              std::to_string(ageMicros / 1'000'000) + "s) — grace");
                     continue;
                 }
                 write = PlannedWrite{Repair::free, table.copyWith([&](RestaurantTable& t) {
@@ -131,13 +131,12 @@ WriteOutcome writeRepairs(db::Db& c, const std::vector<PlannedWrite>& writes) {
 std::string repairLine(const PlannedWrite& w) {
     const RestaurantTable& t = w.table;
     switch (w.repair) {
-    case Repair::free:
-        return "freed orphan occupied table " + t.id + " (no live order)";
-    case Repair::relink:
-        return "re-linked occupied table " + t.id + " → order " + t.currentOrderId.value_or("");
-    case Repair::occupy:
-        return "occupied free table " + t.id + " — live order " + t.currentOrderId.value_or("") +
-               " was invisible";
+        case Repair::free: return "freed orphan occupied table " + t.id + " (no live order)";
+        case Repair::relink:
+            return "re-linked occupied table " + t.id + " → order " + t.currentOrderId.value_or("");
+        case Repair::occupy:
+            return "occupied free table " + t.id + " — live order " +
+                   t.currentOrderId.value_or("") + " was invisible";
     }
     return {};
 }
@@ -169,9 +168,9 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     for (const Written& w : outcome.written) {
         log.info(repairLine(w.write));
         switch (w.write.repair) {
-        case Repair::free: ++result.freedCount; break;
-        case Repair::relink: ++result.relinkedCount; break;
-        case Repair::occupy: ++result.occupiedCount; break;
+            case Repair::free: ++result.freedCount; break;
+            case Repair::relink: ++result.relinkedCount; break;
+            case Repair::occupy: ++result.occupiedCount; break;
         }
         if (bus_) {
             const RestaurantTable& t = w.write.table;
@@ -186,8 +185,8 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     }
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (result.freedCount > 0 || result.relinkedCount > 0 || result.occupiedCount > 0) {
-        log.warning("table occupancy reconcile: " + std::to_string(result.freedCount) +
-                    " freed, " + std::to_string(result.relinkedCount) + " re-linked, " +
+        log.warning("table occupancy reconcile: " + std::to_string(result.freedCount) + " freed, " +
+                    std::to_string(result.relinkedCount) + " re-linked, " +
                     std::to_string(result.occupiedCount) + " occupied");
     }
     co_return result;

@@ -19,9 +19,9 @@ class AppDatabase;
 }
 
 struct TableOccupancyReconcileResult {
-    std::int64_t freedCount = 0;      // occupied tables set free
-    std::int64_t relinkedCount = 0;   // occupied tables pointed at another live order
-    std::int64_t occupiedCount = 0;   // free tables set occupied
+    std::int64_t freedCount = 0;     // occupied tables set free
+    std::int64_t relinkedCount = 0;  // occupied tables pointed at another live order
+    std::int64_t occupiedCount = 0;  // free tables set occupied
     bool operator==(const TableOccupancyReconcileResult&) const = default;
 };
 

@@ -23,6 +23,15 @@ std::string name(OrderStatus s) {
     return std::string(enumName(s));
 }
 
+// A line of the product: `quantity` pieces, or `weight` kilograms when given.
+OrderItem line(const std::string& id, const std::string& productId, std::int64_t quantity,
+               std::optional<double> weight = std::nullopt) {
+    return test::orderLine(id, quantity, [&](OrderItem& i) {
+        i.productId = productId;
+        i.weight = weight;
+    });
+}
+
 TEST(OrderWriteServiceStatus, StatusMachineWritesOrIgnoresEveryMove) {
     // Rows are the stored status, columns the target, both in declaration order (draft,
     // confirmed, preparing, ready, paymentWaiting, completed, cancelled); W = written.
@@ -52,13 +61,13 @@ TEST(OrderWriteServiceStatus, StatusMachineWritesOrIgnoresEveryMove) {
                 SCOPED_TRACE(id);
                 const bool written =
                     c.rows[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] == 'W';
-                const Order original = f.order(id, from);
-                f.seed(original);
+                const Order original = test::makeOrder(id, from);
+                f.seedOrder(original);
 
                 // An ignored move is given a stale version on purpose: it must answer the
                 // stored one.
                 const OrderWriteResult r = f.changeStatus(id, to, written ? 1 : 7, c.options);
-                const std::vector<db::OrderStatusEventRow> history = f.history(id);
+                const std::vector<db::OrderStatusEventRow> history = f.statusEvents(id);
                 const std::size_t outboxAfter = f.outbox().size();
                 if (written) {
                     ++writtenMoves;
@@ -82,17 +91,17 @@ TEST(OrderWriteServiceStatus, StatusMachineWritesOrIgnoresEveryMove) {
             }
         }
     }
-    EXPECT_EQ(f.emitted("order.statusChanged").size(), writtenMoves);
+    EXPECT_EQ(f.messagesOf("order.statusChanged").size(), writtenMoves);
 }
 
 TEST(OrderWriteServiceStatus, StaleVersionWritesNothing) {
     OrderLifecycleFixture f;
-    f.seed(f.order("o1", OrderStatus::ready));
+    f.seedOrder(test::makeOrder("o1", OrderStatus::ready));
     EXPECT_THROW(f.changeStatus("o1", OrderStatus::completed, 5), db::VersionConflict);
     EXPECT_EQ(f.stored("o1").status, OrderStatus::ready);
-    EXPECT_TRUE(f.history("o1").empty());
+    EXPECT_TRUE(f.statusEvents("o1").empty());
     EXPECT_TRUE(f.outbox().empty());
-    EXPECT_TRUE(f.emitted("order.statusChanged").empty());
+    EXPECT_TRUE(f.messagesOf("order.statusChanged").empty());
 }
 
 TEST(OrderWriteServiceStatus, UnknownOrderIsAStateError) {
@@ -112,40 +121,82 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
         OrderStatus to;
         std::optional<std::string> orderSession;
         StatusChangeOptions options;
-        const char* entityType;  // nullptr: nothing queued
+        const char* entityType;                        // nullptr: nothing queued
         std::optional<std::string> sessionDependency;  // of an "order" entry
         bool recall = false;                           // of an "order_status" entry
     };
     const DateTime at = test::localAt(2026, 3, 10, 11, 58, 30);
     const Case cases[] = {
-        {"draft confirmed", OrderStatus::draft, OrderStatus::confirmed, "s-1",
-         {.idempotencyKey = "k-1"}, "order", "s-1"},
-        {"draft preparing with employee, session from the caller", OrderStatus::draft,
-         OrderStatus::preparing, std::nullopt,
-         {.employeeId = "e-1", .cashierSessionId = "s-2"}, "order", "s-2"},
-        {"draft without any session", OrderStatus::draft, OrderStatus::confirmed, std::nullopt,
-         {}, "order", std::nullopt},
+        {"draft confirmed",
+         OrderStatus::draft,
+         OrderStatus::confirmed,
+         "s-1",
+         {.idempotencyKey = "k-1"},
+         "order",
+         "s-1"},
+        {"draft preparing with employee, session from the caller",
+         OrderStatus::draft,
+         OrderStatus::preparing,
+         std::nullopt,
+         {.employeeId = "e-1", .cashierSessionId = "s-2"},
+         "order",
+         "s-2"},
+        {"draft without any session",
+         OrderStatus::draft,
+         OrderStatus::confirmed,
+         std::nullopt,
+         {},
+         "order",
+         std::nullopt},
         {"draft cancelled", OrderStatus::draft, OrderStatus::cancelled, "s-1", {}, nullptr},
         {"draft kept draft", OrderStatus::draft, OrderStatus::draft, "s-1", {}, nullptr},
-        {"draft confirmed, cloud not told", OrderStatus::draft, OrderStatus::confirmed, "s-1",
-         {.enqueueToCloud = false}, nullptr},
-        {"unfreeze", OrderStatus::paymentWaiting, OrderStatus::confirmed, "s-1",
-         {.idempotencyKey = "k-2"}, "order_status", std::nullopt, true},
-        {"ready with employee and time", OrderStatus::preparing, OrderStatus::ready, "s-1",
-         {.employeeId = "e-1", .occurredAt = at}, "order_status"},
-        {"cancel with reason", OrderStatus::confirmed, OrderStatus::cancelled, "s-1",
-         {.cancellationReason = "mijoz ketdi"}, "order_status"},
-        {"recall to the kitchen", OrderStatus::completed, OrderStatus::preparing, "s-1",
-         {.recall = true}, "order_status", std::nullopt, true},
-        {"full refund", OrderStatus::completed, OrderStatus::cancelled, "s-1",
-         {.enforceCompletionLock = false, .enqueueToCloud = false, .fullRefund = true}, nullptr},
+        {"draft confirmed, cloud not told",
+         OrderStatus::draft,
+         OrderStatus::confirmed,
+         "s-1",
+         {.enqueueToCloud = false},
+         nullptr},
+        {"unfreeze",
+         OrderStatus::paymentWaiting,
+         OrderStatus::confirmed,
+         "s-1",
+         {.idempotencyKey = "k-2"},
+         "order_status",
+         std::nullopt,
+         true},
+        {"ready with employee and time",
+         OrderStatus::preparing,
+         OrderStatus::ready,
+         "s-1",
+         {.employeeId = "e-1", .occurredAt = at},
+         "order_status"},
+        {"cancel with reason",
+         OrderStatus::confirmed,
+         OrderStatus::cancelled,
+         "s-1",
+         {.cancellationReason = "mijoz ketdi"},
+         "order_status"},
+        {"recall to the kitchen",
+         OrderStatus::completed,
+         OrderStatus::preparing,
+         "s-1",
+         {.recall = true},
+         "order_status",
+         std::nullopt,
+         true},
+        {"full refund",
+         OrderStatus::completed,
+         OrderStatus::cancelled,
+         "s-1",
+         {.enforceCompletionLock = false, .enqueueToCloud = false, .fullRefund = true},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
-        Order o = f.order("o1", c.from);
+        Order o = test::makeOrder("o1", c.from);
         o.cashierSessionId = c.orderSession;
-        f.seed(o);
+        f.seedOrder(o);
         f.changeStatus("o1", c.to, 1, c.options);
         const std::vector<db::OutboxEntryRow> entries = f.outbox();
         if (!c.entityType) {
@@ -159,7 +210,7 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
         if (c.options.idempotencyKey) EXPECT_EQ(e.idempotencyKey, c.options.idempotencyKey);
         const OrderedJson payload = OrderedJson::parse(e.payload);
         const Order after = f.stored("o1");
-        const std::vector<db::OrderStatusEventRow> history = f.history("o1");
+        const std::vector<db::OrderStatusEventRow> history = f.statusEvents("o1");
         ASSERT_EQ(history.size(), 1u);
         if (std::string(c.entityType) == "order") {
             EXPECT_EQ(e.operation, "create");
@@ -167,9 +218,9 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
             if (c.options.employeeId) expected["employeeId"] = *c.options.employeeId;
             EXPECT_EQ(payload, expected);
             EXPECT_EQ(after.status, c.to);
-            EXPECT_EQ(e.dependencyType,
-                      c.sessionDependency ? std::optional<std::string>("session_open")
-                                          : std::nullopt);
+            EXPECT_EQ(e.dependencyType, c.sessionDependency
+                                            ? std::optional<std::string>("session_open")
+                                            : std::nullopt);
             EXPECT_EQ(e.dependencyId, c.sessionDependency);
         } else {
             EXPECT_EQ(e.operation, "patch");
@@ -194,13 +245,14 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
 TEST(OrderWriteServiceStatus, NewOrderToTheCloudIsLogged) {
     OrderLifecycleFixture f;
     LogCapture logs("order_write_service");
-    Order o = f.order("o1", OrderStatus::draft);
+    Order o = test::makeOrder("o1", OrderStatus::draft);
     o.cashierSessionId = "s-1";
-    f.seed(o);
+    f.seedOrder(o);
     f.changeStatus("o1", OrderStatus::ready, 1, {.enqueueToCloud = false});
-    EXPECT_EQ(logs.messages(LogLevel::Info, "order create enqueued"),
-              std::vector<std::string>{
-                  "order create enqueued (draft→confirmed) order|o1 (employee=<none>, session=s-1)"});
+    EXPECT_EQ(
+        logs.messages(LogLevel::Info, "order create enqueued"),
+        std::vector<std::string>{
+            "order create enqueued (draft→confirmed) order|o1 (employee=<none>, session=s-1)"});
 }
 
 TEST(OrderWriteServiceStatus, UpdatedAtAndSession) {
@@ -213,8 +265,11 @@ TEST(OrderWriteServiceStatus, UpdatedAtAndSession) {
     };
     const DateTime at = test::localAt(2026, 3, 10, 11, 0, 0);
     const Case cases[] = {
-        {"order without session takes the caller's", std::nullopt, {.cashierSessionId = "s-2"},
-         "s-2", true},
+        {"order without session takes the caller's",
+         std::nullopt,
+         {.cashierSessionId = "s-2"},
+         "s-2",
+         true},
         {"order with a session keeps it", "s-1", {.cashierSessionId = "s-2"}, "s-1", true},
         {"no session anywhere", std::nullopt, {}, std::nullopt, true},
         {"the caller's time", "s-1", {.occurredAt = at}, "s-1", false},
@@ -222,9 +277,9 @@ TEST(OrderWriteServiceStatus, UpdatedAtAndSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
-        Order o = f.order("o1", OrderStatus::paymentWaiting);
+        Order o = test::makeOrder("o1", OrderStatus::paymentWaiting);
         o.cashierSessionId = c.orderSession;
-        f.seed(o);
+        f.seedOrder(o);
         const OrderWriteResult r = f.changeStatus("o1", OrderStatus::completed, 1, c.options);
         EXPECT_EQ(r.order.cashierSessionId, c.expectedSession);
         EXPECT_EQ(r.order.updatedAt, c.updatedNow ? f.now() : at);
@@ -234,10 +289,10 @@ TEST(OrderWriteServiceStatus, UpdatedAtAndSession) {
 
 TEST(OrderWriteServiceStatus, StatusChangedEventCarriesTheMove) {
     OrderLifecycleFixture f;
-    f.seed(f.order("o1", OrderStatus::confirmed));
+    f.seedOrder(test::makeOrder("o1", OrderStatus::confirmed));
     f.changeStatus("o1", OrderStatus::confirmed, 1);
     f.changeStatus("o1", OrderStatus::preparing, 2, {.employeeId = "e-1"});
-    const std::vector<WsMessage> events = f.emitted("order.statusChanged");
+    const std::vector<WsMessage> events = f.messagesOf("order.statusChanged");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(*events[0].payload, OrderedJson::parse(R"({"orderId":"o1","fromStatus":"confirmed",
         "toStatus":"confirmed","version":2,"deviceId":"dev-1","employeeId":null})"));
@@ -250,19 +305,16 @@ TEST(OrderWriteServiceStatus, CompletionTakesStockOffOncePerOrder) {
     f.seedProduct("tracked", 10.0, true);
     f.seedProduct("untracked", 4.0, false);
     f.seedProduct("empty", std::nullopt, true);
-    Order o = f.order("o1", OrderStatus::paymentWaiting);
-    o.items = {OrderLifecycleFixture::item("i1", "tracked", 2),
-               OrderLifecycleFixture::item("i2", "tracked", 1, 0.5),
-               OrderLifecycleFixture::item("i3", "untracked", 3),
-               OrderLifecycleFixture::item("i4", "empty", 1),
-               OrderLifecycleFixture::item("i5", "gone", 1)};
-    f.seed(o);
+    Order o = test::makeOrder("o1", OrderStatus::paymentWaiting);
+    o.items = {line("i1", "tracked", 2), line("i2", "tracked", 1, 0.5), line("i3", "untracked", 3),
+               line("i4", "empty", 1), line("i5", "gone", 1)};
+    f.seedOrder(o);
 
     f.changeStatus("o1", OrderStatus::completed, 1);
     EXPECT_EQ(f.stockOf("tracked"), 7.5);
     EXPECT_EQ(f.stockOf("untracked"), 4.0);
     EXPECT_EQ(f.stockOf("empty"), -1.0);
-    std::vector<WsMessage> stock = f.emitted("stock.updated");
+    std::vector<WsMessage> stock = f.messagesOf("stock.updated");
     ASSERT_EQ(stock.size(), 1u);
     EXPECT_EQ(*stock[0].payload, OrderedJson::parse(R"({"productIds":["tracked","empty"]})"));
 
@@ -271,17 +323,17 @@ TEST(OrderWriteServiceStatus, CompletionTakesStockOffOncePerOrder) {
     f.changeStatus("o1", OrderStatus::completed, 3);
     EXPECT_EQ(f.stored("o1").status, OrderStatus::completed);
     EXPECT_EQ(f.stockOf("tracked"), 7.5);
-    EXPECT_EQ(f.emitted("stock.updated").size(), 1u);
+    EXPECT_EQ(f.messagesOf("stock.updated").size(), 1u);
 }
 
 TEST(OrderWriteServiceStatus, OrderCreatedCompletedStillTakesStockOnItsFirstCompletion) {
     OrderLifecycleFixture f;
     f.seedProduct("tracked", 10.0, true);
-    Order o = f.order("o1", OrderStatus::completed);
-    o.items = {OrderLifecycleFixture::item("i1", "tracked", 2)};
-    f.seed(o);
+    Order o = test::makeOrder("o1", OrderStatus::completed);
+    o.items = {line("i1", "tracked", 2)};
+    f.seedOrder(o);
     // Its creation event names no previous status: no completion took stock yet.
-    f.database.run([](db::Db& c) {
+    f.run([](db::Db& c) {
         db::OrderStatusEventsDao{}.append(
             c, db::NewOrderStatusEvent{.id = "ev-0",
                                        .orderId = "o1",
@@ -309,21 +361,29 @@ TEST(OrderWriteServiceStatus, TillTransitionUnderAnotherDevicesLock) {
         {"cancellation", OrderStatus::confirmed, OrderStatus::cancelled, {}, true},
         {"bill printed", OrderStatus::ready, OrderStatus::paymentWaiting, {}, true},
         {"unfreeze", OrderStatus::paymentWaiting, OrderStatus::confirmed, {}, true},
-        {"ignored move is still refused", OrderStatus::completed, OrderStatus::cancelled, {},
-         true},
+        {"ignored move is still refused", OrderStatus::completed, OrderStatus::cancelled, {}, true},
         {"kitchen move", OrderStatus::confirmed, OrderStatus::preparing, {}, false},
-        {"lock not enforced", OrderStatus::ready, OrderStatus::completed,
-         {.enforceCompletionLock = false}, false},
-        {"forced completion", OrderStatus::ready, OrderStatus::completed, {.forceClose = true},
+        {"lock not enforced",
+         OrderStatus::ready,
+         OrderStatus::completed,
+         {.enforceCompletionLock = false},
          false},
-        {"force only overrides completions", OrderStatus::ready, OrderStatus::cancelled,
-         {.forceClose = true}, true},
+        {"forced completion",
+         OrderStatus::ready,
+         OrderStatus::completed,
+         {.forceClose = true},
+         false},
+        {"force only overrides completions",
+         OrderStatus::ready,
+         OrderStatus::cancelled,
+         {.forceClose = true},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
-        f.seed(f.order("o1", c.from));
-        f.lockByOtherDevice("o1");
+        f.seedOrder(test::makeOrder("o1", c.from));
+        f.seedLock("o1", "dev-other", "emp-other");
         if (!c.refused) {
             EXPECT_EQ(f.changeStatus("o1", c.to, 1, c.options).order.status, c.to);
             continue;
@@ -334,10 +394,10 @@ TEST(OrderWriteServiceStatus, TillTransitionUnderAnotherDevicesLock) {
         } catch (const OrderLockHeldByOther& e) {
             EXPECT_EQ(e.deviceId(), "dev-other");
             EXPECT_EQ(e.employeeId(), "emp-other");
-            EXPECT_EQ(e.expiresAt().epochSeconds(), f.now().addSeconds(600).epochSeconds());
+            EXPECT_EQ(e.expiresAt().epochSeconds(), f.now().addSeconds(120).epochSeconds());
         }
         EXPECT_EQ(f.version("o1"), 1);
-        EXPECT_TRUE(f.history("o1").empty());
+        EXPECT_TRUE(f.statusEvents("o1").empty());
     }
 }
 
@@ -362,12 +422,12 @@ TEST(OrderWriteServiceStatus, ForcedCloseIsLoggedOnlyWhenItOverridesSomething) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
         LogCapture logs("order_write_service");
-        Order o = f.order("o1", OrderStatus::ready);
+        Order o = test::makeOrder("o1", OrderStatus::ready);
         o.waiterId = c.waiter;
-        f.seed(o);
-        if (c.foreignLock) f.lockByOtherDevice("o1");
-        const OrderWriteResult r = f.changeStatus(
-            "o1", OrderStatus::completed, 1, {.employeeId = c.employee, .forceClose = true});
+        f.seedOrder(o);
+        if (c.foreignLock) f.seedLock("o1", "dev-other", "emp-other");
+        const OrderWriteResult r = f.changeStatus("o1", OrderStatus::completed, 1,
+                                                  {.employeeId = c.employee, .forceClose = true});
         EXPECT_EQ(r.order.status, OrderStatus::completed);
         const std::vector<std::string> warnings =
             logs.messages(LogLevel::Warning, "MAJBURIY YOPISH: order=");

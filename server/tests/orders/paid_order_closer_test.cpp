@@ -19,10 +19,9 @@ using test::OrderLifecycleFixture;
 PaidOrderCloser closerFor(OrderLifecycleFixture& f, std::optional<std::string> mode) {
     std::optional<OrderedJson> settings;
     if (mode) settings = OrderedJson{{"serviceMode", *mode}};
-    return PaidOrderCloser(f.database.db(), f.service,
-                           [settings]() -> QCoro::Task<std::optional<OrderedJson>> {
-                               co_return settings;
-                           });
+    return PaidOrderCloser(
+        f.temp.db(), f.service,
+        [settings]() -> QCoro::Task<std::optional<OrderedJson>> { co_return settings; });
 }
 
 TEST(PaidOrderCloser, CloseIfFullyPaid) {
@@ -44,44 +43,122 @@ TEST(PaidOrderCloser, CloseIfFullyPaid) {
         {"99.995 of 100", "RESTAURANT", T::dineIn, S::own, ready, 100, {50, 49.995}, O::closed},
         {"99.98 of 100", "RESTAURANT", T::dineIn, S::own, ready, 100, {99.98}, O::notFullyPaid},
         {"no payment", "RESTAURANT", T::dineIn, S::own, ready, 100, {}, O::notFullyPaid},
-        {"own takeaway in a restaurant", "RESTAURANT", T::takeaway, S::own, ready, 100, {100},
+        {"own takeaway in a restaurant",
+         "RESTAURANT",
+         T::takeaway,
+         S::own,
+         ready,
+         100,
+         {100},
          O::keptOpenByPolicy},
-        {"telegram kiosk in a restaurant", "restaurant", T::kiosk, S::telegram, ready, 100, {100},
+        {"telegram kiosk in a restaurant",
+         "restaurant",
+         T::kiosk,
+         S::telegram,
+         ready,
+         100,
+         {100},
          O::keptOpenByPolicy},
-        {"own delivery in a restaurant", "RESTAURANT", T::delivery, S::own, ready, 100, {100},
+        {"own delivery in a restaurant",
+         "RESTAURANT",
+         T::delivery,
+         S::own,
+         ready,
+         100,
+         {100},
          O::closed},
-        {"no settings means restaurant", std::nullopt, T::takeaway, S::own, ready, 100, {100},
+        {"no settings means restaurant",
+         std::nullopt,
+         T::takeaway,
+         S::own,
+         ready,
+         100,
+         {100},
          O::keptOpenByPolicy},
-        {"bistro closes own takeaway", " bistro ", T::takeaway, S::own, ready, 100, {100},
+        {"bistro closes own takeaway",
+         " bistro ",
+         T::takeaway,
+         S::own,
+         ready,
+         100,
+         {100},
          O::closed},
-        {"bistro closes telegram kiosk", "BISTRO", T::kiosk, S::telegram, ready, 100, {100},
+        {"bistro closes telegram kiosk",
+         "BISTRO",
+         T::kiosk,
+         S::telegram,
+         ready,
+         100,
+         {100},
          O::closed},
-        {"fast food keeps own dine-in", "FASTFOOD", T::dineIn, S::own, ready, 100, {100},
+        {"fast food keeps own dine-in",
+         "FASTFOOD",
+         T::dineIn,
+         S::own,
+         ready,
+         100,
+         {100},
          O::keptOpenByPolicy},
-        {"aggregator in fast food", "FASTFOOD", T::takeaway, S::uzumTezkor, ready, 100, {100},
+        {"aggregator in fast food",
+         "FASTFOOD",
+         T::takeaway,
+         S::uzumTezkor,
+         ready,
+         100,
+         {100},
          O::closed},
-        {"aggregator in a restaurant", "RESTAURANT", T::kiosk, S::yandexEats, ready, 100, {100},
+        {"aggregator in a restaurant",
+         "RESTAURANT",
+         T::kiosk,
+         S::yandexEats,
+         ready,
+         100,
+         {100},
          O::closed},
-        {"aggregator in a bistro", "BISTRO", T::delivery, S::uzumTezkor, ready, 100, {100},
+        {"aggregator in a bistro",
+         "BISTRO",
+         T::delivery,
+         S::uzumTezkor,
+         ready,
+         100,
+         {100},
          O::closed},
         {"total 0 never closes", "RESTAURANT", T::dineIn, S::own, ready, 0, {}, O::notFullyPaid},
         {"total 0 paid 0 in a bistro", "BISTRO", T::dineIn, S::own, ready, 0, {0}, O::notFullyPaid},
-        {"total 0, policy first", "RESTAURANT", T::takeaway, S::own, ready, 0, {},
+        {"total 0, policy first",
+         "RESTAURANT",
+         T::takeaway,
+         S::own,
+         ready,
+         0,
+         {},
          O::keptOpenByPolicy},
-        {"completed", "RESTAURANT", T::dineIn, S::own, OrderStatus::completed, 100, {100},
+        {"completed",
+         "RESTAURANT",
+         T::dineIn,
+         S::own,
+         OrderStatus::completed,
+         100,
+         {100},
          O::alreadyTerminal},
-        {"cancelled", "RESTAURANT", T::dineIn, S::own, OrderStatus::cancelled, 100, {100},
+        {"cancelled",
+         "RESTAURANT",
+         T::dineIn,
+         S::own,
+         OrderStatus::cancelled,
+         100,
+         {100},
          O::alreadyTerminal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
-        Order o = f.order("o1", c.status);
+        Order o = test::makeOrder("o1", c.status);
         o.orderType = c.type;
         o.source = c.source;
         o.total = c.total;
         o.cashierSessionId = "s-1";
-        f.seed(o);
+        f.seedOrder(o);
         for (std::size_t i = 0; i < c.payments.size(); ++i)
             f.pay("p" + std::to_string(i), "o1", c.payments[i], "s-1");
         PaidOrderCloser closer = closerFor(f, c.mode);
@@ -91,7 +168,7 @@ TEST(PaidOrderCloser, CloseIfFullyPaid) {
         const Order after = f.stored("o1");
         if (c.expected == O::closed) {
             EXPECT_EQ(after.status, OrderStatus::completed);
-            const std::vector<db::OrderStatusEventRow> history = f.history("o1");
+            const std::vector<db::OrderStatusEventRow> history = f.statusEvents("o1");
             ASSERT_EQ(history.size(), 1u);
             EXPECT_EQ(history[0].deviceId, "dev-2");
         } else {
@@ -122,10 +199,10 @@ TEST(PaidOrderCloser, SessionComesFromThePaymentsWhenTheOrderHasNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
-        Order o = f.order("o1", OrderStatus::ready);
+        Order o = test::makeOrder("o1", OrderStatus::ready);
         o.total = 90;
         o.cashierSessionId = c.orderSession;
-        f.seed(o);
+        f.seedOrder(o);
         const double share = 90.0 / static_cast<double>(c.paymentSessions.size());
         for (std::size_t i = 0; i < c.paymentSessions.size(); ++i)
             f.pay("p" + std::to_string(i), "o1", share, c.paymentSessions[i]);
@@ -139,9 +216,9 @@ TEST(PaidOrderCloser, SessionComesFromThePaymentsWhenTheOrderHasNone) {
 TEST(PaidOrderCloser, CompletionIsLoggedAndAnnounced) {
     OrderLifecycleFixture f;
     LogCapture logs("paid_order_closer");
-    Order o = f.order("o1", OrderStatus::ready);
+    Order o = test::makeOrder("o1", OrderStatus::ready);
     o.total = 100;
-    f.seed(o);
+    f.seedOrder(o);
     f.pay("p1", "o1", 99.995);
     PaidOrderCloser closer = closerFor(f, "RESTAURANT");
     ASSERT_EQ(test::runTask(closer.closeIfFullyPaid("o1", "dev-1", "e-1", false)),
@@ -153,16 +230,16 @@ TEST(PaidOrderCloser, CompletionIsLoggedAndAnnounced) {
     ASSERT_EQ(outbox.size(), 1u);
     EXPECT_EQ(outbox[0].entityType, "order_status");
     EXPECT_EQ(OrderedJson::parse(outbox[0].payload)["employeeId"], "e-1");
-    EXPECT_EQ(f.emitted("order.statusChanged").size(), 1u);
+    EXPECT_EQ(f.messagesOf("order.statusChanged").size(), 1u);
 }
 
 TEST(PaidOrderCloser, RefusedCompletionIsLoggedAsFailed) {
     OrderLifecycleFixture f;
     LogCapture logs("paid_order_closer");
-    Order o = f.order("o1", OrderStatus::ready);
+    Order o = test::makeOrder("o1", OrderStatus::ready);
     o.total = 100;
     o.waiterId = "w-1";
-    f.seed(o);
+    f.seedOrder(o);
     f.pay("p1", "o1", 100);
     PaidOrderCloser closer = closerFor(f, "RESTAURANT");
 
@@ -194,10 +271,10 @@ TEST(PaidOrderCloser, CompleteStaleOnSessionCloseIgnoresThePolicy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
-        Order o = f.order("o1", c.status);
+        Order o = test::makeOrder("o1", c.status);
         o.orderType = OrderType::takeaway;
         o.total = 100;
-        f.seed(o);
+        f.seedOrder(o);
         f.pay("p1", "o1", c.paid, "s-3");
         PaidOrderCloser closer = closerFor(f, "RESTAURANT");
         EXPECT_EQ(test::runTask(closer.completeStaleOnSessionClose("dev-1", "o1")), c.expected);
@@ -229,10 +306,10 @@ TEST(PaidOrderCloser, SweepClosesWhatThePolicyClosesAndNothingElse) {
         {"zero", OrderStatus::ready, OrderType::dineIn, 0, 0, OrderStatus::ready},
     };
     for (const Seeded& s : orders) {
-        Order o = f.order(s.id, s.status);
+        Order o = test::makeOrder(s.id, s.status);
         o.orderType = s.type;
         o.total = s.total;
-        f.seed(o);
+        f.seedOrder(o);
         f.pay(std::string("p-") + s.id, s.id, s.paid);
     }
     PaidOrderCloser closer = closerFor(f, "RESTAURANT");

@@ -30,8 +30,7 @@ TEST(StaleDraftSweeper, CancelsOnlyEmptyUnpaidDraftsIdleForSixHours) {
     const Case cases[] = {
         {"idle 6 h 01 min", OrderStatus::draft, sixHoursAndAMinute, false, 0, false, true,
          "tashlab ketilgan bo'sh draft bekor qilindi: order=o1 tur=dineIn yaratilgan="},
-        {"idle 5 h 59 min", OrderStatus::draft, justUnderSixHours, false, 0, false, false,
-         nullptr},
+        {"idle 5 h 59 min", OrderStatus::draft, justUnderSixHours, false, 0, false, false, nullptr},
         {"has an item", OrderStatus::draft, sixHoursAndAMinute, true, 0, false, false, nullptr},
         {"has a payment", OrderStatus::draft, sixHoursAndAMinute, false, 0, true, false,
          "bo'sh draftda to'lov bor — TEGILMADI: order=o1 to'lovlar=1"},
@@ -43,16 +42,16 @@ TEST(StaleDraftSweeper, CancelsOnlyEmptyUnpaidDraftsIdleForSixHours) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
         LogCapture logs("stale_draft_sweeper");
-        Order o = f.order("o1", c.status);
+        Order o = test::makeOrder("o1", c.status);
         o.createdAt = f.ago(c.idle + 1h);
         o.updatedAt = f.ago(c.idle);
         o.total = c.total;
         o.cashierSessionId = "s-1";
-        if (c.withItem) o.items = {OrderLifecycleFixture::item("i1", "p1", 1)};
-        f.seed(o);
+        if (c.withItem) o.items = {test::orderLine("i1", 1)};
+        f.seedOrder(o);
         if (c.paid) f.pay("p1", "o1", 0);
 
-        StaleDraftSweeper sweeper(f.database.db(), f.service, f.clock);
+        StaleDraftSweeper sweeper(f.temp.db(), f.service, f.clock);
         EXPECT_EQ(test::runTask(sweeper.sweep()), c.cancelled ? 1 : 0);
         const Order after = f.stored("o1");
         EXPECT_EQ(after.status, c.cancelled ? OrderStatus::cancelled : c.status);
@@ -73,14 +72,14 @@ TEST(StaleDraftSweeper, CancelsOnlyEmptyUnpaidDraftsIdleForSixHours) {
 TEST(StaleDraftSweeper, LockedDraftWaitsForItsLockToExpire) {
     OrderLifecycleFixture f;
     LogCapture logs("stale_draft_sweeper");
-    Order o = f.order("o1", OrderStatus::draft);
+    Order o = test::makeOrder("o1", OrderStatus::draft);
     o.updatedAt = f.ago(7h);
-    f.seed(o);
-    Order other = f.order("o2", OrderStatus::draft);
+    f.seedOrder(o);
+    Order other = test::makeOrder("o2", OrderStatus::draft);
     other.updatedAt = f.ago(7h);
-    f.seed(other);
-    f.lockByOtherDevice("o1");
-    StaleDraftSweeper sweeper(f.database.db(), f.service, f.clock);
+    f.seedOrder(other);
+    f.seedLock("o1", "dev-other", "emp-other");
+    StaleDraftSweeper sweeper(f.temp.db(), f.service, f.clock);
 
     // The locked one is passed over; the pass goes on with the next.
     EXPECT_EQ(test::runTask(sweeper.sweep()), 1);

@@ -47,13 +47,13 @@ TEST(StaleShiftReporter, ReportsOpenSessionsIdleForSixHours) {
         session.status = c.status;
         session.createdAt = session.startTime;
         session.updatedAt = session.startTime;
-        f.database.run([session](db::Db& db) { db::ShiftsDao{}.upsert(db, session); });
+        f.run([session](db::Db& db) { db::ShiftsDao{}.upsert(db, session); });
         const auto seedOrder = [&](const char* id, OrderStatus status, std::chrono::seconds ago) {
-            Order o = f.order(id, status);
+            Order o = test::makeOrder(id, status);
             o.cashierSessionId = "s-1";
             o.createdAt = f.ago(c.openedAgo);
             o.updatedAt = f.ago(ago);
-            f.seed(o);
+            f.seedOrder(o);
         };
         if (c.openOrderChangedAgo) seedOrder("open", OrderStatus::draft, *c.openOrderChangedAgo);
         if (c.completedOrderChangedAgo)
@@ -68,10 +68,10 @@ TEST(StaleShiftReporter, ReportsOpenSessionsIdleForSixHours) {
             p.cashierSessionId = "s-1";
             p.amount = 10;
             p.createdAt = f.ago(*c.paymentAgo);
-            f.database.run([p](db::Db& db) { db::PaymentsDao{}.upsert(db, p); });
+            f.run([p](db::Db& db) { db::PaymentsDao{}.upsert(db, p); });
         }
 
-        StaleShiftReporter reporter(f.database.db(), f.clock);
+        StaleShiftReporter reporter(f.temp.db(), f.clock);
         const std::vector<Shift> idle = test::runTask(reporter.run());
         if (c.idle) {
             ASSERT_EQ(idle.size(), 1u);
