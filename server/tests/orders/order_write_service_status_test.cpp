@@ -126,71 +126,31 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
         bool recall = false;                           // of an "order_status" entry
     };
     const DateTime at = test::localAt(2026, 3, 10, 11, 58, 30);
+    using S = OrderStatus;
+    // clang-format off
     const Case cases[] = {
-        {"draft confirmed",
-         OrderStatus::draft,
-         OrderStatus::confirmed,
-         "s-1",
-         {.idempotencyKey = "k-1"},
-         "order",
-         "s-1"},
-        {"draft preparing with employee, session from the caller",
-         OrderStatus::draft,
-         OrderStatus::preparing,
-         std::nullopt,
-         {.employeeId = "e-1", .cashierSessionId = "s-2"},
-         "order",
-         "s-2"},
-        {"draft without any session",
-         OrderStatus::draft,
-         OrderStatus::confirmed,
-         std::nullopt,
-         {},
-         "order",
-         std::nullopt},
-        {"draft cancelled", OrderStatus::draft, OrderStatus::cancelled, "s-1", {}, nullptr},
-        {"draft kept draft", OrderStatus::draft, OrderStatus::draft, "s-1", {}, nullptr},
-        {"draft confirmed, cloud not told",
-         OrderStatus::draft,
-         OrderStatus::confirmed,
-         "s-1",
-         {.enqueueToCloud = false},
-         nullptr},
-        {"unfreeze",
-         OrderStatus::paymentWaiting,
-         OrderStatus::confirmed,
-         "s-1",
-         {.idempotencyKey = "k-2"},
-         "order_status",
-         std::nullopt,
-         true},
-        {"ready with employee and time",
-         OrderStatus::preparing,
-         OrderStatus::ready,
-         "s-1",
-         {.employeeId = "e-1", .occurredAt = at},
-         "order_status"},
-        {"cancel with reason",
-         OrderStatus::confirmed,
-         OrderStatus::cancelled,
-         "s-1",
-         {.cancellationReason = "mijoz ketdi"},
-         "order_status"},
-        {"recall to the kitchen",
-         OrderStatus::completed,
-         OrderStatus::preparing,
-         "s-1",
-         {.recall = true},
-         "order_status",
-         std::nullopt,
-         true},
-        {"full refund",
-         OrderStatus::completed,
-         OrderStatus::cancelled,
-         "s-1",
-         {.enforceCompletionLock = false, .enqueueToCloud = false, .fullRefund = true},
-         nullptr},
+        {"draft confirmed", S::draft, S::confirmed, "s-1",
+         {.idempotencyKey = "k-1"}, "order", "s-1"},
+        {"draft preparing with employee, session from the caller", S::draft, S::preparing,
+         std::nullopt, {.employeeId = "e-1", .cashierSessionId = "s-2"}, "order", "s-2"},
+        {"draft without any session", S::draft, S::confirmed, std::nullopt,
+         {}, "order", std::nullopt},
+        {"draft cancelled", S::draft, S::cancelled, "s-1", {}, nullptr},
+        {"draft kept draft", S::draft, S::draft, "s-1", {}, nullptr},
+        {"draft confirmed, cloud not told", S::draft, S::confirmed, "s-1",
+         {.enqueueToCloud = false}, nullptr},
+        {"unfreeze", S::paymentWaiting, S::confirmed, "s-1",
+         {.idempotencyKey = "k-2"}, "order_status", std::nullopt, true},
+        {"ready with employee and time", S::preparing, S::ready, "s-1",
+         {.employeeId = "e-1", .occurredAt = at}, "order_status"},
+        {"cancel with reason", S::confirmed, S::cancelled, "s-1",
+         {.cancellationReason = "mijoz ketdi"}, "order_status"},
+        {"recall to the kitchen", S::completed, S::preparing, "s-1",
+         {.recall = true}, "order_status", std::nullopt, true},
+        {"full refund", S::completed, S::cancelled, "s-1",
+         {.enforceCompletionLock = false, .enqueueToCloud = false, .fullRefund = true}, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
@@ -264,16 +224,15 @@ TEST(OrderWriteServiceStatus, UpdatedAtAndSession) {
         bool updatedNow;
     };
     const DateTime at = test::localAt(2026, 3, 10, 11, 0, 0);
+    // clang-format off
     const Case cases[] = {
-        {"order without session takes the caller's",
-         std::nullopt,
-         {.cashierSessionId = "s-2"},
-         "s-2",
-         true},
+        {"order without session takes the caller's", std::nullopt, {.cashierSessionId = "s-2"},
+         "s-2", true},
         {"order with a session keeps it", "s-1", {.cashierSessionId = "s-2"}, "s-1", true},
         {"no session anywhere", std::nullopt, {}, std::nullopt, true},
         {"the caller's time", "s-1", {.occurredAt = at}, "s-1", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
@@ -356,29 +315,20 @@ TEST(OrderWriteServiceStatus, TillTransitionUnderAnotherDevicesLock) {
         StatusChangeOptions options;
         bool refused;
     };
+    using S = OrderStatus;
+    // clang-format off
     const Case cases[] = {
-        {"completion", OrderStatus::ready, OrderStatus::completed, {}, true},
-        {"cancellation", OrderStatus::confirmed, OrderStatus::cancelled, {}, true},
-        {"bill printed", OrderStatus::ready, OrderStatus::paymentWaiting, {}, true},
-        {"unfreeze", OrderStatus::paymentWaiting, OrderStatus::confirmed, {}, true},
-        {"ignored move is still refused", OrderStatus::completed, OrderStatus::cancelled, {}, true},
-        {"kitchen move", OrderStatus::confirmed, OrderStatus::preparing, {}, false},
-        {"lock not enforced",
-         OrderStatus::ready,
-         OrderStatus::completed,
-         {.enforceCompletionLock = false},
-         false},
-        {"forced completion",
-         OrderStatus::ready,
-         OrderStatus::completed,
-         {.forceClose = true},
-         false},
-        {"force only overrides completions",
-         OrderStatus::ready,
-         OrderStatus::cancelled,
-         {.forceClose = true},
-         true},
+        {"completion", S::ready, S::completed, {}, true},
+        {"cancellation", S::confirmed, S::cancelled, {}, true},
+        {"bill printed", S::ready, S::paymentWaiting, {}, true},
+        {"unfreeze", S::paymentWaiting, S::confirmed, {}, true},
+        {"ignored move is still refused", S::completed, S::cancelled, {}, true},
+        {"kitchen move", S::confirmed, S::preparing, {}, false},
+        {"lock not enforced", S::ready, S::completed, {.enforceCompletionLock = false}, false},
+        {"forced completion", S::ready, S::completed, {.forceClose = true}, false},
+        {"force only overrides completions", S::ready, S::cancelled, {.forceClose = true}, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
