@@ -1,14 +1,260 @@
+// OrderWriteService::changeStatus: the status machine, the completion lock, stock taken off on
+// completion, the cloud's outbox entry and the announcements of a status change.
 #include "server/features/orders/order_write_service.h"
 
-#include <stdexcept>
+#include "core/models/product.h"
+#include "core/utils/logger.h"
+#include "core/ws/ws_message.h"
+#include "local_db/src/dao/order_locks_dao.h"
+#include "local_db/src/dao/order_status_events_dao.h"
+#include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/products_dao.h"
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/tables/order_status_events_table.h"
+#include "local_db/src/tables/outbox_entries_table.h"
+#include "server/features/orders/order_write_exceptions.h"
+#include "server/features/orders/order_write_ownership.h"
+#include "server/ws/event_bus.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
 
 namespace kelmor {
 
-QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string, OrderStatus,
-                                                              std::int64_t, std::string,
-                                                              StatusChangeOptions) {
-    throw std::logic_error("changeStatus not built yet");
-    co_return OrderWriteResult{};
+namespace {
+
+const Logger log{"order_write_service"};
+
+// The changes that belong to the cashier's till, guarded by the order's edit lock.
+bool isTillTransition(OrderStatus from, OrderStatus to) {
+    return to == OrderStatus::completed || to == OrderStatus::cancelled ||
+           to == OrderStatus::paymentWaiting ||
+           (from == OrderStatus::paymentWaiting && to == OrderStatus::confirmed);
+}
+
+// Moving a printed bill back to confirmed unfreezes the order; the cloud treats it as a recall.
+bool isUnfreeze(OrderStatus from, OrderStatus to) {
+    return from == OrderStatus::paymentWaiting && to == OrderStatus::confirmed;
+}
+
+bool statusMachineIgnores(OrderStatus from, OrderStatus to, const StatusChangeOptions& o) {
+    if (from == OrderStatus::cancelled) return true;
+    if (from == OrderStatus::completed) {
+        const bool recalled = o.recall && to == OrderStatus::preparing;
+        const bool refunded = o.fullRefund && to == OrderStatus::cancelled;
+        return !recalled && !refunded;
+    }
+    if (from == OrderStatus::paymentWaiting && to == OrderStatus::ready) return true;
+    return !o.recall && !isUnfreeze(from, to) &&
+           db::orderStatusPriority(to) < db::orderStatusPriority(from);
+}
+
+bool nonEmpty(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+OrderedJson textOrNull(const std::optional<std::string>& text) {
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+// A forced close is logged only when it actually overrides something: another device's lock or
+// another employee's order.
+std::optional<std::string> forcedCloseWarning(db::Db& c, const Clock& clock, const Order& order,
+                                              const std::string& deviceId,
+                                              const std::optional<std::string>& employeeId) {
+    const std::optional<db::OrderLockRow> lock =
+        db::OrderLocksDao{clock}.currentHolder(c, order.id);
+    const bool foreignLock = lock && lock->deviceId != deviceId;
+    const bool foreignOwner = nonEmpty(order.waiterId) && order.waiterId != employeeId;
+    if (!foreignLock && !foreignOwner) return std::nullopt;
+    std::string lockText = "-";
+    if (foreignLock) lockText = lock->employeeId.value_or("?") + "@" + lock->deviceId;
+    return "MAJBURIY YOPISH: order=" + order.id + " yopdi=" + employeeId.value_or("?") +
+           " qurilma=" + deviceId + " egasi=" + (nonEmpty(order.waiterId) ? *order.waiterId : "-") +
+           " qulf=" + lockText + " (forceCloseOrders yoqilgan)";
+}
+
+void requireNotLockedByOther(db::Db& c, const Clock& clock, const std::string& deviceId,
+                             const std::string& orderId) {
+    const std::optional<db::OrderLockRow> lock = db::OrderLocksDao{clock}.currentHolder(c, orderId);
+    if (lock && lock->deviceId != deviceId)
+        throw OrderLockHeldByOther(lock->deviceId, lock->employeeId, lock->expiresAt);
+}
+
+// Whether an earlier status change already completed the order, and so took its stock off. The
+// order's first event (its creation) took none, whatever its status.
+bool completedBefore(db::Db& c, const std::string& orderId) {
+    const std::string completed(enumName(OrderStatus::completed));
+    const std::vector<db::OrderStatusEventRow> history =
+        db::OrderStatusEventsDao{}.historyOf(c, orderId);
+    return std::any_of(history.begin(), history.end(), [&](const db::OrderStatusEventRow& e) {
+        return e.toStatus == completed && e.fromStatus && *e.fromStatus != completed;
+    });
+}
+
+// Takes each item's amount (its weight when it has one, else its quantity) off its stock-tracked
+// product; returns the products changed, once each, in first-seen order.
+std::vector<std::string> takeStockOff(db::Db& c, const Order& order) {
+    const db::ProductsDao products;
+    std::vector<std::string> changed;
+    for (const OrderItem& item : order.items) {
+        const std::optional<Product> product = products.findById(c, item.productId);
+        if (!product || !product->trackStock) continue;
+        const double amount = item.weight ? *item.weight : static_cast<double>(item.quantity);
+        products.decrementStock(c, item.productId, amount);
+        if (std::find(changed.begin(), changed.end(), item.productId) == changed.end())
+            changed.push_back(item.productId);
+    }
+    return changed;
+}
+
+// Runs one follow-up of a committed status change. The change stands whatever happens here, so
+// a failure is logged and left to the reconcilers, never raised to the caller.
+QCoro::Task<void> followUp(std::string orderId, const char* what, QCoro::Task<void> step) {
+    try {
+        co_await std::move(step);
+    } catch (const std::exception& e) {
+        log.warning("status change of order " + orderId + " stands, but " + what +
+                        " failed: " + e.what(),
+                    e.what());
+    }
+}
+
+// What one status change did inside its transaction.
+struct StatusWrite {
+    OrderStatus fromStatus = OrderStatus::draft;
+    bool ignored = false;
+    Order order;  // as stored after the change (the stored one when ignored)
+    std::int64_t version = 0;
+    std::vector<std::string> stockProductIds;
+    bool cloudLearnsOrder = false;  // the order left draft: its create entry was due
+};
+
+}  // namespace
+
+QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderId,
+                                                              OrderStatus target,
+                                                              std::int64_t expectedVersion,
+                                                              std::string deviceId,
+                                                              StatusChangeOptions options) {
+    const DateTime occurredAt = options.occurredAt.value_or(clock_->now());
+
+    auto change = [this, orderId, target, expectedVersion, deviceId, options,
+                   occurredAt](db::Db& c) {
+        const Order stored = requireOrder(c, orderId);
+        const bool forced = options.forceClose && target == OrderStatus::completed;
+        if (forced) {
+            if (auto warning = forcedCloseWarning(c, *clock_, stored, deviceId, options.employeeId))
+                log.warning(std::move(*warning));
+        } else if (options.enforceCompletionLock && isTillTransition(stored.status, target)) {
+            requireNotLockedByOther(c, *clock_, deviceId, orderId);
+        }
+        assertMayWriteToOrder(c, options.employeeId, stored, forced);
+
+        StatusWrite w;
+        w.fromStatus = stored.status;
+        if (statusMachineIgnores(stored.status, target, options)) {
+            // The caller gets what is stored, so that it never holds a version the order is not
+            // at.
+            w.ignored = true;
+            w.order = stored;
+            w.version = db::OrdersDao(*clock_).currentVersion(c, orderId).value_or(expectedVersion);
+            return w;
+        }
+
+        w.order = stored.copyWith([&](Order& o) {
+            o.status = target;
+            o.updatedAt = occurredAt;
+            if (!nonEmpty(o.cashierSessionId) && options.cashierSessionId)
+                o.cashierSessionId = options.cashierSessionId;
+        });
+        // Read before this change's own event joins the history.
+        const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);
+        w.version = db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, w.order);
+        const OrderStatusEventRecord event = statusEvents_.append(
+            c, deviceId, orderId, target,
+            StatusEventOptions{.fromStatus = stored.status, .employeeId = options.employeeId});
+        if (takesStock) w.stockProductIds = takeStockOff(c, w.order);
+
+        if (stored.status == OrderStatus::draft) {
+            // A draft is unknown to the cloud: it learns the order once it leaves draft alive.
+            if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
+            w.cloudLearnsOrder = true;
+            if (!options.enqueueToCloud) return w;
+            OrderedJson payload = w.order.toJson();
+            if (nonEmpty(options.employeeId)) payload["employeeId"] = *options.employeeId;
+            std::optional<std::pair<std::string, std::string>> parent;
+            if (nonEmpty(w.order.cashierSessionId))
+                parent.emplace(db::outbox::kSessionOpen, *w.order.cashierSessionId);
+            enqueueOutbox(c, db::outbox::kOrder, orderId, db::outbox::kCreate, payload,
+                          options.idempotencyKey, parent);
+        } else if (options.enqueueToCloud) {
+            OrderedJson payload = OrderedJson::object();
+            payload["orderId"] = orderId;
+            payload["fromStatus"] = std::string(enumName(stored.status));
+            payload["toStatus"] = std::string(enumName(target));
+            payload["employeeId"] = textOrNull(options.employeeId);
+            payload["occurredAt"] = occurredAt.toIsoString();
+            payload["eventId"] = event.id;
+            if (options.recall || isUnfreeze(stored.status, target)) payload["recall"] = true;
+            if (options.cancellationReason)
+                payload["cancellationReason"] = *options.cancellationReason;
+            enqueueOutbox(c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch, payload,
+                          options.idempotencyKey,
+                          std::pair<std::string, std::string>(db::outbox::kOrder, orderId));
+        }
+        return w;
+    };
+    // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
+    // twice.
+    QCoro::Task<StatusWrite> writing = database_->transaction(std::move(change));
+    const StatusWrite write = co_await std::move(writing);
+
+    if (write.ignored) co_return OrderWriteResult{write.order, write.version};
+
+    // The change stands from here on: what follows is announced or repaired, never refused.
+    try {
+        if (write.cloudLearnsOrder) {
+            log.info("order create enqueued (draft→confirmed) order|" + orderId +
+                     " (employee=" + (options.employeeId ? *options.employeeId : "<none>") +
+                     ", session=" + write.order.cashierSessionId.value_or("<none>") + ")");
+        }
+        OrderedJson payload = OrderedJson::object();
+        payload["orderId"] = orderId;
+        payload["fromStatus"] = std::string(enumName(write.fromStatus));
+        payload["toStatus"] = std::string(enumName(target));
+        payload["version"] = write.version;
+        payload["deviceId"] = deviceId;
+        payload["employeeId"] = textOrNull(options.employeeId);
+        announce(WsEventType::orderStatusChanged, payload);
+        if (bus_ && !write.stockProductIds.empty()) {
+            // No event type of its own: terminals listen for the plain name.
+            OrderedJson stock = OrderedJson::object();
+            stock["productIds"] = write.stockProductIds;
+            bus_->emitMessage(WsMessage{.type = "stock.updated", .payload = std::move(stock)});
+        }
+    } catch (const std::exception& e) {
+        log.warning("status change of order " + orderId +
+                        " stands, but announcing it failed: " + e.what(),
+                    e.what());
+    }
+
+    if (target == OrderStatus::completed || target == OrderStatus::cancelled) {
+        QCoro::Task<void> freeing = followUp(
+            orderId, "freeing its table", freeTableForTerminalOrder(orderId, write.order.tableId));
+        co_await std::move(freeing);
+    }
+    if (target == OrderStatus::completed) {
+        QCoro::Task<void> releasing =
+            followUp(orderId, "releasing its reservation",
+                     releaseReservationForTerminalOrder(deviceId, write.order.reservationId,
+                                                        write.order.tableId));
+        co_await std::move(releasing);
+    }
+    co_return OrderWriteResult{write.order, write.version};
 }
 
 }  // namespace kelmor
