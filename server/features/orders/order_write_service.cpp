@@ -266,14 +266,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(
         orders.insertNew(c, order);
         statusEvents_.append(c, deviceId, order.id, order.status, {.employeeId = employeeId});
         if (order.status != OrderStatus::draft) {
-            OrderedJson payload = order.toJson();
-            if (!isBlank(employeeId)) payload["employeeId"] = *employeeId;
-            std::optional<std::pair<std::string, std::string>> parent;
-            if (!isBlank(order.cashierSessionId)) {
-                parent.emplace(outbox::kSessionOpen, *order.cashierSessionId);
-            }
-            enqueueOutbox(c, outbox::kOrder, order.id, outbox::kCreate, payload, idempotencyKey,
-                          parent);
+            enqueueOrderCreate(c, order, employeeId, idempotencyKey);
         }
         return order;
     };
@@ -720,6 +713,19 @@ Order OrderWriteService::requireOrder(db::Db& connection, const std::string& ord
     std::optional<Order> order = db::OrdersDao(*clock_).findById(connection, orderId);
     if (!order) throw db::StateError("Order " + orderId + " not found");
     return std::move(*order);
+}
+
+void OrderWriteService::enqueueOrderCreate(db::Db& connection, const Order& order,
+                                           const std::optional<std::string>& employeeId,
+                                           const std::optional<std::string>& idempotencyKey) const {
+    OrderedJson payload = order.toJson();
+    if (!isBlank(employeeId)) payload["employeeId"] = *employeeId;
+    std::optional<std::pair<std::string, std::string>> parent;
+    if (!isBlank(order.cashierSessionId)) {
+        parent.emplace(outbox::kSessionOpen, *order.cashierSessionId);
+    }
+    enqueueOutbox(connection, outbox::kOrder, order.id, outbox::kCreate, payload, idempotencyKey,
+                  parent);
 }
 
 void OrderWriteService::enqueueOutbox(

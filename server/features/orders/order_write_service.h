@@ -128,8 +128,8 @@ public:
     // than its stock.
     QCoro::Task<void> assertStockAvailable(std::vector<OrderItem> items);
 
-    // Moves the order to `target` under the status machine; an ignored move returns the stored
-    // order with `expectedVersion` as passed. Frees the table and closes the reservation of an
+    // Moves the order to `target` under the status machine; an ignored move writes nothing and
+    // returns the stored order with its stored version. Frees the table and closes the reservation of an
     // order that ends.
     QCoro::Task<OrderWriteResult> changeStatus(std::string orderId, OrderStatus target,
                                                std::int64_t expectedVersion, std::string deviceId,
@@ -183,11 +183,13 @@ private:
                        std::string_view operation, const OrderedJson& payload,
                        const std::optional<std::string>& idempotencyKey,
                        const std::optional<std::pair<std::string, std::string>>& parent) const;
+    // The cloud's first news of a live order: "order"/"create" with the order, the employee
+    // when known, under the order's cashier session's "session_open" entry.
+    void enqueueOrderCreate(db::Db& connection, const Order& order,
+                            const std::optional<std::string>& employeeId,
+                            const std::optional<std::string>& idempotencyKey) const;
     // Publishes on the bus after the commit; nothing without a bus.
     void announce(WsEventType type, const OrderedJson& payload) const;
-
-    // status change internals begin
-    // status change internals end
 
     struct CreateFlight;
     QCoro::Task<OrderWriteResult> createNow(Order order, std::string deviceId,

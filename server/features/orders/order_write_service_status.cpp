@@ -184,13 +184,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
             if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
             w.cloudLearnsOrder = true;
             if (!options.enqueueToCloud) return w;
-            OrderedJson payload = w.order.toJson();
-            if (nonEmpty(options.employeeId)) payload["employeeId"] = *options.employeeId;
-            std::optional<std::pair<std::string, std::string>> parent;
-            if (nonEmpty(w.order.cashierSessionId))
-                parent.emplace(db::outbox::kSessionOpen, *w.order.cashierSessionId);
-            enqueueOutbox(c, db::outbox::kOrder, orderId, db::outbox::kCreate, payload,
-                          options.idempotencyKey, parent);
+            enqueueOrderCreate(c, w.order, options.employeeId, options.idempotencyKey);
         } else if (options.enqueueToCloud) {
             OrderedJson payload = OrderedJson::object();
             payload["orderId"] = orderId;

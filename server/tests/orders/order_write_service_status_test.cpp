@@ -167,7 +167,9 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
         const db::OutboxEntryRow& e = entries[0];
         EXPECT_EQ(e.entityType, c.entityType);
         EXPECT_EQ(e.entityId, "o1");
-        if (c.options.idempotencyKey) EXPECT_EQ(e.idempotencyKey, c.options.idempotencyKey);
+        if (c.options.idempotencyKey) {
+            EXPECT_EQ(e.idempotencyKey, c.options.idempotencyKey);
+        }
         const OrderedJson payload = OrderedJson::parse(e.payload);
         const Order after = f.stored("o1");
         const std::vector<db::OrderStatusEventRow> history = f.statusEvents("o1");

@@ -117,8 +117,9 @@ TEST(TableOccupancyReconciler, EachTableAgreesWithItsLiveOrders) {
         EXPECT_EQ(f.tableVersion("t1"), written ? 1 : 0);
         EXPECT_EQ(after.updatedAt, written ? f.now() : t.updatedAt);
         EXPECT_EQ(f.messagesOf("table.statusChanged").size(), written ? 1u : 0u);
-        if (written && c.statusAfter == TableStatus::free)
+        if (written && c.statusAfter == TableStatus::free) {
             EXPECT_EQ(after.currentGuests, std::nullopt);
+        }
         EXPECT_TRUE(f.outbox().empty());  // local repairs only
     }
 }
