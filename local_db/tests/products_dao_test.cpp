@@ -144,6 +144,30 @@ TEST(ProductsDao, ReadLaysStockColumnsOverTheRecord) {
     }
 }
 
+TEST(ProductsDao, TrackedStockAgreesWithTheFullRead) {
+    CatalogueDatabase db;
+    db.seed({tracked("t3", 3.0), tracked("tNull", std::nullopt), tracked("tGone", 1.5),
+             product("plain")});
+    db.setStock("tNull", std::nullopt, std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return dao.softDeleteMissing(c, {"t3", "tNull", "plain"},
+                                                              kUpdated); }),
+              1);
+    const std::vector<std::string> ids = {"t3", "tNull", "tGone", "plain", "nope", "t3"};
+    const auto stock = db.run([ids](Db& c) { return dao.trackedStock(c, ids); });
+    // Whatever the full read says about tracking and stock, the narrow read says too.
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const std::optional<Product> full = db.find(id);
+        const auto it = stock.find(id);
+        ASSERT_EQ(it != stock.end(), full && full->trackStock);
+        if (it != stock.end()) {
+            EXPECT_EQ(it->second, full->stock);
+        }
+    }
+    EXPECT_EQ(stock.size(), 3u);
+    EXPECT_TRUE(db.run([](Db& c) { return dao.trackedStock(c, {}); }).empty());
+}
+
 TEST(ProductsDao, UnreadableJsonFailsTheWholeList) {
     CatalogueDatabase db;
     db.seed({product("p1"), product("p2")});

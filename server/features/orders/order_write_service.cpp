@@ -698,11 +698,15 @@ void OrderWriteService::checkStock(db::Db& connection, const std::vector<OrderIt
             it->second += amount;
         }
     }
-    const db::ProductsDao products;
+    std::vector<std::string> ids;
+    ids.reserve(asked.size());
+    for (const auto& entry : asked)
+        ids.push_back(entry.first);
+    const auto tracked = db::ProductsDao().trackedStock(connection, ids);
     for (const auto& [productId, requested] : asked) {
-        const std::optional<Product> product = products.findById(connection, productId);
-        if (!product || !product->trackStock) continue;
-        const double available = product->stock.value_or(0.0);
+        const auto it = tracked.find(productId);
+        if (it == tracked.end()) continue;
+        const double available = it->second.value_or(0.0);
         if (requested > available) throw StockExceededException(productId, requested, available);
     }
 }

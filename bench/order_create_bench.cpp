@@ -1,0 +1,354 @@
+// Order creation against what SQLite itself commits on this machine. The raw rate is one
+// BEGIN IMMEDIATE / INSERT of an order-sized row / COMMIT per iteration on the plain C API,
+// with the journal settings the application opens its file with. The real path is
+// OrderWriteService::create on the full schema, driven by 50 terminals that each create
+// confirmed five-line orders back to back; it reports orders per second, p50 and p99 latency
+// (from the call to the resumed caller, as a request handler would see it) and its ratio to a
+// raw rate taken in the same run. The goal: at least half the raw rate, p99 at most 10 ms.
+//
+// With every terminal sending its next order as soon as the last one is answered, the
+// latency is bound to the throughput (Little's law): 50 in flight at N orders/s wait about
+// 50/N s each, so p99 <= 10 ms needs about 5000 orders/s.
+#include "core/models/order.h"
+#include "core/models/order_item.h"
+#include "core/models/product.h"
+#include "core/models/shift.h"
+#include "core/utils/date_time.h"
+#include "core/utils/json_text.h"
+#include "local_db/src/dao/products_dao.h"
+#include "local_db/src/dao/shifts_dao.h"
+#include "local_db/src/database/schema_hooks.h"
+#include "server/features/orders/order_write_service.h"
+#include "server/ws/event_bus.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/temp_dir.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelmor {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kTerminals = 50;
+constexpr int kLinesPerOrder = 5;
+constexpr int kOrdersPerTerminalPerRound = 20;
+constexpr int kMenuSize = 40;
+
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+std::string deviceName(int terminal) {
+    char name[16];
+    std::snprintf(name, sizeof name, "pos-%02d", terminal + 1);
+    return name;
+}
+
+std::string productId(int index) {
+    return "product-" + std::to_string(index % kMenuSize);
+}
+
+// A confirmed dine-in ticket of five lines, one modifier each, without a number: the server
+// gives it one, as it does for a terminal's order.
+Order newOrder(const std::string& deviceId, long serial) {
+    const DateTime now = DateTime::now();
+    const std::string id = deviceId + "-order-" + std::to_string(serial);
+    Order order{.id = id,
+                .deviceId = deviceId,
+                .orderType = OrderType::dineIn,
+                .status = OrderStatus::confirmed,
+                .createdAt = now,
+                .updatedAt = now,
+                .tableId = "t-" + std::to_string(serial % 30 + 1),
+                .waiterId = "u-waiter",
+                .note = "Window seat, birthday",
+                .guestCount = 4};
+    double subtotal = 0.0;
+    for (int line = 0; line < kLinesPerOrder; ++line) {
+        const std::int64_t quantity = 1 + line % 3;
+        const double unitPrice = 32000.0 + 1000.0 * line;
+        const double modifiers = 3000.0;
+        const double lineTotal = (unitPrice + modifiers) * static_cast<double>(quantity);
+        subtotal += lineTotal;
+        order.items.push_back(OrderItem{
+            .id = id + "-line-" + std::to_string(line),
+            .productId = productId(static_cast<int>(serial) + line * 7),
+            .productName = "Palov with extras",
+            .unitPrice = unitPrice,
+            .quantity = quantity,
+            .totalPrice = lineTotal,
+            .note = "No onion",
+            .modifiers = {SelectedModifier{"g-extras", "Extras", "o-cheese", "Cheese", modifiers}},
+            .modifiersTotal = modifiers,
+            .createdAt = now,
+        });
+    }
+    order.subtotal = subtotal;
+    order.serviceCharge = subtotal * 0.1;
+    order.total = subtotal + order.serviceCharge;
+    return order;
+}
+
+// ---- the raw rate ----
+
+void check(sqlite3* handle, int rc, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(handle));
+    }
+}
+
+// A file with the orders table's columns and indexes, written by hand on the C API: one
+// transaction per row, nothing else. Its raw_json is the terminals' own ticket, encoded, so the
+// two rates write rows of one size.
+class RawOrdersFile {
+public:
+    explicit RawOrdersFile(const std::string& path)
+        : json_(encodeJson(newOrder("pos-01", 0).toJson())) {
+        check(handle_, sqlite3_open(path.c_str(), &handle_), "open");
+        exec("PRAGMA journal_mode = WAL;"
+             "PRAGMA synchronous = NORMAL;"
+             "PRAGMA foreign_keys = ON;"
+             "PRAGMA busy_timeout = 5000;"
+             "CREATE TABLE orders (id TEXT NOT NULL PRIMARY KEY, device_id TEXT NOT NULL,"
+             " order_type TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'own',"
+             " status TEXT NOT NULL, table_id TEXT, customer_phone TEXT,"
+             " cashier_session_id TEXT, total REAL NOT NULL DEFAULT 0,"
+             " discount REAL NOT NULL DEFAULT 0, version INTEGER NOT NULL DEFAULT 0,"
+             " cloud_lsn INTEGER, reconciled_at INTEGER, created_at INTEGER NOT NULL,"
+             " updated_at INTEGER NOT NULL, synced_at INTEGER,"
+             " deleted INTEGER NOT NULL DEFAULT 0, raw_json TEXT NOT NULL);"
+             "CREATE INDEX idx_orders_status ON orders(status);"
+             "CREATE INDEX idx_orders_device ON orders(device_id);"
+             "CREATE INDEX idx_orders_table ON orders(table_id);"
+             "CREATE INDEX idx_orders_synced ON orders(synced_at);"
+             "CREATE INDEX idx_orders_updated ON orders(updated_at);"
+             "CREATE INDEX idx_orders_session ON orders(cashier_session_id);");
+        begin_ = prepare("BEGIN IMMEDIATE");
+        commit_ = prepare("COMMIT");
+        insert_ = prepare(
+            "INSERT INTO orders (id, device_id, order_type, status, table_id, cashier_session_id,"
+            " total, version, created_at, updated_at, raw_json)"
+            " VALUES (?, 'pos-01', 'dineIn', 'confirmed', ?, 'session-pos-01', 211200.0, 1, ?, ?, "
+            "?)");
+    }
+    ~RawOrdersFile() {
+        for (sqlite3_stmt* st : {begin_, commit_, insert_})
+            sqlite3_finalize(st);
+        sqlite3_close(handle_);
+    }
+    RawOrdersFile(const RawOrdersFile&) = delete;
+    RawOrdersFile& operator=(const RawOrdersFile&) = delete;
+
+    std::size_t rowJsonBytes() const { return json_.size(); }
+
+    void commitOne(long serial) {
+        const std::string id = "raw-order-" + std::to_string(serial);
+        const std::string table = "t-" + std::to_string(serial % 30 + 1);
+        const sqlite3_int64 now = DateTime::now().micros;
+        step(begin_, "BEGIN IMMEDIATE");
+        sqlite3_bind_text(insert_, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert_, 2, table.c_str(), static_cast<int>(table.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert_, 3, now);
+        sqlite3_bind_int64(insert_, 4, now);
+        sqlite3_bind_text(insert_, 5, json_.c_str(), static_cast<int>(json_.size()), SQLITE_STATIC);
+        step(insert_, "INSERT");
+        step(commit_, "COMMIT");
+    }
+
+private:
+    void exec(const char* sql) {
+        check(handle_, sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr), sql);
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        check(handle_, sqlite3_prepare_v2(handle_, sql, -1, &st, nullptr), sql);
+        return st;
+    }
+    void step(sqlite3_stmt* st, const char* what) {
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        check(handle_, rc, what);
+    }
+
+    sqlite3* handle_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    std::string json_;
+};
+
+// Commits rows for about `seconds` on a fresh file; transactions per second.
+double rawTransactionsPerSecond(double seconds) {
+    test::TempDir dir;
+    RawOrdersFile file(dir.file("raw.db"));
+    long done = 0;
+    const auto start = SteadyClock::now();
+    while (secondsSince(start) < seconds)
+        file.commitOne(done++);
+    return static_cast<double>(done) / secondsSince(start);
+}
+
+void BM_RawSqliteTransactions(benchmark::State& state) {
+    test::TempDir dir;
+    RawOrdersFile file(dir.file("raw.db"));
+    long serial = 0;
+    const auto start = SteadyClock::now();
+    for (auto _ : state)
+        file.commitOne(serial++);
+    const double elapsed = secondsSince(start);
+    state.counters["tx_per_s"] = static_cast<double>(serial) / elapsed;
+    state.counters["row_json_bytes"] = static_cast<double>(file.rowJsonBytes());
+}
+BENCHMARK(BM_RawSqliteTransactions)->UseRealTime();
+
+// ---- the real path ----
+
+// The server side of the branch: the whole schema, the menu the tickets order from, an open
+// cashier session per terminal, and a bus with one listener standing in for the socket hub.
+struct Branch {
+    test::TempDatabase temp{db::appSchemaHooks()};
+    EventBus bus;
+    QObject hub;
+    long announced = 0;
+    OrderWriteService service{temp.db(), &bus};
+
+    Branch() {
+        bus.listen(&hub, [this](const WsMessage&) { ++announced; });
+        const DateTime now = DateTime::now();
+        temp.transaction([now](db::Db& t) {
+            for (int i = 0; i < kMenuSize; ++i) {
+                Product product{.id = productId(i),
+                                .deviceId = "server",
+                                .name = "Dish " + std::to_string(i),
+                                .price = 32000.0,
+                                .categoryId = "mains"};
+                product.trackStock = false;
+                db::ProductsDao{}.upsert(t, product);
+            }
+            for (int terminal = 0; terminal < kTerminals; ++terminal) {
+                const std::string device = deviceName(terminal);
+                db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
+                                                .shiftNumber = "S-" + device,
+                                                .userId = "u-cashier-" + device,
+                                                .userName = "Cashier",
+                                                .startTime = now.addSeconds(-3600),
+                                                .status = ShiftStatus::open,
+                                                .deviceId = device,
+                                                .createdAt = now,
+                                                .updatedAt = now});
+            }
+        });
+    }
+};
+
+// What one terminal's run left behind; the last one to finish stops the round's loop.
+struct TerminalRun {
+    std::vector<double> latenciesMs;
+    std::exception_ptr error;
+    int* running = nullptr;
+    QEventLoop* round = nullptr;
+};
+
+// One terminal: `count` orders, each sent as soon as the previous one is answered.
+QCoro::Task<void> runTerminal(OrderWriteService& service, std::string deviceId, long firstSerial,
+                              int count, TerminalRun& run) {
+    try {
+        for (int i = 0; i < count; ++i) {
+            Order order = newOrder(deviceId, firstSerial + i);
+            const auto sent = SteadyClock::now();
+            auto creating = service.create(std::move(order), deviceId, "u-cashier-" + deviceId);
+            const OrderWriteResult created = co_await std::move(creating);
+            run.latenciesMs.push_back(
+                std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count());
+            benchmark::DoNotOptimize(created.version);
+        }
+    } catch (...) {
+        run.error = std::current_exception();
+    }
+    if (--*run.running == 0) run.round->quit();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0.0;
+    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
+                     values.end());
+    return values[rank];
+}
+
+// Each iteration is one round: every terminal creates its share, all at once.
+void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
+    const double rawRate = rawTransactionsPerSecond(1.0);
+    Branch branch;
+    std::vector<double> latencies;
+    long serial = 0;
+    double elapsed = 0.0;
+    for (auto _ : state) {
+        // A blocking loop, as the server's: the main thread sleeps while the worker writes.
+        QEventLoop round;
+        int running = kTerminals;
+        std::vector<TerminalRun> runs(kTerminals,
+                                      TerminalRun{.running = &running, .round = &round});
+        std::vector<QCoro::Task<void>> terminals;
+        terminals.reserve(kTerminals);
+        QTimer::singleShot(120000, &round, &QEventLoop::quit);
+        const auto start = SteadyClock::now();
+        for (int terminal = 0; terminal < kTerminals; ++terminal) {
+            terminals.push_back(runTerminal(branch.service, deviceName(terminal), serial,
+                                            kOrdersPerTerminalPerRound, runs[terminal]));
+        }
+        if (running > 0) round.exec();
+        elapsed += secondsSince(start);
+        serial += kOrdersPerTerminalPerRound;
+        if (running > 0) {
+            state.SkipWithError("the terminals did not finish within two minutes");
+            return;
+        }
+        for (const TerminalRun& run : runs) {
+            if (run.error) {
+                try {
+                    std::rethrow_exception(run.error);
+                } catch (const std::exception& e) {
+                    state.SkipWithError(e.what());
+                    return;
+                }
+            }
+            latencies.insert(latencies.end(), run.latenciesMs.begin(), run.latenciesMs.end());
+        }
+    }
+    test::spinUntil([&] { return branch.announced >= static_cast<long>(latencies.size()); });
+    const double ordersPerSecond = static_cast<double>(latencies.size()) / elapsed;
+    state.counters["orders_per_s"] = ordersPerSecond;
+    state.counters["p50_ms"] = percentile(latencies, 0.50);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["max_ms"] = percentile(latencies, 1.0);
+    state.counters["raw_tx_per_s"] = rawRate;
+    state.counters["ratio_to_raw"] = ordersPerSecond / rawRate;
+    state.counters["announced"] = static_cast<double>(branch.announced);
+}
+// Ten rounds of 1000 orders: a long busy day's worth in one file.
+BENCHMARK(BM_OrderCreateFiftyTerminals)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelmor
