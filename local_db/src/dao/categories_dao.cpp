@@ -28,11 +28,9 @@ CategoriesCompanion toRow(const Category& c) {
 }
 
 std::vector<Category> listAllOf(Db& db) {
-    std::vector<Category> categories;
-    for (const CategoryRow& row :
-         CategoriesTable::select(db, "WHERE deleted = 0 " KELMOR_MENU_ORDER))
-        categories.push_back(decodeRecord<Category>(row.rawJson));
-    return categories;
+    return selectMapped<CategoriesTable>(
+        db, [](const CategoryRow& row) { return decodeRecord<Category>(row.rawJson); },
+        "WHERE deleted = 0 " KELMOR_MENU_ORDER);
 }
 
 }  // namespace

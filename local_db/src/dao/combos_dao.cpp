@@ -1,5 +1,6 @@
 #include "local_db/src/dao/combos_dao.h"
 
+#include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/menu_order.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/database/db.h"
@@ -25,10 +26,9 @@ CombosCompanion toRow(const Combo& combo, const std::string& deviceId, const Dat
 }  // namespace
 
 std::vector<Combo> CombosDao::listActive(Db& db) const {
-    std::vector<Combo> combos;
-    for (const ComboRow& row : CombosTable::select(db, "WHERE deleted = 0 " KELMOR_MENU_ORDER))
-        combos.push_back(decodeRecord<Combo>(row.rawJson));
-    return combos;
+    return selectMapped<CombosTable>(
+        db, [](const ComboRow& row) { return decodeRecord<Combo>(row.rawJson); },
+        "WHERE deleted = 0 " KELMOR_MENU_ORDER);
 }
 
 void CombosDao::replaceAll(Db& db, const std::vector<Combo>& combos,

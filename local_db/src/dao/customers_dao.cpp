@@ -1,5 +1,6 @@
 #include "local_db/src/dao/customers_dao.h"
 
+#include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/database/db.h"
 #include "local_db/src/tables/customers_table.h"
@@ -67,14 +68,11 @@ std::vector<Customer> CustomersDao::search(Db& db, std::string_view text,
                                            std::int64_t maxCount) const {
     // A negative LIMIT means no limit to SQLite: never let a bad count lift the cap.
     const std::int64_t limit = std::max<std::int64_t>(maxCount, 0);
-    std::vector<Customer> customers;
-    for (const CustomerRow& row : CustomersTable::select(
-             db,
-             "WHERE deleted = 0 AND (name LIKE ?1 ESCAPE '\\' OR phone LIKE ?1 ESCAPE '\\' OR "
-             "email LIKE ?1 ESCAPE '\\') LIMIT ?2",
-             containsPattern(text), limit))
-        customers.push_back(fromRow(row));
-    return customers;
+    return selectMapped<CustomersTable>(
+        db, fromRow,
+        "WHERE deleted = 0 AND (name LIKE ?1 ESCAPE '\\' OR phone LIKE ?1 ESCAPE '\\' OR "
+        "email LIKE ?1 ESCAPE '\\') LIMIT ?2",
+        containsPattern(text), limit);
 }
 
 }  // namespace kelmor::db

@@ -66,10 +66,7 @@ Product withoutOverlay(const Product& incoming, const ProductRow& stored) {
 }
 
 std::vector<Product> listAllOf(Db& db) {
-    std::vector<Product> products;
-    for (const ProductRow& row : ProductsTable::select(db, "WHERE deleted = 0 " KELMOR_MENU_ORDER))
-        products.push_back(fromRow(row));
-    return products;
+    return selectMapped<ProductsTable>(db, fromRow, "WHERE deleted = 0 " KELMOR_MENU_ORDER);
 }
 
 }  // namespace

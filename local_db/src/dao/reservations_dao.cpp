@@ -58,11 +58,8 @@ std::vector<Reservation> ReservationsDao::listByDate(Db& db, const DateTime& day
 
 std::vector<Reservation> ReservationsDao::listBetween(Db& db, const DateTime& from,
                                                       const DateTime& to) const {
-    std::vector<Reservation> reservations;
-    for (const ReservationRow& row :
-         ReservationsTable::select(db, "WHERE date >= ? AND date < ? AND deleted = 0", from, to))
-        reservations.push_back(fromRow(row));
-    return reservations;
+    return selectMapped<ReservationsTable>(
+        db, fromRow, "WHERE date >= ? AND date < ? AND deleted = 0", from, to);
 }
 
 std::vector<std::string> ReservationsDao::deletableIdsBetween(Db& db, const DateTime& from,

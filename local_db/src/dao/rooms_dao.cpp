@@ -43,11 +43,8 @@ std::optional<Room> RoomsDao::findById(Db& db, std::string_view id) const {
 }
 
 std::vector<Room> RoomsDao::listActive(Db& db) const {
-    std::vector<Room> rooms;
-    for (const RoomRow& row : RoomsTable::select(
-             db, "WHERE deleted = 0 AND active = 1 ORDER BY display_order ASC, name ASC"))
-        rooms.push_back(fromRow(row));
-    return rooms;
+    return selectMapped<RoomsTable>(
+        db, fromRow, "WHERE deleted = 0 AND active = 1 ORDER BY display_order ASC, name ASC");
 }
 
 void RoomsDao::upsertAll(Db& db, const std::vector<Room>& rooms) const {

@@ -27,11 +27,9 @@ StationsCompanion toRow(const Station& s) {
 }
 
 std::vector<Station> listActiveOf(Db& db) {
-    std::vector<Station> stations;
-    for (const StationRow& row :
-         StationsTable::select(db, "WHERE deleted = 0 AND active = 1 ORDER BY display_order ASC"))
-        stations.push_back(decodeRecord<Station>(row.rawJson));
-    return stations;
+    return selectMapped<StationsTable>(
+        db, [](const StationRow& row) { return decodeRecord<Station>(row.rawJson); },
+        "WHERE deleted = 0 AND active = 1 ORDER BY display_order ASC");
 }
 
 }  // namespace
