@@ -1,6 +1,7 @@
 #include "server/features/orders/order_write_exceptions.h"
 
 #include "core/utils/json_text.h"
+#include "server/features/orders/optional_text.h"
 #include "server/rest/api_exception.h"
 
 #include <nlohmann/json.hpp>
@@ -11,10 +12,6 @@ namespace {
 
 std::string orderText(std::string_view orderId) {
     return "Order " + std::string(orderId);
-}
-
-OrderedJson textOrNull(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
 }  // namespace
@@ -47,8 +44,8 @@ ApiException
 OrderLockHeldByOther::toApiException(std::string_view orderId,
                                      const std::optional<std::string>& employeeName) const {
     OrderedJson extensions = {{"heldBy", deviceId_},
-                              {"heldByEmployeeId", textOrNull(employeeId_)},
-                              {"heldByEmployeeName", textOrNull(employeeName)},
+                              {"heldByEmployeeId", orders::textOrNull(employeeId_)},
+                              {"heldByEmployeeName", orders::textOrNull(employeeName)},
                               {"expiresAt", expiresAt_.toIsoString()}};
     return ApiException::locked(orderText(orderId) + " is locked by another device", extensions);
 }

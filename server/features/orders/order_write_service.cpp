@@ -26,6 +26,7 @@
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/tables/outbox_entries_table.h"
 #include "server/core/async_latch.h"
+#include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/rest/api_exception.h"
@@ -59,14 +60,6 @@ constexpr double kPaidTolerance = 0.001;
 
 std::string orNone(const std::optional<std::string>& value) {
     return value ? *value : std::string("<none>");
-}
-
-OrderedJson textOrNull(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-bool isBlank(const std::optional<std::string>& value) {
-    return !value || value->empty();
 }
 
 // Shown to people: at least three digits ("001", "042", "1000").
@@ -162,7 +155,7 @@ void checkReductionPermission(db::Db& connection, const std::vector<OrderItem>& 
                               const std::optional<std::string>& authorizedBy) {
     const std::optional<std::string_view> permission = reductionPermission(stored, incoming);
     if (!permission) return;
-    if (isBlank(authorizedBy)) {
+    if (!orders::hasText(authorizedBy)) {
         throw ApiException::forbidden("Authorization required for this change: " +
                                       std::string(*permission));
     }
@@ -257,7 +250,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(
             order.cashierSessionId = cashierSessionId;
         }
         const db::OrdersDao orders(*clock_);
-        if (isBlank(order.orderNumber)) {
+        if (!orders::hasText(order.orderNumber)) {
             // Inside this transaction: a create that fails takes no number.
             const std::int64_t next = db::OrderNumberSequencesDao{}.nextForDay(
                 c, now, [&orders, now](db::Db& d) { return orders.maxOrderNumberOn(d, now); });
@@ -350,11 +343,12 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
                                         .cancellationReason = options.cancellationReason});
         co_return co_await std::move(cancelling);
     }
-    announce(WsEventType::orderItemsChanged, {{"orderId", orderId},
-                                              {"order", written->order.toJson()},
-                                              {"version", written->version},
-                                              {"deviceId", deviceId},
-                                              {"employeeId", textOrNull(options.employeeId)}});
+    announce(WsEventType::orderItemsChanged,
+             {{"orderId", orderId},
+              {"order", written->order.toJson()},
+              {"version", written->version},
+              {"deviceId", deviceId},
+              {"employeeId", orders::textOrNull(options.employeeId)}});
     co_return std::move(*written);
 }
 
@@ -379,7 +373,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchLabel(FieldPatchTarget tar
                            if (isTerminal(stored.status)) throw OrderTerminalStateException{};
                            return stored.copyWith([&](Order& o) { o.label = label; });
                        },
-                       {{"label", textOrNull(label)}}});
+                       {{"label", orders::textOrNull(label)}}});
 }
 
 QCoro::Task<OrderWriteResult> OrderWriteService::patchNotes(FieldPatchTarget target,
@@ -389,12 +383,12 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchNotes(FieldPatchTarget tar
                        [notes](const Order& stored) {
                            return stored.copyWith([&](Order& o) { o.note = notes; });
                        },
-                       {{"notes", textOrNull(notes)}}});
+                       {{"notes", orders::textOrNull(notes)}}});
 }
 
 QCoro::Task<OrderWriteResult> OrderWriteService::patchCustomer(FieldPatchTarget target,
                                                                CustomerPatch customer) {
-    OrderedJson keys = {{"customerId", textOrNull(customer.customerId)}};
+    OrderedJson keys = {{"customerId", orders::textOrNull(customer.customerId)}};
     return patchField(std::move(target),
                       {std::string(outbox::kOrderCustomer),
                        [customer = std::move(customer)](const Order& stored) {
@@ -418,7 +412,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchWaiter(FieldPatchTarget ta
                        [waiterId](const Order& stored) {
                            return stored.copyWith([&](Order& o) { o.waiterId = waiterId; });
                        },
-                       {{"waiterId", textOrNull(waiterId)}}});
+                       {{"waiterId", orders::textOrNull(waiterId)}}});
 }
 
 QCoro::Task<OrderWriteResult> OrderWriteService::patchTable(FieldPatchTarget target,
@@ -466,7 +460,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchField(FieldPatchTarget tar
                                          {"order", written.order.toJson()},
                                          {"version", written.version},
                                          {"deviceId", target.deviceId},
-                                         {"employeeId", textOrNull(target.employeeId)},
+                                         {"employeeId", orders::textOrNull(target.employeeId)},
                                          {"change", change.entityType}});
     co_return written;
 }
@@ -475,7 +469,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchField(FieldPatchTarget tar
 
 QCoro::Task<void> OrderWriteService::freeTableForTerminalOrder(std::string orderId,
                                                                std::optional<std::string> tableId) {
-    if (isBlank(tableId)) co_return;
+    if (!orders::hasText(tableId)) co_return;
     struct TableChange {
         TableStatus status = TableStatus::free;
         std::optional<std::string> currentOrderId;
@@ -513,10 +507,11 @@ QCoro::Task<void> OrderWriteService::freeTableForTerminalOrder(std::string order
                     next.currentOrderId = others.front().id;
                 }
                 const std::int64_t newVersion = tables.updateWithVersion(c, version, next);
-                const OrderedJson payload = {{"tableId", id},
-                                             {"status", std::string(enumName(next.status))},
-                                             {"currentOrderId", textOrNull(next.currentOrderId)},
-                                             {"version", newVersion}};
+                const OrderedJson payload = {
+                    {"tableId", id},
+                    {"status", std::string(enumName(next.status))},
+                    {"currentOrderId", orders::textOrNull(next.currentOrderId)},
+                    {"version", newVersion}};
                 enqueueOutbox(c, outbox::kTableStatus, id, outbox::kPatch, payload, std::nullopt,
                               std::nullopt);
                 return TableChange{next.status, next.currentOrderId, newVersion};
@@ -547,7 +542,7 @@ QCoro::Task<void> OrderWriteService::freeTableForTerminalOrder(std::string order
             announce(WsEventType::tableStatusChanged,
                      {{"tableId", *tableId},
                       {"status", std::string(enumName(change->status))},
-                      {"currentOrderId", textOrNull(change->currentOrderId)},
+                      {"currentOrderId", orders::textOrNull(change->currentOrderId)},
                       {"version", change->version}});
         }
         co_return;
@@ -558,7 +553,7 @@ QCoro::Task<void>
 OrderWriteService::releaseReservationForTerminalOrder(std::string deviceId,
                                                       std::optional<std::string> reservationId,
                                                       std::optional<std::string> tableId) {
-    if (isBlank(reservationId)) co_return;
+    if (!orders::hasText(reservationId)) co_return;
     struct ReservationChange {
         WsEventType event = WsEventType::reservationStatusChanged;
         Reservation reservation;
@@ -577,7 +572,8 @@ OrderWriteService::releaseReservationForTerminalOrder(std::string deviceId,
                 return std::nullopt;
             }
             const auto& ids = reservation->tableIds;
-            if (isBlank(tableId) || std::find(ids.begin(), ids.end(), *tableId) == ids.end()) {
+            if (!orders::hasText(tableId) ||
+                std::find(ids.begin(), ids.end(), *tableId) == ids.end()) {
                 return std::nullopt;
             }
             if (auto shrunk = shrinkReservationTables(c, *reservation, *tableId)) {
@@ -723,9 +719,9 @@ void OrderWriteService::enqueueOrderCreate(db::Db& connection, const Order& orde
                                            const std::optional<std::string>& employeeId,
                                            const std::optional<std::string>& idempotencyKey) const {
     OrderedJson payload = order.toJson();
-    if (!isBlank(employeeId)) payload["employeeId"] = *employeeId;
+    if (orders::hasText(employeeId)) payload["employeeId"] = *employeeId;
     std::optional<std::pair<std::string, std::string>> parent;
-    if (!isBlank(order.cashierSessionId)) {
+    if (orders::hasText(order.cashierSessionId)) {
         parent.emplace(outbox::kSessionOpen, *order.cashierSessionId);
     }
     enqueueOutbox(connection, outbox::kOrder, order.id, outbox::kCreate, payload, idempotencyKey,

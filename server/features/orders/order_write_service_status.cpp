@@ -12,6 +12,7 @@
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/tables/order_status_events_table.h"
 #include "local_db/src/tables/outbox_entries_table.h"
+#include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/ws/event_bus.h"
@@ -52,14 +53,6 @@ bool statusMachineIgnores(OrderStatus from, OrderStatus to, const StatusChangeOp
            db::orderStatusPriority(to) < db::orderStatusPriority(from);
 }
 
-bool nonEmpty(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
-
-OrderedJson textOrNull(const std::optional<std::string>& text) {
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 // A forced close is logged only when it actually overrides something: another device's lock or
 // another employee's order.
 std::optional<std::string> forcedCloseWarning(db::Db& c, const Clock& clock, const Order& order,
@@ -68,12 +61,13 @@ std::optional<std::string> forcedCloseWarning(db::Db& c, const Clock& clock, con
     const std::optional<db::OrderLockRow> lock =
         db::OrderLocksDao{clock}.currentHolder(c, order.id);
     const bool foreignLock = lock && lock->deviceId != deviceId;
-    const bool foreignOwner = nonEmpty(order.waiterId) && order.waiterId != employeeId;
+    const bool foreignOwner = orders::hasText(order.waiterId) && order.waiterId != employeeId;
     if (!foreignLock && !foreignOwner) return std::nullopt;
     std::string lockText = "-";
     if (foreignLock) lockText = lock->employeeId.value_or("?") + "@" + lock->deviceId;
     return "MAJBURIY YOPISH: order=" + order.id + " yopdi=" + employeeId.value_or("?") +
-           " qurilma=" + deviceId + " egasi=" + (nonEmpty(order.waiterId) ? *order.waiterId : "-") +
+           " qurilma=" + deviceId +
+           " egasi=" + (orders::hasText(order.waiterId) ? *order.waiterId : "-") +
            " qulf=" + lockText + " (forceCloseOrders yoqilgan)";
 }
 
@@ -168,7 +162,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
         w.order = stored.copyWith([&](Order& o) {
             o.status = target;
             o.updatedAt = occurredAt;
-            if (!nonEmpty(o.cashierSessionId) && options.cashierSessionId)
+            if (!orders::hasText(o.cashierSessionId) && options.cashierSessionId)
                 o.cashierSessionId = options.cashierSessionId;
         });
         // Read before this change's own event joins the history.
@@ -190,7 +184,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
             payload["orderId"] = orderId;
             payload["fromStatus"] = std::string(enumName(stored.status));
             payload["toStatus"] = std::string(enumName(target));
-            payload["employeeId"] = textOrNull(options.employeeId);
+            payload["employeeId"] = orders::textOrNull(options.employeeId);
             payload["occurredAt"] = occurredAt.toIsoString();
             payload["eventId"] = event.id;
             if (options.recall || isUnfreeze(stored.status, target)) payload["recall"] = true;
@@ -222,7 +216,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
         payload["toStatus"] = std::string(enumName(target));
         payload["version"] = write.version;
         payload["deviceId"] = deviceId;
-        payload["employeeId"] = textOrNull(options.employeeId);
+        payload["employeeId"] = orders::textOrNull(options.employeeId);
         announce(WsEventType::orderStatusChanged, payload);
         if (bus_ && !write.stockProductIds.empty()) {
             // No event type of its own: terminals listen for the plain name.

@@ -8,6 +8,7 @@
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/dao/payments_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_service.h"
 
 #include <nlohmann/json.hpp>
@@ -32,10 +33,6 @@ bool isTerminal(OrderStatus status) {
     return status == OrderStatus::completed || status == OrderStatus::cancelled;
 }
 
-bool nonEmpty(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
-
 // One order as the closer judges it, read in one hop.
 struct PaidState {
     std::optional<Order> order;
@@ -45,7 +42,7 @@ struct PaidState {
 
     // The order's own session, else the one its payments were taken in.
     std::optional<std::string> session() const {
-        return nonEmpty(order->cashierSessionId) ? order->cashierSessionId : paymentSession;
+        return orders::hasText(order->cashierSessionId) ? order->cashierSessionId : paymentSession;
     }
 };
 
@@ -57,7 +54,7 @@ PaidState readPaidState(db::Db& c, const std::string& orderId) {
     state.version = orders.currentVersion(c, orderId).value_or(0);
     for (const Payment& p : db::PaymentsDao{}.listByOrder(c, orderId)) {
         state.paid += p.amount;
-        if (nonEmpty(p.cashierSessionId)) state.paymentSession = p.cashierSessionId;
+        if (orders::hasText(p.cashierSessionId)) state.paymentSession = p.cashierSessionId;
     }
     return state;
 }
