@@ -10,15 +10,13 @@ namespace kelmor {
 
 class PluginRegistry {
 public:
-    template <typename T>
-    void add(const std::string& name, std::shared_ptr<T> plugin) {
+    template <typename T> void add(const std::string& name, std::shared_ptr<T> plugin) {
         plugins_[name] = std::static_pointer_cast<void>(std::move(plugin));
     }
 
     // The plugin registered under the name, or null. The caller names the interface the
     // name stands for (each name has one interface).
-    template <typename T>
-    std::shared_ptr<T> get(const std::string& name) const {
+    template <typename T> std::shared_ptr<T> get(const std::string& name) const {
         auto it = plugins_.find(name);
         return it == plugins_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }

@@ -105,8 +105,12 @@ void unsubscribe(SinkId id) {
     registry().sinks = std::move(table);
 }
 
-LogLevel rootLevel() { return static_cast<LogLevel>(gRootLevel.load()); }
-void setRootLevel(LogLevel level) { gRootLevel.store(static_cast<int>(level)); }
+LogLevel rootLevel() {
+    return static_cast<LogLevel>(gRootLevel.load());
+}
+void setRootLevel(LogLevel level) {
+    gRootLevel.store(static_cast<int>(level));
+}
 
 void installConsoleSink() {
     subscribe([](const LogRecord& r) {

@@ -149,8 +149,9 @@ TEST(ProductsDao, TrackedStockAgreesWithTheFullRead) {
     db.seed({tracked("t3", 3.0), tracked("tNull", std::nullopt), tracked("tGone", 1.5),
              product("plain")});
     db.setStock("tNull", std::nullopt, std::nullopt);
-    EXPECT_EQ(db.run([](Db& c) { return dao.softDeleteMissing(c, {"t3", "tNull", "plain"},
-                                                              kUpdated); }),
+    EXPECT_EQ(db.run([](Db& c) {
+        return dao.softDeleteMissing(c, {"t3", "tNull", "plain"}, kUpdated);
+    }),
               1);
     const std::vector<std::string> ids = {"t3", "tNull", "tGone", "plain", "nope", "t3"};
     const auto stock = db.run([ids](Db& c) { return dao.trackedStock(c, ids); });

@@ -19,4 +19,4 @@ public:
     virtual QCoro::Task<void> logout() = 0;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -45,4 +45,4 @@ private:
     std::string password_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -25,4 +25,4 @@ private:
     std::optional<DateTime> accessExpiry_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -20,4 +20,4 @@ public:
     virtual QCoro::Task<std::optional<DateTime>> readAccessExpiry() = 0;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -28,4 +28,4 @@ private:
     bool open_ = false;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

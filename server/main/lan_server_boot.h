@@ -22,7 +22,7 @@ public:
 
 private:
     std::unique_ptr<ServiceContainer> container_;
-    QObject context_; // ends the pending start if this goes first
+    QObject context_;  // ends the pending start if this goes first
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -7,9 +7,9 @@
 namespace kelmor {
 
 struct AuthContext {
-    std::string branchId;                // "X-Branch-Id", else the server's configured branch
-    std::optional<std::string> deviceId; // "X-Device-Id" as sent; none when absent
+    std::string branchId;                 // "X-Branch-Id", else the server's configured branch
+    std::optional<std::string> deviceId;  // "X-Device-Id" as sent; none when absent
     bool operator==(const AuthContext&) const = default;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

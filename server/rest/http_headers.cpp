@@ -11,7 +11,7 @@ char lowerAscii(char c) {
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
-} // namespace
+}  // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -62,4 +62,4 @@ void HttpHeaders::remove(std::string_view name) {
                   fields_.end());
 }
 
-} // namespace kelmor
+}  // namespace kelmor

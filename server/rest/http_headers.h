@@ -38,4 +38,4 @@ private:
     std::vector<Field> fields_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -8,13 +8,13 @@
 namespace kelmor {
 
 struct HttpLimits {
-    std::int64_t maxBodyBytes = 2 * 1024 * 1024;   // larger bodies are refused with 413
-    int maxHeaderBytes = 16 * 1024;                // request line and header fields; else 431
-    int maxHeaderCount = 100;                      // header fields; else 431
-    std::chrono::milliseconds idleTimeout{60'000}; // keep-alive connection without a request
-    int maxConnections = 512;                      // open HTTP connections; more are refused
+    std::int64_t maxBodyBytes = 2 * 1024 * 1024;    // larger bodies are refused with 413
+    int maxHeaderBytes = 16 * 1024;                 // request line and header fields; else 431
+    int maxHeaderCount = 100;                       // header fields; else 431
+    std::chrono::milliseconds idleTimeout{60'000};  // keep-alive connection without a request
+    int maxConnections = 512;                       // open HTTP connections; more are refused
     // How long a connection that was refused may go on sending before it is cut.
     std::chrono::milliseconds lingerTimeout{5'000};
 };
 
-} // namespace kelmor
+}  // namespace kelmor

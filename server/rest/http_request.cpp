@@ -34,4 +34,4 @@ HttpRequest HttpRequest::make(std::string method, std::string pathAndQuery, Http
     return r;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -14,15 +14,15 @@
 namespace kelmor {
 
 struct HttpRequest {
-    std::string method;    // upper case: "GET", "POST", …
-    std::string path;      // from the server root, without the query: "/api/v1/pos/config"
-    std::string routePath; // the path relative to the router that is matching it
-    std::vector<std::pair<std::string, std::string>> query; // decoded, in order
+    std::string method;     // upper case: "GET", "POST", …
+    std::string path;       // from the server root, without the query: "/api/v1/pos/config"
+    std::string routePath;  // the path relative to the router that is matching it
+    std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
     HttpHeaders headers;
     std::string body;
-    std::string peerAddress;     // the TCP peer, IPv4-mapped addresses unmapped; "" when unknown
-    bool peerIsLoopback = false; // the TCP peer is this machine
-    std::vector<std::pair<std::string, std::string>> params; // route parameters
+    std::string peerAddress;      // the TCP peer, IPv4-mapped addresses unmapped; "" when unknown
+    bool peerIsLoopback = false;  // the TCP peer is this machine
+    std::vector<std::pair<std::string, std::string>> params;  // route parameters
     std::optional<AuthContext> authContext;
 
     std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
@@ -36,4 +36,4 @@ struct HttpRequest {
                             std::string body = {});
 };
 
-} // namespace kelmor
+}  // namespace kelmor

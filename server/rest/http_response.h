@@ -36,4 +36,4 @@ struct HttpResponse {
 // The standard reason phrase of a status ("Not Found"); "Unknown" for codes without one.
 const char* httpReasonPhrase(int status);
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -67,7 +67,7 @@ private:
     HttpLimits limits_;
     QPointer<TcpListener> listener_;
     std::vector<PendingUpgrade> upgrades_;
-    std::optional<HttpResponse> refusal_; // written by missingHandler for a refused upgrade
+    std::optional<HttpResponse> refusal_;  // written by missingHandler for a refused upgrade
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -75,7 +75,7 @@ h1{margin:0 0 14px;font-size:clamp(1.6rem,4vw,2.4rem);font-weight:700;letter-spa
     return page;
 }
 
-} // namespace
+}  // namespace
 
 const std::string& renderLandingPage() {
     static const std::string page = buildLandingPage();
@@ -87,4 +87,4 @@ const std::string& faviconSvg() {
     return svg;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -12,4 +12,4 @@ const std::string& renderLandingPage();
 // The favicon SVG document; constant.
 const std::string& faviconSvg();
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -37,11 +37,12 @@ QCoro::Task<std::optional<std::string>> employeeNameOf(std::shared_ptr<db::AppDa
     };
     co_return co_await database->run(find);
 }
-} // namespace
+}  // namespace
 
 RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
     if (!deps_.eventBus) deps_.eventBus = std::make_shared<EventBus>();
-    if (!deps_.connectionRegistry) deps_.connectionRegistry = std::make_shared<ConnectionRegistry>();
+    if (!deps_.connectionRegistry)
+        deps_.connectionRegistry = std::make_shared<ConnectionRegistry>();
     hub_ = std::make_unique<WsHub>(*deps_.eventBus, *deps_.connectionRegistry,
                                    deps_.config->wsHeartbeatInterval);
 }
@@ -156,4 +157,4 @@ Handler RestServer::buildHandler() {
                           errorEnvelopeMiddleware(), authMiddleware(std::move(auth))});
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -35,4 +35,4 @@ private:
 // Stops the server without anyone waiting; the server lives until it has stopped.
 void stopDetached(std::shared_ptr<RestServer> server);
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -7,7 +7,7 @@
 namespace kelmor {
 
 struct Router::Route {
-    std::string method; // "*" for every method
+    std::string method;  // "*" for every method
     QRegularExpression regex;
     std::vector<std::string> names;
     Handler handler;
@@ -47,7 +47,7 @@ bool methodMatches(const std::string& routeMethod, const std::string& method) {
            (routeMethod == "GET" && method == "HEAD");
 }
 
-} // namespace
+}  // namespace
 
 Router& Router::get(const std::string& p, Handler h) {
     return add("GET", p, std::move(h));
@@ -128,4 +128,4 @@ Handler Router::toHandler(Handler fallback) const {
     };
 }
 
-} // namespace kelmor
+}  // namespace kelmor

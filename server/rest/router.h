@@ -54,11 +54,11 @@ public:
 private:
     struct Route;
     struct Entry {
-        std::shared_ptr<const Route> route; // a route, or
-        std::string prefix;                 // a mount with its router
+        std::shared_ptr<const Route> route;  // a route, or
+        std::string prefix;                  // a mount with its router
         std::shared_ptr<const Router> router;
     };
     std::vector<Entry> entries_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

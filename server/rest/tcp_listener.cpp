@@ -53,4 +53,4 @@ void TcpListener::incomingConnection(qintptr socketDescriptor) {
     addPendingConnection(socket);
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -35,4 +35,4 @@ private:
     std::vector<QPointer<HttpConnection>> connections_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -92,8 +92,8 @@ TEST(DatabaseOutboxStats, ReadinessAndGaugesReadTheLiveOutbox) {
         const auto dead = dao.enqueue(c, "order", "o-2", "create", "{}");
         dao.markDeadLetter(c, dead, "refused");
         for (int i = 0; i < db::OutboxDao::kEscalationAttempts; ++i) {
-            const auto id = dao.enqueue(c, "cash_movement", "cm-" + std::to_string(i), "create",
-                                        "{}");
+            const auto id =
+                dao.enqueue(c, "cash_movement", "cm-" + std::to_string(i), "create", "{}");
             if (i == 0) {
                 for (int n = 0; n < db::OutboxDao::kEscalationAttempts; ++n)
                     dao.recordFailure(c, id, "offline");
@@ -138,9 +138,10 @@ TEST(RestServerOnTheDatabase, TerminalsSeeEmployeeNamesAndReadinessFromTheFile) 
         SCOPED_TRACE(c.employee);
         const std::string device = std::string("w-") + c.employee;
         test::WsTestClient w;
-        ASSERT_TRUE(w.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=%2&role=waiter&employeeId=%3")
-                                    .arg(port)
-                                    .arg(QString::fromStdString(device), c.employee))));
+        ASSERT_TRUE(
+            w.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=%2&role=waiter&employeeId=%3")
+                            .arg(port)
+                            .arg(QString::fromStdString(device), c.employee))));
         ASSERT_TRUE(test::spinUntil([&] {
             for (const auto& cc : registry->all())
                 if (cc.deviceId == device) return true;

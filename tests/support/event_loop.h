@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QCoroTask>
 
 #include <exception>
 #include <functional>
@@ -35,8 +35,7 @@ inline void spinFor(int ms) {
 
 // Runs a task on the event loop until it finishes and returns its value (or rethrows its
 // exception). Fails with std::runtime_error after the timeout.
-template <typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
+template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;

@@ -21,7 +21,7 @@ struct RawResponse {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string raw; // status line, headers and body as received
+    std::string raw;  // status line, headers and body as received
 
     std::optional<std::string> header(const std::string& name) const {
         for (const auto& [n, v] : headers) {
@@ -133,4 +133,4 @@ private:
     QByteArray buffer_;
 };
 
-} // namespace kelmor::test
+}  // namespace kelmor::test

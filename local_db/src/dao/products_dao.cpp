@@ -77,12 +77,12 @@ std::optional<Product> ProductsDao::findById(Db& db, std::string_view id) const 
     return fromRow(*row);
 }
 
-std::map<std::string, std::optional<double>> ProductsDao::trackedStock(
-    Db& db, const std::vector<std::string>& ids) const {
+std::map<std::string, std::optional<double>>
+ProductsDao::trackedStock(Db& db, const std::vector<std::string>& ids) const {
     std::map<std::string, std::optional<double>> out;
     if (ids.empty()) return out;
-    static const std::string sql = "SELECT id, stock FROM products WHERE track_stock = 1 AND id" +
-                                   std::string(kInIdList);
+    static const std::string sql =
+        "SELECT id, stock FROM products WHERE track_stock = 1 AND id" + std::string(kInIdList);
     Statement rows = db.query(sql, idListJson(ids));
     while (rows.step()) {
         std::optional<double> stock;

@@ -30,8 +30,8 @@ public:
     // The stock counter of each given product that tracks stock (none when the counter is
     // NULL), whatever the deleted flag; untracked and unknown ids are left out. One query and
     // no record decoding: the sale's stock check runs inside every order write.
-    std::map<std::string, std::optional<double>> trackedStock(
-        Db& db, const std::vector<std::string>& ids) const;
+    std::map<std::string, std::optional<double>>
+    trackedStock(Db& db, const std::vector<std::string>& ids) const;
     // Products not deleted, in menu order, unavailable ones included.
     std::vector<Product> listAll(Db& db) const;
     // listAll now and after every committed write to products, on the event loop, until the

@@ -94,8 +94,9 @@ public:
     //     auto find = [=](Db& c) { return dao.findById(c, id); };
     //     auto order = co_await db.run(find);
     // Name the closure first: GCC 12 destroys a lambda written inside the co_await expression
-    // twice (scripts/check_coawait_closures.py refuses that form). The first closure opens the file. Nothing runs on the calling thread; the caller resumes
-    // on the event loop with the result or the exception the action threw.
+    // twice (scripts/check_coawait_closures.py refuses that form). The first closure opens the
+    // file. Nothing runs on the calling thread; the caller resumes on the event loop with the
+    // result or the exception the action threw.
     template <typename F> QCoro::Task<std::invoke_result_t<F&, Db&>> run(F action) {
         using R = std::invoke_result_t<F&, Db&>;
         auto state = std::make_shared<detail::CallState<R>>();

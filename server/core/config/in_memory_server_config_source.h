@@ -25,4 +25,4 @@ private:
     ServerConfig config_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -8,4 +8,4 @@ ServerConfig ServerConfig::defaults(std::string deviceId) {
     return c;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

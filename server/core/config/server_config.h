@@ -11,7 +11,7 @@ namespace kelmor {
 struct ServerConfig {
     int port = 28080;
     std::string host = "0.0.0.0";
-    std::string deviceId; // this server's own id towards terminals (UUID text)
+    std::string deviceId;  // this server's own id towards terminals (UUID text)
     std::optional<std::string> branchId;
     std::chrono::seconds wsHeartbeatInterval{10};
     std::chrono::seconds lockTtl{30};
@@ -28,4 +28,4 @@ struct ServerConfig {
     static ServerConfig defaults(std::string deviceId);
 };
 
-} // namespace kelmor
+}  // namespace kelmor

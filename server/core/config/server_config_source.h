@@ -15,4 +15,4 @@ public:
     virtual QCoro::Task<ServerConfig> load() = 0;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

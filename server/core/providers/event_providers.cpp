@@ -33,8 +33,7 @@ const ServiceDef<PrintResultBuffer>& printResultBufferProvider() {
 
 const ServiceDef<OutboxStatsSource>& outboxStatsProvider() {
     static const ServiceDef<OutboxStatsSource> def(
-        "outboxStats",
-        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<OutboxStatsSource>> {
+        "outboxStats", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<OutboxStatsSource>> {
             auto database = co_await scope.watch(databaseProvider());
             co_return std::make_shared<DatabaseOutboxStats>(std::move(database));
         });

@@ -50,4 +50,4 @@ const ServiceDef<RestServerController>& restServerControllerProvider() {
     return def;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

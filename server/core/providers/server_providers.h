@@ -22,4 +22,4 @@ const ServiceDef<IdempotencyStore>& idempotencyStoreProvider();
 // The bound REST server; an error value when building or binding failed.
 const ServiceDef<RestServerController>& restServerControllerProvider();
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -25,7 +25,7 @@ QCoro::Task<void> buildDetached(ServiceContainer* container,
     }
     (void)container;
 }
-} // namespace
+}  // namespace
 
 ServiceContainer::~ServiceContainer() {
     dispose();
@@ -225,4 +225,4 @@ void ServiceContainer::dispose() {
     }
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -191,4 +191,4 @@ template <typename T> QCoro::Task<std::shared_ptr<T>> ServiceScope::read(const S
     co_return co_await container_.get(def);
 }
 
-} // namespace kelmor
+}  // namespace kelmor

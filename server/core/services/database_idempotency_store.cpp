@@ -17,8 +17,8 @@ db::IdempotencyScope daoScope(const IdempotencyScope& s) {
 DatabaseIdempotencyStore::DatabaseIdempotencyStore(std::shared_ptr<db::AppDatabase> database)
     : database_(std::move(database)) {}
 
-QCoro::Task<std::optional<IdempotentAnswer>> DatabaseIdempotencyStore::lookup(
-    IdempotencyScope scope, std::int64_t nowEpochSeconds) {
+QCoro::Task<std::optional<IdempotentAnswer>>
+DatabaseIdempotencyStore::lookup(IdempotencyScope scope, std::int64_t nowEpochSeconds) {
     const db::IdempotencyScope key = daoScope(scope);
     auto read = [key](db::Db& c) { return db::IdempotencyDao().lookup(c, key); };
     auto found = co_await database_->run(read);
@@ -35,7 +35,8 @@ QCoro::Task<std::optional<IdempotentAnswer>> DatabaseIdempotencyStore::lookup(
 }
 
 QCoro::Task<void> DatabaseIdempotencyStore::store(IdempotencyScope scope, IdempotentAnswer answer) {
-    const std::chrono::seconds lifetime(std::max<std::int64_t>(0, answer.expiresAt - answer.createdAt));
+    const std::chrono::seconds lifetime(
+        std::max<std::int64_t>(0, answer.expiresAt - answer.createdAt));
     const db::IdempotencyScope key = daoScope(scope);
     const std::string body = answer.body;
     const std::string fingerprint = answer.requestFingerprint;

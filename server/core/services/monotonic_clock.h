@@ -16,4 +16,4 @@ inline std::int64_t steadyMicros() {
         .count();
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -33,4 +33,4 @@ PinRateLimiter::lockoutRemaining(const std::string& key) const {
     return std::chrono::microseconds(left);
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -38,4 +38,4 @@ private:
     std::unordered_map<std::string, Attempts> attempts_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -10,7 +10,7 @@ namespace kelmor {
 namespace {
 // How often idle buckets are looked for; a sweep walks the whole table.
 constexpr std::int64_t kSweepEveryMicros = 10'000'000;
-} // namespace
+}  // namespace
 
 RateLimiter::RateLimiter(int capacity, double refillPerSecond, MonotonicClock clock)
     : capacity_(capacity), refill_(refillPerSecond), clock_(std::move(clock)) {
@@ -51,4 +51,4 @@ void RateLimiter::sweep(std::int64_t now) {
     }
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -37,4 +37,4 @@ private:
     std::int64_t lastSweep_ = 0;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -129,8 +129,8 @@ public:
     QCoro::Task<void> assertStockAvailable(std::vector<OrderItem> items);
 
     // Moves the order to `target` under the status machine; an ignored move writes nothing and
-    // returns the stored order with its stored version. Frees the table and closes the reservation of an
-    // order that ends.
+    // returns the stored order with its stored version. Frees the table and closes the reservation
+    // of an order that ends.
     QCoro::Task<OrderWriteResult> changeStatus(std::string orderId, OrderStatus target,
                                                std::int64_t expectedVersion, std::string deviceId,
                                                StatusChangeOptions options = {});

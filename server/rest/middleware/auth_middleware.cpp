@@ -74,7 +74,7 @@ QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& o
     co_return co_await next(std::move(request));
 }
 
-} // namespace
+}  // namespace
 
 bool isOpenPath(const std::string& path) {
     static const std::set<std::string> open{"/health",
@@ -109,4 +109,4 @@ Middleware authMiddleware(AuthOptions options) {
     };
 }
 
-} // namespace kelmor
+}  // namespace kelmor

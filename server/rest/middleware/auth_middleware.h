@@ -16,8 +16,8 @@ namespace kelmor {
 using BearerVerifier = std::function<QCoro::Task<bool>(std::string token)>;
 
 struct AuthOptions {
-    std::function<std::string()> branchId;                       // configured branch, "" if none
-    std::function<std::shared_ptr<TokenStorage>()> tokenStorage; // the server's own token store
+    std::function<std::string()> branchId;                        // configured branch, "" if none
+    std::function<std::shared_ptr<TokenStorage>()> tokenStorage;  // the server's own token store
     // Defaults to comparing with the server's own stored cloud access token.
     BearerVerifier verify;
 };
@@ -31,4 +31,4 @@ bool isOpenPath(const std::string& path);
 // nothing while the server holds none.
 BearerVerifier storedTokenVerifier(std::function<std::shared_ptr<TokenStorage>()> tokenStorage);
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -16,7 +16,7 @@ QCoro::Task<HttpResponse> applyCors(const Handler& next, HttpRequest request) {
     co_return response;
 }
 
-} // namespace
+}  // namespace
 
 void addCorsHeaders(HttpHeaders& h) {
     h.set("Access-Control-Allow-Origin", "*");
@@ -36,4 +36,4 @@ Middleware corsMiddleware() {
     };
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -11,4 +11,4 @@ Middleware corsMiddleware();
 // Sets the five CORS headers, replacing headers of the same names.
 void addCorsHeaders(HttpHeaders& headers);
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -17,4 +17,4 @@ HttpResponse problemAnswer(const ApiException& e, const HttpRequest& request);
 // Whether the request is a browser asking for a page: GET or HEAD accepting "text/html".
 bool isBrowserPageRequest(const HttpRequest& request);
 
-} // namespace kelmor
+}  // namespace kelmor

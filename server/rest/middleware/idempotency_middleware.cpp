@@ -122,7 +122,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
     co_return response;
 }
 
-} // namespace
+}  // namespace
 
 bool isReplayableStatus(int status) {
     if (status < 200 || status >= 500) return false;
@@ -149,4 +149,4 @@ Middleware idempotencyMiddleware(std::shared_ptr<IdempotencyStore> store,
     };
 }
 
-} // namespace kelmor
+}  // namespace kelmor

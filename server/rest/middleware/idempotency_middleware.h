@@ -23,4 +23,4 @@ bool isReplayableStatus(int status);
 // SHA-256 of the bytes, lower-case hex.
 std::string sha256Hex(std::string_view bytes);
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -12,19 +12,19 @@
 namespace kelmor {
 
 struct IdempotencyScope {
-    std::string deviceId; // trimmed "X-Device-Id", "" when absent
+    std::string deviceId;  // trimmed "X-Device-Id", "" when absent
     std::string method;
-    std::string path; // full path without the query
-    std::string key;  // "Idempotency-Key" exactly as sent
+    std::string path;  // full path without the query
+    std::string key;   // "Idempotency-Key" exactly as sent
     bool operator==(const IdempotencyScope&) const = default;
 };
 
 struct IdempotentAnswer {
     int status = 200;
     std::string body;
-    std::string requestFingerprint; // SHA-256 of the request body, lower-case hex
-    std::int64_t createdAt = 0;     // epoch seconds
-    std::int64_t expiresAt = 0;     // epoch seconds
+    std::string requestFingerprint;  // SHA-256 of the request body, lower-case hex
+    std::int64_t createdAt = 0;      // epoch seconds
+    std::int64_t expiresAt = 0;      // epoch seconds
     bool operator==(const IdempotentAnswer&) const = default;
 };
 
@@ -38,4 +38,4 @@ public:
     virtual QCoro::Task<void> store(IdempotencyScope scope, IdempotentAnswer answer) = 0;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

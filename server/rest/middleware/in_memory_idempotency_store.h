@@ -34,4 +34,4 @@ private:
     std::map<Key, IdempotentAnswer> answers_;
 };
 
-} // namespace kelmor
+}  // namespace kelmor

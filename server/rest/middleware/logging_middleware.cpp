@@ -40,7 +40,7 @@ QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
     co_return std::move(*response);
 }
 
-} // namespace
+}  // namespace
 
 bool isAcceptableRequestId(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
@@ -64,4 +64,4 @@ Middleware loggingMiddleware() {
     };
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -17,4 +17,4 @@ bool isAcceptableRequestId(std::string_view id);
 // The first 8 characters of a new UUID version 4.
 std::string newRequestId();
 
-} // namespace kelmor
+}  // namespace kelmor

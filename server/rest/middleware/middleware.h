@@ -19,4 +19,4 @@ inline Handler applyPipeline(Handler inner, const std::vector<Middleware>& outer
     return inner;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -17,4 +17,4 @@ Middleware rateLimitMiddleware(std::shared_ptr<RateLimiter> limiter);
 // "device:" + trimmed "X-Device-Id", else "ip:" + client address; none without either.
 std::optional<std::string> rateLimitKey(const HttpRequest& request);
 
-} // namespace kelmor
+}  // namespace kelmor

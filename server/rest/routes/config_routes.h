@@ -15,4 +15,4 @@ Router buildConfigRouter(std::function<bool()> forceCloseOrders, std::function<b
                          std::function<bool()> preReceiptEnabled,
                          std::function<std::optional<std::string>()> shopPhone);
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -23,7 +23,7 @@ QCoro::Task<HttpResponse> catchAll(HttpRequest request) {
     throw ApiException::notFound("No route for " + request.method + " " + relative);
 }
 
-} // namespace
+}  // namespace
 
 Router buildLandingRouter() {
     Router router;
@@ -32,4 +32,4 @@ Router buildLandingRouter() {
     return router;
 }
 
-} // namespace kelmor
+}  // namespace kelmor

@@ -8,4 +8,4 @@ namespace kelmor {
 
 Router buildLandingRouter();
 
-} // namespace kelmor
+}  // namespace kelmor
