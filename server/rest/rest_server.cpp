@@ -4,6 +4,8 @@
 #include "core/utils/logger.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/features/orders/order_write_service.h"
+#include "server/features/orders/paid_order_closer.h"
 #include "server/rest/http_server.h"
 #include "server/rest/middleware/auth_middleware.h"
 #include "server/rest/middleware/cors_middleware.h"
@@ -14,9 +16,13 @@
 #include "server/rest/routes/config_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
+#include "server/rest/routes/order_lock_routes.h"
+#include "server/rest/routes/orders_routes.h"
 #include "server/ws/event_bus.h"
 #include "server/ws/ws_handler.h"
 #include "server/ws/ws_hub.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
 #include <QHostAddress>
@@ -131,10 +137,38 @@ Router RestServer::routeTable() {
     }
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
     hub_->start();
+    if (deps_.database) mountOrderRoutes(routes);
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
     routes.mount("/", buildLandingRouter());
     return routes;
+}
+
+void RestServer::mountOrderRoutes(Router& routes) {
+    const auto database = deps_.database;
+    const auto bus = deps_.eventBus;
+    // The service holds plain references: its deleter keeps the database and the bus alive.
+    orderWrites_ = std::shared_ptr<OrderWriteService>(
+        new OrderWriteService(*database, bus.get()),
+        [database, bus](OrderWriteService* service) { delete service; });
+    const auto profiles = deps_.profileCache;
+    PaidOrderCloser::SettingsReader settings =
+        [profiles]() -> QCoro::Task<std::optional<OrderedJson>> {
+        if (!profiles) co_return std::nullopt;
+        co_return profiles->readSettings();
+    };
+    const auto writes = orderWrites_;
+    paidOrderCloser_ = std::shared_ptr<PaidOrderCloser>(
+        new PaidOrderCloser(*database, *writes, std::move(settings)),
+        [database, writes](PaidOrderCloser* closer) { delete closer; });
+
+    // The lock routes first: what they do not route goes on to the orders router.
+    routes.mount("/api/v1/pos/orders",
+                 buildLocksRouter({.config = deps_.config, .database = database, .eventBus = bus}));
+    routes.mount("/api/v1/pos/orders", buildOrdersRouter({.config = deps_.config,
+                                                          .database = database,
+                                                          .orderWrites = orderWrites_,
+                                                          .kitchenFire = deps_.kitchenFire}));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {

@@ -10,6 +10,7 @@
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/core/services/profile_cache.h"
 #include "server/core/services/rate_limiter.h"
+#include "server/features/kitchen/kitchen_fire.h"
 #include "server/rest/http_limits.h"
 #include "server/rest/middleware/idempotency_store.h"
 #include "server/rest/router.h"
@@ -31,6 +32,8 @@ class AppDatabase;
 }
 class EventBus;
 class HttpServer;
+class OrderWriteService;
+class PaidOrderCloser;
 class OutboxStatsSource;
 class WsHub;
 
@@ -51,6 +54,8 @@ struct RestServerDeps {
     // Cloud WS state, drainer counters, printers and queue depths for "/metrics"; the server
     // adds the registry, the outbox counts and the start time.
     MetricsReaders metrics;
+    // The kitchen side of the order routes; none until the branch's kitchen printing exists.
+    KitchenFireFactory kitchenFire;
 };
 
 class RestServer {
@@ -82,11 +87,15 @@ public:
 
 private:
     Router routeTable();
+    void mountOrderRoutes(Router& routes);
     QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
 
     RestServerDeps deps_;
     std::unique_ptr<WsHub> hub_;  // declared before server_: it outlives the listener
     std::vector<std::pair<std::string, Router>> extraRoutes_;
+    // One of each per route table, shared by every router that writes orders.
+    std::shared_ptr<OrderWriteService> orderWrites_;
+    std::shared_ptr<PaidOrderCloser> paidOrderCloser_;
     std::unique_ptr<HttpServer> server_;
 };
 
