@@ -393,14 +393,18 @@ QCoro::Task<HttpResponse> patchItems(Context ctx, HttpRequest request) {
         options.authorizedByEmployeeId ? options.authorizedByEmployeeId : options.employeeId;
     const std::optional<std::string> reason = options.cancellationReason;
 
-    auto reading = readOrder(ctx, id);
-    const std::optional<Order> before = co_await std::move(reading);
+    // The order before the change tells the kitchen what the change removed.
+    std::optional<Order> before;
+    if (ctx->kitchen) {
+        auto reading = readOrder(ctx, id);
+        before = co_await std::move(reading);
+    }
     auto patching = writeOrder(ctx, id,
                                ctx->orders->patchItems(id, deviceId, ifMatch.version,
                                                        std::move(items), std::move(options)));
     const OrderWriteResult written = co_await std::move(patching);
 
-    if (before && ctx->kitchen) {
+    if (before) {
         auto following =
             kitchenFollowUp(cancelInKitchen(ctx, *before, written.order, requestedBy, reason),
                             "cancel queue/fire failed for order " + id + ": ");
