@@ -17,10 +17,16 @@ namespace {
 
 // QSettings reads and writes only named files, and shares what it read of a file between its
 // objects in the process, so a file replaced under it could be answered from that copy. The INI
-// text is therefore made and parsed in a private scratch folder of its own each time.
+// text is therefore made and parsed in a private scratch folder of its own each time: in shared
+// memory where the system has it, since QSettings flushes every file it writes to the disk.
+QString scratchParent() {
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    return memory.isDir() && memory.isWritable() ? memory.absoluteFilePath() : QDir::tempPath();
+}
+
 class ScratchIni {
 public:
-    ScratchIni() {
+    ScratchIni() : dir_(scratchParent() + QStringLiteral("/kelmor-preferences-XXXXXX")) {
         if (!dir_.isValid())
             throw PreferencesError("no scratch folder for the preferences file: " +
                                    dir_.errorString().toStdString());
