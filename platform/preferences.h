@@ -38,9 +38,10 @@ public:
     // PreferencesError when it could not be, and the key then keeps its previous value.
     virtual QCoro::Task<void> put(std::string key, std::optional<PreferenceValue> value) = 0;
 
-    // The typed readers. A file-backed store may keep no kinds on disk, so each reader also
-    // accepts the text form of its kind: "true"/"false" for a switch, one text for a list of one.
-    // A value of another kind answers none.
+    // The typed readers. A file-backed store may keep no kinds on disk, so a switch or a list of
+    // one may come back as text: getBool also takes the texts "true" and "false", getStringList
+    // one text as a list of one, and getString a switch as "true" or "false". Any other value of
+    // another kind answers none.
     std::optional<std::string> getString(const std::string& key) const;
     std::optional<bool> getBool(const std::string& key) const;
     std::optional<std::vector<std::string>> getStringList(const std::string& key) const;

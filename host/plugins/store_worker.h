@@ -48,11 +48,13 @@ public:
             };
             QFuture<Outcome> future =
                 QtConcurrent::run(&pool_, [work = std::move(work)]() mutable -> Outcome {
+                    Outcome outcome;
                     try {
-                        return Outcome{work(), nullptr};
+                        outcome.value.emplace(work());
                     } catch (...) {
-                        return Outcome{std::nullopt, std::current_exception()};
+                        outcome.error = std::current_exception();
                     }
+                    return outcome;
                 });
             Outcome outcome = co_await future;
             if (outcome.error) std::rethrow_exception(outcome.error);
