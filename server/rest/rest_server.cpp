@@ -140,6 +140,8 @@ Router RestServer::routeTable() {
     if (deps_.database) mountOrderRoutes(routes);
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
+    // After every router mounted under a longer "/api/v1/pos/…" prefix.
+    routes.mount("/api/v1/pos", buildProfileRouter({deps_.profileCache, deps_.currentProfile}));
     routes.mount("/", buildLandingRouter());
     return routes;
 }

@@ -15,6 +15,7 @@
 #include "server/rest/middleware/idempotency_store.h"
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
+#include "server/rest/routes/profile_routes.h"
 
 #include <QCoroTask>
 
@@ -43,6 +44,8 @@ struct RestServerDeps {
     std::shared_ptr<const ServerConfig> config;
     std::shared_ptr<TokenStorage> tokenStorage;
     std::shared_ptr<ProfileCache> profileCache;
+    // The signed-in cloud profile, read at each request; empty: nobody is signed in.
+    std::function<std::optional<ProfileDto>()> currentProfile;
     std::shared_ptr<ConnectionRegistry> connectionRegistry;
     std::shared_ptr<PinRateLimiter> pinRateLimiter;
     std::shared_ptr<RateLimiter> rateLimiter;
