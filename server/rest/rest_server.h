@@ -33,6 +33,7 @@ class AppDatabase;
 }
 class EventBus;
 class HttpServer;
+class MenuEndpoint;
 class OrderWriteService;
 class PaidOrderCloser;
 class OutboxStatsSource;
@@ -57,6 +58,8 @@ struct RestServerDeps {
     // Cloud WS state, drainer counters, printers and queue depths for "/metrics"; the server
     // adds the registry, the outbox counts and the start time.
     MetricsReaders metrics;
+    // The cloud menu for variant lookups; none while there is no cloud client.
+    std::shared_ptr<MenuEndpoint> menuEndpoint;
     // The kitchen side of the order routes; none until the branch's kitchen printing exists.
     KitchenFireFactory kitchenFire;
 };
