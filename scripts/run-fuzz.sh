@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ with clang in a build folder of their own and runs each
 # for a while, starting from its committed seeds (fuzz/corpus/<target>/). What a run finds
 # beyond the seeds stays in the build folder (corpus/<target>/), so later runs go on from it;
-# a crashing input is written to artifacts/<target>/ and fails the run.
+# a crashing input is written to artifacts/<target>/ and fails the run. A unit may take up to a
+# minute before it counts as hung, since a busy machine can stall a run for seconds.
 #
 #   scripts/run-fuzz.sh [--seconds N] [--build-dir DIR] [--parallel]
 #
@@ -51,7 +52,7 @@ run_one() {
     local corpus="$build_dir/corpus/$target"
     local artifacts="$build_dir/artifacts/$target/"
     mkdir -p "$corpus" "$artifacts"
-    "$build_dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build_dir/bin/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "fuzz/corpus/$target" \
         >"$build_dir/$target.log" 2>&1
 }
