@@ -290,6 +290,8 @@ TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
     auto refused = waiting.request("GET", "/slow/20", upgradeHeaders());
     EXPECT_EQ(refused.status, 400) << refused.raw;
     EXPECT_TRUE(waiting.waitClosed());
+    // Its handler still runs to the end, as for a client that hung up.
+    EXPECT_TRUE(test::spinUntil([&] { return s.finished == 1; }));
 }
 
 // "Upgrade: websocket" without "Connection: Upgrade" asks for no switch: Qt serves it as a
