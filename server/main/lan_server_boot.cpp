@@ -23,8 +23,8 @@ namespace {
 QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
     try {
         co_await container->get(logBufferProvider());
-    } catch (const std::exception& e) {
-        Logger{"main"}.severe("the log buffer could not be built", e.what());
+    } catch (...) {
+        Logger{"main"}.severe("the log buffer could not be built", currentExceptionText());
     }
 }
 
