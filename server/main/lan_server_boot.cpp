@@ -17,6 +17,16 @@ namespace kelmor {
 
 namespace {
 
+// Built at once, so the buffer holds the start-up's records from here on; nothing in the build
+// waits, so it is done when this returns.
+QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
+    try {
+        co_await container->get(logBufferProvider());
+    } catch (const std::exception& e) {
+        Logger{"main"}.severe("the log buffer could not be built", e.what());
+    }
+}
+
 QCoro::Task<void> startRest(ServiceContainer* container) {
     try {
         co_await container->get(serverStartedAtProvider());
@@ -57,6 +67,7 @@ void spinUntilDone(const std::shared_ptr<bool>& done) {
 
 LanServerBoot::LanServerBoot() : container_(std::make_unique<ServiceContainer>()) {
     ServiceContainer* container = container_.get();
+    attachLogBuffer(container);
     QTimer::singleShot(0, &context_, [container] { startRest(container); });
 }
 
