@@ -62,7 +62,7 @@ struct RestServerDeps {
     // For "/api/v1/pos/sync/health": the drainer's last state (empty: no drainer, zeros) and
     // the reconciliation sweeper (none: every figure 0).
     std::function<OutboxDrainerState()> outboxDrainerState;
-    std::shared_ptr<const ReconciliationSweeper> reconciliationSweeper;
+    std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
 };
 
 class RestServer {

@@ -43,7 +43,7 @@ struct SyncHealthServer {
     test::RestServerFixture f;
 
     explicit SyncHealthServer(std::function<OutboxDrainerState()> drainer = {},
-                              std::shared_ptr<const ReconciliationSweeper> sweeper = {}) {
+                              std::shared_ptr<ReconciliationSweeper> sweeper = {}) {
         RestServerDeps d = f.deps();
         d.database = std::shared_ptr<db::AppDatabase>(&db.db(), [](db::AppDatabase*) {});
         d.outboxDrainerState = std::move(drainer);
