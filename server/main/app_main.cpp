@@ -82,8 +82,8 @@ std::string logsFolder() {
 }
 
 // Runs on the event loop: the guard talks to a running instance over a socket.
-QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
-                          Running& running) {
+QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry,
+                          SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
     const Logger log{"main"};
     bool primary = false;
     try {
@@ -121,14 +121,13 @@ QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyReco
         QCoreApplication::quit();
     });
 
-    running.lanServer = std::make_unique<LanServerBoot>();
+    running.lanServer = std::make_unique<LanServerBoot>(registry);
     if (window) window->show();
     log.info("Kelmor branch server started");
 }
 }  // namespace
 
 int appMain(QWidget* window, PluginRegistry* registry) {
-    (void)registry;
     logging::installConsoleSink();
     EarlyRecords early;
     const Logger log{"main"};
@@ -138,7 +137,7 @@ int appMain(QWidget* window, PluginRegistry* registry) {
 
     SingleInstanceGuard guard(kControlPort);
     Running running;
-    QTimer::singleShot(0, [&] { startUp(window, guard, early, running); });
+    QTimer::singleShot(0, [&] { startUp(window, registry, guard, early, running); });
     const int code = QCoreApplication::exec();
 
     running.lanServer.reset();
