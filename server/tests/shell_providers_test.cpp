@@ -249,3 +249,25 @@ TEST(ShellProviders, ARefusedClearingBringsTheServerBackAndAForcedOneWipes) {
     EXPECT_EQ(runTask(checkLogoutSafety(*shell.database)), LogoutSafetyReport{});
     EXPECT_EQ(stores.prefs->getString(keys::kBranchId), "b-1");
 }
+
+TEST(ShellProviders, AChangeOnTheSamePortBindsAgainWhileATerminalIgnoresTheClose) {
+    // A terminal gone silent (Wi-Fi dropped) never answers the hub's close: the old server must
+    // still give the port up in time for the new one to bind it.
+    PlatformStores stores;
+    const quint16 port = freePort();
+    runTask(stores.prefs->setString(keys::kPort, std::to_string(port)));
+    test::TempDir dir;
+    Shell shell(stores, dir.file("kelmor_pos.db"));
+    ASSERT_EQ(shell.waitForBuild(1), port);
+    HttpTestClient silent(port);
+    const auto upgraded = silent.request("GET", "/ws?deviceId=t1&role=pos",
+                                         {{"Upgrade", "websocket"},
+                                          {"Connection", "Upgrade"},
+                                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                          {"Sec-WebSocket-Version", "13"}});
+    ASSERT_EQ(upgraded.status, 101) << upgraded.raw;
+
+    runTask(shell.controller()->updateOnlyPin(true));
+    EXPECT_EQ(shell.waitForBuild(2), port);
+    EXPECT_EQ(getJson(port, "/api/v1/pos/config")["onlyPin"], true);
+}
