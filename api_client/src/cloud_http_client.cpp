@@ -228,6 +228,8 @@ QCoro::Task<CloudResponse> perform(std::shared_ptr<CloudHttpTransport> transport
     }
     CloudResponse response;
     response.status = statusAttribute.toInt();
+    response.reasonPhrase =
+        r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
     const QByteArray data = r->readAll();
     bool malformed = false;
     if (!data.trimmed().isEmpty()) {

@@ -60,6 +60,7 @@ struct CloudRequestOptions {
 struct CloudResponse {
     int status = 0;
     nlohmann::ordered_json body;  // the decoded JSON answer; null for an empty one
+    std::string reasonPhrase;     // of the status line ("Unauthorized")
 };
 
 }  // namespace kelmor

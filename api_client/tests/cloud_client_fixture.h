@@ -72,6 +72,21 @@ inline quint16 closedPort() {
     return port;
 }
 
+// A client of the cloud at `baseUrl` with a token that stays valid, the branch "branch-1", short
+// time-outs and retries 10 ms apart: for tests of what is built on the client.
+inline std::shared_ptr<CloudClient> quickCloudClient(const std::string& baseUrl) {
+    auto tokens = std::make_shared<MemoryTokens>();
+    tokens->set("token-1", 3600);
+    CloudClientSettings s;
+    s.http.baseUrl = baseUrl;
+    s.http.connectTimeout = s.http.sendTimeout = s.http.receiveTimeout =
+        std::chrono::milliseconds(2000);
+    s.retry.baseDelay = std::chrono::milliseconds(10);
+    return std::make_shared<CloudClient>(
+        std::move(s), std::move(tokens), []() -> QCoro::Task<bool> { co_return false; },
+        [] { return std::string("branch-1"); });
+}
+
 struct CloudClientFixture {
     FakeCloud cloud;
     std::shared_ptr<MemoryTokens> tokens = std::make_shared<MemoryTokens>();

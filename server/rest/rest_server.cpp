@@ -14,6 +14,7 @@
 #include "server/rest/routes/config_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
+#include "server/rest/routes/menu_routes.h"
 #include "server/ws/event_bus.h"
 #include "server/ws/ws_handler.h"
 #include "server/ws/ws_hub.h"
@@ -131,6 +132,9 @@ Router RestServer::routeTable() {
     }
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
     hub_->start();
+    if (deps_.database) {
+        routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
+    }
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
     // After every router mounted under a longer "/api/v1/pos/…" prefix.

@@ -32,6 +32,7 @@ class AppDatabase;
 }
 class EventBus;
 class HttpServer;
+class MenuEndpoint;
 class OutboxStatsSource;
 class WsHub;
 
@@ -54,6 +55,8 @@ struct RestServerDeps {
     // Cloud WS state, drainer counters, printers and queue depths for "/metrics"; the server
     // adds the registry, the outbox counts and the start time.
     MetricsReaders metrics;
+    // The cloud menu for variant lookups; none while there is no cloud client.
+    std::shared_ptr<MenuEndpoint> menuEndpoint;
 };
 
 class RestServer {

@@ -84,8 +84,26 @@ std::optional<FakeRequest> takeRequest(QByteArray& buffer) {
     return r;
 }
 
+// The reason phrases a real server sends, which sign-in errors quote.
+std::string reasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 409: return "Conflict";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        default: return status < 400 ? "OK" : "Error";
+    }
+}
+
 QByteArray formatAnswer(const FakeAnswer& a) {
-    const std::string reason = a.status < 400 ? "OK" : "Error";
+    const std::string reason = reasonPhrase(a.status);
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason + "\r\n";
     out += "Content-Type: " + a.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
