@@ -1,5 +1,6 @@
 #include "server/main/lan_server_boot.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
 #include "platform/plugin_registry.h"
@@ -27,8 +28,8 @@ namespace {
 QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
     try {
         co_await container->get(logBufferProvider());
-    } catch (const std::exception& e) {
-        Logger{"main"}.severe("the log buffer could not be built", e.what());
+    } catch (...) {
+        Logger{"main"}.severe("the log buffer could not be built", currentExceptionText());
     }
 }
 
@@ -40,8 +41,8 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
         auto database = co_await container->get(databaseProvider());
         auto open = [](db::Db&) {};
         co_await database->run(open);
-    } catch (const std::exception& e) {
-        Logger{"main"}.severe("opening the database failed", e.what());
+    } catch (...) {
+        Logger{"main"}.severe("opening the database failed", currentExceptionText());
     }
     // Kept built from here on: every reload of the configuration binds the server again at
     // once. Each failed build is logged here, the first one as the warm-up step's.
@@ -53,10 +54,10 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
             if (!error) return;
             try {
                 std::rethrow_exception(error);
-            } catch (const std::exception& e) {
+            } catch (...) {
                 Logger{"main"}.severe(warmUp ? "warm-up step rest failed"
                                              : "rebuilding the REST server failed",
-                                      e.what());
+                                      currentExceptionText());
             }
         });
 }
@@ -65,8 +66,8 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
 QCoro::Task<void> runStep(QCoro::Task<void> step, const char* what, std::shared_ptr<bool> done) {
     try {
         co_await std::move(step);
-    } catch (const std::exception& e) {
-        Logger{"main"}.warning(std::string(what) + " failed", e.what());
+    } catch (...) {
+        Logger{"main"}.warning(std::string(what) + " failed", currentExceptionText());
     }
     *done = true;
 }

@@ -15,6 +15,7 @@
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/menu_routes.h"
+#include "server/rest/routes/sync_health_routes.h"
 #include "server/ws/event_bus.h"
 #include "server/ws/ws_handler.h"
 #include "server/ws/ws_hub.h"
@@ -134,6 +135,9 @@ Router RestServer::routeTable() {
     hub_->start();
     if (deps_.database) {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
+        routes.mount("/api/v1/pos/sync",
+                     buildSyncHealthRouter(
+                         {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
     }
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
