@@ -19,9 +19,7 @@
 namespace kelmor::test {
 
 inline std::string sourcePath(const std::string& relative) {
-    const QByteArray root = qgetenv("KELMOR_TEST_SOURCE_DIR");
-    if (root.isEmpty()) throw std::runtime_error("KELMOR_TEST_SOURCE_DIR is not set");
-    return root.toStdString() + "/" + relative;
+    return std::string(KELMOR_SOURCE_DIR) + "/" + relative;
 }
 
 inline QByteArray readSource(const std::string& relative) {
