@@ -58,7 +58,8 @@ TEST(LogoRaster, PicturesAreScaledDownToFitAndNeverUp) {
         // Full ink: every dot of a row is set, the padding bits of its last byte are not.
         const std::int64_t rowBytes = (c.width + 7) / 8;
         ASSERT_EQ(raster->bits.size(), rowBytes * c.height);
-        const auto last = static_cast<unsigned char>(raster->bits[static_cast<qsizetype>(rowBytes - 1)]);
+        const auto last =
+            static_cast<unsigned char>(raster->bits[static_cast<qsizetype>(rowBytes - 1)]);
         EXPECT_EQ(last, c.width % 8 == 0 ? 0xFF : (0xFF << (8 - c.width % 8)) & 0xFF);
         EXPECT_EQ(static_cast<unsigned char>(raster->bits[0]), 0xFF);
     }
