@@ -1,5 +1,6 @@
 #include "server/main/app_main.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/log_file_writer.h"
 #include "core/utils/logger.h"
 #include "core/utils/single_instance_guard.h"
@@ -82,8 +83,8 @@ std::string logsFolder() {
 }
 
 // Runs on the event loop: the guard talks to a running instance over a socket.
-QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
-                          Running& running) {
+QCoro::Task<void> startUpSteps(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
+                               Running& running) {
     const Logger log{"main"};
     bool primary = false;
     try {
@@ -124,6 +125,18 @@ QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyReco
     running.lanServer = std::make_unique<LanServerBoot>();
     if (window) window->show();
     log.info("Kelmor branch server started");
+}
+
+// Nobody awaits the start-up, so a failure would otherwise leave a process that runs without
+// serving anything.
+QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
+                          Running& running) {
+    try {
+        co_await startUpSteps(window, guard, early, running);
+    } catch (...) {
+        Logger{"main"}.severe("start-up failed", currentExceptionText());
+        QCoreApplication::exit(1);
+    }
 }
 }  // namespace
 

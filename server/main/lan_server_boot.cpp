@@ -1,5 +1,6 @@
 #include "server/main/lan_server_boot.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
 #include "server/core/providers/event_providers.h"
@@ -22,8 +23,8 @@ namespace {
 QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
     try {
         co_await container->get(logBufferProvider());
-    } catch (const std::exception& e) {
-        Logger{"main"}.severe("the log buffer could not be built", e.what());
+    } catch (...) {
+        Logger{"main"}.severe("the log buffer could not be built", currentExceptionText());
     }
 }
 
@@ -35,13 +36,13 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
         auto database = co_await container->get(databaseProvider());
         auto open = [](db::Db&) {};
         co_await database->run(open);
-    } catch (const std::exception& e) {
-        Logger{"main"}.severe("opening the database failed", e.what());
+    } catch (...) {
+        Logger{"main"}.severe("opening the database failed", currentExceptionText());
     }
     try {
         co_await container->get(restServerControllerProvider());
-    } catch (const std::exception& e) {
-        Logger{"main"}.severe("warm-up step rest failed", e.what());
+    } catch (...) {
+        Logger{"main"}.severe("warm-up step rest failed", currentExceptionText());
     }
 }
 
@@ -49,8 +50,8 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
 QCoro::Task<void> runStep(QCoro::Task<void> step, const char* what, std::shared_ptr<bool> done) {
     try {
         co_await std::move(step);
-    } catch (const std::exception& e) {
-        Logger{"main"}.warning(std::string(what) + " failed", e.what());
+    } catch (...) {
+        Logger{"main"}.warning(std::string(what) + " failed", currentExceptionText());
     }
     *done = true;
 }

@@ -1,5 +1,7 @@
 #include "server/main/unix_signal_watcher.h"
 
+#include "core/utils/guarded_call.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -83,7 +85,8 @@ void UnixSignalWatcher::readSignals() {
     const QPointer<UnixSignalWatcher> self(this);
     for (const char byte : received) {
         if (!self) return;
-        onSignal_(static_cast<unsigned char>(byte));
+        guardedCall(Logger{"main"}, "handling a signal",
+                    [&] { onSignal_(static_cast<unsigned char>(byte)); });
     }
 }
 

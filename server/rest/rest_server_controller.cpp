@@ -1,5 +1,6 @@
 #include "server/rest/rest_server_controller.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/core/providers/event_providers.h"
 #include "server/core/providers/server_providers.h"
@@ -11,8 +12,8 @@ namespace {
 QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
     try {
         co_await server->stop();
-    } catch (const std::exception& e) {
-        Logger{"rest.server"}.warning("stopping the REST server failed", e.what());
+    } catch (...) {
+        Logger{"rest.server"}.warning("stopping the REST server failed", currentExceptionText());
     }
 }
 }  // namespace

@@ -1,6 +1,8 @@
 #include "server/ws/event_bus.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 
 namespace kelmor {
 
@@ -15,12 +17,12 @@ EventBus::EventBus(QObject* parent) : QObject(parent) {}
 
 void EventBus::emitMessage(const WsMessage& message) {
     if (disposed_) {
-        log().warning("EventBus closed, dropping " + message.type);
+        log().warning("EventBus closed, dropping " + escapeForLog(message.type, 128));
         return;
     }
     if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-        log().fine("emit " + message.type + " (target=" + message.targetDeviceId.value_or("null") +
-                   ")");
+        log().fine("emit " + escapeForLog(message.type, 128) +
+                   " (target=" + escapeForLog(message.targetDeviceId.value_or("null"), 128) + ")");
     }
     Q_EMIT events(message);
 }
@@ -29,6 +31,11 @@ void EventBus::emitEvent(WsEventType type, WsPayload payload, std::optional<std:
                          std::optional<std::string> targetDeviceId) {
     emitMessage(
         WsMessage::event(type, std::move(payload), std::nullopt, lsn, std::move(targetDeviceId)));
+}
+
+void EventBus::logListenerFailure(const WsMessage& message) noexcept {
+    log().severe("listener of " + escapeForLog(message.type, 128) + " failed",
+                 currentExceptionText());
 }
 
 void EventBus::dispose() {

@@ -1,7 +1,9 @@
 #include "server/ws/ws_hub.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "server/core/services/connection_registry.h"
 #include "server/ws/event_bus.h"
 
@@ -24,6 +26,7 @@ struct WsHub::Subscriber {
     QPointer<QWebSocket> socket;
     std::vector<std::string> types;  // empty: every type
     SteadyClock::time_point lastSeen;
+    std::string logName;  // the device id as a log line may hold it (the terminal chose it)
 };
 
 namespace {
@@ -31,6 +34,10 @@ namespace {
 const Logger& log() {
     static const Logger logger{"ws_hub"};
     return logger;
+}
+
+std::string logText(const std::string& text) {
+    return escapeForLog(text, 128);
 }
 
 // Types only the server itself may raise: a terminal must not fake a cloud change or lift a
@@ -68,7 +75,8 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
     : QObject(parent), bus_(bus), registry_(registry), heartbeatInterval_(heartbeatInterval),
       limits_(limits) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
-    connect(&heartbeatTimer_, &QTimer::timeout, this, &WsHub::heartbeat);
+    connect(&heartbeatTimer_, &QTimer::timeout, this,
+            [this] { guardedCall(log(), "heartbeat", [this] { heartbeat(); }); });
 }
 
 WsHub::~WsHub() {
@@ -112,8 +120,8 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
         closeSocket(previous->socket);
     }
 
-    auto sub = std::make_shared<Subscriber>(
-        Subscriber{deviceId, role, QPointer<QWebSocket>(socket), {}, SteadyClock::now()});
+    auto sub = std::make_shared<Subscriber>(Subscriber{
+        deviceId, role, QPointer<QWebSocket>(socket), {}, SteadyClock::now(), logText(deviceId)});
     subscribers_[deviceId] = sub;
 
     ClientConnection connection;
@@ -130,6 +138,7 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
 
     // The callbacks hold the subscriber weakly: once replaced or detached it is only used to
     // recognise that the ending connection is no longer the device's.
+    // Every callback below runs in a Qt slot, where an exception would end the process.
     const std::weak_ptr<Subscriber> weak = sub;
     connect(socket, &QWebSocket::textMessageReceived, this, [this, weak](const QString& text) {
         if (const SubscriberPtr s = weak.lock()) handleFrame(s, text.toStdString());
@@ -138,18 +147,24 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
         if (const SubscriberPtr s = weak.lock()) handleFrame(s, {});
     });
     const Subscriber* const identity = sub.get();
+    const std::string logName = sub->logName;
     connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId, identity, weak] {
-        if (weak.lock()) detach(deviceId, identity);
+        guardedCall(log(), "ending a WebSocket", [&] {
+            if (weak.lock()) detach(deviceId, identity);
+        });
         socket->deleteLater();
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket, deviceId, identity, weak](QAbstractSocket::SocketError) {
-                // The peer hanging up is the ordinary end of a connection, not worth a warning.
-                if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
-                    log().warning("WS error for " + deviceId + ": " +
-                                  socket->errorString().toStdString());
-                }
-                if (weak.lock()) detach(deviceId, identity);
+            [this, socket, deviceId, logName, identity, weak](QAbstractSocket::SocketError) {
+                guardedCall(log(), "a WebSocket error", [&] {
+                    // The peer hanging up is the ordinary end of a connection, not worth a
+                    // warning.
+                    if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
+                        log().warning("WS error for " + logName + ": " +
+                                      socket->errorString().toStdString());
+                    }
+                    if (weak.lock()) detach(deviceId, identity);
+                });
                 if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
             });
 
@@ -160,21 +175,28 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
     }
 }
 
+// Runs in the socket's slot: whatever goes wrong with one frame is logged, and the connection
+// stays.
 void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
-    sub->lastSeen = SteadyClock::now();
-    registry_.touch(sub->deviceId);
-    WsMessage message;
     try {
-        if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
-        message = WsMessage::decode(text);
-    } catch (const DecodingError& e) {
-        log().warning("bad WS frame from " + sub->deviceId + ": " + e.what());
-        sendMessage(sub, errorFrame(e.what()));
-        return;
+        sub->lastSeen = SteadyClock::now();
+        registry_.touch(sub->deviceId);
+        WsMessage message;
+        try {
+            if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
+            message = WsMessage::decode(text);
+        } catch (const DecodingError& e) {
+            log().warning("bad WS frame from " + sub->logName + ": " + escapeForLog(e.what()));
+            sendMessage(sub, errorFrame(e.what()));
+            return;
+        }
+        handleInbound(sub, message);
+        // The device may have been detached by a failed answer; the stream still gets the frame.
+        Q_EMIT inbound(sub->deviceId, message);
+    } catch (...) {
+        log().severe("handling a WS frame from " + sub->logName + " failed",
+                     currentExceptionText());
     }
-    handleInbound(sub, message);
-    // The device may have been detached by a failed answer; the stream still gets the frame.
-    Q_EMIT inbound(sub->deviceId, message);
 }
 
 void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
@@ -197,7 +219,7 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
     } else if (type == wireName(WsEventType::pong)) {
         // Already counted as a sign of life.
     } else if (serverOnlyType(type)) {
-        log().warning("refused " + type + " frame from " + sub->deviceId);
+        log().warning("refused " + logText(type) + " frame from " + sub->logName);
         sendMessage(
             sub, errorFrame(type + " events may only be raised by the server", message.requestId));
     } else {
@@ -210,8 +232,8 @@ void WsHub::dispatch(const WsMessage& message) {
         const auto it = subscribers_.find(*message.targetDeviceId);
         if (it == subscribers_.end()) {
             if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-                log().fine("targetDeviceId " + *message.targetDeviceId +
-                           " not connected; dropping " + message.type);
+                log().fine("targetDeviceId " + logText(*message.targetDeviceId) +
+                           " not connected; dropping " + logText(message.type));
             }
             return;
         }
@@ -230,7 +252,7 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
             try {
                 text = QString::fromStdString(message.encode());
             } catch (const std::exception& e) {
-                log().warning("cannot encode " + message.type + ": " + e.what());
+                log().warning("cannot encode " + logText(message.type) + ": " + e.what());
                 return;
             }
         }
@@ -242,7 +264,7 @@ void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
     try {
         send(sub, QString::fromStdString(message.encode()));
     } catch (const std::exception& e) {
-        log().warning("cannot encode " + message.type + ": " + e.what());
+        log().warning("cannot encode " + logText(message.type) + ": " + e.what());
     }
 }
 
@@ -253,7 +275,7 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         failure = "socket is not connected";
     } else if (socket->bytesToWrite() > limits_.maxBacklogBytes) {
         // Too far behind to ever catch up: cut it, so its backlog is freed.
-        log().warning(sub->deviceId + " is " + std::to_string(socket->bytesToWrite()) +
+        log().warning(sub->logName + " is " + std::to_string(socket->bytesToWrite()) +
                       " bytes behind — disconnecting");
         socket->abort();
         detach(sub->deviceId, sub.get());
@@ -262,7 +284,7 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         failure = socket->errorString().toStdString();
     }
     if (failure.empty()) return true;
-    log().warning("send to " + sub->deviceId + " failed: " + failure + " — detaching");
+    log().warning("send to " + sub->logName + " failed: " + failure + " — detaching");
     detach(sub->deviceId, sub.get());
     return false;
 }
@@ -283,7 +305,7 @@ void WsHub::heartbeat() {
         const auto it = subscribers_.find(sub->deviceId);
         if (it == subscribers_.end() || it->second != sub) continue;
         if (sub->lastSeen < cutoff) {
-            log().info(sub->deviceId + " heartbeat missed — disconnecting");
+            log().info(sub->logName + " heartbeat missed — disconnecting");
             closeSocket(sub->socket);
             detach(sub->deviceId, sub.get());
         } else {

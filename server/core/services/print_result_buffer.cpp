@@ -1,6 +1,8 @@
 #include "server/core/services/print_result_buffer.h"
 
 #include "core/utils/date_time.h"
+#include "core/utils/guarded_call.h"
+#include "core/utils/logger.h"
 #include "server/ws/event_bus.h"
 
 namespace kelmor {
@@ -20,6 +22,11 @@ void PrintResultBuffer::add(OrderedJson result) {
     if (queue_.size() >= kCapacity) queue_.pop_front();
     queue_.push_back(std::move(result));
     if (!disposed_) Q_EMIT resultAdded(queue_.back());
+}
+
+void PrintResultBuffer::logListenerFailure() noexcept {
+    Logger{"print_result_buffer"}.severe("a listener of print results failed",
+                                         currentExceptionText());
 }
 
 void PrintResultBuffer::dispose() {
