@@ -240,9 +240,13 @@ TEST_F(ReceiptLogoTest, RefusedUrlsAnswersAndDownloadsKeepTheLogoThatPrints) {
     cloud.script("GET", "/bad.png", {picture("not a picture")});
     cloud.script("GET", "/hang.png", {test::FakeAnswer::hang()});
     cloud.script("GET", "/empty.png", {picture(QByteArray())});
+    // Only the cases that wait for a time-out get short ones: the others must not fail on a slow
+    // machine.
+    const LogoDownloadLimits shortWaits{.connectTimeout = 500ms, .readTimeout = 500ms};
     struct Case {
         std::string url;
         std::string warning;
+        LogoDownloadLimits limits = {};
     };
     for (const Case& c : {
              Case{urlOf("/big.png"), "logo download/convert failed: logo of 3145728 bytes refused "
@@ -255,12 +259,14 @@ TEST_F(ReceiptLogoTest, RefusedUrlsAnswersAndDownloadsKeepTheLogoThatPrints) {
              Case{redirecting.url(), "logo download/convert failed: HTTP 302"},
              Case{urlOf("/missing.png?token=s3cr3t"), "logo download/convert failed: HTTP 404"},
              Case{urlOf("/bad.png?token=s3cr3t"), "logo decode failed for " + urlOf("/bad.png")},
-             Case{urlOf("/hang.png"), "logo download/convert failed: no data for 300 ms"},
-             Case{silent.url("https"), "logo download/convert failed: no connection within 300 ms"},
+             Case{urlOf("/hang.png"), "logo download/convert failed: no data for 500 ms",
+                  shortWaits},
+             Case{silent.url("https"), "logo download/convert failed: no connection within 500 ms",
+                  shortWaits},
              Case{urlOf("/empty.png"), ""},
          }) {
         SCOPED_TRACE(c.url);
-        ReceiptLogoNotifier& n = withSquareLogo({.connectTimeout = 300ms, .readTimeout = 300ms});
+        ReceiptLogoNotifier& n = withSquareLogo(c.limits);
         const ReceiptLogo before = n.state();
         test::LogCapture log("receipt_logo");
         settings.logoUrl(c.url);
