@@ -83,8 +83,8 @@ std::string logsFolder() {
 }
 
 // Runs on the event loop: the guard talks to a running instance over a socket.
-QCoro::Task<void> startUpSteps(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
-                               Running& running) {
+QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry,
+                               SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
     const Logger log{"main"};
     bool primary = false;
     try {
@@ -122,17 +122,17 @@ QCoro::Task<void> startUpSteps(QWidget* window, SingleInstanceGuard& guard, Earl
         QCoreApplication::quit();
     });
 
-    running.lanServer = std::make_unique<LanServerBoot>();
+    running.lanServer = std::make_unique<LanServerBoot>(registry);
     if (window) window->show();
     log.info("Kelmor branch server started");
 }
 
 // Nobody awaits the start-up, so a failure would otherwise leave a process that runs without
 // serving anything.
-QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
-                          Running& running) {
+QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry,
+                          SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
     try {
-        co_await startUpSteps(window, guard, early, running);
+        co_await startUpSteps(window, registry, guard, early, running);
     } catch (...) {
         Logger{"main"}.severe("start-up failed", currentExceptionText());
         QCoreApplication::exit(1);
@@ -141,7 +141,6 @@ QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyReco
 }  // namespace
 
 int appMain(QWidget* window, PluginRegistry* registry) {
-    (void)registry;
     logging::installConsoleSink();
     EarlyRecords early;
     const Logger log{"main"};
@@ -151,7 +150,7 @@ int appMain(QWidget* window, PluginRegistry* registry) {
 
     SingleInstanceGuard guard(kControlPort);
     Running running;
-    QTimer::singleShot(0, [&] { startUp(window, guard, early, running); });
+    QTimer::singleShot(0, [&] { startUp(window, registry, guard, early, running); });
     const int code = QCoreApplication::exec();
 
     running.lanServer.reset();

@@ -3,6 +3,9 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
+#include "platform/plugin_registry.h"
+#include "platform/preferences.h"
+#include "platform/secure_storage.h"
 #include "server/core/providers/event_providers.h"
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/service_container.h"
@@ -13,6 +16,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <utility>
 
 namespace kelmor {
 
@@ -39,11 +44,22 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
     } catch (...) {
         Logger{"main"}.severe("opening the database failed", currentExceptionText());
     }
-    try {
-        co_await container->get(restServerControllerProvider());
-    } catch (...) {
-        Logger{"main"}.severe("warm-up step rest failed", currentExceptionText());
-    }
+    // Kept built from here on: every reload of the configuration binds the server again at
+    // once. Each failed build is logged here, the first one as the warm-up step's.
+    auto first = std::make_shared<bool>(true);
+    container->listen<RestServerController>(
+        restServerControllerProvider(),
+        [first](std::shared_ptr<RestServerController>, std::exception_ptr error) {
+            const bool warmUp = std::exchange(*first, false);
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                Logger{"main"}.severe(warmUp ? "warm-up step rest failed"
+                                             : "rebuilding the REST server failed",
+                                      currentExceptionText());
+            }
+        });
 }
 
 // A shutdown step: its failure is logged and the next step runs.
@@ -66,8 +82,12 @@ void spinUntilDone(const std::shared_ptr<bool>& done) {
 
 }  // namespace
 
-LanServerBoot::LanServerBoot() : container_(std::make_unique<ServiceContainer>()) {
+LanServerBoot::LanServerBoot(const PluginRegistry* registry)
+    : container_(std::make_unique<ServiceContainer>()) {
     ServiceContainer* container = container_.get();
+    usePlatformStores(
+        *container, registry ? registry->get<Preferences>(plugin_names::kPreferences) : nullptr,
+        registry ? registry->get<SecureStorage>(plugin_names::kSecureStorage) : nullptr);
     attachLogBuffer(container);
     QTimer::singleShot(0, &context_, [container] { startRest(container); });
 }

@@ -19,6 +19,7 @@
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/order_lock_routes.h"
 #include "server/rest/routes/orders_routes.h"
+#include "server/rest/routes/sync_health_routes.h"
 #include "server/ws/event_bus.h"
 #include "server/ws/ws_handler.h"
 #include "server/ws/ws_hub.h"
@@ -141,6 +142,9 @@ Router RestServer::routeTable() {
     if (deps_.database) {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
         mountOrderRoutes(routes);
+        routes.mount("/api/v1/pos/sync",
+                     buildSyncHealthRouter(
+                         {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
     }
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);

@@ -16,6 +16,7 @@
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/profile_routes.h"
+#include "server/sync/outbox_drainer_state.h"
 
 #include <QCoroTask>
 
@@ -37,6 +38,7 @@ class MenuEndpoint;
 class OrderWriteService;
 class PaidOrderCloser;
 class OutboxStatsSource;
+class ReconciliationSweeper;
 class WsHub;
 
 // Everything the routes and the pipeline are built from.
@@ -62,6 +64,10 @@ struct RestServerDeps {
     std::shared_ptr<MenuEndpoint> menuEndpoint;
     // The kitchen side of the order routes; none until the branch's kitchen printing exists.
     KitchenFireFactory kitchenFire;
+    // For "/api/v1/pos/sync/health": the drainer's last state (empty: no drainer, zeros) and
+    // the reconciliation sweeper (none: every figure 0).
+    std::function<OutboxDrainerState()> outboxDrainerState;
+    std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
 };
 
 class RestServer {

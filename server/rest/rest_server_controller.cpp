@@ -23,7 +23,7 @@ void stopDetached(std::shared_ptr<RestServer> server) {
 }
 
 QCoro::Task<std::shared_ptr<RestServerController>>
-RestServerController::build(ServiceScope& scope) {
+RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)> prepare) {
     RestServerDeps deps;
     deps.config = co_await scope.watch(serverConfigProvider());
     deps.database = co_await scope.watch(databaseProvider());
@@ -38,6 +38,7 @@ RestServerController::build(ServiceScope& scope) {
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
+    if (prepare) prepare(*controller->server());
     // A rebuild does not wait for the old server to stop; its bind retries cover the overlap.
     std::weak_ptr<RestServerController> weak = controller;
     auto server = controller->server();
