@@ -117,8 +117,10 @@ QCoro::Task<void> followUp(std::string orderId, const char* what, QCoro::Task<vo
     }
 }
 
+}  // namespace
+
 // What one status change did inside its transaction.
-struct StatusWrite {
+struct OrderWriteService::StatusWrite {
     OrderStatus fromStatus = OrderStatus::draft;
     bool ignored = false;
     Order order;  // as stored after the change (the stored one when ignored)
@@ -127,80 +129,77 @@ struct StatusWrite {
     bool cloudLearnsOrder = false;  // the order left draft: its create entry was due
 };
 
-}  // namespace
+OrderWriteService::StatusWrite
+OrderWriteService::writeStatusChange(db::Db& c, const StatusChangeRequest& request,
+                                     DateTime occurredAt) {
+    const std::string& orderId = request.orderId;
+    const OrderStatus target = request.target;
+    const std::string& deviceId = request.deviceId;
+    const StatusChangeOptions& options = request.options;
 
-QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderId,
-                                                              OrderStatus target,
-                                                              std::int64_t expectedVersion,
-                                                              std::string deviceId,
-                                                              StatusChangeOptions options) {
-    const DateTime occurredAt = options.occurredAt.value_or(clock_->now());
+    const Order stored = requireOrder(c, orderId);
+    const bool forced = options.forceClose && target == OrderStatus::completed;
+    if (forced) {
+        if (auto warning = forcedCloseWarning(c, *clock_, stored, deviceId, options.employeeId))
+            log.warning(std::move(*warning));
+    } else if (options.enforceCompletionLock && isTillTransition(stored.status, target)) {
+        requireNotLockedByOther(c, *clock_, deviceId, orderId);
+    }
+    assertMayWriteToOrder(c, options.employeeId, stored, forced);
 
-    auto change = [this, orderId, target, expectedVersion, deviceId, options,
-                   occurredAt](db::Db& c) {
-        const Order stored = requireOrder(c, orderId);
-        const bool forced = options.forceClose && target == OrderStatus::completed;
-        if (forced) {
-            if (auto warning = forcedCloseWarning(c, *clock_, stored, deviceId, options.employeeId))
-                log.warning(std::move(*warning));
-        } else if (options.enforceCompletionLock && isTillTransition(stored.status, target)) {
-            requireNotLockedByOther(c, *clock_, deviceId, orderId);
-        }
-        assertMayWriteToOrder(c, options.employeeId, stored, forced);
-
-        StatusWrite w;
-        w.fromStatus = stored.status;
-        if (statusMachineIgnores(stored.status, target, options)) {
-            // The caller gets what is stored, so that it never holds a version the order is not
-            // at.
-            w.ignored = true;
-            w.order = stored;
-            w.version = db::OrdersDao(*clock_).currentVersion(c, orderId).value_or(expectedVersion);
-            return w;
-        }
-
-        w.order = stored.copyWith([&](Order& o) {
-            o.status = target;
-            o.updatedAt = occurredAt;
-            if (!orders::hasText(o.cashierSessionId) && options.cashierSessionId)
-                o.cashierSessionId = options.cashierSessionId;
-        });
-        // Read before this change's own event joins the history.
-        const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);
-        w.version = db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, w.order);
-        const OrderStatusEventRecord event = statusEvents_.append(
-            c, deviceId, orderId, target,
-            StatusEventOptions{.fromStatus = stored.status, .employeeId = options.employeeId});
-        if (takesStock) w.stockProductIds = takeStockOff(c, w.order);
-
-        if (stored.status == OrderStatus::draft) {
-            // A draft is unknown to the cloud: it learns the order once it leaves draft alive.
-            if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
-            w.cloudLearnsOrder = true;
-            if (!options.enqueueToCloud) return w;
-            enqueueOrderCreate(c, w.order, options.employeeId, options.idempotencyKey);
-        } else if (options.enqueueToCloud) {
-            OrderedJson payload = OrderedJson::object();
-            payload["orderId"] = orderId;
-            payload["fromStatus"] = std::string(enumName(stored.status));
-            payload["toStatus"] = std::string(enumName(target));
-            payload["employeeId"] = orders::textOrNull(options.employeeId);
-            payload["occurredAt"] = occurredAt.toIsoString();
-            payload["eventId"] = event.id;
-            if (options.recall || isUnfreeze(stored.status, target)) payload["recall"] = true;
-            if (options.cancellationReason)
-                payload["cancellationReason"] = *options.cancellationReason;
-            enqueueOutbox(c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch, payload,
-                          options.idempotencyKey,
-                          std::pair<std::string, std::string>(db::outbox::kOrder, orderId));
-        }
+    StatusWrite w;
+    w.fromStatus = stored.status;
+    if (statusMachineIgnores(stored.status, target, options)) {
+        // The caller gets what is stored, so that it never holds a version the order is not at.
+        w.ignored = true;
+        w.order = stored;
+        w.version =
+            db::OrdersDao(*clock_).currentVersion(c, orderId).value_or(request.expectedVersion);
         return w;
-    };
-    // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
-    // twice.
-    QCoro::Task<StatusWrite> writing = database_->transaction(std::move(change));
-    const StatusWrite write = co_await std::move(writing);
+    }
 
+    w.order = stored.copyWith([&](Order& o) {
+        o.status = target;
+        o.updatedAt = occurredAt;
+        if (!orders::hasText(o.cashierSessionId) && options.cashierSessionId)
+            o.cashierSessionId = options.cashierSessionId;
+    });
+    // Read before this change's own event joins the history.
+    const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);
+    w.version = db::OrdersDao(*clock_).updateWithVersion(c, request.expectedVersion, w.order);
+    const OrderStatusEventRecord event = statusEvents_.append(
+        c, deviceId, orderId, target,
+        StatusEventOptions{.fromStatus = stored.status, .employeeId = options.employeeId});
+    if (takesStock) w.stockProductIds = takeStockOff(c, w.order);
+
+    if (stored.status == OrderStatus::draft) {
+        // A draft is unknown to the cloud: it learns the order once it leaves draft alive.
+        if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
+        w.cloudLearnsOrder = true;
+        if (!options.enqueueToCloud) return w;
+        enqueueOrderCreate(c, w.order, options.employeeId, options.idempotencyKey);
+    } else if (options.enqueueToCloud) {
+        OrderedJson payload = OrderedJson::object();
+        payload["orderId"] = orderId;
+        payload["fromStatus"] = std::string(enumName(stored.status));
+        payload["toStatus"] = std::string(enumName(target));
+        payload["employeeId"] = orders::textOrNull(options.employeeId);
+        payload["occurredAt"] = occurredAt.toIsoString();
+        payload["eventId"] = event.id;
+        if (options.recall || isUnfreeze(stored.status, target)) payload["recall"] = true;
+        if (options.cancellationReason) payload["cancellationReason"] = *options.cancellationReason;
+        enqueueOutbox(c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch, payload,
+                      options.idempotencyKey,
+                      std::pair<std::string, std::string>(db::outbox::kOrder, orderId));
+    }
+    return w;
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::finishStatusChange(StatusChangeRequest request,
+                                                                    StatusWrite write) {
+    const std::string& orderId = request.orderId;
+    const OrderStatus target = request.target;
+    const StatusChangeOptions& options = request.options;
     if (write.ignored) co_return OrderWriteResult{write.order, write.version};
 
     // The change stands from here on: what follows is announced or repaired, never refused.
@@ -215,7 +214,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
         payload["fromStatus"] = std::string(enumName(write.fromStatus));
         payload["toStatus"] = std::string(enumName(target));
         payload["version"] = write.version;
-        payload["deviceId"] = deviceId;
+        payload["deviceId"] = request.deviceId;
         payload["employeeId"] = orders::textOrNull(options.employeeId);
         announce(WsEventType::orderStatusChanged, payload);
         if (bus_ && !write.stockProductIds.empty()) {
@@ -238,11 +237,57 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
     if (target == OrderStatus::completed) {
         QCoro::Task<void> releasing =
             followUp(orderId, "releasing its reservation",
-                     releaseReservationForTerminalOrder(deviceId, write.order.reservationId,
+                     releaseReservationForTerminalOrder(request.deviceId, write.order.reservationId,
                                                         write.order.tableId));
         co_await std::move(releasing);
     }
     co_return OrderWriteResult{write.order, write.version};
+}
+
+QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderId,
+                                                              OrderStatus target,
+                                                              std::int64_t expectedVersion,
+                                                              std::string deviceId,
+                                                              StatusChangeOptions options) {
+    const DateTime occurredAt = options.occurredAt.value_or(clock_->now());
+    StatusChangeRequest request{.orderId = std::move(orderId),
+                                .target = target,
+                                .expectedVersion = expectedVersion,
+                                .deviceId = std::move(deviceId),
+                                .options = std::move(options)};
+    auto change = [this, request, occurredAt](db::Db& c) {
+        return writeStatusChange(c, request, occurredAt);
+    };
+    // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
+    // twice.
+    QCoro::Task<StatusWrite> writing = database_->transaction(std::move(change));
+    StatusWrite write = co_await std::move(writing);
+    QCoro::Task<OrderWriteResult> finishing =
+        finishStatusChange(std::move(request), std::move(write));
+    co_return co_await std::move(finishing);
+}
+
+QCoro::Task<std::optional<OrderWriteResult>> OrderWriteService::writeWithStatusChange(
+    std::function<std::optional<StatusChangeRequest>(db::Db&)> write) {
+    struct Joined {
+        std::optional<StatusChangeRequest> request;
+        std::optional<StatusWrite> change;
+    };
+    auto both = [this, write = std::move(write)](db::Db& c) {
+        Joined joined;
+        joined.request = write(c);
+        if (joined.request) {
+            const DateTime occurredAt = joined.request->options.occurredAt.value_or(clock_->now());
+            joined.change = writeStatusChange(c, *joined.request, occurredAt);
+        }
+        return joined;
+    };
+    QCoro::Task<Joined> writing = database_->transaction(std::move(both));
+    Joined joined = co_await std::move(writing);
+    if (!joined.request) co_return std::nullopt;
+    QCoro::Task<OrderWriteResult> finishing =
+        finishStatusChange(std::move(*joined.request), std::move(*joined.change));
+    co_return co_await std::move(finishing);
 }
 
 }  // namespace kelmor

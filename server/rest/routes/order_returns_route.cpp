@@ -5,7 +5,6 @@
 #include "core/models/shift.h"
 #include "core/rules/full_return.h"
 #include "core/utils/json_text.h"
-#include "core/utils/logger.h"
 #include "local_db/src/dao/order_returns_dao.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/dao/outbox_dao.h"
@@ -34,8 +33,6 @@ namespace kelmor {
 // expression).
 
 namespace {
-
-const Logger kLog{"orders_routes"};
 
 // Returned amounts are reals: a rounding residue must not refuse the last line of an order.
 constexpr double kAmountTolerance = 1e-6;
@@ -306,30 +303,20 @@ ReturnOutcome storeReturn(db::Db& c, const ReturnRequest& request) {
     return outcome;
 }
 
-QCoro::Task<void> cancelAsFullRefund(std::shared_ptr<const ReturnsContext> ctx,
-                                     ReturnRequest request, ReturnOutcome outcome) {
+// The full refund of an order whose returns now cover every line: it joins the return's
+// transaction, so the return never stands without the order it emptied being cancelled.
+StatusChangeRequest fullRefundOf(const ReturnRequest& request, const ReturnOutcome& outcome) {
     StatusChangeOptions options;
     options.employeeId = outcome.row.returnedBy;
     options.cancellationReason = outcome.row.reason;
     options.enforceCompletionLock = false;
     options.enqueueToCloud = false;  // the cloud cancels the order on the return itself
     options.fullRefund = true;
-    std::string failure;
-    try {
-        auto cancelling =
-            ctx->orders->changeStatus(request.orderId, OrderStatus::cancelled, outcome.orderVersion,
-                                      request.deviceId.value_or("server"), options);
-        co_await std::move(cancelling);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown error";
-    }
-    if (!failure.empty()) {
-        kLog.warning("to'liq qaytarishdan keyin order|" + request.orderId +
-                         " yopilmadi: " + failure,
-                     failure);
-    }
+    return StatusChangeRequest{.orderId = request.orderId,
+                               .target = OrderStatus::cancelled,
+                               .expectedVersion = outcome.orderVersion,
+                               .deviceId = request.deviceId.value_or("server"),
+                               .options = std::move(options)};
 }
 
 QCoro::Task<HttpResponse> recordReturn(std::shared_ptr<const ReturnsContext> ctx,
@@ -351,16 +338,17 @@ QCoro::Task<HttpResponse> recordReturn(std::shared_ptr<const ReturnsContext> ctx
     ask.body = readJsonBody(request);
     ask.deviceId = request.header("x-device-id");
     ask.createdAt = DateTime::now();
-    auto store = [ask](db::Db& c) { return storeReturn(c, ask); };
-    auto storing = ctx->database->transaction(std::move(store));
-    const ReturnOutcome outcome = co_await std::move(storing);
-    if (outcome.replay) co_return jsonOk(returnJson(outcome.row));
-
-    if (outcome.fullyReturned) {
-        auto cancelling = cancelAsFullRefund(ctx, ask, outcome);
-        co_await std::move(cancelling);
-    }
-    co_return jsonResponse(201, returnJson(outcome.row));
+    // Filled on the worker; read once the transaction has committed.
+    auto outcome = std::make_shared<ReturnOutcome>();
+    auto store = [ask, outcome](db::Db& c) -> std::optional<StatusChangeRequest> {
+        *outcome = storeReturn(c, ask);
+        if (outcome->replay || !outcome->fullyReturned) return std::nullopt;
+        return fullRefundOf(ask, *outcome);
+    };
+    auto storing = ctx->orders->writeWithStatusChange(std::move(store));
+    co_await std::move(storing);
+    if (outcome->replay) co_return jsonOk(returnJson(outcome->row));
+    co_return jsonResponse(201, returnJson(outcome->row));
 }
 
 }  // namespace

@@ -96,6 +96,31 @@ TEST(OrderReturnsRoute, TwoPartialReturnsCancelTheOrderAsAFullRefund) {
     EXPECT_EQ(payload["cardRefund"], 40.0);
 }
 
+// The return that empties the order and the order's cancellation stand or fall together: a
+// return is never stored beside an order that still looks sold.
+TEST(OrderReturnsRoute, TheLastReturnAndTheCancellationAreOneWrite) {
+    ReturnsServer s;
+    ASSERT_EQ(s.giveBack(lines({{{"orderItemId", "l1"}, {"quantity", 2}}}), "r-1").status, 201);
+    s.run([](db::Db& c) {
+        c.executeScript("CREATE TRIGGER fail_event BEFORE INSERT ON order_status_events "
+                        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
+    });
+    const Json rest =
+        lines({{{"orderItemId", "l2"}, {"quantity", 1}}, {{"orderItemId", "l3"}, {"quantity", 1}}});
+    const Answer failed = s.giveBack(rest, "r-2");
+    EXPECT_EQ(failed.status, 500) << failed.raw.body;
+    EXPECT_EQ(s.order(s.id)->status, OrderStatus::completed);
+    EXPECT_EQ(s.returnsOf(s.id).size(), 1u);
+    EXPECT_EQ(s.outboxOf("order_return").size(), 1u);
+    EXPECT_EQ(s.stockOf("p-w"), 5.0);
+
+    s.run([](db::Db& c) { c.executeScript("DROP TRIGGER fail_event;"); });
+    const Answer retried = s.giveBack(rest, "r-2");
+    EXPECT_EQ(retried.status, 201) << retried.raw.body;
+    EXPECT_EQ(s.order(s.id)->status, OrderStatus::cancelled);
+    EXPECT_EQ(s.outboxOf("order_return").size(), 2u);
+}
+
 TEST(OrderReturnsRoute, OnlyACompletedOrderCanBeReturned) {
     OrdersServer s;
     const std::string waiting = s.create("d1", Json::array(), "paymentWaiting");
