@@ -14,6 +14,7 @@ PACKAGES=(
     libqrencode-dev libavahi-client-dev libcrypt-dev
     openssl ca-certificates xdg-utils python3
     clang libclang-rt-14-dev
+    chromium
 )
 
 missing=()
