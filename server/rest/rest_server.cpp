@@ -13,10 +13,12 @@
 #include "server/rest/middleware/idempotency_middleware.h"
 #include "server/rest/middleware/logging_middleware.h"
 #include "server/rest/middleware/rate_limit_middleware.h"
+#include "server/rest/routes/aggregator_routes.h"
 #include "server/rest/routes/config_routes.h"
 #include "server/rest/routes/display_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
+#include "server/rest/routes/markings_routes.h"
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/order_lock_routes.h"
 #include "server/rest/routes/orders_routes.h"
@@ -150,6 +152,8 @@ Router RestServer::routeTable() {
         routes.mount("/", buildDisplayRouter(deps_.database));
         routes.mount("/api/v1/pos/reservations",
                      buildReservationsRouter({deps_.database, deps_.eventBus}));
+        routes.mount("/api/v1/pos/markings", buildMarkingsRouter(deps_.database));
+        routes.mount("/api/v1/pos/aggregator", buildAggregatorRouter(deps_.database));
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
