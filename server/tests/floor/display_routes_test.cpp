@@ -178,11 +178,15 @@ TEST(DisplayPage, ShowsMarkupAsTextInABrowserAndLoadsNothingElse) {
     QFile log(netLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    const QRegularExpression urls(R"re("url":"([^"]*)")re");
+    // The browser's own background traffic (update checks, account probes) is not the page's:
+    // Chromium tags what a page loads with the traffic annotations of its navigation loader
+    // (63171670) and its resource loader (101845102), and only those are judged here.
+    const QRegularExpression requests(R"re("traffic_annotation":(\d+),"url":"([^"]*)")re");
     int own = 0;
-    for (auto it = urls.globalMatch(text); it.hasNext();) {
-        const QString url = it.next().captured(1);
-        if (url.startsWith("data:") || url.startsWith("about:")) continue;
+    for (auto it = requests.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) != "63171670" && m.captured(1) != "101845102") continue;
+        const QString url = m.captured(2);
         EXPECT_TRUE(url.startsWith(origin + "/")) << url.toStdString();
         ++own;
     }
