@@ -2,11 +2,11 @@
 
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
-#include "server/core/providers/event_providers.h"
-#include "server/core/providers/server_providers.h"
-#include "server/core/providers/service_container.h"
-#include "server/core/providers/shell_providers.h"
-#include "server/rest/rest_server_controller.h"
+#include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/service_container.h"
+#include "server/bootstrap/shell_providers.h"
 
 #include <QCoroTask>
 #include <QDeadlineTimer>

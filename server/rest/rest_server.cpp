@@ -4,6 +4,7 @@
 #include "core/utils/logger.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/services/event_bus.h"
 #include "server/rest/http_server.h"
 #include "server/rest/middleware/auth_middleware.h"
 #include "server/rest/middleware/cors_middleware.h"
@@ -14,8 +15,7 @@
 #include "server/rest/routes/config_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
-#include "server/ws/event_bus.h"
-#include "server/ws/ws_handler.h"
+#include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
 #include <QCoroTimer>

@@ -7,11 +7,11 @@
 #include "server/auth/token_storage.h"
 #include "server/core/config/server_config.h"
 #include "server/core/services/connection_registry.h"
+#include "server/core/services/idempotency_store.h"
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/core/services/profile_cache.h"
 #include "server/core/services/rate_limiter.h"
 #include "server/rest/http_limits.h"
-#include "server/rest/middleware/idempotency_store.h"
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
 

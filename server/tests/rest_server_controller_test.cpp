@@ -1,11 +1,11 @@
 // The REST server as a service: built from the container, rebuilt on a configuration reload,
 // restarted, and failing with the bind error.
-#include "server/rest/rest_server_controller.h"
+#include "server/bootstrap/rest_server_controller.h"
 
 #include "local_db/src/database/app_database.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/shell_providers.h"
 #include "server/core/config/in_memory_server_config_source.h"
-#include "server/core/providers/server_providers.h"
-#include "server/core/providers/shell_providers.h"
 #include "server/rest/http_server.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/http_test_client.h"

@@ -3,7 +3,7 @@
 #include "core/utils/decoding_error.h"
 #include "core/utils/logger.h"
 #include "server/core/services/connection_registry.h"
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "server/core/services/print_result_buffer.h"
 
 #include "core/utils/date_time.h"
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 
 namespace kelmor {
 

@@ -25,12 +25,12 @@
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/tables/outbox_entries_table.h"
+#include "server/core/api_exception.h"
 #include "server/core/async_latch.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
-#include "server/rest/api_exception.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 

@@ -12,10 +12,10 @@
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/tables/order_status_events_table.h"
 #include "local_db/src/tables/outbox_entries_table.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 

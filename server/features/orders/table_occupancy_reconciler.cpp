@@ -7,7 +7,7 @@
 #include "local_db/src/dao/restaurant_tables_dao.h"
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/database/app_database.h"
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "server/rest/middleware/auth_middleware.h"
 
 #include "core/utils/logger.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 
 #include <atomic>
 #include <set>

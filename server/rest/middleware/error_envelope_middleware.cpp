@@ -1,7 +1,7 @@
 #include "server/rest/middleware/error_envelope_middleware.h"
 
 #include "core/utils/logger.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/landing_page.h"
 #include "server/rest/problem.h"
 

@@ -1,4 +1,4 @@
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 
 #include "core/utils/logger.h"
 

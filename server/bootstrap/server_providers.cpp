@@ -1,8 +1,8 @@
-#include "server/core/providers/server_providers.h"
+#include "server/bootstrap/server_providers.h"
 
-#include "server/core/providers/shell_providers.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/shell_providers.h"
 #include "server/core/services/database_idempotency_store.h"
-#include "server/rest/rest_server_controller.h"
 
 namespace kelmor {
 

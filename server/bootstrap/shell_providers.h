@@ -4,9 +4,9 @@
 
 #include "core/utils/date_time.h"
 #include "server/auth/token_storage.h"
+#include "server/bootstrap/service_container.h"
 #include "server/core/config/server_config.h"
 #include "server/core/config/server_config_source.h"
-#include "server/core/providers/service_container.h"
 #include "server/core/services/profile_cache.h"
 
 namespace kelmor {

@@ -1,4 +1,4 @@
-#include "server/core/providers/service_container.h"
+#include "server/bootstrap/service_container.h"
 
 #include "core/utils/logger.h"
 

@@ -1,4 +1,4 @@
-#include "server/core/providers/shell_providers.h"
+#include "server/bootstrap/shell_providers.h"
 
 #include "local_db/src/database/app_database.h"
 #include "server/auth/in_memory_token_storage.h"

@@ -1,7 +1,7 @@
-#include "server/ws/ws_handler.h"
+#include "server/rest/routes/ws_routes.h"
 
 #include "core/utils/logger.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 #include "server/ws/ws_hub.h"

@@ -1,6 +1,6 @@
-#include "server/core/providers/event_providers.h"
+#include "server/bootstrap/event_providers.h"
 
-#include "server/core/providers/shell_providers.h"
+#include "server/bootstrap/shell_providers.h"
 #include "server/core/services/database_outbox_stats.h"
 
 namespace kelmor {

@@ -3,7 +3,7 @@
 // server) whenever a service it was built from changes, above all the configuration.
 #pragma once
 
-#include "server/core/providers/service_container.h"
+#include "server/bootstrap/service_container.h"
 #include "server/rest/rest_server.h"
 
 #include <QCoroTask>

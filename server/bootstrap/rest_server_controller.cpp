@@ -1,9 +1,9 @@
-#include "server/rest/rest_server_controller.h"
+#include "server/bootstrap/rest_server_controller.h"
 
 #include "core/utils/logger.h"
-#include "server/core/providers/event_providers.h"
-#include "server/core/providers/server_providers.h"
-#include "server/core/providers/shell_providers.h"
+#include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/shell_providers.h"
 
 namespace kelmor {
 

@@ -2,7 +2,7 @@
 // store exists; expired answers are dropped whenever a new one is stored.
 #pragma once
 
-#include "server/rest/middleware/idempotency_store.h"
+#include "server/core/services/idempotency_store.h"
 
 #include <map>
 #include <tuple>

@@ -2,11 +2,11 @@
 // own so that they outlive every rebuild of the REST server.
 #pragma once
 
-#include "server/core/providers/service_container.h"
+#include "server/bootstrap/service_container.h"
 #include "server/core/services/connection_registry.h"
+#include "server/core/services/idempotency_store.h"
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/core/services/rate_limiter.h"
-#include "server/rest/middleware/idempotency_store.h"
 
 namespace kelmor {
 

@@ -2,10 +2,10 @@
 // the outbox counts that health and metrics read.
 #pragma once
 
-#include "server/core/providers/service_container.h"
+#include "server/bootstrap/service_container.h"
+#include "server/core/services/event_bus.h"
 #include "server/core/services/outbox_stats_source.h"
 #include "server/core/services/print_result_buffer.h"
-#include "server/ws/event_bus.h"
 
 namespace kelmor {
 
