@@ -1,11 +1,11 @@
 #include "server/main/app_main.h"
 
-#include "core/utils/log_file_writer.h"
 #include "core/utils/logger.h"
-#include "core/utils/single_instance_guard.h"
-#include "core/utils/trust_roots.h"
 #include "platform/plugin_registry.h"
 #include "server/main/lan_server_boot.h"
+#include "server/main/log_file_writer.h"
+#include "server/main/single_instance_guard.h"
+#include "server/main/trust_roots.h"
 #include "server/main/unix_signal_watcher.h"
 
 #include <QApplication>

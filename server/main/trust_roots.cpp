@@ -1,4 +1,4 @@
-#include "core/utils/trust_roots.h"
+#include "server/main/trust_roots.h"
 
 #include <QFile>
 #include <QSslCertificate>

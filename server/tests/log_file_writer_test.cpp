@@ -1,4 +1,4 @@
-#include "core/utils/log_file_writer.h"
+#include "server/main/log_file_writer.h"
 
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"

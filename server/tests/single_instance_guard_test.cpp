@@ -1,4 +1,4 @@
-#include "core/utils/single_instance_guard.h"
+#include "server/main/single_instance_guard.h"
 
 #include "core/utils/logger.h"
 #include "tests/support/event_loop.h"

@@ -1,4 +1,4 @@
-#include "core/utils/log_file_writer.h"
+#include "server/main/log_file_writer.h"
 
 #include <QCoroProcess>
 #include <QProcess>
