@@ -2,7 +2,7 @@
 #include "local_db/src/database/data_wipe.h"
 
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "local_db/tests/support/schema_fixture.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"

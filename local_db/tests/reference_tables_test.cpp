@@ -2,7 +2,7 @@
 // give, what SQLite fills in when it is left out, and the 0/1 check of every boolean.
 #include "local_db/src/tables/reference_tables.h"
 
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "local_db/src/tables/categories_table.h"
 #include "local_db/src/tables/combos_table.h"
 #include "local_db/src/tables/customers_table.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 

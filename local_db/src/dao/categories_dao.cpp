@@ -4,7 +4,7 @@
 #include "local_db/src/dao/menu_order.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/watch_query.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/categories_table.h"
 
 #include <utility>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "core/utils/date_time.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/versioned_update.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/orders_table.h"
 
 #include <algorithm>

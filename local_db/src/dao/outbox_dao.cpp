@@ -2,7 +2,7 @@
 
 #include "core/utils/json_text.h"
 #include "local_db/src/dao/dao_helpers.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <nlohmann/json.hpp>
 

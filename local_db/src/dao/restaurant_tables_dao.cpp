@@ -4,7 +4,7 @@
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/versioned_update.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/restaurant_tables_table.h"
 
 #include <algorithm>

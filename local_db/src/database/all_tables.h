@@ -2,7 +2,7 @@
 // full wipe. The reference tables and the operational tables are declared apart and meet here.
 #pragma once
 
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <string>
 #include <string_view>

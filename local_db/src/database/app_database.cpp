@@ -2,8 +2,8 @@
 
 #include "core/utils/logger.h"
 #include "local_db/src/database/data_wipe.h"
-#include "local_db/src/database/database_error.h"
 #include "local_db/src/database/database_worker.h"
+#include "local_db/src/sqlite/database_error.h"
 
 #include <QStandardPaths>
 #include <QThread>

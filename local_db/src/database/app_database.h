@@ -5,8 +5,8 @@
 // time, so a closure's read-check-write sequence never interleaves with another's.
 #pragma once
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <QCoroTask>
 #include <QMetaObject>

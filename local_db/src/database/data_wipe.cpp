@@ -1,6 +1,6 @@
 #include "local_db/src/database/data_wipe.h"
 
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/categories_table.h"
 #include "local_db/src/tables/kds_groups_table.h"
 #include "local_db/src/tables/printer_groups_table.h"

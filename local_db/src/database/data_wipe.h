@@ -4,7 +4,7 @@
 #pragma once
 
 #include "local_db/src/database/all_tables.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "local_db/src/database/database_worker.h"
 
-#include "local_db/src/database/database_error.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/database_error.h"
+#include "local_db/src/sqlite/db.h"
 
 namespace kelmor::db {
 

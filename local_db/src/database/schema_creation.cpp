@@ -1,7 +1,7 @@
 #include "local_db/src/database/schema_creation.h"
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 
 namespace kelmor::db {
 

@@ -2,7 +2,7 @@
 // schema version, committed together.
 #pragma once
 
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <functional>
 #include <string_view>

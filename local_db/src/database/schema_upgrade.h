@@ -3,7 +3,7 @@
 #pragma once
 
 #include "local_db/src/database/schema_creation.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <string_view>
 

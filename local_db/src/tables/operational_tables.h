@@ -2,7 +2,7 @@
 // code that creates, checks or wipes the whole schema.
 #pragma once
 
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // plan, kitchen routing, reservations), in the order the schema declares them.
 #pragma once
 
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <vector>
 

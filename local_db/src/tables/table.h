@@ -17,12 +17,12 @@
 // name in lowerCamelCase; the SQL name is its snake_case. Kinds and modes: column_spec.h.
 #pragma once
 
-#include "local_db/src/database/db.h"
-#include "local_db/src/database/sql_param.h"
-#include "local_db/src/database/statement.h"
-#include "local_db/src/tables/column_spec.h"
+#include "local_db/src/sqlite/db.h"
+#include "local_db/src/sqlite/sql_param.h"
+#include "local_db/src/sqlite/statement.h"
+#include "local_db/src/tables/column_schema.h"
 #include "local_db/src/tables/table_errors.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 #include "local_db/src/tables/value.h"
 #include "local_db/src/tables/value_text.h"
 

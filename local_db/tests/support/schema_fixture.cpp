@@ -2,7 +2,7 @@
 
 #include "local_db/src/database/all_tables.h"
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/tables/column_spec.h"
+#include "local_db/src/tables/column_schema.h"
 #include "tests/support/event_loop.h"
 
 namespace kelmor::test {

@@ -2,10 +2,10 @@
 // through SQL.
 #pragma once
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_creation.h"
 #include "local_db/src/database/schema_hooks.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/sqlite/db.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <cstdint>
 #include <optional>

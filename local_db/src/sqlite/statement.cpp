@@ -1,8 +1,8 @@
-#include "local_db/src/database/statement.h"
+#include "local_db/src/sqlite/statement.h"
 
-#include "local_db/src/database/database_error.h"
-#include "local_db/src/database/db.h"
-#include "local_db/src/database/prepared_entry_p.h"
+#include "local_db/src/sqlite/database_error.h"
+#include "local_db/src/sqlite/db.h"
+#include "local_db/src/sqlite/prepared_entry_p.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // here runs synchronously on the database worker thread; data-access methods take a Db&.
 #pragma once
 
-#include "local_db/src/database/statement.h"
+#include "local_db/src/sqlite/statement.h"
 
 #include <cstdint>
 #include <exception>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/utils/date_time.h"
-#include "local_db/src/database/sql_param.h"
+#include "local_db/src/sqlite/sql_param.h"
 
 #include <concepts>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <stdexcept>
 

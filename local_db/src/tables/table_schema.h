@@ -3,7 +3,7 @@
 // the reads of the table all come from it.
 #pragma once
 
-#include "local_db/src/tables/column_spec.h"
+#include "local_db/src/tables/column_schema.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "local_db/src/database/database_file.h"
+#include "local_db/src/sqlite/database_file.h"
 
 #include "core/utils/logger.h"
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

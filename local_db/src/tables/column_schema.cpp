@@ -1,4 +1,4 @@
-#include "local_db/src/tables/column_spec.h"
+#include "local_db/src/tables/column_schema.h"
 
 namespace kelmor::db {
 

@@ -1,9 +1,9 @@
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include "core/utils/logger.h"
-#include "local_db/src/database/database_error.h"
-#include "local_db/src/database/database_file.h"
-#include "local_db/src/database/prepared_entry_p.h"
+#include "local_db/src/sqlite/database_error.h"
+#include "local_db/src/sqlite/database_file.h"
+#include "local_db/src/sqlite/prepared_entry_p.h"
 
 #include <QtGlobal>
 #include <sqlite3.h>
