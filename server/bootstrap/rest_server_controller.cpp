@@ -8,11 +8,13 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.server"};
+
 QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
     try {
         co_await server->stop();
     } catch (const std::exception& e) {
-        Logger{"rest.server"}.warning("stopping the REST server failed", e.what());
+        kLog.warning("stopping the REST server failed", e.what());
     }
 }
 }  // namespace

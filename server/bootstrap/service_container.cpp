@@ -1,19 +1,15 @@
 #include "server/bootstrap/service_container.h"
 
-#include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include "core/utils/logger.h"
 
 #include <stdexcept>
 
 namespace kelmor {
 
 namespace {
-void assertLoopThread() {
-    Q_ASSERT(!QCoreApplication::instance() ||
-             QThread::currentThread() == QCoreApplication::instance()->thread());
-}
+const Logger kLog{"service_container"};
 
 // Builds the service in the background so that its listeners hear about it.
 QCoro::Task<void> buildDetached(ServiceContainer* container,
@@ -52,7 +48,7 @@ std::shared_ptr<void> ServiceContainer::peekErased(const ServiceDefBase& def) co
 
 QCoro::Task<std::shared_ptr<void>> ServiceContainer::getErased(const ServiceDefBase& def,
                                                                ErasedBuilder builder) {
-    assertLoopThread();
+    assertOnEventLoop();
     // Builds and waits may end after the container is gone; they must not touch it then.
     const std::shared_ptr<bool> alive = alive_;
     auto gone = [&] { return std::runtime_error("service container is gone: " + def.name()); };
@@ -148,13 +144,13 @@ void ServiceContainer::notify(const ServiceDefBase& def, const std::shared_ptr<v
         try {
             cb(value, error);
         } catch (const std::exception& e) {
-            Logger{"service_container"}.warning("listener of " + def.name() + " failed", e.what());
+            kLog.warning("listener of " + def.name() + " failed", e.what());
         }
     }
 }
 
 void ServiceContainer::invalidate(const ServiceDefBase& def) {
-    assertLoopThread();
+    assertOnEventLoop();
     std::vector<const ServiceDefBase*> rebuild;
     invalidateInto(def, rebuild);
     for (const ServiceDefBase* d : rebuild)
@@ -199,9 +195,9 @@ void ServiceContainer::runDisposers(const std::string& name,
         try {
             (*it)();
         } catch (const std::exception& e) {
-            Logger{"service_container"}.warning("disposing " + name + " failed", e.what());
+            kLog.warning("disposing " + name + " failed", e.what());
         } catch (...) {
-            Logger{"service_container"}.warning("disposing " + name + " failed");
+            kLog.warning("disposing " + name + " failed");
         }
     }
 }

@@ -22,14 +22,17 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"main"};
+
 constexpr std::uint16_t kControlPort = 28082;
 
-void installBundledTrustRoots(const Logger& log) {
+void installBundledTrustRoots() {
     try {
         const int added = installTrustedRootsAsDefault(bundledTrustRootsPem());
-        log.info("trusted roots installed: " + std::to_string(added));
+        kLog.info("trusted roots installed: " + std::to_string(added));
     } catch (const std::exception& e) {
-        log.warning("could not install the bundled trusted roots; going on without them", e.what());
+        kLog.warning("could not install the bundled trusted roots; going on without them",
+                     e.what());
     }
 }
 
@@ -84,20 +87,19 @@ std::string logsFolder() {
 // Runs on the event loop: the guard talks to a running instance over a socket.
 QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
                           Running& running) {
-    const Logger log{"main"};
     bool primary = false;
     try {
         primary = co_await guard.acquireOrSignal(raiseWindow(window));
     } catch (const std::exception& e) {
-        log.severe("cannot take the control port " + std::to_string(kControlPort), e.what());
+        kLog.severe("cannot take the control port " + std::to_string(kControlPort), e.what());
         QCoreApplication::exit(1);
         co_return;
     }
     if (!primary) {
         if (guard.outcome() == SingleInstanceGuard::Outcome::UnknownHolder) {
-            log.severe("control port " + std::to_string(kControlPort) +
-                       " is taken by an unknown holder, not by a running Kelmor server; "
-                       "not starting");
+            kLog.severe("control port " + std::to_string(kControlPort) +
+                        " is taken by an unknown holder, not by a running Kelmor server; "
+                        "not starting");
             QCoreApplication::exit(1);
         } else {
             QCoreApplication::exit(0);
@@ -108,22 +110,22 @@ QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyReco
     logging::setRootLevel(LogLevel::Info);
     const std::string folder = logsFolder();
     if (folder.empty()) {
-        log.warning("no application data folder; logging to the console only");
+        kLog.warning("no application data folder; logging to the console only");
     } else {
         running.logFiles = std::make_unique<LogFileWriter>(folder);
         running.logFiles->start();
         early.replayInto(*running.logFiles);
-        log.info("log files in " + folder);
+        kLog.info("log files in " + folder);
     }
 
     running.signalWatcher = std::make_unique<UnixSignalWatcher>([](int signo) {
-        Logger{"main"}.info(std::string("received ") + signalName(signo) + ", stopping");
+        kLog.info(std::string("received ") + signalName(signo) + ", stopping");
         QCoreApplication::quit();
     });
 
     running.lanServer = std::make_unique<LanServerBoot>();
     if (window) window->show();
-    log.info("Kelmor branch server started");
+    kLog.info("Kelmor branch server started");
 }
 }  // namespace
 
@@ -131,10 +133,9 @@ int appMain(QWidget* window, PluginRegistry* registry) {
     (void)registry;
     logging::installConsoleSink();
     EarlyRecords early;
-    const Logger log{"main"};
-    log.info("Kelmor branch server starting");
+    kLog.info("Kelmor branch server starting");
 
-    installBundledTrustRoots(log);
+    installBundledTrustRoots();
 
     SingleInstanceGuard guard(kControlPort);
     Running running;
@@ -143,7 +144,7 @@ int appMain(QWidget* window, PluginRegistry* registry) {
 
     running.lanServer.reset();
     if (running.logFiles) {
-        log.info("Kelmor branch server stopped");
+        kLog.info("Kelmor branch server stopped");
         running.signalWatcher.reset();
         running.logFiles->dispose();
     }

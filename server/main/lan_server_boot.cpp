@@ -16,6 +16,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"main"};
 
 QCoro::Task<void> startRest(ServiceContainer* container) {
     try {
@@ -26,12 +27,12 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
         auto open = [](db::Db&) {};
         co_await database->run(open);
     } catch (const std::exception& e) {
-        Logger{"main"}.severe("opening the database failed", e.what());
+        kLog.severe("opening the database failed", e.what());
     }
     try {
         co_await container->get(restServerControllerProvider());
     } catch (const std::exception& e) {
-        Logger{"main"}.severe("warm-up step rest failed", e.what());
+        kLog.severe("warm-up step rest failed", e.what());
     }
 }
 
@@ -40,7 +41,7 @@ QCoro::Task<void> runStep(QCoro::Task<void> step, const char* what, std::shared_
     try {
         co_await std::move(step);
     } catch (const std::exception& e) {
-        Logger{"main"}.warning(std::string(what) + " failed", e.what());
+        kLog.warning(std::string(what) + " failed", e.what());
     }
     *done = true;
 }

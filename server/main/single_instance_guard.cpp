@@ -20,15 +20,12 @@ namespace kelmor {
 namespace {
 using namespace std::chrono_literals;
 
+const Logger kLog{"single_instance_guard"};
+
 constexpr std::chrono::milliseconds kTimeout = 2s;
 // "show" with any white space around it fits easily; a peer that streams more without ending
 // the line is not asking us anything and must not make us buffer without bound.
 constexpr qsizetype kMaxLineBytes = 4096;
-
-const Logger& guardLog() {
-    static const Logger log{"single_instance_guard"};
-    return log;
-}
 
 std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,7 +73,7 @@ QCoro::Task<void> serveControlConnection(QTcpSocket* socket, SingleInstanceGuard
     } catch (...) {
         error = "unknown error";
     }
-    if (!error.empty()) guardLog().fine("control connection error: " + error);
+    if (!error.empty()) kLog.fine("control connection error: " + error);
     socket->close();
     socket->deleteLater();
 }
@@ -108,7 +105,7 @@ QCoro::Task<bool> SingleInstanceGuard::acquireOrSignal(ShowAction showAction) {
     port_ = server->serverPort();
     server_ = std::move(server);
     outcome_ = Outcome::Primary;
-    guardLog().info("primary instance \u2014 listening on control port " + std::to_string(port_));
+    kLog.info("primary instance \u2014 listening on control port " + std::to_string(port_));
     co_return true;
 }
 
@@ -158,10 +155,10 @@ QCoro::Task<SingleInstanceGuard::Outcome> SingleInstanceGuard::signalHolder() {
     socket.abort();
 
     if (!failure.empty()) {
-        guardLog().warning("secondary instance \u2014 could not signal primary: " + failure);
+        kLog.warning("secondary instance \u2014 could not signal primary: " + failure);
         co_return Outcome::UnknownHolder;
     }
-    guardLog().info("secondary instance \u2014 signaled primary, exiting");
+    kLog.info("secondary instance \u2014 signaled primary, exiting");
     co_return Outcome::SignalledPrimary;
 }
 

@@ -1,12 +1,12 @@
 #include "local_db/src/database/app_database.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "local_db/src/database/data_wipe.h"
 #include "local_db/src/database/database_worker.h"
 #include "local_db/src/sqlite/database_error.h"
 
 #include <QStandardPaths>
-#include <QThread>
 
 namespace kelmor::db {
 
@@ -122,8 +122,7 @@ void AppDatabase::startWorker() {
 }
 
 bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call) {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "AppDatabase",
-               "closures are submitted from the thread that owns the database");
+    assertOnEventLoop();
     if (isClosed()) {
         call->invoke(nullptr, std::make_exception_ptr(DatabaseError("Database is closed")));
         return false;  // resume at once with the error

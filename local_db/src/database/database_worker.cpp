@@ -1,5 +1,7 @@
 #include "local_db/src/database/database_worker.h"
 
+#include "core/utils/thread_checks.h"
+
 #include "local_db/src/sqlite/database_error.h"
 #include "local_db/src/sqlite/db.h"
 
@@ -61,6 +63,7 @@ void DatabaseWorker::run() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
+        assertOnWorker();
         job->run(*this);
     }
     db_.reset();

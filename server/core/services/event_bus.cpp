@@ -5,22 +5,20 @@
 namespace kelmor {
 
 namespace {
-const Logger& log() {
-    static const Logger logger{"event_bus"};
-    return logger;
-}
+const Logger kLog{"event_bus"};
+
 }  // namespace
 
 EventBus::EventBus(QObject* parent) : QObject(parent) {}
 
 void EventBus::emitMessage(const WsMessage& message) {
     if (disposed_) {
-        log().warning("EventBus closed, dropping " + message.type);
+        kLog.warning("EventBus closed, dropping " + message.type);
         return;
     }
     if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-        log().fine("emit " + message.type + " (target=" + message.targetDeviceId.value_or("null") +
-                   ")");
+        kLog.fine("emit " + message.type + " (target=" + message.targetDeviceId.value_or("null") +
+                  ")");
     }
     Q_EMIT events(message);
 }

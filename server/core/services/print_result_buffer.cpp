@@ -1,5 +1,7 @@
 #include "server/core/services/print_result_buffer.h"
 
+#include "core/utils/thread_checks.h"
+
 #include "core/utils/date_time.h"
 #include "server/core/services/event_bus.h"
 
@@ -17,6 +19,7 @@ QMetaObject::Connection PrintResultBuffer::attach(EventBus& bus) {
 }
 
 void PrintResultBuffer::add(OrderedJson result) {
+    assertOnEventLoop();
     if (queue_.size() >= kCapacity) queue_.pop_front();
     queue_.push_back(std::move(result));
     if (!disposed_) Q_EMIT resultAdded(queue_.back());

@@ -10,6 +10,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.error"};
 
 QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
     HttpRequest facts;  // what the answer needs after the request has been handed on
@@ -33,9 +34,9 @@ QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
 
     // The error text can name tables, files or values; it goes to the log, and the client gets
     // the request id to quote.
-    Logger{"rest.error"}.severe("Unhandled error: [" + requestId + "] " + facts.method + " " +
-                                    facts.path + ": " + failure,
-                                failure);
+    kLog.severe("Unhandled error: [" + requestId + "] " + facts.method + " " + facts.path + ": " +
+                    failure,
+                failure);
     const OrderedJson ext{{"requestId", requestId}};
     co_return problemResponse(500, "Internal Server Error",
                               "Internal error; quote request id " + requestId + " to support",

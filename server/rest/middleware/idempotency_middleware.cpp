@@ -13,6 +13,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.idempotency"};
 
 // A request being handled under a scope: its waiters read the outcome once the latch opens.
 struct InFlight {
@@ -48,7 +49,6 @@ HttpResponse keyReused(const HttpRequest& request) {
 
 QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<State> state,
                                            HttpRequest request) {
-    const Logger log{"rest.idempotency"};
     const std::string key = request.header("idempotency-key").value_or("");
     if (!takesPart(request) || key.empty()) co_return co_await next(std::move(request));
 
@@ -90,7 +90,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
             settle(refused, nullptr);
             co_return refused;
         }
-        log.fine("Idempotency hit: key=" + key);
+        kLog.fine("Idempotency hit: key=" + key);
         settle(replay(stored->status, stored->body), nullptr);
         co_return replay(stored->status, std::move(stored->body));
     }
@@ -112,10 +112,10 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
         } catch (const std::exception& e) {
             // The handler has committed: answering an error now would make the client write a
             // second time, so the answer goes out and only the replay is lost.
-            log.severe("Failed to store idempotent answer: key=" + key + ", path=" + path,
-                       e.what());
+            kLog.severe("Failed to store idempotent answer: key=" + key + ", path=" + path,
+                        e.what());
         } catch (...) {
-            log.severe("Failed to store idempotent answer: key=" + key + ", path=" + path);
+            kLog.severe("Failed to store idempotent answer: key=" + key + ", path=" + path);
         }
     }
     settle(response, nullptr);
