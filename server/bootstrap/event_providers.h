@@ -13,8 +13,7 @@ namespace kelmor {
 const ServiceDef<EventBus>& eventBusProvider();
 // Follows the bus from its first use; built eagerly at start-up.
 const ServiceDef<PrintResultBuffer>& printResultBufferProvider();
-// The database's outbox counts. Until the database is part of the container this answers
-// "database not available" for every count, so "/ready" is honest about it.
+// The database's outbox counts, read afresh on every call.
 const ServiceDef<OutboxStatsSource>& outboxStatsProvider();
 
 }  // namespace kelmor

@@ -17,7 +17,7 @@ const ServiceDef<ConnectionRegistry>& connectionRegistryProvider();
 const ServiceDef<RateLimiter>& rateLimiterProvider();
 // 5 attempts, 30 s lock-out.
 const ServiceDef<PinRateLimiter>& pinRateLimiterProvider();
-// Where replayable answers are kept; in memory until the database store exists.
+// Where replayable answers are kept: the database, so they survive a restart.
 const ServiceDef<IdempotencyStore>& idempotencyStoreProvider();
 // The bound REST server; an error value when building or binding failed.
 const ServiceDef<RestServerController>& restServerControllerProvider();

@@ -1,5 +1,6 @@
-// The services the LAN server needs from the application shell. Until the shell provides the
-// store-backed ones (by overriding these definitions), they are in-memory stand-ins.
+// The services the LAN server needs from the application shell: the database, and in-memory
+// stand-ins for the configuration, the token store and the profile cache until the shell
+// overrides these definitions with the store-backed ones.
 #pragma once
 
 #include "core/utils/date_time.h"
