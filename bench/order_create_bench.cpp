@@ -274,7 +274,8 @@ QCoro::Task<void> runTerminal(OrderWriteService& service, std::string deviceId, 
         for (int i = 0; i < count; ++i) {
             Order order = newOrder(deviceId, firstSerial + i);
             const auto sent = SteadyClock::now();
-            auto creating = service.create(std::move(order), deviceId, "u-cashier-" + deviceId);
+            auto creating =
+                service.create(std::move(order), deviceId, {.employeeId = "u-cashier-" + deviceId});
             const OrderWriteResult created = co_await std::move(creating);
             run.latenciesMs.push_back(
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count());
