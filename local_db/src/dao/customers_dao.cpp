@@ -52,9 +52,7 @@ void CustomersDao::upsert(Db& db, const Customer& customer) const {
 }
 
 std::optional<Customer> CustomersDao::findById(Db& db, std::string_view id) const {
-    const std::optional<CustomerRow> row = CustomersTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<CustomersTable>(db, fromRow, id);
 }
 
 std::optional<Customer> CustomersDao::findByPhone(Db& db, std::string_view phone) const {

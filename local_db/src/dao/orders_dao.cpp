@@ -115,9 +115,7 @@ double realColumn(const Statement& st, std::string_view column) {
 }  // namespace
 
 std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
-    const std::optional<OrderRow> row = OrdersTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<OrdersTable>(db, fromRow, id);
 }
 
 std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view id) const {

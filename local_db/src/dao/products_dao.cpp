@@ -72,9 +72,7 @@ std::vector<Product> listAllOf(Db& db) {
 }  // namespace
 
 std::optional<Product> ProductsDao::findById(Db& db, std::string_view id) const {
-    const std::optional<ProductRow> row = ProductsTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<ProductsTable>(db, fromRow, id);
 }
 
 std::map<std::string, std::optional<double>>

@@ -66,9 +66,7 @@ OrderedJson RestaurantTablesDao::normalizedJson(const RestaurantTable& table) {
 }
 
 std::optional<RestaurantTable> RestaurantTablesDao::findById(Db& db, std::string_view id) const {
-    const std::optional<RestaurantTableRow> row = RestaurantTablesTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<RestaurantTablesTable>(db, fromRow, id);
 }
 
 std::optional<std::int64_t> RestaurantTablesDao::currentVersion(Db& db, std::string_view id) const {

@@ -2,12 +2,12 @@
 
 namespace kelmor::db {
 
-ColumnSpec::ColumnSpec(std::string field, ColumnKind kind, ColumnMode mode,
-                       std::optional<std::string> defaultSql)
+ColumnSchema::ColumnSchema(std::string field, ColumnKind kind, ColumnMode mode,
+                           std::optional<std::string> defaultSql)
     : field_(std::move(field)), name_(snakeCase(field_)), kind_(kind), mode_(mode),
       defaultSql_(std::move(defaultSql)) {}
 
-const char* ColumnSpec::sqlType() const {
+const char* ColumnSchema::sqlType() const {
     switch (kind_) {
         case ColumnKind::Text: return "TEXT";
         case ColumnKind::Real: return "REAL";
@@ -18,7 +18,7 @@ const char* ColumnSpec::sqlType() const {
     return "INTEGER";
 }
 
-std::string ColumnSpec::definitionSql() const {
+std::string ColumnSchema::definitionSql() const {
     std::string sql = "\"" + name_ + "\" " + sqlType() + (nullable() ? " NULL" : " NOT NULL");
     if (defaultSql_) sql += " DEFAULT " + *defaultSql_;
     if (kind_ == ColumnKind::Bool) sql += " CHECK (\"" + name_ + "\" IN (0, 1))";
@@ -26,7 +26,7 @@ std::string ColumnSpec::definitionSql() const {
     return sql;
 }
 
-std::string ColumnSpec::qualifiedName(std::string_view table) const {
+std::string ColumnSchema::qualifiedName(std::string_view table) const {
     return "\"" + std::string(table) + "\".\"" + name_ + "\"";
 }
 

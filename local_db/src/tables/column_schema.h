@@ -50,10 +50,10 @@ template <ColumnKind K, ColumnMode M>
 using InsertMemberType = std::conditional_t<M == ColumnMode::Key || M == ColumnMode::Required,
                                             Req<ColumnValueType<K>>, Value<ColumnValueType<K>>>;
 
-class ColumnSpec {
+class ColumnSchema {
 public:
-    ColumnSpec(std::string field, ColumnKind kind, ColumnMode mode,
-               std::optional<std::string> defaultSql);
+    ColumnSchema(std::string field, ColumnKind kind, ColumnMode mode,
+                 std::optional<std::string> defaultSql);
 
     const std::string& field() const { return field_; }  // row field name (lowerCamelCase)
     const std::string& name() const { return name_; }    // SQL name (snake_case)
@@ -98,7 +98,7 @@ std::string currentTimeDefaultSql();
 // schema obeys: a constant default is given exactly for Default columns, booleans are NOT NULL
 // with a default, AUTOINCREMENT keys are integers, current-time defaults are date-times.
 template <ColumnKind K, ColumnMode M, typename... D>
-ColumnSpec makeColumn(const char* field, D&&... defaultValue) {
+ColumnSchema makeColumn(const char* field, D&&... defaultValue) {
     static_assert((M == ColumnMode::Default) == (sizeof...(D) == 1),
                   "a constant default is given exactly for a Default column");
     static_assert(K != ColumnKind::Bool || M == ColumnMode::Default,
@@ -115,7 +115,7 @@ ColumnSpec makeColumn(const char* field, D&&... defaultValue) {
     } else if constexpr (M == ColumnMode::DefaultNow) {
         defaultSql = currentTimeDefaultSql();
     }
-    return ColumnSpec(field, K, M, std::move(defaultSql));
+    return ColumnSchema(field, K, M, std::move(defaultSql));
 }
 
 }  // namespace kelmor::db

@@ -4,7 +4,7 @@
 
 namespace kelmor::db {
 
-TableSpec::TableSpec(std::string name, std::vector<ColumnSpec> columns)
+TableSchema::TableSchema(std::string name, std::vector<ColumnSchema> columns)
     : name_(std::move(name)), columns_(std::move(columns)) {
     for (int i = 0; i < columnCount(); ++i) {
         if (columns_[static_cast<std::size_t>(i)].inPrimaryKey()) primaryKey_.push_back(i);
@@ -31,14 +31,14 @@ TableSpec::TableSpec(std::string name, std::vector<ColumnSpec> columns)
     createSql_ += ");";
 }
 
-int TableSpec::indexOfField(std::string_view field) const {
+int TableSchema::indexOfField(std::string_view field) const {
     for (int i = 0; i < columnCount(); ++i) {
         if (column(i).field() == field) return i;
     }
     return -1;
 }
 
-int TableSpec::indexOfName(std::string_view name) const {
+int TableSchema::indexOfName(std::string_view name) const {
     for (int i = 0; i < columnCount(); ++i) {
         if (column(i).name() == name) return i;
     }

@@ -11,13 +11,15 @@
 
 namespace kelmor::db {
 
-class TableSpec {
+class TableSchema {
 public:
-    TableSpec(std::string name, std::vector<ColumnSpec> columns);
+    TableSchema(std::string name, std::vector<ColumnSchema> columns);
 
     const std::string& name() const { return name_; }
-    const std::vector<ColumnSpec>& columns() const { return columns_; }
-    const ColumnSpec& column(int index) const { return columns_[static_cast<std::size_t>(index)]; }
+    const std::vector<ColumnSchema>& columns() const { return columns_; }
+    const ColumnSchema& column(int index) const {
+        return columns_[static_cast<std::size_t>(index)];
+    }
     int columnCount() const { return static_cast<int>(columns_.size()); }
     // Key columns in key order (which is column order).
     const std::vector<int>& primaryKey() const { return primaryKey_; }
@@ -34,7 +36,7 @@ public:
 
 private:
     std::string name_;
-    std::vector<ColumnSpec> columns_;
+    std::vector<ColumnSchema> columns_;
     std::vector<int> primaryKey_;
     bool autoIncrement_ = false;
     std::string createSql_;
