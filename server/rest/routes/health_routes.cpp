@@ -87,11 +87,10 @@ QCoro::Task<MetricsSnapshot> collectMetrics(const MetricsReaders& readers, const
     co_return s;
 }
 
-Router buildHealthRouter(std::function<std::string()> deviceId,
-                         std::shared_ptr<OutboxStatsSource> database) {
+Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database) {
     Router router;
     router.get("/health", [deviceId](HttpRequest) -> QCoro::Task<HttpResponse> {
-        const HealthAnswer a = healthAnswer(deviceId ? deviceId() : "", DateTime::now());
+        const HealthAnswer a = healthAnswer(deviceId, DateTime::now());
         co_return HttpResponse::text(a.status, a.body, a.contentType);
     });
     router.get("/ready", [database](HttpRequest) -> QCoro::Task<HttpResponse> {

@@ -15,11 +15,7 @@
 namespace kelmor {
 
 namespace {
-
-const Logger& log() {
-    static const Logger logger{"ws_handler"};
-    return logger;
-}
+const Logger kLog{"ws_handler"};
 
 std::atomic<bool> gWarnedNoCloudToken{false};
 
@@ -32,8 +28,8 @@ struct Admission {
 
 void logUpgrade(const Admission& a, const std::optional<std::string>& name) {
     if (static_cast<int>(logging::rootLevel()) > static_cast<int>(LogLevel::Fine)) return;
-    log().fine("WS upgrade " + a.deviceId + "/" + a.role + (name ? " (" + *name + ")" : "") +
-               " from " + a.remoteAddress);
+    kLog.fine("WS upgrade " + a.deviceId + "/" + a.role + (name ? " (" + *name + ")" : "") +
+              " from " + a.remoteAddress);
 }
 
 // The employee lookup waits on the database while the terminal may already be talking: keep
@@ -52,7 +48,7 @@ QCoro::Task<void> admitAfterLookup(QPointer<WsHub> hub, std::unique_ptr<QWebSock
     try {
         name = co_await lookup(*a.employeeId);
     } catch (const std::exception& e) {
-        log().fine("user lookup for " + *a.employeeId + " failed: " + e.what());
+        kLog.fine("user lookup for " + *a.employeeId + " failed: " + e.what());
     }
     if (name && name->empty()) name.reset();
     if (!socket) co_return;
@@ -82,13 +78,13 @@ QCoro::Task<HttpResponse> handleUpgrade(QPointer<WsHub> hub,
     if (!token.empty()) {
         if (!co_await options->verify(token)) throw ApiException::unauthorized("Invalid token");
     } else {
-        auto tokens = options->tokenStorage ? options->tokenStorage() : nullptr;
+        const std::shared_ptr<TokenStorage>& tokens = options->tokenStorage;
         std::optional<std::string> own;
         if (tokens) own = co_await tokens->readAccessToken();
         if ((!own || own->empty()) && !gWarnedNoCloudToken.exchange(true)) {
-            log().warning("bulut tokeni YO'Q — WS ulanishi BLOKLANMAYDI. Oshxona ekrani va kassir "
-                          "lokal serverdan ishlashda davom etadi; bulutga chiqish outbox'da "
-                          "to'planadi. Operator bulutga qayta kirsin.");
+            kLog.warning("bulut tokeni YO'Q — WS ulanishi BLOKLANMAYDI. Oshxona ekrani va kassir "
+                         "lokal serverdan ishlashda davom etadi; bulutga chiqish outbox'da "
+                         "to'planadi. Operator bulutga qayta kirsin.");
         }
     }
     a.remoteAddress = resolveRemoteAddress(request);
@@ -113,7 +109,9 @@ QCoro::Task<HttpResponse> handleUpgrade(QPointer<WsHub> hub,
 }  // namespace
 
 Handler buildWsHandler(WsHub* hub, WsHandlerOptions options) {
-    if (!options.verify) options.verify = storedTokenVerifier(options.tokenStorage);
+    if (!options.verify) {
+        options.verify = storedTokenVerifier([tokens = options.tokenStorage] { return tokens; });
+    }
     auto shared = std::make_shared<const WsHandlerOptions>(std::move(options));
     QPointer<WsHub> guard(hub);
     return [guard, shared](HttpRequest request) {

@@ -24,7 +24,7 @@ using EmployeeNameLookup =
 
 struct WsHandlerOptions {
     // The server's own cloud token store: its absence is worth one warning per process.
-    std::function<std::shared_ptr<TokenStorage>()> tokenStorage;
+    std::shared_ptr<TokenStorage> tokenStorage;
     // How a "token" query parameter is verified; defaults to the bearer check of the pipeline.
     BearerVerifier verify;
     // None until the staff table can be read: the connection then carries no employee name.
