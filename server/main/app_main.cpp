@@ -2,7 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "platform/plugin_registry.h"
-#include "server/main/lan_server_boot.h"
+#include "server/bootstrap/lan_server_boot.h"
 #include "server/main/log_file_writer.h"
 #include "server/main/single_instance_guard.h"
 #include "server/main/trust_roots.h"

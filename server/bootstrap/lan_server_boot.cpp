@@ -1,4 +1,4 @@
-#include "server/main/lan_server_boot.h"
+#include "server/bootstrap/lan_server_boot.h"
 
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
