@@ -113,8 +113,9 @@ void ServiceContainer::addDependency(const ServiceDefBase* owner, std::uint64_t 
     entryFor(dependency, builder).dependents.insert(owner);
 }
 
-ServiceContainer::ListenerId
-ServiceContainer::listenErased(const ServiceDefBase& def, ErasedBuilder builder, ErasedListener l) {
+ServiceContainer::ListenerId ServiceContainer::listenErased(const ServiceDefBase& def,
+                                                            const ErasedBuilder& builder,
+                                                            ErasedListener l) {
     const ListenerId id = nextListener_++;
     listeners_[id] = Listener{&def, std::move(l)};
     entryFor(def, builder);
@@ -135,7 +136,7 @@ void ServiceContainer::keepBuilt(const ServiceDefBase& def) {
 }
 
 void ServiceContainer::notify(const ServiceDefBase& def, const std::shared_ptr<void>& value,
-                              std::exception_ptr error) {
+                              const std::exception_ptr& error) {
     std::vector<ErasedListener> callbacks;
     for (const auto& [id, l] : listeners_) {
         if (l.def == &def) callbacks.push_back(l.callback);

@@ -154,13 +154,14 @@ private:
 
     QCoro::Task<std::shared_ptr<void>> getErased(const ServiceDefBase& def, ErasedBuilder builder);
     std::shared_ptr<void> peekErased(const ServiceDefBase& def) const;
-    ListenerId listenErased(const ServiceDefBase& def, ErasedBuilder builder, ErasedListener l);
+    ListenerId listenErased(const ServiceDefBase& def, const ErasedBuilder& builder,
+                            ErasedListener l);
     Entry& entryFor(const ServiceDefBase& def, const ErasedBuilder& builder);
     void addDependency(const ServiceDefBase* owner, std::uint64_t generation,
                        const ServiceDefBase& dependency, const ErasedBuilder& builder);
     void invalidateInto(const ServiceDefBase& def, std::vector<const ServiceDefBase*>& rebuild);
     void notify(const ServiceDefBase& def, const std::shared_ptr<void>& value,
-                std::exception_ptr error);
+                const std::exception_ptr& error);
     void keepBuilt(const ServiceDefBase& def);
     static void runDisposers(const std::string& name, std::vector<std::function<void()>> actions);
 

@@ -71,7 +71,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
     state->inFlight[scopeKey] = mine;
     auto settle = [&](std::optional<HttpResponse> answer, std::exception_ptr error) {
         mine->answer = std::move(answer);
-        mine->error = error;
+        mine->error = std::move(error);
         state->inFlight.erase(scopeKey);
         mine->done->open();
     };
