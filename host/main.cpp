@@ -1,5 +1,6 @@
 // The executable: owns the application object and the main window, registers the platform
 // plugins, loads the app library and hands control to its entry. No application logic here.
+#include "host/plugins/linux_plugins.h"
 #include "platform/plugin_registry.h"
 
 #include <QApplication>
@@ -10,11 +11,6 @@
 
 namespace {
 using AppEntry = int (*)(QWidget*, kelmor::PluginRegistry*);
-
-void registerPlugins(kelmor::PluginRegistry& registry) {
-    // The Linux plugins join here as they are written (host/plugins/).
-    (void)registry;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,7 +26,7 @@ int main(int argc, char** argv) {
     window.setWindowTitle("Kelmor");
 
     kelmor::PluginRegistry registry;
-    registerPlugins(registry);
+    kelmor::registerLinuxPlugins(registry);
 
     QLibrary library(QApplication::applicationDirPath() + "/libkelmor_app.so");
     if (!library.load()) {

@@ -4,7 +4,7 @@
 Every `#include "pkg/..."` line of the packages' sources and tests is read, and these arrows are
 refused:
 
-- a package -> a package on a higher floor (PACKAGE_FLOORS);
+- a package's sources -> a package on a higher floor (PACKAGE_FLOORS);
 - core -> any other package of ours (core stands on Qt Core and nlohmann alone; its tests may
   use tests/support);
 - local_db -> server, and inside local_db/src an upward include: sqlite/ -> tables/ ->
@@ -80,7 +80,9 @@ def refusal(source, target):
         return 'core includes nothing of ours but core'
     if here == 'local_db' and there == 'server':
         return 'local_db stands below server'
-    if there in PACKAGE_FLOORS and PACKAGE_FLOORS[there] > PACKAGE_FLOORS[here]:
+    # A package's tests may use what stands above it (the host's plugins as real stores, say).
+    if there in PACKAGE_FLOORS and PACKAGE_FLOORS[there] > PACKAGE_FLOORS[here] \
+            and 'tests' not in src[1:-1]:
         return '%s stands below %s' % (here, there)
     if here in ABOVE_LOCAL_DB and there == 'local_db' and len(dst) > 3 and dst[1] == 'src' \
             and dst[2] in ('tables', 'sqlite'):

@@ -14,6 +14,9 @@
 
 namespace kelmor {
 
+// Qt makes "slots" a macro; the member keeps its name whatever was included first.
+#pragma push_macro("slots")
+#undef slots
 struct Combo {
     std::string id;
     std::string name;
@@ -36,6 +39,7 @@ struct Combo {
     std::size_t hashCode() const;
     bool operator==(const Combo& other) const;
 };
+#pragma pop_macro("slots")
 
 void to_json(OrderedJson& json, const Combo& value);
 void from_json(const OrderedJson& json, Combo& value);

@@ -1,23 +1,5 @@
-// The store of the server's own cloud sign-in tokens. The application shell provides the one
-// over the platform secure storage; nothing here may ever log a token.
+// The token store lives with the cloud client, which reads it below the server's floors; the
+// server's code keeps reaching it under this name.
 #pragma once
 
-#include "core/utils/date_time.h"
-
-#include <QCoroTask>
-
-#include <optional>
-#include <string>
-
-namespace kelmor {
-
-class TokenStorage {
-public:
-    virtual ~TokenStorage() = default;
-    // The stored access token; none when absent or when the storage cannot be read.
-    virtual QCoro::Task<std::optional<std::string>> readAccessToken() = 0;
-    // The stored expiry of the access token; none when absent or unreadable.
-    virtual QCoro::Task<std::optional<DateTime>> readAccessExpiry() = 0;
-};
-
-}  // namespace kelmor
+#include "api_client/src/auth/token_storage.h"

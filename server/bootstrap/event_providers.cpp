@@ -31,6 +31,29 @@ const ServiceDef<PrintResultBuffer>& printResultBufferProvider() {
     return def;
 }
 
+const ServiceDef<LogBuffer>& logBufferProvider() {
+    static const ServiceDef<LogBuffer> def(
+        "logBuffer", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<LogBuffer>> {
+            auto buffer = std::make_shared<LogBuffer>();
+            const logging::SinkId subscription = buffer->attachToLoggerRoot();
+            scope.onDispose([buffer, subscription] {
+                logging::unsubscribe(subscription);
+                buffer->dispose();
+            });
+            co_return buffer;
+        });
+    return def;
+}
+
+const ServiceDef<LogRecordsFeed>& logRecordsProvider() {
+    static const ServiceDef<LogRecordsFeed> def(
+        "logRecords", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<LogRecordsFeed>> {
+            std::shared_ptr<const LogBuffer> buffer = co_await scope.watch(logBufferProvider());
+            co_return std::make_shared<LogRecordsFeed>(std::move(buffer));
+        });
+    return def;
+}
+
 const ServiceDef<OutboxStatsSource>& outboxStatsProvider() {
     static const ServiceDef<OutboxStatsSource> def(
         "outboxStats", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<OutboxStatsSource>> {

@@ -18,6 +18,16 @@ namespace kelmor {
 namespace {
 const Logger kLog{"main"};
 
+// Built at once, so the buffer holds the start-up's records from here on; nothing in the build
+// waits, so it is done when this returns.
+QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
+    try {
+        co_await container->get(logBufferProvider());
+    } catch (const std::exception& e) {
+        kLog.severe("the log buffer could not be built", e.what());
+    }
+}
+
 QCoro::Task<void> startRest(ServiceContainer* container) {
     try {
         co_await container->get(serverStartedAtProvider());
@@ -58,6 +68,7 @@ void spinUntilDone(const std::shared_ptr<bool>& done) {
 
 LanServerBoot::LanServerBoot() : container_(std::make_unique<ServiceContainer>()) {
     ServiceContainer* container = container_.get();
+    attachLogBuffer(container);
     QTimer::singleShot(0, &context_, [container] { startRest(container); });
 }
 

@@ -1,9 +1,10 @@
 #include "server/main/log_file_writer.h"
 
+#include "core/utils/process_state_wait.h"
+
 #include <QCoroProcess>
 #include <QProcess>
 
-#include <coroutine>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -87,34 +88,6 @@ void LogFileWriter::closeQuietly() noexcept {
     openPath_.clear();
 }
 
-namespace {
-
-// Resumes once the process is no longer starting (running, or failed to start). A slot that
-// takes every argument of stateChanged, as a generic signal awaiter does, binds the signal's
-// QPrivateSignal tag, which Qt 6.4 passes as a null pointer, to a reference: undefined
-// behaviour that the UBSan build reports. This slot takes the state only.
-struct LeftStartingState {
-    QProcess& process;
-    QMetaObject::Connection connection{};
-
-    bool await_ready() const { return process.state() != QProcess::Starting; }
-    void await_suspend(std::coroutine_handle<> awaiting) {
-        connection = QObject::connect(&process, &QProcess::stateChanged, &process,
-                                      [this, awaiting](QProcess::ProcessState state) {
-                                          if (state == QProcess::Starting) return;
-                                          QObject::disconnect(connection);
-                                          // Resumed from the event loop, not inside the
-                                          // emission: the coroutine may destroy the process.
-                                          QMetaObject::invokeMethod(
-                                              &process, [awaiting] { awaiting.resume(); },
-                                              Qt::QueuedConnection);
-                                      });
-    }
-    void await_resume() const {}
-};
-
-}  // namespace
-
 QCoro::Task<void> openInFileExplorer(std::string path) {
 #ifdef Q_OS_MACOS
     const QString opener = QStringLiteral("open");
@@ -127,7 +100,7 @@ QCoro::Task<void> openInFileExplorer(std::string path) {
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(opener, QStringList{QString::fromStdString(path)}, QIODevice::ReadOnly);
     // A missing opener fails inside start(); one that cannot be executed fails a moment later.
-    co_await LeftStartingState{process};
+    co_await ProcessStateLeft{process, QProcess::Starting};
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
         throw std::runtime_error("cannot start " + opener.toStdString() + ": " +
                                  process.errorString().toStdString());

@@ -15,6 +15,7 @@
 #include "server/rest/routes/config_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
+#include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
@@ -130,8 +131,13 @@ Router RestServer::routeTable() {
         };
     }
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
+    if (deps_.database) {
+        routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
+    }
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
+    // After every router mounted under a longer "/api/v1/pos/…" prefix.
+    routes.mount("/api/v1/pos", buildProfileRouter({deps_.profileCache, deps_.currentProfile}));
     routes.mount("/", buildLandingRouter());
     return routes;
 }

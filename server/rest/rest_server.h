@@ -14,6 +14,7 @@
 #include "server/rest/http_limits.h"
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
+#include "server/rest/routes/profile_routes.h"
 
 #include <QCoroTask>
 
@@ -31,6 +32,7 @@ class AppDatabase;
 }
 class EventBus;
 class HttpServer;
+class MenuEndpoint;
 class OutboxStatsSource;
 class WsHub;
 
@@ -40,6 +42,8 @@ struct RestServerDeps {
     std::shared_ptr<const ServerConfig> config;
     std::shared_ptr<TokenStorage> tokenStorage;
     std::shared_ptr<ProfileCache> profileCache;
+    // The signed-in cloud profile, read at each request; empty: nobody is signed in.
+    std::function<std::optional<ProfileDto>()> currentProfile;
     std::shared_ptr<ConnectionRegistry> connectionRegistry;
     std::shared_ptr<PinRateLimiter> pinRateLimiter;
     std::shared_ptr<RateLimiter> rateLimiter;
@@ -51,6 +55,8 @@ struct RestServerDeps {
     // Cloud WS state, drainer counters, printers and queue depths for "/metrics"; the server
     // adds the registry, the outbox counts and the start time.
     MetricsReaders metrics;
+    // The cloud menu for variant lookups; none while there is no cloud client.
+    std::shared_ptr<MenuEndpoint> menuEndpoint;
 };
 
 class RestServer {

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "tests/support/event_loop.h"
+#include "tests/support/http_head.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpSocket>
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,16 +24,7 @@ struct RawResponse {
     std::string raw;  // status line, headers and body as received
 
     std::optional<std::string> header(const std::string& name) const {
-        for (const auto& [n, v] : headers) {
-            if (n.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < n.size() && same; ++i) {
-                same = std::tolower(static_cast<unsigned char>(n[i])) ==
-                       std::tolower(static_cast<unsigned char>(name[i]));
-            }
-            if (same) return v;
-        }
-        return std::nullopt;
+        return findHeaderField(headers, name);
     }
 };
 
@@ -103,23 +94,11 @@ private:
         if (end < 0) return std::nullopt;
         RawResponse r;
         const std::string head_(buffer_.constData(), static_cast<std::size_t>(end));
-        std::size_t lineEnd = head_.find("\r\n");
-        const std::string statusLine = head_.substr(0, lineEnd);
+        const std::string statusLine = head_.substr(0, head_.find("\r\n"));
         const auto sp = statusLine.find(' ');
         r.status = sp == std::string::npos ? 0 : std::stoi(statusLine.substr(sp + 1, 3));
         std::size_t contentLength = 0;
-        while (lineEnd != std::string::npos) {
-            const std::size_t start = lineEnd + 2;
-            lineEnd = head_.find("\r\n", start);
-            const std::string line = head_.substr(
-                start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ')
-                value.erase(0, 1);
-            r.headers.emplace_back(line.substr(0, colon), value);
-        }
+        r.headers = parseHeaderFields(head_);
         if (auto cl = r.header("content-length"); cl && !head) contentLength = std::stoul(*cl);
         const int total = end + 4 + static_cast<int>(contentLength);
         if (buffer_.size() < total) return std::nullopt;

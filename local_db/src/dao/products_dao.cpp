@@ -75,6 +75,11 @@ std::optional<Product> ProductsDao::findById(Db& db, std::string_view id) const 
     return findMapped<ProductsTable>(db, fromRow, id);
 }
 
+bool ProductsDao::isDeleted(Db& db, std::string_view id) const {
+    const std::optional<ProductRow> row = ProductsTable::findByKey(db, id);
+    return row && row->deleted;
+}
+
 std::map<std::string, std::optional<double>>
 ProductsDao::trackedStock(Db& db, const std::vector<std::string>& ids) const {
     std::map<std::string, std::optional<double>> out;

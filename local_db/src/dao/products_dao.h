@@ -27,6 +27,8 @@ class ProductsDao {
 public:
     // Whatever the deleted flag.
     std::optional<Product> findById(Db& db, std::string_view id) const;
+    // Whether the product is stored and marked deleted (upsert would bring it back).
+    bool isDeleted(Db& db, std::string_view id) const;
     // The stock counter of each given product that tracks stock (none when the counter is
     // NULL), whatever the deleted flag; untracked and unknown ids are left out. One query and
     // no record decoding: the sale's stock check runs inside every order write.

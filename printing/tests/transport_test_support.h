@@ -1,0 +1,23 @@
+// Shared by the transport tests: the PrintTransportException a send fails with.
+#pragma once
+
+#include "printing/src/transport/print_transport.h"
+#include "tests/support/event_loop.h"
+
+#include <optional>
+#include <utility>
+
+namespace kelmor::test {
+
+// The failure of one send run on the event loop, or nothing when it succeeded.
+inline std::optional<PrintTransportException> sendError(PrintTransport& transport,
+                                                        QByteArray bytes) {
+    try {
+        runTask(transport.send(std::move(bytes)), 20000);
+    } catch (const PrintTransportException& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelmor::test
