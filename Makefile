@@ -6,8 +6,12 @@ BUILD_DIR ?= build
 UBSAN_DIR ?= build-ubsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The libFuzzer targets (fuzz/) build with clang in a folder of their own; `make fuzz` runs each
+# of them, and the black-box fuzzing of the built server, for FUZZ_SECONDS.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -29,6 +33,11 @@ test: build
 		-DKELMOR_SANITIZE=undefined,float-cast-overflow >/dev/null
 	@cmake --build $(UBSAN_DIR) -j $(JOBS)
 	@cd $(UBSAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@JOBS=$(JOBS) bash scripts/run-fuzz.sh --build-dir $(FUZZ_DIR) --seconds 10 --parallel
+
+fuzz: build
+	@JOBS=$(JOBS) bash scripts/run-fuzz.sh --build-dir $(FUZZ_DIR) --seconds $(FUZZ_SECONDS)
+	@python3 fuzz/blackbox_fuzz.py --server $(BUILD_DIR)/bin/kelmor_server --seconds $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(UBSAN_DIR)
+	rm -rf $(BUILD_DIR) $(UBSAN_DIR) $(FUZZ_DIR)

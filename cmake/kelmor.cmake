@@ -1,11 +1,12 @@
 # kelmor_package(NAME <lib> DIR <folder> [DEPS <targets...>])
-# Builds one static library from every .cpp/.h under the folder except its tests/,
+# Builds one static library from every .cpp/.h under the folder except its tests/ and tools/
+# (executables the package's CMakeLists.txt builds itself),
 # and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any exist.
 function(kelmor_package)
     cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
-    list(FILTER srcs EXCLUDE REGEX "^${dir}/tests/")
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|tools)/")
     add_library(${P_NAME} STATIC ${srcs})
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})

@@ -20,7 +20,8 @@ public:
         if (readFailure_) throw SecureStorageError(*readFailure_);
         const auto it = items_.find(key);
         if (it == items_.end()) co_return std::nullopt;
-        co_return it->second;
+        // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the item.
+        co_return std::optional<std::string>(it->second);
     }
 
     QCoro::Task<void> write(std::string key, std::string value) override {

@@ -24,9 +24,9 @@ import sys
 SOURCE_SUFFIXES = ('.cpp', '.h')
 # Our top-level folders: an include whose first part is not one of them is a library's.
 OURS = {'core', 'platform', 'local_db', 'api_client', 'sync_engine', 'printing', 'updater',
-        'ui_kit', 'server', 'app', 'host', 'tests', 'bench'}
-# The folders whose files are checked; bench and tests/support may reach anything.
-CHECKED = OURS - {'tests', 'bench'}
+        'ui_kit', 'server', 'app', 'host', 'tests', 'bench', 'fuzz'}
+# The folders whose files are checked; bench, fuzz and tests/support may reach anything.
+CHECKED = OURS - {'tests', 'bench', 'fuzz'}
 ABOVE_LOCAL_DB = CHECKED - {'core', 'local_db'}
 
 # An include may point to its own floor or lower ones.

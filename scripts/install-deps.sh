@@ -13,6 +13,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libqrencode-dev libavahi-client-dev libcrypt-dev
     openssl ca-certificates xdg-utils python3
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -100,6 +100,9 @@ TEST(WsMessage, RefusesMalformedFrames) {
         R"({"type":"x","lsn":1e300})",
         R"({"type":"x","lsn":9223372036854775808})",
         R"({"type":"x","lsn":-9.3e18})",
+        // Numbers no double holds, anywhere in the frame: reported by the parser as a range error.
+        R"({"type":"x.y","lsn":1e400})",
+        R"({"type":"x.y","payload":{"v":[-1e999]}})",
         R"({"type":"x"} trailing)",
         deep,
     };
@@ -115,6 +118,22 @@ TEST(WsMessage, ErrorTextNamesTheKey) {
         FAIL() << "decoded";
     } catch (const DecodingError& e) {
         EXPECT_NE(std::string(e.what()).find("payload"), std::string::npos) << e.what();
+    }
+}
+
+// The error text goes back to the terminal inside a JSON frame, so it must stay valid UTF-8
+// even where the parser quotes a frame that breaks off inside a character.
+TEST(WsMessage, ErrorTextIsValidUtf8) {
+    for (const std::string& text : {std::string("{\"type\":\xC3"), std::string("\xE2\x82"),
+                                    std::string("{\"type\":\"a\",\"lsn\":1e400}")}) {
+        SCOPED_TRACE(text);
+        try {
+            WsMessage::decode(text);
+            FAIL() << "decoded";
+        } catch (const DecodingError& e) {
+            EXPECT_NO_THROW(
+                WsMessage::event(WsEventType::error, Json{{"detail", e.what()}}).encode());
+        }
     }
 }
 

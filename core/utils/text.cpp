@@ -1,5 +1,6 @@
 #include "core/utils/text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kelmor {
@@ -27,7 +28,65 @@ std::size_t spaceAt(std::string_view text, bool front) {
     return 0;
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `text` (0 when there is none):
+// shortest form only, no surrogates, nothing above U+10FFFF.
+std::size_t utf8SequenceAt(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
 }  // namespace
+
+std::string escapeForLog(std::string_view text, std::size_t maxBytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes) + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t take = 1;
+        std::string piece;
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            piece.assign(1, static_cast<char>(c));
+        } else if (c == '\\') {
+            piece = "\\\\";
+        } else if (const std::size_t n = c >= 0x80 ? utf8SequenceAt(text.substr(i)) : 0; n > 0) {
+            piece.assign(text.substr(i, n));
+            take = n;
+        } else {
+            piece = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+        }
+        if (out.size() + piece.size() > maxBytes) {
+            out += "\u2026";
+            return out;
+        }
+        out += piece;
+        i += take;
+    }
+    return out;
+}
 
 std::string_view trimWhitespace(std::string_view text) {
     while (const std::size_t n = spaceAt(text, true))

@@ -1,6 +1,7 @@
 #include "core/ws/ws_message.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -199,8 +200,11 @@ WsMessage WsMessage::decode(std::string_view text) {
     Json json;
     try {
         json = Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
-        throw DecodingError(e.what());
+    } catch (const Json::exception& e) {
+        // Not only syntax: a number out of range ("1e400") is reported as another kind. The
+        // message quotes the frame, which may stop inside a UTF-8 sequence, and goes back to the
+        // sender inside a JSON frame, so it is made safe first.
+        throw DecodingError(escapeForLog(e.what()));
     }
     return fromJson(json);
 }

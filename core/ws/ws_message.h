@@ -66,7 +66,7 @@ struct WsMessage {
 
     // Compact JSON text of toJson().
     std::string encode() const;
-    // Parses text that must hold a JSON object; throws DecodingError otherwise.
+    // Parses text that must hold a JSON object; throws DecodingError, and nothing else, otherwise.
     static WsMessage decode(std::string_view text);
 };
 

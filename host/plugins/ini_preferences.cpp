@@ -63,6 +63,8 @@ std::optional<PreferenceValue> fromVariant(const QVariant& value) {
 }
 
 std::string encodeIni(const std::map<std::string, PreferenceValue>& values) {
+    // QSettings writes no file at all for no keys.
+    if (values.empty()) return {};
     ScratchIni scratch;
     {
         QSettings settings(scratch.path(), QSettings::IniFormat);

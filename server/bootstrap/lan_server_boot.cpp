@@ -1,7 +1,11 @@
 #include "server/bootstrap/lan_server_boot.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
+#include "platform/plugin_registry.h"
+#include "platform/preferences.h"
+#include "platform/secure_storage.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
@@ -13,6 +17,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
 namespace kelmor {
 
 namespace {
@@ -23,8 +29,8 @@ const Logger kLog{"main"};
 QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
     try {
         co_await container->get(logBufferProvider());
-    } catch (const std::exception& e) {
-        kLog.severe("the log buffer could not be built", e.what());
+    } catch (...) {
+        kLog.severe("the log buffer could not be built", currentExceptionText());
     }
 }
 
@@ -36,22 +42,33 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
         auto database = co_await container->get(databaseProvider());
         auto open = [](db::Db&) {};
         co_await database->run(open);
-    } catch (const std::exception& e) {
-        kLog.severe("opening the database failed", e.what());
+    } catch (...) {
+        kLog.severe("opening the database failed", currentExceptionText());
     }
-    try {
-        co_await container->get(restServerControllerProvider());
-    } catch (const std::exception& e) {
-        kLog.severe("warm-up step rest failed", e.what());
-    }
+    // Kept built from here on: every reload of the configuration binds the server again at
+    // once. Each failed build is logged here, the first one as the warm-up step's.
+    auto first = std::make_shared<bool>(true);
+    container->listen<RestServerController>(
+        restServerControllerProvider(),
+        [first](std::shared_ptr<RestServerController>, std::exception_ptr error) {
+            const bool warmUp = std::exchange(*first, false);
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                kLog.severe(warmUp ? "warm-up step rest failed"
+                                   : "rebuilding the REST server failed",
+                            currentExceptionText());
+            }
+        });
 }
 
 // A shutdown step: its failure is logged and the next step runs.
 QCoro::Task<void> runStep(QCoro::Task<void> step, const char* what, std::shared_ptr<bool> done) {
     try {
         co_await std::move(step);
-    } catch (const std::exception& e) {
-        kLog.warning(std::string(what) + " failed", e.what());
+    } catch (...) {
+        kLog.warning(std::string(what) + " failed", currentExceptionText());
     }
     *done = true;
 }
@@ -66,8 +83,12 @@ void spinUntilDone(const std::shared_ptr<bool>& done) {
 
 }  // namespace
 
-LanServerBoot::LanServerBoot() : container_(std::make_unique<ServiceContainer>()) {
+LanServerBoot::LanServerBoot(const PluginRegistry* registry)
+    : container_(std::make_unique<ServiceContainer>()) {
     ServiceContainer* container = container_.get();
+    usePlatformStores(
+        *container, registry ? registry->get<Preferences>(plugin_names::kPreferences) : nullptr,
+        registry ? registry->get<SecureStorage>(plugin_names::kSecureStorage) : nullptr);
     attachLogBuffer(container);
     QTimer::singleShot(0, &context_, [container] { startRest(container); });
 }

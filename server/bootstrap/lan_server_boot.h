@@ -1,6 +1,7 @@
-// Brings the LAN server up with the process and down with it: owns the service container,
-// builds the REST server once the event loop runs, and stops it before the container goes.
-// The shell's warm-up and shutdown runner take these two steps over when they exist.
+// Brings the LAN server up with the process and down with it: owns the service container, gives
+// it the platform's stores, builds the REST server once the event loop runs and keeps it built
+// (a configuration change rebuilds and binds it again at once), and stops it before the
+// container goes. The shell's warm-up and shutdown runner take these steps over when they exist.
 #pragma once
 
 #include <QObject>
@@ -9,11 +10,13 @@
 
 namespace kelmor {
 
+class PluginRegistry;
 class ServiceContainer;
 
 class LanServerBoot {
 public:
-    LanServerBoot();
+    // The preferences store and the secure storage are the registry's plugins.
+    explicit LanServerBoot(const PluginRegistry* registry);
     ~LanServerBoot();
     LanServerBoot(const LanServerBoot&) = delete;
     LanServerBoot& operator=(const LanServerBoot&) = delete;

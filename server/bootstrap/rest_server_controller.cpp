@@ -1,5 +1,6 @@
 #include "server/bootstrap/rest_server_controller.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/server_providers.h"
@@ -13,8 +14,8 @@ const Logger kLog{"rest.server"};
 QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
     try {
         co_await server->stop();
-    } catch (const std::exception& e) {
-        kLog.warning("stopping the REST server failed", e.what());
+    } catch (...) {
+        kLog.warning("stopping the REST server failed", currentExceptionText());
     }
 }
 }  // namespace
@@ -24,7 +25,7 @@ void stopDetached(std::shared_ptr<RestServer> server) {
 }
 
 QCoro::Task<std::shared_ptr<RestServerController>>
-RestServerController::build(ServiceScope& scope) {
+RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)> prepare) {
     RestServerDeps deps;
     deps.config = co_await scope.watch(serverConfigProvider());
     deps.database = co_await scope.watch(databaseProvider());
@@ -39,6 +40,7 @@ RestServerController::build(ServiceScope& scope) {
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
+    if (prepare) prepare(*controller->server());
     // A rebuild does not wait for the old server to stop; its bind retries cover the overlap.
     std::weak_ptr<RestServerController> weak = controller;
     auto server = controller->server();

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace kelmor {
@@ -17,8 +18,10 @@ public:
     explicit RestServerController(std::shared_ptr<RestServer> server)
         : server_(std::move(server)) {}
 
-    // The controller's build: collaborators, server, bind. Throws the bind error.
-    static QCoro::Task<std::shared_ptr<RestServerController>> build(ServiceScope& scope);
+    // The controller's build: collaborators, server, bind. Throws the bind error. `prepare`
+    // runs on the new server before it binds (routes a test adds).
+    static QCoro::Task<std::shared_ptr<RestServerController>>
+    build(ServiceScope& scope, std::function<void(RestServer&)> prepare = {});
     // Stops the running server, rebuilds the controller and answers the newly bound one.
     static QCoro::Task<std::shared_ptr<RestServerController>> restart(ServiceContainer& container);
 

@@ -1,5 +1,6 @@
 #include "server/main/app_main.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "platform/plugin_registry.h"
 #include "server/bootstrap/lan_server_boot.h"
@@ -85,8 +86,8 @@ std::string logsFolder() {
 }
 
 // Runs on the event loop: the guard talks to a running instance over a socket.
-QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyRecords& early,
-                          Running& running) {
+QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry,
+                               SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
     bool primary = false;
     try {
         primary = co_await guard.acquireOrSignal(raiseWindow(window));
@@ -123,14 +124,25 @@ QCoro::Task<void> startUp(QWidget* window, SingleInstanceGuard& guard, EarlyReco
         QCoreApplication::quit();
     });
 
-    running.lanServer = std::make_unique<LanServerBoot>();
+    running.lanServer = std::make_unique<LanServerBoot>(registry);
     if (window) window->show();
     kLog.info("Kelmor branch server started");
+}
+
+// Nobody awaits the start-up, so a failure would otherwise leave a process that runs without
+// serving anything.
+QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry,
+                          SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
+    try {
+        co_await startUpSteps(window, registry, guard, early, running);
+    } catch (...) {
+        kLog.severe("start-up failed", currentExceptionText());
+        QCoreApplication::exit(1);
+    }
 }
 }  // namespace
 
 int appMain(QWidget* window, PluginRegistry* registry) {
-    (void)registry;
     logging::installConsoleSink();
     EarlyRecords early;
     kLog.info("Kelmor branch server starting");
@@ -139,7 +151,7 @@ int appMain(QWidget* window, PluginRegistry* registry) {
 
     SingleInstanceGuard guard(kControlPort);
     Running running;
-    QTimer::singleShot(0, [&] { startUp(window, guard, early, running); });
+    QTimer::singleShot(0, [&] { startUp(window, registry, guard, early, running); });
     const int code = QCoreApplication::exec();
 
     running.lanServer.reset();

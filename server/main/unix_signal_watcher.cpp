@@ -1,5 +1,7 @@
 #include "server/main/unix_signal_watcher.h"
 
+#include "core/utils/guarded_call.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -17,6 +19,8 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"main"};
+
 constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
 
 // [0] is written by the handler, [1] read on the loop. -1 while no watcher exists.
@@ -83,7 +87,8 @@ void UnixSignalWatcher::readSignals() {
     const QPointer<UnixSignalWatcher> self(this);
     for (const char byte : received) {
         if (!self) return;
-        onSignal_(static_cast<unsigned char>(byte));
+        guardedCall(kLog, "handling a signal",
+                    [&] { onSignal_(static_cast<unsigned char>(byte)); });
     }
 }
 

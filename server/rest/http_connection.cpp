@@ -1,12 +1,13 @@
 #include "server/rest/http_connection.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/rest/problem.h"
+#include "server/rest/request_head.h"
 
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <charconv>
 
 #include <sys/socket.h>
 
@@ -17,16 +18,10 @@ namespace {
 // Chunk-size lines and trailers of a chunked body may add this much to the payload.
 constexpr std::int64_t kChunkFramingSlack = 64 * 1024;
 
+const Logger kLog{"rest.server"};
+
 bool hasBody(int status) {
     return status >= 200 && status != 204 && status != 304;
-}
-
-// The path of the request line ("POST /a/b?c HTTP/1.1" gives "/a/b"), for the problem body.
-std::string requestPath(const std::string& head) {
-    const std::size_t start = head.find(' ');
-    if (start == std::string::npos) return "";
-    const std::size_t end = head.find_first_of(" ?#\r\n", start + 1);
-    return head.substr(start + 1, (end == std::string::npos ? head.size() : end) - start - 1);
 }
 
 }  // namespace
@@ -65,13 +60,17 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     // The socket may be in its destructor here, so it is only touched as a QObject.
     connect(socket, &QTcpSocket::disconnected, this, [this, guard = QPointer<QObject>(socket)] {
         idle_.stop();
-        announceGone();
+        headDeadline_.stop();
+        guardedCall(kLog, "closing a connection", [this] { announceGone(); });
         if (guard) guard->deleteLater();
     });
     idle_.setSingleShot(true);
     idle_.setInterval(limits_.idleTimeout);
     connect(&idle_, &QTimer::timeout, this, &HttpConnection::onIdle);
     idle_.start();
+    headDeadline_.setSingleShot(true);
+    headDeadline_.setInterval(limits_.headTimeout);
+    connect(&headDeadline_, &QTimer::timeout, this, &HttpConnection::onHeadDeadline);
 }
 
 HttpConnection::~HttpConnection() {
@@ -144,11 +143,12 @@ void HttpConnection::write(const HttpResponse& response, bool head, bool close,
     socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-void HttpConnection::refuse(HttpResponse response) {
+void HttpConnection::refuse(HttpResponse response, const std::string& reason) {
     if (closing_ || !socket_) return;
-    Logger{"rest.server"}.warning(
-        "refused a request from " + socket_->peerAddress().toString().toStdString() + ": " +
-        std::to_string(response.status) + " " + httpReasonPhrase(response.status));
+    headDeadline_.stop();
+    kLog.warning("refused a request from " + socket_->peerAddress().toString().toStdString() +
+                 ": " + std::to_string(response.status) + " " + httpReasonPhrase(response.status) +
+                 (reason.empty() ? "" : " (" + reason + ")"));
     // Qt's parser must not see the rest of this request: only our reader stays connected, and
     // it drops what arrives until the client has read the refusal and hung up.
     QObject::disconnect(socket_, &QTcpSocket::readyRead, nullptr, nullptr);
@@ -180,6 +180,7 @@ void HttpConnection::startLinger() {
 void HttpConnection::releaseForUpgrade() {
     released_ = true;
     idle_.stop();
+    headDeadline_.stop();
     queue_.clear();
     deleteLater();
 }
@@ -203,6 +204,7 @@ void HttpConnection::restartIdle() {
 void HttpConnection::onIdle() {
     if (!queue_.empty() || closing_ || !socket_) return;
     closing_ = true;
+    headDeadline_.stop();
     socket_->disconnectFromHost();
 }
 
@@ -210,103 +212,99 @@ void HttpConnection::onIdle() {
 // incomplete; so when no transaction is open the unread bytes start a new request, and
 // otherwise every unread byte is new to the request under way.
 void HttpConnection::onReadyRead() {
+    guardedCall(kLog, "reading a request", [this] { inspectArrivals(); });
+}
+
+void HttpConnection::inspectArrivals() {
     if (!socket_ || closing_) return;
     if (queue_.empty()) restartIdle();
     const qint64 available = socket_->bytesAvailable();
     if (available <= 0) return;
     if (!socket_->isTransactionStarted()) {
         inHeaders_ = true;
-        headerBytes_.clear();
+        head_.reset();
+        headDeadline_.stop();
         chunked_ = false;
         bodySeen_ = 0;
     }
     if (inHeaders_) {
-        const qint64 room = limits_.maxHeaderBytes + 4 - static_cast<qint64>(headerBytes_.size());
+        const qint64 room = limits_.maxHeaderBytes + 4 - static_cast<qint64>(head_.size());
         const QByteArray bytes = socket_->peek(std::min(available, std::max<qint64>(room, 0) + 1));
-        inspectHeaderBytes(bytes);
-        if (!inHeaders_) bodySeen_ += available - static_cast<qint64>(bytes.size());
+        // The deadline runs from the first byte of the head, however slowly the rest comes.
+        if (!head_.started() && !bytes.isEmpty()) headDeadline_.start();
+        inspectHeadBytes(bytes);
+        if (!inHeaders_) {
+            bodySeen_ += available - static_cast<qint64>(head_.consumed());
+        }
     } else {
         bodySeen_ += available;
     }
     if (!inHeaders_ && chunked_ && bodySeen_ > limits_.maxBodyBytes + kChunkFramingSlack &&
         !closing_) {
         refuse(problemResponse(413, "Payload Too Large", "Request body exceeds the size limit",
-                               requestPath(headerBytes_)));
+                               targetPath_),
+               "body too large");
     }
 }
 
-void HttpConnection::inspectHeaderBytes(const QByteArray& bytes) {
-    const std::size_t before = headerBytes_.size();
-    headerBytes_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    // The end may straddle the previous piece, so look from a little before it.
-    const std::size_t from = before >= 3 ? before - 3 : 0;
-    const std::size_t end = headerBytes_.find("\r\n\r\n", from);
-    if (end == std::string::npos) {
-        if (headerBytes_.size() > static_cast<std::size_t>(limits_.maxHeaderBytes)) {
-            refuse(problemResponse(431, "Request Header Fields Too Large",
-                                   "Request header section exceeds the size limit",
-                                   requestPath(headerBytes_)));
-        }
-        return;
-    }
-    if (end > static_cast<std::size_t>(limits_.maxHeaderBytes)) {
+void HttpConnection::inspectHeadBytes(const QByteArray& bytes) {
+    const auto progress =
+        head_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const auto tooLarge = [this] {
         refuse(problemResponse(431, "Request Header Fields Too Large",
                                "Request header section exceeds the size limit",
-                               requestPath(headerBytes_)));
+                               requestTargetPath(requestLineTarget(head_.section()))),
+               "header section too large");
+    };
+    switch (progress) {
+        case RequestHeadScanner::Progress::Malformed:
+            refuse(problemResponse(400, "Bad Request", head_.problem(),
+                                   requestTargetPath(requestLineTarget(head_.section()))),
+                   head_.problem());
+            return;
+        case RequestHeadScanner::Progress::Incomplete:
+            if (head_.size() > static_cast<std::size_t>(limits_.maxHeaderBytes)) tooLarge();
+            return;
+        case RequestHeadScanner::Progress::Complete: break;
+    }
+    headDeadline_.stop();
+    inHeaders_ = false;
+    if (head_.section().size() > static_cast<std::size_t>(limits_.maxHeaderBytes)) {
+        tooLarge();
         return;
     }
-    inHeaders_ = false;
-    bodySeen_ = static_cast<std::int64_t>(headerBytes_.size() - (end + 4));
-    checkHeaderSection(end);
+    checkHead();
 }
 
-void HttpConnection::checkHeaderSection(std::size_t headerEnd) {
-    const std::string_view section(headerBytes_.data(), headerEnd);
-    int fields = 0;
-    std::optional<std::int64_t> contentLength;
-    const std::string_view requestLine = section.substr(0, section.find("\r\n"));
-    const bool http10 = requestLine.ends_with("HTTP/1.0");
-    bool connectionClose = false;
-    bool connectionKeepAlive = false;
-    std::size_t pos = section.find("\r\n");
-    while (pos != std::string_view::npos && pos < section.size()) {
-        const std::size_t start = pos + 2;
-        std::size_t next = section.find("\r\n", start);
-        const std::string_view line =
-            section.substr(start, (next == std::string_view::npos ? section.size() : next) - start);
-        pos = next;
-        if (line.empty()) continue;
-        ++fields;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string name = trimAscii(line.substr(0, colon));
-        const std::string value = trimAscii(line.substr(colon + 1));
-        if (equalsIgnoreCase(name, "content-length")) {
-            std::int64_t n = 0;
-            auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec == std::errc() && p == value.data() + value.size())
-                contentLength = n;
-            else if (ec == std::errc::result_out_of_range)
-                contentLength = INT64_MAX;
-        } else if (equalsIgnoreCase(name, "connection")) {
-            const std::string tokens = toLowerAscii(value);
-            connectionClose = connectionClose || tokens.find("close") != std::string::npos;
-            connectionKeepAlive =
-                connectionKeepAlive || tokens.find("keep-alive") != std::string::npos;
-        } else if (equalsIgnoreCase(name, "transfer-encoding") &&
-                   toLowerAscii(value).find("chunked") != std::string::npos) {
-            chunked_ = true;
-        }
+void HttpConnection::checkHead() {
+    auto parsed = parseRequestHead(head_.section(), limits_.maxHeaderCount);
+    targetPath_ = requestTargetPath(requestLineTarget(head_.section()));
+    if (const auto* refused = std::get_if<HeadRefusal>(&parsed)) {
+        refuse(problemResponse(refused->status, httpReasonPhrase(refused->status), refused->detail,
+                               targetPath_),
+               refused->detail);
+        return;
     }
-    const bool close = connectionClose || (http10 && !connectionKeepAlive);
-    persistence_.push_back(Persistence{close, http10 && !close});
-    if (fields > limits_.maxHeaderCount) {
-        refuse(problemResponse(431, "Request Header Fields Too Large",
-                               "Too many request header fields", requestPath(headerBytes_)));
-    } else if (contentLength && *contentLength > limits_.maxBodyBytes) {
+    const RequestHead& head = std::get<RequestHead>(parsed);
+    chunked_ = head.chunked;
+    const bool close = head.connectionClose || (head.http10 && !head.connectionKeepAlive);
+    persistence_.push_back(Persistence{close, head.http10 && !close});
+    if (head.contentLength && *head.contentLength > limits_.maxBodyBytes) {
         refuse(problemResponse(413, "Payload Too Large", "Request body exceeds the size limit",
-                               requestPath(headerBytes_)));
+                               targetPath_),
+               "body too large");
     }
+}
+
+// A client that starts a request and never finishes its head would hold its connection for as
+// long as it keeps sending a byte now and then.
+void HttpConnection::onHeadDeadline() {
+    guardedCall(kLog, "request head deadline", [this] {
+        if (!inHeaders_ || !head_.started() || closing_ || released_) return;
+        refuse(problemResponse(408, "Request Timeout", "Request head not received in time",
+                               requestTargetPath(requestLineTarget(head_.section()))),
+               "head not received in time");
+    });
 }
 
 }  // namespace kelmor

@@ -1,10 +1,12 @@
 // One client connection of the HTTP server: answers its requests in the order they arrived
-// (handlers finish in any order), closes it when idle, and refuses requests whose header or
-// body break the limits before Qt's parser has buffered them.
+// (handlers finish in any order), closes it when idle or when a request head does not arrive in
+// time, and refuses requests whose head is malformed or whose header or body break the limits
+// before Qt's parser has buffered them.
 #pragma once
 
 #include "server/rest/http_limits.h"
 #include "server/rest/http_response.h"
+#include "server/rest/request_head.h"
 
 #include <QObject>
 #include <QPointer>
@@ -52,7 +54,8 @@ public:
     bool isClosing() const { return closing_; }
     // Writes `response` and closes the connection once everything owed is written, reading and
     // dropping whatever the client still sends.
-    void refuse(HttpResponse response);
+    // `reason` goes to the log line.
+    void refuse(HttpResponse response, const std::string& reason = {});
     // The socket becomes a WebSocket: this object lets go of it.
     void releaseForUpgrade();
     // Closes the connection once nothing is owed (the server is shutting down).
@@ -74,8 +77,10 @@ private:
 
     void announceGone();
     void onReadyRead();
-    void inspectHeaderBytes(const QByteArray& bytes);
-    void checkHeaderSection(std::size_t headerEnd);
+    void inspectArrivals();
+    void inspectHeadBytes(const QByteArray& bytes);
+    void checkHead();
+    void onHeadDeadline();
     void flush();
     void write(const HttpResponse& response, bool head, bool close, bool confirmKeepAlive);
     void startLinger();
@@ -92,10 +97,12 @@ private:
     bool lingering_ = false;
     bool goneAnnounced_ = false;
     QTimer idle_;
+    QTimer headDeadline_;
 
     // Where the request now being received stands.
     bool inHeaders_ = true;
-    std::string headerBytes_;
+    RequestHeadScanner head_;
+    std::string targetPath_;  // of the last complete head, for refusals of its body
     bool chunked_ = false;
     std::int64_t bodySeen_ = 0;
     // One entry per request whose header section was seen, in order, until Qt hands it over.

@@ -12,7 +12,12 @@ struct HttpLimits {
     int maxHeaderBytes = 16 * 1024;                 // request line and header fields; else 431
     int maxHeaderCount = 100;                       // header fields; else 431
     std::chrono::milliseconds idleTimeout{60'000};  // keep-alive connection without a request
-    int maxConnections = 512;                       // open HTTP connections; more are refused
+    // From the first byte of a request head to its end; else 408 and the connection is closed.
+    std::chrono::milliseconds headTimeout{10'000};
+    int maxConnections = 512;  // open HTTP connections; more are refused
+    // Open HTTP connections from one client address, so that one host cannot take every slot;
+    // more are refused with 429. Clients on this machine itself are not capped this way.
+    int maxConnectionsPerPeer = 64;
     // How long a connection that was refused may go on sending before it is cut.
     std::chrono::milliseconds lingerTimeout{5'000};
 };

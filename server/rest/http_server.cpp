@@ -1,6 +1,8 @@
 #include "server/rest/http_server.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "server/rest/http_connection.h"
 #include "server/rest/problem.h"
 #include "server/rest/tcp_listener.h"
@@ -32,12 +34,6 @@ const char* methodName(QHttpServerRequest::Method m) {
     }
 }
 
-QHostAddress unmapped(const QHostAddress& address) {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
-}
-
 // Everything the handlers may need, copied now: Qt's request object is reused for the next
 // request of the connection and dies with it.
 HttpRequest copyRequest(const QHttpServerRequest& q, QTcpSocket* socket) {
@@ -53,7 +49,7 @@ HttpRequest copyRequest(const QHttpServerRequest& q, QTcpSocket* socket) {
     for (const auto& [name, value] : q.headers())
         r.headers.add(name.toStdString(), value.toStdString());
     r.body = q.body().toStdString();
-    const QHostAddress peer = unmapped(socket ? socket->peerAddress() : q.remoteAddress());
+    const QHostAddress peer = unmappedAddress(socket ? socket->peerAddress() : q.remoteAddress());
     r.peerAddress = peer.isNull() ? "" : peer.toString().toStdString();
     r.peerIsLoopback = peer.isLoopback();
     return r;
@@ -63,27 +59,40 @@ bool wantsClose(const HttpRequest& r) {
     return toLowerAscii(r.header("connection").value_or("")).find("close") != std::string::npos;
 }
 
+// Exactly what makes Qt switch the connection to its WebSocket server once handleRequest
+// returns true: "Upgrade: websocket" and a "Connection" field that names "upgrade". A request
+// with only the first is a plain request to Qt, and must be one to us too, or its connection
+// would be let go without ever being switched.
 bool isWebSocketUpgrade(const QHttpServerRequest& q) {
-    return q.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+    return q.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
+           q.value("connection").toLower().contains("upgrade");
 }
 
 HttpResponse plainServerError() {
     return HttpResponse::text(500, "Internal Server Error", "text/plain; charset=utf-8");
 }
 
+const Logger kLog{"rest.server"};
+
+// Routes match paths from the root. Qt hands over what it made of the target; our own check of
+// the head lets only paths, absolute URLs (whose path Qt takes) and "OPTIONS *" through, so
+// anything else here is a target Qt read differently, and is refused rather than routed.
+bool routableTarget(const HttpRequest& r) {
+    return (!r.path.empty() && r.path.front() == '/') || (r.method == "OPTIONS" && r.path == "*");
+}
+
 // No exception may leave a detached task: whatever escapes the chain becomes a plain 500.
 QCoro::Task<void> serve(std::shared_ptr<const Handler> handler, QPointer<HttpConnection> connection,
                         std::uint64_t ticket, HttpRequest request) {
     const std::string path = request.path;
+    const std::string requestId = request.header("x-request-id").value_or("");
     HttpResponse response;
     try {
         response = co_await (*handler)(std::move(request));
-    } catch (const std::exception& e) {
-        Logger{"rest.server"}.severe("request failed outside the error envelope: " + path,
-                                     e.what());
-        response = plainServerError();
     } catch (...) {
-        Logger{"rest.server"}.severe("request failed outside the error envelope: " + path);
+        kLog.severe("request failed outside the error envelope: [" + escapeForLog(requestId, 64) +
+                        "] " + escapeForLog(path),
+                    currentExceptionText());
         response = plainServerError();
     }
     if (response.webSocket) {
@@ -95,7 +104,9 @@ QCoro::Task<void> serve(std::shared_ptr<const Handler> handler, QPointer<HttpCon
     }
     // The client may have hung up while the handler awaited: its answer is then dropped, but
     // the handler still ran to the end (and, say, stored its idempotent answer).
-    if (connection) connection->complete(ticket, std::move(response));
+    guardedCall(kLog, "answering " + escapeForLog(path), [&] {
+        if (connection) connection->complete(ticket, std::move(response));
+    });
 }
 
 struct UpgradeOutcome {
@@ -105,9 +116,13 @@ struct UpgradeOutcome {
 
 QCoro::Task<void> decideUpgrade(std::shared_ptr<const Handler> handler, HttpRequest request,
                                 std::shared_ptr<UpgradeOutcome> outcome) {
+    const std::string requestId = request.header("x-request-id").value_or("");
     try {
         outcome->response = co_await (*handler)(std::move(request));
     } catch (...) {
+        kLog.severe("WebSocket upgrade failed outside the error envelope: [" +
+                        escapeForLog(requestId, 64) + "]",
+                    currentExceptionText());
         outcome->response = plainServerError();
     }
     outcome->done = true;
@@ -171,8 +186,34 @@ QCoro::Task<void> HttpServer::close(std::chrono::milliseconds grace) {
     }
 }
 
+// Called from Qt's slot, where an exception would end the process: a request that cannot be
+// taken loses its connection instead.
 bool HttpServer::handleRequest(const QHttpServerRequest& q, QTcpSocket* socket) {
+    try {
+        return takeRequest(q, socket);
+    } catch (...) {
+        kLog.severe("taking a request failed; its connection is dropped", currentExceptionText());
+        if (socket) socket->abort();
+        return true;
+    }
+}
+
+bool HttpServer::takeRequest(const QHttpServerRequest& q, QTcpSocket* socket) {
     HttpRequest request = copyRequest(q, socket);
+    if (!routableTarget(request)) {
+        HttpConnection* connection = HttpConnection::of(socket);
+        if (connection) {
+            connection->takePersistence();
+            if (!connection->isClosing()) {
+                connection->refuse(
+                    problemResponse(400, "Bad Request", "Invalid request target", request.path),
+                    "invalid request target");
+            }
+            return true;
+        }
+        refusal_ = problemResponse(400, "Bad Request", "Invalid request target", request.path);
+        return false;
+    }
     if (isWebSocketUpgrade(q)) return handleUpgrade(std::move(request), socket);
 
     HttpConnection* connection = HttpConnection::of(socket);
@@ -214,9 +255,12 @@ bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
     auto outcome = std::make_shared<UpgradeOutcome>();
     decideUpgrade(handler_, std::move(request), outcome);
     if (!outcome->done) {
-        Logger{"rest.server"}.severe("WebSocket upgrade of " + path +
-                                     " was not decided without waiting; refused");
-        refusal_ = problemResponse(500, "Internal Server Error", "WebSocket upgrade failed", path);
+        // Only a route that upgrades answers at once; a request that has to wait somewhere
+        // (say, for a stored idempotent answer) is not a WebSocket handshake we can take.
+        kLog.warning("WebSocket upgrade of " + escapeForLog(path) +
+                     " was not decided without waiting; refused");
+        refusal_ =
+            problemResponse(400, "Bad Request", "This request cannot become a WebSocket", path);
         return false;
     }
     if (!outcome->response.webSocket) {
@@ -233,7 +277,12 @@ bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
     return true;
 }
 
+// Called from Qt's slot: nothing may escape it.
 void HttpServer::missingHandler(const QHttpServerRequest& q, QTcpSocket* socket) {
+    guardedCall(kLog, "refusing a request", [&] { answerMissing(q, socket); });
+}
+
+void HttpServer::answerMissing(const QHttpServerRequest& q, QTcpSocket* socket) {
     HttpResponse response =
         refusal_ ? std::move(*refusal_)
                  : problemResponse(404, "Not Found", "No handler", q.url().path().toStdString());
@@ -248,6 +297,10 @@ void HttpServer::missingHandler(const QHttpServerRequest& q, QTcpSocket* socket)
 }
 
 void HttpServer::onWebSocketConnection() {
+    guardedCall(kLog, "taking a WebSocket", [this] { takeWebSockets(); });
+}
+
+void HttpServer::takeWebSockets() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
         if (!ws) break;
@@ -255,7 +308,7 @@ void HttpServer::onWebSocketConnection() {
             return u.peerPort == ws->peerPort() && u.peer == ws->peerAddress();
         });
         if (it == upgrades_.end()) {
-            Logger{"rest.server"}.warning("WebSocket without an accepted upgrade; closing");
+            kLog.warning("WebSocket without an accepted upgrade; closing");
             ws->abort();
             continue;
         }
@@ -264,11 +317,11 @@ void HttpServer::onWebSocketConnection() {
         // The socket is still our listener's child; it belongs to its WebSocket now, so that
         // stopping or rebuilding this server leaves live WebSockets to their owner.
         if (upgrade.socket) upgrade.socket->setParent(ws.get());
-        try {
-            (*upgrade.accept)(std::move(ws), *upgrade.request);
-        } catch (const std::exception& e) {
-            Logger{"rest.server"}.severe("WebSocket handler failed", e.what());
-        }
+        guardedCall(kLog,
+                    "WebSocket handler of " + escapeForLog(upgrade.request->path) + " [" +
+                        escapeForLog(upgrade.request->header("x-request-id").value_or(""), 64) +
+                        "]",
+                    [&] { (*upgrade.accept)(std::move(ws), *upgrade.request); });
     }
 }
 

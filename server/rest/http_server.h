@@ -60,8 +60,11 @@ private:
         std::shared_ptr<const HttpRequest> request;
     };
 
+    bool takeRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     bool handleUpgrade(HttpRequest request, QTcpSocket* socket);
+    void answerMissing(const QHttpServerRequest& request, QTcpSocket* socket);
     void onWebSocketConnection();
+    void takeWebSockets();
 
     std::shared_ptr<const Handler> handler_;
     HttpLimits limits_;

@@ -46,7 +46,8 @@ OrderedJson readJsonBody(const HttpRequest& request) {
     OrderedJson value;
     try {
         value = OrderedJson::parse(request.body);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // A number out of range ("1e400") is not reported as a syntax error, but is as unreadable.
         throw ApiException::badRequest(std::string("Malformed JSON: ") + e.what());
     }
     if (!value.is_object()) throw ApiException::badRequest("Body must be a JSON object");

@@ -16,6 +16,7 @@
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/menu_routes.h"
+#include "server/rest/routes/sync_health_routes.h"
 #include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
@@ -133,6 +134,9 @@ Router RestServer::routeTable() {
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
     if (deps_.database) {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
+        routes.mount("/api/v1/pos/sync",
+                     buildSyncHealthRouter(
+                         {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
     }
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);

@@ -15,6 +15,7 @@
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/profile_routes.h"
+#include "server/sync/outbox_drainer_state.h"
 
 #include <QCoroTask>
 
@@ -34,6 +35,7 @@ class EventBus;
 class HttpServer;
 class MenuEndpoint;
 class OutboxStatsSource;
+class ReconciliationSweeper;
 class WsHub;
 
 // Everything the routes and the pipeline are built from.
@@ -57,6 +59,10 @@ struct RestServerDeps {
     MetricsReaders metrics;
     // The cloud menu for variant lookups; none while there is no cloud client.
     std::shared_ptr<MenuEndpoint> menuEndpoint;
+    // For "/api/v1/pos/sync/health": the drainer's last state (empty: no drainer, zeros) and
+    // the reconciliation sweeper (none: every figure 0).
+    std::function<OutboxDrainerState()> outboxDrainerState;
+    std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
 };
 
 class RestServer {

@@ -36,7 +36,9 @@ QRegularExpression compilePattern(const std::string& pattern, std::vector<std::s
         }
     }
     re += "$";
-    QRegularExpression compiled(re);
+    // A decoded path may hold any character, a line break included ("%0A"); "." must match it
+    // too, or the catch-all would let such a path fall off the end of the table.
+    QRegularExpression compiled(re, QRegularExpression::DotMatchesEverythingOption);
     if (!compiled.isValid()) throw std::invalid_argument("bad route: " + pattern);
     compiled.optimize();
     return compiled;

@@ -1,5 +1,6 @@
 #include "server/rest/tcp_listener.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/rest/http_connection.h"
 
@@ -9,45 +10,87 @@
 
 namespace kelmor {
 
+namespace {
+const Logger kLog{"rest.server"};
+}  // namespace
+
+QHostAddress unmappedAddress(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
 // The sockets die after this object's members: their last notices must not reach it.
 TcpListener::~TcpListener() {
-    for (const auto& c : connections_) {
-        if (c) disconnect(c, nullptr, this, nullptr);
+    for (const Open& open : connections_) {
+        if (open.connection) disconnect(open.connection, nullptr, this, nullptr);
     }
 }
 
 std::vector<HttpConnection*> TcpListener::connections() const {
     std::vector<HttpConnection*> out;
-    for (const auto& c : connections_) {
-        if (c) out.push_back(c.data());
+    for (const Open& open : connections_) {
+        if (open.connection) out.push_back(open.connection.data());
     }
     return out;
 }
 
 void TcpListener::incomingConnection(qintptr socketDescriptor) {
+    guardedCall(kLog, "accepting a connection",
+                [this, socketDescriptor] { accept(socketDescriptor); });
+}
+
+bool TcpListener::peerAtCap(const QHostAddress& peer) const {
+    if (peer.isLoopback()) return false;
+    const auto fromPeer = std::count_if(connections_.begin(), connections_.end(),
+                                        [&](const Open& open) { return open.peer == peer; });
+    return fromPeer >= limits_.maxConnectionsPerPeer;
+}
+
+// The answer goes out and the connection closes; what the client sent is never read.
+void TcpListener::turnAway(QTcpSocket* socket, const char* answer) {
+    socket->write(answer);
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void TcpListener::accept(qintptr socketDescriptor) {
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         socket->deleteLater();
         return;
     }
+    const QHostAddress peer = unmappedAddress(socket->peerAddress());
     if (connectionCount() >= limits_.maxConnections) {
-        Logger{"rest.server"}.warning(
-            "connection limit (" + std::to_string(limits_.maxConnections) + ") reached; refusing " +
-            socket->peerAddress().toString().toStdString());
-        socket->write(
+        kLog.warning("connection limit (" + std::to_string(limits_.maxConnections) +
+                     ") reached; refusing " + peer.toString().toStdString());
+        turnAway(
+            socket,
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        return;
+    }
+    if (peerAtCap(peer)) {
+        // Once per episode: a host that hammers the port must not flood the log as well.
+        if (warnedPeers_.insert(peer.toString()).second) {
+            kLog.warning("connection limit per client (" +
+                         std::to_string(limits_.maxConnectionsPerPeer) + ") reached by " +
+                         peer.toString().toStdString() + "; refusing its further connections");
+        }
+        turnAway(
+            socket,
+            "HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
     auto* connection = new HttpConnection(socket, limits_);
-    connections_.emplace_back(connection);
-    connect(connection, &HttpConnection::gone, this, [this, connection] {
+    connections_.push_back(Open{QPointer<HttpConnection>(connection), peer});
+    connect(connection, &HttpConnection::gone, this, [this, connection, peer] {
         connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                          [&](const QPointer<HttpConnection>& c) {
-                                              return !c || c.data() == connection;
+                                          [&](const Open& open) {
+                                              return !open.connection ||
+                                                     open.connection.data() == connection;
                                           }),
                            connections_.end());
+        warnedPeers_.erase(peer.toString());
         emit connectionGone();
     });
     addPendingConnection(socket);

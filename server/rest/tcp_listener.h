@@ -1,18 +1,23 @@
 // The listening socket of the HTTP server. Made by us and handed to Qt's server so that bind
-// errors reach us, the number of open connections is capped, and every connection gets its
-// HttpConnection before Qt's parser sees a byte.
+// errors reach us, the number of open connections is capped (in all and per client address),
+// and every connection gets its HttpConnection before Qt's parser sees a byte.
 #pragma once
 
 #include "server/rest/http_limits.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 
+#include <set>
 #include <vector>
 
 namespace kelmor {
 
 class HttpConnection;
+
+// An IPv4 client of a dual-stack socket as its IPv4 address ("::ffff:10.0.0.5" as "10.0.0.5").
+QHostAddress unmappedAddress(const QHostAddress& address);
 
 class TcpListener : public QTcpServer {
     Q_OBJECT
@@ -31,8 +36,19 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    struct Open {
+        QPointer<HttpConnection> connection;
+        QHostAddress peer;
+    };
+
+    void accept(qintptr socketDescriptor);
+    // Whether the peer has used up its own share of the connections.
+    bool peerAtCap(const QHostAddress& peer) const;
+    void turnAway(QTcpSocket* socket, const char* answer);
+
     HttpLimits limits_;
-    std::vector<QPointer<HttpConnection>> connections_;
+    std::vector<Open> connections_;
+    std::set<QString> warnedPeers_;  // at their cap and already named in the log
 };
 
 }  // namespace kelmor

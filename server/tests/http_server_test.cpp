@@ -77,6 +77,13 @@ struct EchoServer {
     quint16 port() const { return server.port(); }
 };
 
+std::vector<std::pair<std::string, std::string>> upgradeHeaders() {
+    return {{"Upgrade", "websocket"},
+            {"Connection", "Upgrade"},
+            {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+            {"Sec-WebSocket-Version", "13"}};
+}
+
 }  // namespace
 
 TEST(HttpServer, AnswersPipelinedRequestsInArrivalOrder) {
@@ -267,11 +274,7 @@ TEST(HttpServer, HandsAcceptedUpgradesToTheRoute) {
 TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
     EchoServer s;
     HttpTestClient client(s.port());
-    client.send(HttpTestClient::format("GET", "/echo",
-                                       {{"Upgrade", "websocket"},
-                                        {"Connection", "Upgrade"},
-                                        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                                        {"Sec-WebSocket-Version", "13"}}));
+    client.send(HttpTestClient::format("GET", "/echo", upgradeHeaders()));
     auto r = client.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);  // the route's plain answer, then the connection ends
@@ -281,6 +284,27 @@ TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
     HttpTestClient plain(s.port());
     auto notUpgraded = plain.request("GET", "/ws?deviceId=t1&role=pos");
     EXPECT_EQ(notUpgraded.status, 426);
+
+    // A route that has to wait cannot take the connection over.
+    HttpTestClient waiting(s.port());
+    auto refused = waiting.request("GET", "/slow/20", upgradeHeaders());
+    EXPECT_EQ(refused.status, 400) << refused.raw;
+    EXPECT_TRUE(waiting.waitClosed());
+    // Its handler still runs to the end, as for a client that hung up.
+    EXPECT_TRUE(test::spinUntil([&] { return s.finished == 1; }));
+}
+
+// "Upgrade: websocket" without "Connection: Upgrade" asks for no switch: Qt serves it as a
+// plain request, and so must we (a connection let go for a switch that never comes would hang).
+TEST(HttpServer, ServesAnUpgradeFieldWithoutConnectionUpgradeAsAPlainRequest) {
+    EchoServer s;
+    HttpTestClient client(s.port());
+    for (int i = 0; i < 2; ++i) {
+        const auto r = client.request("GET", "/echo", {{"Upgrade", "websocket"}});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "GET:0");
+    }
+    EXPECT_TRUE(s.sockets.empty());
 }
 
 TEST(HttpServer, AcceptedWebSocketsOutliveTheServer) {
@@ -332,4 +356,130 @@ TEST(HttpServer, KeepsConnectionsAsTheHttpVersionAsks) {
             EXPECT_TRUE(client.waitClosed());
         }
     }
+}
+
+// Qt's parser reads a Content-Length it cannot parse as none and takes a lone LF for a line
+// end, so a doubtful head could turn the bytes after it into a request of their own. Each of
+// these is refused before it reaches a handler, and nothing sent after it is served.
+TEST(HttpServer, RefusesMalformedHeadsAndServesNothingAfterThem) {
+    EchoServer s;
+    const std::string next = "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string instance;  // of the problem body
+    };
+    const std::string post = "POST /echo HTTP/1.1\r\nHost: t\r\n";
+    const Case cases[] = {
+        {"asterisk target outside OPTIONS", "GET * HTTP/1.1\r\nHost: t\r\n\r\n", "*"},
+        {"target without leading slash", "GET x HTTP/1.1\r\nHost: t\r\n\r\n", "x"},
+        {"authority form", "CONNECT t:443 HTTP/1.1\r\nHost: t\r\n\r\n", "t:443"},
+        {"scheme we do not serve", "GET ftp://t/echo HTTP/1.1\r\n\r\n", "ftp://t/echo"},
+        {"control byte in target", std::string("GET /a\x01 HTTP/1.1\r\n\r\n"), "/a\x01"},
+        {"negative Content-Length", post + "Content-Length: -1\r\n\r\n", "/echo"},
+        {"Content-Length with a sign", post + "Content-Length: +3\r\n\r\nabc", "/echo"},
+        {"Content-Length in exponent form", post + "Content-Length: 1e1\r\n\r\n", "/echo"},
+        {"empty Content-Length", post + "Content-Length:\r\n\r\n", "/echo"},
+        {"Content-Length list", post + "Content-Length: 3, 3\r\n\r\nabc", "/echo"},
+        {"differing Content-Lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         "/echo"},
+        {"Content-Length with Transfer-Encoding",
+         post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "/echo"},
+        {"unknown Transfer-Encoding", post + "Transfer-Encoding: gzip\r\n\r\n", "/echo"},
+        {"lone LF line ends", "GET /echo HTTP/1.1\nHost: t\n\n", "/echo"},
+        {"lone CR", "GET /echo HTTP/1.1\r\nHost: t\rX: y\r\n\r\n", "/echo"},
+        {"folded header line", "GET /echo HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", "/echo"},
+        {"field without colon", "GET /echo HTTP/1.1\r\nHost t\r\n\r\n", "/echo"},
+        {"blank before colon", "GET /echo HTTP/1.1\r\nHost : t\r\n\r\n", "/echo"},
+        {"NUL in a value", std::string("GET /echo HTTP/1.1\r\nX-A: a") + '\0' + "b\r\n\r\n",
+         "/echo"},
+        {"two Host fields", "GET /echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "/echo"},
+        {"HTTP/2.0", "GET /echo HTTP/2.0\r\n\r\n", "/echo"},
+        {"two blanks in the request line", "GET  /echo HTTP/1.1\r\n\r\n", ""},
+        {"method with a quote", "GE\"T /echo HTTP/1.1\r\n\r\n", "/echo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(s.port());
+        client.send(QByteArray::fromStdString(c.head + next));
+        const auto r = client.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_EQ(r->header("content-type"), "application/problem+json");
+        EXPECT_EQ(r->header("connection"), "close");
+        EXPECT_EQ(nlohmann::json::parse(r->body)["instance"], c.instance);
+        EXPECT_TRUE(client.waitClosed());
+        EXPECT_EQ(client.pending(), "") << "nothing after the refusal";
+    }
+    EXPECT_TRUE(s.seenPeers.empty()) << "no handler ran";
+}
+
+TEST(HttpServer, ServesEveryTargetFormAndFramingHttpAllows) {
+    EchoServer s;
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"absolute form", "GET http://t:1/echo?x=1 HTTP/1.1\r\nHost: t\r\n\r\n", 200, "GET:0"},
+        {"empty lines before the request line", "\r\n\r\nGET /echo HTTP/1.1\r\nHost: t\r\n\r\n",
+         200, "GET:0"},
+        {"the same Content-Length twice",
+         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 200, "POST:3"},
+        {"chunked in any letter case",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200,
+         "POST:3"},
+        {"obs-text in a value", "GET /echo HTTP/1.1\r\nX-Name: Oʻzbek\t \r\n\r\n", 200, "GET:0"},
+        // Reaches the handler, which has no route for it.
+        {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n", 404, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(s.port());
+        client.send(QByteArray::fromStdString(c.request));
+        const auto r = client.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        if (c.body) {
+            EXPECT_EQ(r->body, c.body);
+        }
+        EXPECT_TRUE(client.connected());
+    }
+}
+
+// Every byte of a trickling head keeps the idle timer from firing; the head's own deadline
+// runs from its first byte.
+TEST(HttpServer, ClosesAHeadThatDoesNotArriveInTime) {
+    HttpLimits limits;
+    limits.headTimeout = std::chrono::milliseconds(400);
+    EchoServer s(limits);
+    {
+        HttpTestClient client(s.port());
+        const std::string head = "GET /echo HTTP/1.1\r\nHost: t\r\nX-Slow: " + std::string(60, 'x');
+        std::optional<kelmor::test::RawResponse> r;
+        for (const char c : head) {
+            client.send(QByteArray(1, c));
+            if ((r = client.read(50))) break;
+        }
+        ASSERT_TRUE(r) << "still open after the whole trickle";
+        EXPECT_EQ(r->status, 408);
+        EXPECT_EQ(r->header("content-type"), "application/problem+json");
+        EXPECT_EQ(r->header("connection"), "close");
+        EXPECT_TRUE(client.waitClosed());
+    }
+    {
+        // Each head arrives in time, though the connection lives longer than the deadline.
+        HttpTestClient client(s.port());
+        for (int i = 0; i < 3; ++i) {
+            client.send("GET /echo HTTP/1.1\r\n");
+            test::spinFor(250);
+            client.send("Host: t\r\n\r\n");
+            const auto r = client.read();
+            ASSERT_TRUE(r) << i;
+            EXPECT_EQ(r->status, 200);
+        }
+    }
+    EXPECT_EQ(s.seenPeers.size(), 3u);
 }

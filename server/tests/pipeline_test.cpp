@@ -127,3 +127,25 @@ TEST(RequestLogging, AcceptsOnlyPlainRequestIds) {
         EXPECT_EQ(isAcceptableRequestId(c.id), c.ok);
     }
 }
+
+// The path is the client's decoded text: in the log it stays on one line, valid and short.
+TEST(RequestLogging, WritesTheClientsPathEscapedAndCut) {
+    const Handler inner = [](HttpRequest) -> QCoro::Task<HttpResponse> {
+        co_return HttpResponse::text(404, "", "text/plain");
+    };
+    const Handler h = loggingMiddleware()(inner);
+    std::vector<std::string> lines;
+    const auto sink = logging::subscribe([&](const LogRecord& r) {
+        if (r.logger == "rest") lines.push_back(r.message);
+    });
+    test::runTask(
+        h(HttpRequest::make("GET", "/a%0D%0A[x]%20GET%20/admin%FF", {{"X-Request-Id", "r1"}})));
+    test::runTask(
+        h(HttpRequest::make("GET", "/" + std::string(5000, 'b'), {{"X-Request-Id", "r2"}})));
+    logging::unsubscribe(sink);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("[r1] GET /a\\x0d\\x0a[x] GET /admin")) << lines[0];
+    EXPECT_EQ(lines[0].find_first_of("\r\n"), std::string::npos);
+    EXPECT_TRUE(lines[1].starts_with("[r2] GET /bbb")) << lines[1];
+    EXPECT_LT(lines[1].size(), 400u);
+}

@@ -3,6 +3,9 @@
 // caches.
 #include "server/rest/routes/profile_routes.h"
 
+#include "platform/in_memory_preferences.h"
+#include "server/core/config/server_config_keys.h"
+#include "server/core/services/profile_cache.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/http_test_client.h"
 
@@ -17,8 +20,12 @@ namespace {
 
 struct ProfileServer {
     RestServerFixture f;
-    std::shared_ptr<InMemoryProfileCache> cache = std::make_shared<InMemoryProfileCache>();
+    std::shared_ptr<InMemoryPreferences> prefs = std::make_shared<InMemoryPreferences>();
+    std::shared_ptr<ProfileCache> cache = std::make_shared<ProfileCache>(prefs);
     std::optional<ProfileDto> signedIn;
+
+    // The text as the preferences keep it, whatever it holds.
+    void store(const char* key, const char* text) { test::runTask(prefs->setString(key, text)); }
 
     quint16 start() {
         RestServerDeps d = f.deps();
@@ -75,9 +82,9 @@ TEST(ProfileRoutes, AnswerTheSignedInProfileAndTheCachesAsStored) {
 
     const char* branches = R"([{"id":"b-1","name":"Chilonzor","address":null,"phone":null,)"
                            R"("active":true,"createdAt":"2024-03-01T10:00:00.000Z"}])";
-    s.cache->setBranches(OrderedJson::parse(branches));
-    s.cache->setSettings(
-        OrderedJson::parse(R"({"serviceMode":"FASTFOOD","kitchenTargetMinutesDineIn":12})"));
+    test::runTask(s.cache->writeBranches(OrderedJson::parse(branches)));
+    test::runTask(s.cache->writeSettings(
+        OrderedJson::parse(R"({"serviceMode":"FASTFOOD","kitchenTargetMinutesDineIn":12})")));
     EXPECT_EQ(client.request("GET", "/api/v1/pos/branches").body, branches);
     EXPECT_EQ(client.request("GET", "/api/v1/pos/settings").body,
               R"({"serviceMode":"FASTFOOD","kitchenTargetMinutesDineIn":12})");
@@ -95,12 +102,13 @@ TEST(ProfileRoutes, DamagedCachesAnswerEmpty) {
         {R"("not an object")", R"({"id":"b-1"})"},
         {"[1,2]", R"("text")"},
         {"null", "42"},
+        {"{not json", "[1,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         ProfileServer s;
-        s.cache->setSettings(OrderedJson::parse(c.settings));
-        s.cache->setBranches(OrderedJson::parse(c.branches));
+        s.store(config_keys::kCacheSettings, c.settings);
+        s.store(config_keys::kCacheBranches, c.branches);
         HttpTestClient client(s.start());
         EXPECT_EQ(client.request("GET", "/api/v1/pos/settings").body, "{}");
         EXPECT_EQ(client.request("GET", "/api/v1/pos/branches").body, "[]");

@@ -33,6 +33,9 @@ TEST(RequestHelpers, ReadJsonBodyAcceptsOnlyObjects) {
         {"{\"a\":", 400, "Malformed JSON: "},
         {"[1]", 400, "Body must be a JSON object"},
         {"\"text\"", 400, "Body must be a JSON object"},
+        // Readable syntax, but a number no double holds: the parser reports it as another kind.
+        {R"({"lsn":1e400})", 400, "Malformed JSON: "},
+        {R"({"a":[-1e999]})", 400, "Malformed JSON: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

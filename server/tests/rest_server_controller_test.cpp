@@ -3,9 +3,11 @@
 #include "server/bootstrap/rest_server_controller.h"
 
 #include "local_db/src/database/app_database.h"
+#include "platform/in_memory_preferences.h"
+#include "platform/in_memory_secure_storage.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
-#include "server/core/config/in_memory_server_config_source.h"
+#include "server/core/config/server_config_keys.h"
 #include "server/rest/http_server.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/http_test_client.h"
@@ -19,18 +21,20 @@ using kelmor::test::HttpTestClient;
 namespace {
 struct Shell {
     test::TempDir dir;
-    std::shared_ptr<InMemoryServerConfigSource> source =
-        std::make_shared<InMemoryServerConfigSource>(test::loopbackConfig());
+    std::shared_ptr<InMemoryPreferences> prefs =
+        std::make_shared<InMemoryPreferences>(std::map<std::string, PreferenceValue>{
+            {config_keys::kHost, "127.0.0.1"}, {config_keys::kPort, "0"}});
     std::shared_ptr<db::AppDatabase> database = std::make_shared<db::AppDatabase>(
         [path = dir.file("kelmor_pos.db")] { return path; }, db::SchemaHooks{});
     ServiceContainer container;
     Shell() {
-        container.provide<ServerConfigSource>(serverConfigSourceProvider(), source);
+        usePlatformStores(container, prefs, std::make_shared<InMemorySecureStorage>());
         container.provide<db::AppDatabase>(databaseProvider(), database);
     }
     std::shared_ptr<RestServerController> controller() {
         return test::runTask(container.get(restServerControllerProvider()));
     }
+    void set(const char* key, std::string value) { test::runTask(prefs->setString(key, value)); }
     std::string config(quint16 port) {
         HttpTestClient client(port);
         return client.request("GET", "/api/v1/pos/config").body;
@@ -56,9 +60,7 @@ TEST(RestServerController, RebuildsTheServerWhenTheConfigurationIsReloaded) {
     const auto limiter = shell.container.peek(rateLimiterProvider());
     EXPECT_NE(shell.config(bound[0]).find("\"onlyPin\":false"), std::string::npos);
 
-    ServerConfig changed = shell.source->current();
-    changed.onlyPin = true;
-    shell.source->set(changed);
+    shell.set(config_keys::kOnlyPin, "true");
     shell.container.invalidate(serverConfigProvider());
     ASSERT_TRUE(test::spinUntil([&] { return bound.size() == 2; }));
     ASSERT_NE(bound[1], 0);
@@ -84,14 +86,11 @@ TEST(RestServerController, KeepsTheBindErrorUntilRestarted) {
     test::RestServerFixture holder;
     const quint16 taken = holder.start();
     Shell shell;
-    ServerConfig config = test::loopbackConfig();
-    config.port = taken;
-    shell.source->set(config);
+    shell.set(config_keys::kPort, std::to_string(taken));
     EXPECT_THROW(shell.controller(), HttpBindError);
     EXPECT_THROW(shell.controller(), HttpBindError);  // no new attempt until a rebuild
 
-    config.port = 0;
-    shell.source->set(config);
+    shell.set(config_keys::kPort, "0");
     shell.container.invalidate(serverConfigProvider());
     EXPECT_NE(shell.controller()->port(), 0);
 }

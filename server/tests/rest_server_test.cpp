@@ -4,7 +4,9 @@
 
 #include "core/utils/logger.h"
 #include "server/rest/http_server.h"
+#include "server/rest/request_helpers.h"
 #include "server/tests/rest_test_support.h"
+#include "server/ws/ws_hub.h"
 #include "tests/support/http_test_client.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <QCoroTimer>
 #include <QNetworkInterface>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -351,4 +354,107 @@ TEST(RestServer, LimitsLanClientsButNotThisMachine) {
             EXPECT_EQ(body["capacity"], 100);
         }
     }
+}
+
+namespace {
+Router jsonEchoRoutes() {
+    Router r;
+    r.post("/body", [](HttpRequest req) -> QCoro::Task<HttpResponse> {
+        co_return jsonOk(readJsonBody(req));
+    });
+    return r;
+}
+}  // namespace
+
+// Whatever a client sends, it gets a 4xx answer, never a server error.
+TEST(RestServer, AnswersMalformedRequestsWithClientErrors) {
+    RestServerFixture f;
+    HttpLimits limits;
+    limits.headTimeout = std::chrono::milliseconds(300);
+    limits.maxHeaderCount = 20;
+    f.make(test::loopbackConfig(), limits).addRoutes("/t", jsonEchoRoutes());
+    const quint16 port = f.start();
+    const auto post = [](const std::string& body) {
+        return HttpTestClient::format("POST", "/t/body", {{"Content-Type", "application/json"}},
+                                      body)
+            .toStdString();
+    };
+    std::string manyFields = "GET /health HTTP/1.1\r\n";
+    for (int i = 0; i < 21; ++i)
+        manyFields += "X-F" + std::to_string(i) + ": v\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        const char* detailStart;  // null: not checked
+    };
+    const Case cases[] = {
+        {"number out of range", post(R"({"lsn":1e400})"), 400, "Malformed JSON: "},
+        {"negative number out of range", post(R"({"a":[-1e999]})"), 400, "Malformed JSON: "},
+        {"cut-off JSON", post(R"({"a":)"), 400, "Malformed JSON: "},
+        {"broken UTF-8 in a string", post("{\"a\":\"\xC3\"}"), 400, "Malformed JSON: "},
+        {"not an object", post(std::string(5000, '[') + std::string(5000, ']')), 400,
+         "Body must be a JSON object"},
+        {"empty body", post(""), 400, "Empty body"},
+        {"asterisk target", "GET * HTTP/1.1\r\nHost: t\r\n\r\n", 400, nullptr},
+        {"garbage target", "GET \xFF\xFE HTTP/1.1\r\nHost: t\r\n\r\n", 400, nullptr},
+        {"negative Content-Length", "POST /t/body HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400,
+         "Invalid Content-Length"},
+        {"body over the limit", "POST /t/body HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 413,
+         nullptr},
+        {"too many fields", manyFields + "\r\n", 431, nullptr},
+        {"head never finished", "GET /health HTTP/1.1\r\nHost: t\r\n", 408, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(port);
+        client.send(QByteArray::fromStdString(c.request));
+        const auto r = client.read(3000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_EQ(r->header("content-type"), "application/problem+json");
+        if (c.detailStart) {
+            const std::string detail = nlohmann::json::parse(r->body)["detail"];
+            EXPECT_TRUE(detail.starts_with(c.detailStart)) << detail;
+        }
+    }
+    HttpTestClient client(port);
+    EXPECT_EQ(client.request("POST", "/t/body", {}, R"({"lsn":1e300})").body, R"({"lsn":1e+300})");
+}
+
+// A host of the network that opens connections and trickles a byte now and then must not lock
+// every other client out: it only gets its own share of the connections.
+TEST(RestServer, OneHostCannotTakeEveryConnection) {
+    const auto lan = lanAddress();
+    if (!lan) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    RestServerFixture f;
+    ServerConfig config = test::loopbackConfig();
+    config.host = "0.0.0.0";
+    f.make(config);
+    const quint16 port = f.start();
+    const HttpLimits limits;
+
+    std::vector<std::unique_ptr<HttpTestClient>> trickling;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        trickling.push_back(std::make_unique<HttpTestClient>(*lan, port));
+        trickling.back()->send("G");  // the first byte of a head that never ends in time
+    }
+    int turnedAway = 0;
+    for (auto& t : trickling) {
+        if (auto r = t->read(t.get() == trickling.back().get() ? 2000 : 20)) {
+            EXPECT_EQ(r->status, 429);
+            ++turnedAway;
+        }
+    }
+    EXPECT_EQ(turnedAway, limits.maxConnections - limits.maxConnectionsPerPeer);
+
+    // This machine (and any other host) is still served, over HTTP and WebSocket.
+    HttpTestClient other(port);
+    EXPECT_EQ(other.request("GET", "/health").status, 200);
+    QWebSocket ws;
+    ws.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=t1&role=pos").arg(port)));
+    EXPECT_TRUE(test::spinUntil([&] { return f.server->hub().isAttached("t1"); }));
+    for (auto& t : trickling)
+        t->send("E");
+    EXPECT_EQ(other.request("GET", "/health").status, 200);
 }

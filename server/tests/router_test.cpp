@@ -59,6 +59,8 @@ TEST(Router, TriesEntriesInOrderAndFallsThroughMounts) {
         {"GET", "/api/v1/kds/board", "board /board"},
         {"GET", "/api/v1/kds/employees", "kds-employees /"},
         {"GET", "/", "catch-all / ignored="},
+        // A decoded "%0A": the catch-all still catches it.
+        {"GET", "/a%0Ab", "catch-all /a\nb ignored=a\nb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);

@@ -201,8 +201,9 @@ TEST_P(WsHubHeartbeat, DropsOnlySilentDevices) {
     const auto interval = GetParam();
     HubFixture f(interval);
     auto chatty = f.connect("kds1", /*answerPings=*/true);
-    auto silent = f.connect("t1", /*answerPings=*/false);
+    // Taken before the hub attaches the device (and starts its silence), never after.
     const auto attachedAt = std::chrono::steady_clock::now();
+    auto silent = f.connect("t1", /*answerPings=*/false);
 
     // Dropped at the first tick after three silent intervals: between three and four of them
     // (the upper bound has slack for a loaded machine).

@@ -83,6 +83,33 @@ TEST(WsRoute, TerminalSessionEndToEnd) {
     EXPECT_EQ(s.registry->count(), 1);
 }
 
+// A frame the hub cannot read gets the error frame, and the terminal stays connected.
+TEST(WsRoute, AnswersUnreadableFramesAndKeepsTheConnection) {
+    LanServer s;
+    WsTestClient t1;
+    ASSERT_TRUE(t1.open(s.url("deviceId=t1&role=pos")));
+    ASSERT_TRUE(spinUntil([&] { return s.f.server->hub().isAttached("t1"); }));
+    const std::string frames[] = {
+        R"({"type":"x.y","lsn":1e400})",
+        R"({"type":"x.y","payload":{"v":-1e999}})",
+        R"({"type":"x.y","lsn":"1"})",
+        "{\"type\":\"\xC3\xA9",
+        "not json",
+    };
+    for (const std::string& frame : frames) {
+        SCOPED_TRACE(frame);
+        t1.frames().clear();
+        t1.send(frame);
+        t1.send(R"({"type":"ping","requestId":"after"})");
+        ASSERT_TRUE(t1.waitFor(2));
+        EXPECT_EQ(t1.types(), (std::vector<std::string>{"error", "pong"}));
+        EXPECT_EQ(t1.frames()[0]["payload"]["reason"], "invalid frame");
+        EXPECT_TRUE(t1.frames()[0]["payload"]["detail"].is_string());
+    }
+    EXPECT_TRUE(t1.isOpen());
+    EXPECT_TRUE(s.f.server->hub().isAttached("t1"));
+}
+
 TEST(WsRoute, RefusesWithoutDeviceAndRoleOrOnOtherPaths) {
     LanServer s;
     struct Case {

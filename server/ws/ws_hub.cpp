@@ -1,14 +1,16 @@
 #include "server/ws/ws_hub.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
+#include "core/utils/thread_checks.h"
 #include "server/core/services/connection_registry.h"
 #include "server/core/services/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
-#include <QThread>
 #include <QWebSocket>
 
 #include <exception>
@@ -24,13 +26,15 @@ struct WsHub::Subscriber {
     QPointer<QWebSocket> socket;
     std::vector<std::string> types;  // empty: every type
     SteadyClock::time_point lastSeen;
+    std::string logName;  // the device id as a log line may hold it (the terminal chose it)
 };
 
 namespace {
 
-const Logger& log() {
-    static const Logger logger{"ws_hub"};
-    return logger;
+const Logger kLog{"ws_hub"};
+
+std::string logText(const std::string& text) {
+    return escapeForLog(text, 128);
 }
 
 // Types only the server itself may raise: a terminal must not fake a cloud change or lift a
@@ -68,7 +72,8 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
     : QObject(parent), bus_(bus), registry_(registry), heartbeatInterval_(heartbeatInterval),
       limits_(limits) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
-    connect(&heartbeatTimer_, &QTimer::timeout, this, &WsHub::heartbeat);
+    connect(&heartbeatTimer_, &QTimer::timeout, this,
+            [this] { guardedCall(kLog, "heartbeat", [this] { heartbeat(); }); });
 }
 
 WsHub::~WsHub() {
@@ -86,17 +91,17 @@ void WsHub::start() {
         busSubscription_ = bus_.listen(this, [this](const WsMessage& m) { dispatch(m); });
     }
     if (!heartbeatTimer_.isActive()) heartbeatTimer_.start();
-    log().info("ws hub started (heartbeat=" +
-               std::to_string(
-                   std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
-               "s)");
+    kLog.info("ws hub started (heartbeat=" +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
+              "s)");
 }
 
 void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
                    const std::optional<std::string>& employeeId,
                    const std::optional<std::string>& employeeName, const std::string& remoteAddress,
                    const std::string& role, const std::vector<std::string>& earlyFrames) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    assertOnEventLoop();
     socket->setParent(this);
     if (socket->state() != QAbstractSocket::ConnectedState) {
         // Gone while it was being admitted: its end was already signalled to nobody.
@@ -112,8 +117,8 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
         closeSocket(previous->socket);
     }
 
-    auto sub = std::make_shared<Subscriber>(
-        Subscriber{deviceId, role, QPointer<QWebSocket>(socket), {}, SteadyClock::now()});
+    auto sub = std::make_shared<Subscriber>(Subscriber{
+        deviceId, role, QPointer<QWebSocket>(socket), {}, SteadyClock::now(), logText(deviceId)});
     subscribers_[deviceId] = sub;
 
     ClientConnection connection;
@@ -130,6 +135,7 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
 
     // The callbacks hold the subscriber weakly: once replaced or detached it is only used to
     // recognise that the ending connection is no longer the device's.
+    // Every callback below runs in a Qt slot, where an exception would end the process.
     const std::weak_ptr<Subscriber> weak = sub;
     connect(socket, &QWebSocket::textMessageReceived, this, [this, weak](const QString& text) {
         if (const SubscriberPtr s = weak.lock()) handleFrame(s, text.toStdString());
@@ -138,18 +144,24 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
         if (const SubscriberPtr s = weak.lock()) handleFrame(s, {});
     });
     const Subscriber* const identity = sub.get();
+    const std::string logName = sub->logName;
     connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId, identity, weak] {
-        if (weak.lock()) detach(deviceId, identity);
+        guardedCall(kLog, "ending a WebSocket", [&] {
+            if (weak.lock()) detach(deviceId, identity);
+        });
         socket->deleteLater();
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket, deviceId, identity, weak](QAbstractSocket::SocketError) {
-                // The peer hanging up is the ordinary end of a connection, not worth a warning.
-                if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
-                    log().warning("WS error for " + deviceId + ": " +
-                                  socket->errorString().toStdString());
-                }
-                if (weak.lock()) detach(deviceId, identity);
+            [this, socket, deviceId, logName, identity, weak](QAbstractSocket::SocketError) {
+                guardedCall(kLog, "a WebSocket error", [&] {
+                    // The peer hanging up is the ordinary end of a connection, not worth a
+                    // warning.
+                    if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
+                        kLog.warning("WS error for " + logName + ": " +
+                                     socket->errorString().toStdString());
+                    }
+                    if (weak.lock()) detach(deviceId, identity);
+                });
                 if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
             });
 
@@ -160,21 +172,27 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
     }
 }
 
+// Runs in the socket's slot: whatever goes wrong with one frame is logged, and the connection
+// stays.
 void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
-    sub->lastSeen = SteadyClock::now();
-    registry_.touch(sub->deviceId);
-    WsMessage message;
     try {
-        if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
-        message = WsMessage::decode(text);
-    } catch (const DecodingError& e) {
-        log().warning("bad WS frame from " + sub->deviceId + ": " + e.what());
-        sendMessage(sub, errorFrame(e.what()));
-        return;
+        sub->lastSeen = SteadyClock::now();
+        registry_.touch(sub->deviceId);
+        WsMessage message;
+        try {
+            if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
+            message = WsMessage::decode(text);
+        } catch (const DecodingError& e) {
+            kLog.warning("bad WS frame from " + sub->logName + ": " + escapeForLog(e.what()));
+            sendMessage(sub, errorFrame(e.what()));
+            return;
+        }
+        handleInbound(sub, message);
+        // The device may have been detached by a failed answer; the stream still gets the frame.
+        Q_EMIT inbound(sub->deviceId, message);
+    } catch (...) {
+        kLog.severe("handling a WS frame from " + sub->logName + " failed", currentExceptionText());
     }
-    handleInbound(sub, message);
-    // The device may have been detached by a failed answer; the stream still gets the frame.
-    Q_EMIT inbound(sub->deviceId, message);
 }
 
 void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
@@ -197,7 +215,7 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
     } else if (type == wireName(WsEventType::pong)) {
         // Already counted as a sign of life.
     } else if (serverOnlyType(type)) {
-        log().warning("refused " + type + " frame from " + sub->deviceId);
+        kLog.warning("refused " + logText(type) + " frame from " + sub->logName);
         sendMessage(
             sub, errorFrame(type + " events may only be raised by the server", message.requestId));
     } else {
@@ -210,8 +228,8 @@ void WsHub::dispatch(const WsMessage& message) {
         const auto it = subscribers_.find(*message.targetDeviceId);
         if (it == subscribers_.end()) {
             if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-                log().fine("targetDeviceId " + *message.targetDeviceId +
-                           " not connected; dropping " + message.type);
+                kLog.fine("targetDeviceId " + logText(*message.targetDeviceId) +
+                          " not connected; dropping " + logText(message.type));
             }
             return;
         }
@@ -230,7 +248,7 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
             try {
                 text = QString::fromStdString(message.encode());
             } catch (const std::exception& e) {
-                log().warning("cannot encode " + message.type + ": " + e.what());
+                kLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
                 return;
             }
         }
@@ -242,7 +260,7 @@ void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
     try {
         send(sub, QString::fromStdString(message.encode()));
     } catch (const std::exception& e) {
-        log().warning("cannot encode " + message.type + ": " + e.what());
+        kLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
     }
 }
 
@@ -253,8 +271,8 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         failure = "socket is not connected";
     } else if (socket->bytesToWrite() > limits_.maxBacklogBytes) {
         // Too far behind to ever catch up: cut it, so its backlog is freed.
-        log().warning(sub->deviceId + " is " + std::to_string(socket->bytesToWrite()) +
-                      " bytes behind — disconnecting");
+        kLog.warning(sub->logName + " is " + std::to_string(socket->bytesToWrite()) +
+                     " bytes behind — disconnecting");
         socket->abort();
         detach(sub->deviceId, sub.get());
         return false;
@@ -262,7 +280,7 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         failure = socket->errorString().toStdString();
     }
     if (failure.empty()) return true;
-    log().warning("send to " + sub->deviceId + " failed: " + failure + " — detaching");
+    kLog.warning("send to " + sub->logName + " failed: " + failure + " — detaching");
     detach(sub->deviceId, sub.get());
     return false;
 }
@@ -283,7 +301,7 @@ void WsHub::heartbeat() {
         const auto it = subscribers_.find(sub->deviceId);
         if (it == subscribers_.end() || it->second != sub) continue;
         if (sub->lastSeen < cutoff) {
-            log().info(sub->deviceId + " heartbeat missed — disconnecting");
+            kLog.info(sub->logName + " heartbeat missed — disconnecting");
             closeSocket(sub->socket);
             detach(sub->deviceId, sub.get());
         } else {

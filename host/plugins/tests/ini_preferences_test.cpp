@@ -81,6 +81,21 @@ TEST(IniPreferences, WhatOneStoreWritesAFreshStoreReads) {
     EXPECT_EQ(fresh->getString("absent"), std::nullopt);
 }
 
+TEST(IniPreferences, RemovingTheLastKeyLeavesAnEmptyStore) {
+    test::TempDir dir;
+    const std::string path = dir.file("config/preferences.ini");
+    {
+        auto store = loadedStore(path);
+        test::runTask(store->setString("only", "x"));
+        test::runTask(store->remove("only"));
+        EXPECT_FALSE(store->contains("only"));
+    }
+    auto fresh = loadedStore(path);
+    EXPECT_FALSE(fresh->contains("only"));
+    test::runTask(fresh->setString("next", "y"));
+    EXPECT_EQ(loadedStore(path)->getString("next"), "y");
+}
+
 TEST(IniPreferences, WritesStartedTogetherAllReachTheFile) {
     test::TempDir dir;
     const std::string path = dir.file("preferences.ini");

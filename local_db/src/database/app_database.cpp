@@ -6,9 +6,25 @@
 #include "local_db/src/database/database_worker.h"
 #include "local_db/src/sqlite/database_error.h"
 
+#include <QPointer>
 #include <QStandardPaths>
 
+#include <chrono>
+#include <mutex>
+
 namespace kelmor::db {
+
+// The tables that committed writes and the callers to resume, or the end of the connection.
+struct AppDatabase::Finished {
+    TableSet changes;
+    std::vector<std::coroutine_handle<>> waiters;
+    bool closed = false;
+};
+
+struct AppDatabase::FinishedQueue {
+    std::mutex mutex;
+    std::vector<Finished> entries;  // guarded by mutex
+};
 
 namespace {
 const Logger kLog{"app_database"};
@@ -63,9 +79,25 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
         throw;
     }
 }
+
+std::exception_ptr closedError() {
+    return std::make_exception_ptr(DatabaseError("Database is closed"));
+}
+
+// A failure that may have left the undone transaction's writes in the shared one.
+bool undoFailed(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RollbackError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 }  // namespace
 
-// Runs one submitted closure on the worker and hands it back to the event loop.
+// Runs one submitted closure on the worker and hands it back to the event loop; a transaction
+// takes the transactions queued right behind it into one shared commit.
 class CallJob final : public DatabaseJob {
 public:
     CallJob(AppDatabase* owner, std::unique_ptr<detail::CallBase> call)
@@ -73,40 +105,102 @@ public:
 
     void run(DatabaseWorker& worker) override {
         Db* db = worker.connection();
-        call_->invoke(db, db ? nullptr : worker.openError());
-        TableSet changes = db ? db->takeCommittedChanges() : TableSet{};
-        owner_->deliver(call_->waiter, std::move(changes));
+        if (!db) {
+            call_->fail(worker.openError());
+            owner_->deliver({{}, {call_->waiter}});
+        } else if (call_->batched) {
+            runBatch(worker, *db);
+        } else {
+            call_->invoke(*db);
+            owner_->deliver({db->takeCommittedChanges(), {call_->waiter}});
+        }
     }
 
+    void cancel() override {
+        call_->fail(closedError());
+        owner_->deliver({{}, {call_->waiter}});
+    }
+
+    bool joinsBatch() const override { return call_->batched; }
+
 private:
+    // Each member's transaction is a savepoint of the shared one (Db nests them), so a member
+    // that throws is undone alone. Nobody is answered before the commit: a member's result may
+    // rest on rows an earlier member wrote, so when the shared transaction does not commit,
+    // every member gets its error, whatever it returned. Members are never run twice (their
+    // closures may have moved their captures away), so after SQLite ended the transaction by
+    // itself the batch closes at once and the transactions still queued wait for the next one.
+    void runBatch(DatabaseWorker& worker, Db& db) {
+        std::vector<std::unique_ptr<DatabaseJob>> joined;
+        std::vector<detail::CallBase*> members{call_.get()};
+        const auto closesAt = std::chrono::steady_clock::now() + AppDatabase::kBatchMaxTime;
+        try {
+            db.transaction([&](Db& shared) {
+                runMember(*call_, shared);
+                while (static_cast<int>(members.size()) < AppDatabase::kBatchMaxTransactions &&
+                       !shared.transactionLost() && std::chrono::steady_clock::now() < closesAt) {
+                    std::unique_ptr<DatabaseJob> next = worker.takeBatchMember();
+                    if (!next) break;
+                    // Only a CallJob joins a batch.
+                    detail::CallBase& member = *static_cast<CallJob&>(*next).call_;
+                    members.push_back(&member);
+                    joined.push_back(std::move(next));
+                    runMember(member, shared);
+                }
+            });
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            for (detail::CallBase* member : members)
+                member->fail(error);
+        }
+        Finished finished{db.takeCommittedChanges(), {}};
+        finished.waiters.reserve(members.size());
+        for (const detail::CallBase* member : members)
+            finished.waiters.push_back(member->waiter);
+        owner_->deliver(std::move(finished));
+    }
+
+    static void runMember(detail::CallBase& member, Db& shared) {
+        // Its writes could not be undone: the shared transaction cannot commit without them.
+        if (std::exception_ptr error = member.invoke(shared); error && undoFailed(error)) {
+            std::rethrow_exception(error);
+        }
+    }
+
+    using Finished = AppDatabase::Finished;
     AppDatabase* owner_;
     std::unique_ptr<detail::CallBase> call_;
 };
 
 class CloseJob final : public DatabaseJob {
 public:
-    CloseJob(AppDatabase* owner, std::coroutine_handle<> waiter) : owner_(owner), waiter_(waiter) {}
+    explicit CloseJob(AppDatabase* owner) : owner_(owner) {}
 
     void run(DatabaseWorker& worker) override {
         worker.closeConnection();
-        owner_->deliver(waiter_, {});
+        owner_->deliver({.closed = true});
     }
+
+    void cancel() override { owner_->deliver({.closed = true}); }
 
 private:
     AppDatabase* owner_;
-    std::coroutine_handle<> waiter_;
 };
 
 AppDatabase::AppDatabase(QObject* parent)
     : AppDatabase(&AppDatabase::defaultPath, appSchemaHooks(), parent) {}
 
 AppDatabase::AppDatabase(PathResolver path, SchemaHooks hooks, QObject* parent)
-    : QObject(parent), path_(std::move(path)), hooks_(std::move(hooks)) {}
+    : QObject(parent), path_(std::move(path)), hooks_(std::move(hooks)),
+      finished_(std::make_unique<FinishedQueue>()) {}
 
 AppDatabase::~AppDatabase() {
-    // The worker's destructor runs what is still queued and closes the connection; the
-    // callers' continuations are dropped with this object.
-    worker_.reset();
+    if (!worker_) return;     // never opened, or closed
+    state_ = State::Closing;  // callers resumed from here on get "Database is closed" at once
+    for (std::unique_ptr<DatabaseJob>& job : worker_->stop())
+        job->cancel();
+    resumeFinished();
+    if (state_ != State::Closed) finishClose();
 }
 
 std::string AppDatabase::defaultPath() {
@@ -124,7 +218,7 @@ void AppDatabase::startWorker() {
 bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call) {
     assertOnEventLoop();
     if (isClosed()) {
-        call->invoke(nullptr, std::make_exception_ptr(DatabaseError("Database is closed")));
+        call->fail(closedError());
         return false;  // resume at once with the error
     }
     if (state_ == State::Idle) startWorker();
@@ -132,14 +226,36 @@ bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call) {
     return true;
 }
 
-void AppDatabase::deliver(std::coroutine_handle<> waiter, TableSet changes) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, waiter, changes = std::move(changes)] {
-            if (!changes.empty()) emit tablesChanged(changes);
+void AppDatabase::deliver(Finished finished) {
+    bool first = false;
+    {
+        std::lock_guard lock(finished_->mutex);
+        first = finished_->entries.empty();
+        finished_->entries.push_back(std::move(finished));
+    }
+    // One wake-up carries everything finished until the event loop takes it.
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { resumeFinished(); }, Qt::QueuedConnection);
+}
+
+void AppDatabase::resumeFinished() {
+    std::vector<Finished> finished;
+    {
+        std::lock_guard lock(finished_->mutex);
+        finished.swap(finished_->entries);
+    }
+    // A resumed caller may destroy the database; the rest are still answered.
+    const QPointer<AppDatabase> self(this);
+    for (Finished& done : finished) {
+        if (done.closed) {
+            if (self) finishClose();
+            continue;
+        }
+        if (self && !done.changes.empty()) emit tablesChanged(done.changes);
+        for (std::coroutine_handle<> waiter : done.waiters)
             waiter.resume();
-        },
-        Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<void> AppDatabase::wipeAllData() {
@@ -156,23 +272,31 @@ QCoro::Task<void> AppDatabase::close() {
         emit closed();
         co_return;
     }
-    if (state_ != State::Running) co_return;
-    state_ = State::Closing;
+    if (state_ == State::Closed) co_return;
+    if (state_ == State::Running) {
+        state_ = State::Closing;
+        worker_->enqueue(std::make_unique<CloseJob>(this));
+    }
 
     struct CloseAwaiter {
         AppDatabase* db;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> waiter) {
-            db->worker_->enqueue(std::make_unique<CloseJob>(db, waiter));
-        }
+        void await_suspend(std::coroutine_handle<> waiter) { db->closeWaiters_.push_back(waiter); }
         void await_resume() const noexcept {}
     };
     co_await CloseAwaiter{this};
-    worker_->wait();  // the thread ends right after the close job: no real wait
-    worker_.reset();
+}
+
+void AppDatabase::finishClose() {
+    if (worker_) {
+        worker_->wait();  // the thread ends right after the close job: no real wait
+        worker_.reset();
+    }
     state_ = State::Closed;
     kLog.info("Closed the database");
     emit closed();
+    for (std::coroutine_handle<> waiter : std::exchange(closeWaiters_, {}))
+        waiter.resume();
 }
 
 QMetaObject::Connection AppDatabase::watch(std::vector<std::string> tables, const QObject* context,

@@ -2,7 +2,13 @@
 // folder, owned by a dedicated worker thread. Work reaches it as a closure that receives the
 // connection (Db&) and runs synchronously on the worker; the caller co_awaits the closure's
 // result (or its exception, unchanged) back on the event loop. The worker runs one closure at a
-// time, so a closure's read-check-write sequence never interleaves with another's.
+// time, in the order they were submitted, so a closure's read-check-write sequence never
+// interleaves with another's.
+//
+// Transactions queued one right behind the other share one commit (group commit): the worker
+// runs them in one SQLite transaction, each inside a savepoint of its own, and answers all of
+// them once that transaction has committed. A commit costs far more than a typical order
+// write, so under load this is what lets writes keep up with the terminals.
 #pragma once
 
 #include "local_db/src/database/schema_hooks.h"
@@ -12,6 +18,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -40,32 +47,39 @@ template <typename R> struct CallState {
 // The part of a submitted closure that does not depend on its type.
 class CallBase {
 public:
+    explicit CallBase(bool batched) : batched(batched) {}
     virtual ~CallBase() = default;
-    // On the worker: run the closure against the connection, or fail with the opening's error.
-    virtual void invoke(Db* db, const std::exception_ptr& unavailable) = 0;
+    // On the worker: runs the closure against the connection; returns what it threw, if anything.
+    virtual std::exception_ptr invoke(Db& db) = 0;
+    // Answers with the error instead, whether or not the closure ran.
+    virtual void fail(std::exception_ptr error) = 0;
     std::coroutine_handle<> waiter;
+    // A transaction that may share its commit with the transactions queued beside it.
+    const bool batched;
 };
 
 template <typename R, typename F> class Call final : public CallBase {
 public:
-    Call(std::shared_ptr<CallState<R>> state, F action)
-        : state_(std::move(state)), action_(std::move(action)) {}
+    Call(std::shared_ptr<CallState<R>> state, F action, bool batched)
+        : CallBase(batched), state_(std::move(state)), action_(std::move(action)) {}
 
-    void invoke(Db* db, const std::exception_ptr& unavailable) override {
-        if (!db) {
-            state_->error = unavailable;
-        } else {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    (*action_)(*db);
-                } else {
-                    state_->value.emplace((*action_)(*db));
-                }
-            } catch (...) {
-                state_->error = std::current_exception();
+    std::exception_ptr invoke(Db& db) override {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                (*action_)(db);
+            } else {
+                state_->value.emplace((*action_)(db));
             }
+        } catch (...) {
+            state_->error = std::current_exception();
         }
         action_.reset();  // the closure's captures die on the worker, where it ran
+        return state_->error;
+    }
+
+    void fail(std::exception_ptr error) override {
+        state_->error = std::move(error);
+        action_.reset();
     }
 
 private:
@@ -85,7 +99,9 @@ public:
     // schema steps this build ships.
     explicit AppDatabase(QObject* parent = nullptr);
     AppDatabase(PathResolver path, SchemaHooks hooks, QObject* parent = nullptr);
-    // Closes the connection if close() was not awaited, after the closures still queued.
+    // Closes the connection if close() was not awaited: the closure running finishes, and
+    // every caller is answered before this returns (those whose closure never started with
+    // "Database is closed").
     ~AppDatabase() override;
 
     static std::string defaultPath();
@@ -98,20 +114,24 @@ public:
     // file. Nothing runs on the calling thread; the caller resumes on the event loop with the
     // result or the exception the action threw.
     template <typename F> QCoro::Task<std::invoke_result_t<F&, Db&>> run(F action) {
-        using R = std::invoke_result_t<F&, Db&>;
-        auto state = std::make_shared<detail::CallState<R>>();
-        std::unique_ptr<detail::CallBase> call =
-            std::make_unique<detail::Call<R, F>>(state, std::move(action));
-        co_await Submit{this, call};
-        if (state->error) std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
+        return submitCall(std::move(action), false);
     }
 
     // Runs the action inside one transaction on the worker (Db::transaction): all its writes
-    // commit together, or none when it throws.
+    // commit together, or none when it throws. Transactions queued together commit together,
+    // each one inside its own savepoint: one that throws is undone alone and gets its error;
+    // the others are answered once the shared commit succeeded, and all of them get the error
+    // when it fails. A closure's nested transactions are savepoints inside its own.
     template <typename F> QCoro::Task<std::invoke_result_t<F&, Db&>> transaction(F action) {
-        return run([action = std::move(action)](Db& db) mutable { return db.transaction(action); });
+        return submitCall(
+            [action = std::move(action)](Db& db) mutable { return db.transaction(action); }, true);
     }
+
+    // The bounds of one shared commit: at most this many transactions, and none joins once the
+    // first has been running this long, so a steady stream of writes neither holds back the
+    // reads queued behind it nor delivers an unbounded burst of answers to the event loop.
+    static constexpr int kBatchMaxTransactions = 64;
+    static constexpr std::chrono::microseconds kBatchMaxTime{5000};
 
     // The operator's bulk deletions (data_wipe.h): the full wipe on logout and on clearing the
     // local data, the branch-scoped wipe when a branch is selected. Each is one transaction; it
@@ -120,19 +140,21 @@ public:
     QCoro::Task<void> wipeBranchScopedData();
 
     // Ends the connection and the worker after the closures already queued. Closing a database
-    // that never ran a closure creates no file; closing twice does nothing; closures submitted
-    // after close fail with "Database is closed".
+    // that never ran a closure creates no file; a close called while another is under way
+    // completes with it, and one called after it does nothing; closures submitted after close
+    // fail with "Database is closed".
     QCoro::Task<void> close();
     bool isClosed() const { return state_ == State::Closing || state_ == State::Closed; }
 
     // Calls onChange on the event loop after every committed write to one of the tables, once
-    // per closure (a transaction is told once, after its commit; a rollback tells nothing).
-    // The connection ends with the context object.
+    // per commit (transactions that committed together are told once, after their commit; a
+    // rollback tells nothing), before their callers resume. The connection ends with the
+    // context object.
     QMetaObject::Connection watch(std::vector<std::string> tables, const QObject* context,
                                   std::function<void()> onChange);
 
 signals:
-    // The tables that committed writes of one closure changed.
+    // The tables that committed writes of one closure, or of one shared commit, changed.
     void tablesChanged(const kelmor::db::TableSet& tables);
     // The connection has been closed: watchers stop here.
     void closed();
@@ -141,6 +163,21 @@ private:
     enum class State { Idle, Running, Closing, Closed };
     friend class CallJob;
     friend class CloseJob;
+
+    // Work the worker finished, on its way back to the event loop.
+    struct Finished;
+    struct FinishedQueue;
+
+    template <typename F>
+    QCoro::Task<std::invoke_result_t<F&, Db&>> submitCall(F action, bool batched) {
+        using R = std::invoke_result_t<F&, Db&>;
+        auto state = std::make_shared<detail::CallState<R>>();
+        std::unique_ptr<detail::CallBase> call =
+            std::make_unique<detail::Call<R, F>>(state, std::move(action), batched);
+        co_await Submit{this, call};
+        if (state->error) std::rethrow_exception(state->error);
+        if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
+    }
 
     // Owns nothing: GCC 12 may copy or destroy a co_await operand more than once.
     struct Submit {
@@ -157,13 +194,19 @@ private:
     // Queues the call; false (and the call already failed) when the database is closed.
     bool submit(std::unique_ptr<detail::CallBase> call);
     void startWorker();
-    // From the worker: hands a finished call back to the event loop.
-    void deliver(std::coroutine_handle<> waiter, TableSet changes);
+    // From the worker (or from the destructor once the worker has ended): hands finished work
+    // back to the event loop.
+    void deliver(Finished finished);
+    // On the event loop: tells the watchers and resumes the callers of everything finished.
+    void resumeFinished();
+    void finishClose();
 
     PathResolver path_;
     SchemaHooks hooks_;
     State state_ = State::Idle;
     std::unique_ptr<DatabaseWorker> worker_;
+    std::vector<std::coroutine_handle<>> closeWaiters_;
+    std::unique_ptr<FinishedQueue> finished_;
 };
 
 }  // namespace kelmor::db

@@ -12,12 +12,7 @@ DatabaseWorker::DatabaseWorker(Opener opener) : opener_(std::move(opener)) {
 }
 
 DatabaseWorker::~DatabaseWorker() {
-    {
-        std::lock_guard lock(mutex_);
-        finishing_ = true;
-    }
-    wake_.notify_all();
-    wait();
+    stop();
 }
 
 void DatabaseWorker::enqueue(std::unique_ptr<DatabaseJob> job) {
@@ -26,6 +21,17 @@ void DatabaseWorker::enqueue(std::unique_ptr<DatabaseJob> job) {
         queue_.push_back(std::move(job));
     }
     wake_.notify_one();
+}
+
+DatabaseWorker::Queue DatabaseWorker::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    wait();
+    std::lock_guard lock(mutex_);
+    return std::exchange(queue_, {});
 }
 
 Db* DatabaseWorker::connection() {
@@ -53,13 +59,21 @@ void DatabaseWorker::closeConnection() {
     finishing_ = true;
 }
 
+std::unique_ptr<DatabaseJob> DatabaseWorker::takeBatchMember() {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.empty() || !queue_.front()->joinsBatch()) return nullptr;
+    std::unique_ptr<DatabaseJob> job = std::move(queue_.front());
+    queue_.pop_front();
+    return job;
+}
+
 void DatabaseWorker::run() {
     for (;;) {
         std::unique_ptr<DatabaseJob> job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
-            if (queue_.empty()) break;  // finishing, and every queued job has run
+            wake_.wait(lock, [this] { return stopping_ || finishing_ || !queue_.empty(); });
+            if (stopping_ || queue_.empty()) break;  // stopped, or finishing with nothing left
             job = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -105,10 +105,7 @@ Statement Db::prepare(std::string_view sql) {
     const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &entry->stmt, &tail);
     preparing_ = nullptr;
-    if (rc != SQLITE_OK) {
-        throw SqliteError(rc & 0xff, sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_),
-                          key);
-    }
+    if (rc != SQLITE_OK) raise(rc, key);
     if (!entry->stmt) throw DatabaseError("No SQL statement in \"" + key + "\"");
     if (tail && static_cast<std::size_t>(tail - sql.data()) < sql.size() &&
         !onlyWhitespace(std::string(tail, sql.data() + sql.size()).c_str())) {
@@ -156,10 +153,7 @@ void Db::executeScript(std::string_view sql) {
         preparing_ = &entry->writes;
         const int rc = sqlite3_prepare_v2(handle_, next, -1, &entry->stmt, &tail);
         preparing_ = nullptr;
-        if (rc != SQLITE_OK) {
-            throw SqliteError(rc & 0xff, sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_),
-                              next);
-        }
+        if (rc != SQLITE_OK) raise(rc, next);
         next = tail;
         if (!entry->stmt) continue;  // whitespace or a comment
         Statement st(this, entry.release(), true);
@@ -201,11 +195,35 @@ void Db::rollback(const std::exception_ptr& actionError) {
         failure = e.what();
     }
     pending_.pop_back();
-    --depth_;
+    if (--depth_ == 0) lostCode_ = 0;
     if (!failure.empty()) {
         kLog.severe("Rolling back a transaction failed", failure);
         throw RollbackError(messageOf(actionError), failure);
     }
+}
+
+bool Db::transactionLost() const {
+    return depth_ > 0 && sqlite3_get_autocommit(handle_) != 0;
+}
+
+void Db::raise(int rc, std::string sql) {
+    const int extended = sqlite3_extended_errcode(handle_);
+    std::string message = sqlite3_errmsg(handle_);
+    if (lostCode_ == 0 && transactionLost()) {
+        lostCode_ = rc & 0xff;
+        lostExtendedCode_ = extended;
+        lostMessage_ = message;
+        kLog.warning("SQLite rolled back the whole open transaction after an error", message);
+    }
+    throw SqliteError(rc & 0xff, extended, message, std::move(sql));
+}
+
+void Db::refuseInLostTransaction(std::string_view sql) const {
+    if (lostCode_ != 0) {
+        throw SqliteError(lostCode_, lostExtendedCode_, lostMessage_, std::string(sql));
+    }
+    throw DatabaseError(
+        "The transaction ended before its closure did; nothing of it was committed");
 }
 
 void Db::noteWrites(const std::vector<std::string>& tables) {
@@ -224,6 +242,7 @@ TableSet Db::takeCommittedChanges() {
         // A closure must not leave a transaction open: the next closure would run inside it.
         kLog.severe("A database closure left a transaction open; rolling it back");
         depth_ = 0;
+        lostCode_ = 0;
         pending_.assign(1, TableSet{});  // its writes are undone: nobody is told of them
         try {
             execute("ROLLBACK");

@@ -72,6 +72,11 @@ public:
         }
     }
     bool inTransaction() const { return depth_ > 0; }
+    // SQLite ended the open transaction by itself (a full disk, an I/O error, no memory, an
+    // interrupt) while a closure is still inside it. Until that closure's outermost
+    // transaction ends, every statement fails with the error that ended it, so nothing the
+    // closure does afterwards can commit on its own.
+    bool transactionLost() const;
 
     std::int64_t lastInsertRowid() const;
     int changes() const;
@@ -91,6 +96,9 @@ private:
     void begin();
     void commit();
     void rollback(const std::exception_ptr& actionError);  // rethrows RollbackError on failure
+    // Throws the engine's error for rc, first noting whether it ended the open transaction.
+    [[noreturn]] void raise(int rc, std::string sql);
+    [[noreturn]] void refuseInLostTransaction(std::string_view sql) const;
     void noteWrites(const std::vector<std::string>& tables);
     void statementFinished();
     void releaseEntry(PreparedEntry* entry) noexcept;
@@ -102,6 +110,10 @@ private:
     std::string path_;
     std::thread::id owner_;
     int depth_ = 0;
+    // The error after which SQLite ended the transaction at depth_ > 0 (code 0: none seen).
+    int lostCode_ = 0;
+    int lostExtendedCode_ = 0;
+    std::string lostMessage_;
     // Writes not yet committed: [0] outside any transaction, [n] inside level n.
     std::vector<TableSet> pending_{TableSet{}};
     TableSet committed_;

@@ -55,9 +55,7 @@ void Statement::release() noexcept {
 }
 
 void Statement::fail(int rc) const {
-    sqlite3* h = sqlite3_db_handle(stmt_);
-    throw SqliteError(rc & 0xff, sqlite3_extended_errcode(h), sqlite3_errmsg(h),
-                      std::string(sql()));
+    db_->raise(rc, std::string(sql()));
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
@@ -97,6 +95,8 @@ Statement& Statement::bind(int index, const SqlParam& value) {
 
 bool Statement::step() {
     if (auto observer = g_stepObserver.load(std::memory_order_relaxed)) observer();
+    // Run alone, it would start a transaction of its own and commit part of the closure's work.
+    if (db_->transactionLost()) db_->refuseInLostTransaction(sql());
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
         if (!executed_) {

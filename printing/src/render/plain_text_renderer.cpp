@@ -11,39 +11,6 @@ namespace kelmor {
 
 namespace {
 
-bool isSectionDocument(PrintJobType type) {
-    return type == PrintJobType::receipt || type == PrintJobType::preReceipt ||
-           type == PrintJobType::kitchenTicket;
-}
-
-std::vector<ResolvedSection> resolveFor(const PrintJob& job,
-                                        const ReceiptTemplate* receiptTemplate) {
-    // The kitchen catalogue has no fiscal sections.
-    const SectionIds present = job.type == PrintJobType::kitchenTicket
-                                   ? SectionIds{}
-                                   : presentFiscalIdsFromPayload(job.payload.json());
-    return resolveSections(present, receiptTemplate, job.type);
-}
-
-bool hasSection(const std::vector<ResolvedSection>& sections, std::string_view id) {
-    return std::any_of(sections.begin(), sections.end(),
-                       [&](const ResolvedSection& s) { return s.id == id; });
-}
-
-SectionDocument documentFor(const PrintJob& job, const std::vector<ResolvedSection>& sections) {
-    SectionDocument document{.job = job, .payload = job.payload.json()};
-    if (job.type == PrintJobType::kitchenTicket) {
-        const auto flag = document.payload.find("kitchenShowPrice");
-        document.showPrices =
-            hasSection(sections, "kitchen_item_price") ||
-            (flag != document.payload.end() && flag->is_boolean() && flag->get<bool>());
-    } else {
-        document.labels = ReceiptLabels::fromPayload(document.payload);
-        document.fiscalDetails = hasSection(sections, "item_fiscal_details");
-    }
-    return document;
-}
-
 // Lists whose characters are widened on paper, so the preview lays them out narrower.
 bool isWidenedList(std::string_view id) {
     return id == "items" || id == "totals" || id == "totals_vat" || id == "payments" ||
@@ -66,8 +33,8 @@ QByteArray PlainTextRenderer::render(const PrintJob& job,
     std::string body;
     switch (job.type) {
         case PrintJobType::receipt:
-        case PrintJobType::preReceipt:
-        case PrintJobType::kitchenTicket: body = renderSections(job, receiptTemplate); break;
+        case PrintJobType::preReceipt: body = renderSections(job, receiptTemplate); break;
+        case PrintJobType::kitchenTicket: body = renderKitchen(job, receiptTemplate); break;
         case PrintJobType::report: body = renderReport(job.payload.json()); break;
         case PrintJobType::custom: {
             const OrderedJson& payload = job.payload.json();
@@ -85,8 +52,8 @@ std::vector<PreviewBlock>
 PlainTextRenderer::previewBlocks(const PrintJob& job,
                                  const ReceiptTemplate* receiptTemplate) const {
     if (!isSectionDocument(job.type)) return {};
-    const std::vector<ResolvedSection> sections = resolveFor(job, receiptTemplate);
-    const SectionDocument document = documentFor(job, sections);
+    const std::vector<ResolvedSection> sections = resolveDocumentSections(job, receiptTemplate);
+    const SectionDocument document = sectionDocumentFor(job, sections);
     return plain_text::previewBlocks(*this, sections,
                                      [&](const PlainTextRenderer& renderer, std::string& out) {
                                          return renderer.sectionBuilders(out, document);
@@ -126,16 +93,7 @@ std::string PlainTextRenderer::center(std::string_view text) const {
 }
 
 std::string PlainTextRenderer::twoCol(std::string_view left, std::string_view right) const {
-    const std::size_t leftLength = line_text::length(left);
-    const std::size_t rightLength = line_text::length(right);
-    const auto columns = static_cast<std::size_t>(std::max(width_, 0));
-    if (leftLength + rightLength + 1 <= columns) {
-        return std::string(left) + std::string(columns - leftLength - rightLength, ' ') +
-               std::string(right);
-    }
-    if (rightLength + 1 > columns) return std::string(right);
-    return std::string(line_text::prefix(left, columns - rightLength - 1)) + " " +
-           std::string(right);
+    return line_text::twoColumns(left, right, width_);
 }
 
 std::string PlainTextRenderer::money(const OrderedJson& value) {
@@ -155,6 +113,17 @@ std::optional<std::string> PlainTextRenderer::formatDateTime(std::string_view te
     if (text.empty()) return std::nullopt;
     if (auto written = receipt_text::isoDateTime(text)) return written;
     return std::string(text);
+}
+
+std::function<void()> PlainTextRenderer::itemSeparator(std::string& out,
+                                                       const ResolvedSection& section) const {
+    const std::optional<std::string> divider = dividerText(section.itemDivider, width_);
+    const int blankLines = std::max(section.itemSpaceAfter, 0);
+    if (!divider && blankLines == 0) return {};
+    std::string separator;
+    if (divider) separator = *divider + '\n';
+    separator.append(static_cast<std::size_t>(blankLines), '\n');
+    return [&out, separator] { out += separator; };
 }
 
 void PlainTextRenderer::emitSection(std::string& out, const ResolvedSection& section,
@@ -184,8 +153,8 @@ PlainTextRenderer::sectionBuilders(std::string& out, const SectionDocument& docu
 
 std::string PlainTextRenderer::renderSections(const PrintJob& job,
                                               const ReceiptTemplate* receiptTemplate) const {
-    const std::vector<ResolvedSection> sections = resolveFor(job, receiptTemplate);
-    const SectionDocument document = documentFor(job, sections);
+    const std::vector<ResolvedSection> sections = resolveDocumentSections(job, receiptTemplate);
+    const SectionDocument document = sectionDocumentFor(job, sections);
     return plain_text::renderSections(*this, sections,
                                       [&](const PlainTextRenderer& renderer, std::string& out) {
                                           return renderer.sectionBuilders(out, document);

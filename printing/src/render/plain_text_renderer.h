@@ -6,6 +6,7 @@
 
 #include "core/utils/json_fwd.h"
 #include "printing/src/render/print_renderer.h"
+#include "printing/src/render/section_document.h"
 #include "printing/src/template/receipt_labels.h"
 #include "printing/src/template/section_resolution.h"
 
@@ -29,16 +30,6 @@ struct PreviewBlock {
     bool bold = false;
 
     bool operator==(const PreviewBlock&) const = default;
-};
-
-// What the section writers of one receipt, bill or kitchen ticket read, worked out once per
-// document.
-struct SectionDocument {
-    const PrintJob& job;
-    const OrderedJson& payload;
-    ReceiptLabels labels;        // receipts and bills: the payload's captions
-    bool fiscalDetails = false;  // receipts and bills: "item_fiscal_details" is resolved
-    bool showPrices = false;     // kitchen tickets: "kitchen_item_price" or "kitchenShowPrice"
 };
 
 class PlainTextRenderer final : public PrintRenderer {
@@ -80,6 +71,10 @@ public:
     // None for an empty text; "2025.03.07 09:05" for an ISO-8601 text, any other unchanged.
     static std::optional<std::string> formatDateTime(std::string_view text);
 
+    // Between two items of a list section: its item divider over this renderer's width and its
+    // item blank lines; an empty function when the section asks for neither.
+    std::function<void()> itemSeparator(std::string& out, const ResolvedSection& section) const;
+
     // Runs the section's writer (none: nothing happens); when it wrote anything, adds the
     // section's divider line and its blank lines. An empty section gets neither.
     void emitSection(std::string& out, const ResolvedSection& section,
@@ -93,6 +88,8 @@ public:
 private:
     SectionBuilders sectionBuilders(std::string& out, const SectionDocument& document) const;
     std::string renderSections(const PrintJob& job, const ReceiptTemplate* receiptTemplate) const;
+    std::string renderKitchen(const PrintJob& job, const ReceiptTemplate* receiptTemplate) const;
+    std::string renderLegacyKitchen(const PrintJob& job) const;
     std::string renderReport(const OrderedJson& payload) const;
 
     int width_;

@@ -255,18 +255,54 @@ std::optional<std::string> kitchenTypeBanner(const OrderedJson& payload) {
 bool itemAwaitsWeighing(const OrderedJson& item) {
     const auto pending = item.find("weighPending");
     if (pending == item.end() || !pending->is_boolean() || !pending->get<bool>()) return false;
-    const auto weight = item.find("weight");
-    return !(weight != item.end() && weight->is_number() && weight->get<double>() > 0);
+    return !itemIsWeighed(item);
+}
+
+std::optional<std::string> firstNonBlank(const OrderedJson& object,
+                                         std::initializer_list<std::string_view> keys) {
+    if (!object.is_object()) return std::nullopt;
+    for (const std::string_view key : keys) {
+        const OrderedJson* value = json::find(object, key);
+        if (value == nullptr) continue;
+        if (value->is_string()) {
+            const std::string_view text = trimWhitespace(value->get_ref<const std::string&>());
+            if (!text.empty()) return std::string(text);
+            continue;
+        }
+        std::string text(trimWhitespace(receipt_text::textForm(*value)));
+        if (!text.empty()) return text;
+    }
+    return std::nullopt;
+}
+
+std::string itemName(const OrderedJson& item) {
+    return firstNonBlank(item, {"productName", "name"}).value_or("?");
+}
+
+std::string storedItemName(const OrderedJson& item) {
+    const OrderedJson* name = json::find(item, "productName");
+    if (name == nullptr) name = json::find(item, "name");
+    return name != nullptr ? receipt_text::textForm(*name) : "?";
+}
+
+bool itemIsWeighed(const OrderedJson& item) {
+    const OrderedJson* weight = json::find(item, "weight");
+    return weight != nullptr && weight->is_number() && weight->get<double>() > 0;
+}
+
+std::string itemQuantityText(const OrderedJson& item) {
+    if (itemIsWeighed(item)) return receipt_text::number(item.at("weight").get<double>(), 3);
+    const OrderedJson* quantity = json::find(item, "quantity");
+    if (quantity == nullptr) return "1";
+    if (quantity->is_number()) return receipt_text::number(std::round(quantity->get<double>()));
+    return receipt_text::textForm(*quantity);
 }
 
 std::vector<std::string> takeawayItemNames(const ItemRefs& items) {
     std::vector<std::string> names;
     names.reserve(items.size());
-    for (const OrderedJson* item : items) {
-        const OrderedJson* name = json::find(*item, "productName");
-        if (name == nullptr) name = json::find(*item, "name");
-        names.push_back(name != nullptr ? receipt_text::textForm(*name) : "?");
-    }
+    for (const OrderedJson* item : items)
+        names.push_back(storedItemName(*item));
     return names;
 }
 

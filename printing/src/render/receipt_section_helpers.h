@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,23 @@ std::optional<std::string> kitchenTypeBanner(const OrderedJson& payload);
 // "weighPending" is true and no "weight" above 0 has been set yet.
 bool itemAwaitsWeighing(const OrderedJson& item);
 
-// Each item's "productName", else "name", else "?", as text.
+// The first of the keys whose value, in its text form and trimmed, is not empty: that trimmed
+// text. Absent and null values are passed over; numbers count as their text.
+std::optional<std::string> firstNonBlank(const OrderedJson& object,
+                                         std::initializer_list<std::string_view> keys);
+
+// The printed name of an item: the first non-blank "productName" or "name", else "?".
+std::string itemName(const OrderedJson& item);
+// The item's "productName", else its "name", else "?", in text form as stored (not trimmed).
+std::string storedItemName(const OrderedJson& item);
+// How much of an item: a "weight" above 0 with three decimals (a whole one without), else a
+// numeric "quantity" rounded to a whole number, another "quantity" as its text, or "1" without
+// one.
+std::string itemQuantityText(const OrderedJson& item);
+// "weight" is a number above 0: the item was weighed.
+bool itemIsWeighed(const OrderedJson& item);
+
+// Each item's storedItemName.
 std::vector<std::string> takeawayItemNames(const ItemRefs& items);
 // "<label>: <names joined by ', '>"; none without names.
 std::optional<std::string> takeawayExcludedNote(const std::vector<std::string>& names,

@@ -78,6 +78,18 @@ std::string repeat(std::string_view unit, int count) {
     return out;
 }
 
+std::string twoColumns(std::string_view left, std::string_view right, int width) {
+    const std::size_t leftLength = length(left);
+    const std::size_t rightLength = length(right);
+    const auto columns = static_cast<std::size_t>(width < 0 ? 0 : width);
+    if (leftLength + rightLength + 1 <= columns) {
+        return std::string(left) + std::string(columns - leftLength - rightLength, ' ') +
+               std::string(right);
+    }
+    if (rightLength + 1 > columns) return std::string(right);
+    return std::string(prefix(left, columns - rightLength - 1)) + " " + std::string(right);
+}
+
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;

@@ -22,6 +22,11 @@ std::string padRight(std::string_view text, std::size_t width);
 // `unit` written `count` times; nothing for a count below 1.
 std::string repeat(std::string_view unit, int count);
 
+// One line of exactly `width` characters: left at the left, blanks, right ending at the last
+// column; the left text is cut when both do not fit with one blank between. A right text that
+// leaves no room for that blank is returned alone.
+std::string twoColumns(std::string_view left, std::string_view right, int width);
+
 // The words between runs of white space (ASCII and Unicode spaces); no empty words.
 std::vector<std::string_view> words(std::string_view text);
 

@@ -1,6 +1,8 @@
 #include "server/core/services/event_bus.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 
 namespace kelmor {
 
@@ -13,12 +15,12 @@ EventBus::EventBus(QObject* parent) : QObject(parent) {}
 
 void EventBus::emitMessage(const WsMessage& message) {
     if (disposed_) {
-        kLog.warning("EventBus closed, dropping " + message.type);
+        kLog.warning("EventBus closed, dropping " + escapeForLog(message.type, 128));
         return;
     }
     if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-        kLog.fine("emit " + message.type + " (target=" + message.targetDeviceId.value_or("null") +
-                  ")");
+        kLog.fine("emit " + escapeForLog(message.type, 128) +
+                  " (target=" + escapeForLog(message.targetDeviceId.value_or("null"), 128) + ")");
     }
     Q_EMIT events(message);
 }
@@ -27,6 +29,11 @@ void EventBus::emitEvent(WsEventType type, WsPayload payload, std::optional<std:
                          std::optional<std::string> targetDeviceId) {
     emitMessage(
         WsMessage::event(type, std::move(payload), std::nullopt, lsn, std::move(targetDeviceId)));
+}
+
+void EventBus::logListenerFailure(const WsMessage& message) noexcept {
+    kLog.severe("listener of " + escapeForLog(message.type, 128) + " failed",
+                currentExceptionText());
 }
 
 void EventBus::dispose() {

@@ -29,10 +29,20 @@ public:
     // Listen to every message emitted from now on, for as long as `context` lives (or until the
     // returned connection is disconnected). Always a queued connection: never connect to
     // `events` directly, which would run the listener inside the publisher's call.
+    // A listener that throws has its failure logged; the exception goes no further, since it
+    // would unwind into the event loop and end the process.
     template <typename Functor>
     QMetaObject::Connection listen(const QObject* context, Functor&& listener) {
-        return connect(this, &EventBus::events, context, std::forward<Functor>(listener),
-                       Qt::QueuedConnection);
+        return connect(
+            this, &EventBus::events, context,
+            [listener = std::forward<Functor>(listener)](const WsMessage& message) mutable {
+                try {
+                    listener(message);
+                } catch (...) {
+                    logListenerFailure(message);
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     // Close the channel: later emits are dropped. Messages already emitted are still delivered.
@@ -43,6 +53,9 @@ signals:
     void events(const kelmor::WsMessage& message);
 
 private:
+    // Inside a catch block only: logs the exception being handled.
+    static void logListenerFailure(const WsMessage& message) noexcept;
+
     bool disposed_ = false;
 };
 

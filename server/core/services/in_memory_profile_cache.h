@@ -1,28 +1,17 @@
-// A profile cache in memory: nothing cached until a test or the start-up sets it.
+// A profile cache over a preferences store of its own in memory, for tests and benchmarks that
+// need one and care for nothing in it.
 #pragma once
 
+#include "platform/in_memory_preferences.h"
 #include "server/core/services/profile_cache.h"
 
-#include <nlohmann/json.hpp>
+#include <memory>
 
 namespace kelmor {
 
 class InMemoryProfileCache : public ProfileCache {
 public:
-    OrderedJson readBranches() const override {
-        return branches_.is_array() ? branches_ : OrderedJson::array();
-    }
-    std::optional<OrderedJson> readSettings() const override {
-        if (!settings_.is_object()) return std::nullopt;
-        return settings_;
-    }
-
-    void setBranches(OrderedJson branches) { branches_ = std::move(branches); }
-    void setSettings(OrderedJson settings) { settings_ = std::move(settings); }
-
-private:
-    OrderedJson branches_ = OrderedJson::array();
-    OrderedJson settings_;
+    InMemoryProfileCache() : ProfileCache(std::make_shared<InMemoryPreferences>()) {}
 };
 
 }  // namespace kelmor

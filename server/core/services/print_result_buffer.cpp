@@ -1,11 +1,16 @@
 #include "server/core/services/print_result_buffer.h"
 
-#include "core/utils/thread_checks.h"
-
 #include "core/utils/date_time.h"
+#include "core/utils/guarded_call.h"
+#include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "server/core/services/event_bus.h"
 
 namespace kelmor {
+
+namespace {
+const Logger kLog{"print_result_buffer"};
+}  // namespace
 
 PrintResultBuffer::PrintResultBuffer(QObject* parent) : QObject(parent) {}
 
@@ -23,6 +28,10 @@ void PrintResultBuffer::add(OrderedJson result) {
     if (queue_.size() >= kCapacity) queue_.pop_front();
     queue_.push_back(std::move(result));
     if (!disposed_) Q_EMIT resultAdded(queue_.back());
+}
+
+void PrintResultBuffer::logListenerFailure() noexcept {
+    kLog.severe("a listener of print results failed", currentExceptionText());
 }
 
 void PrintResultBuffer::dispose() {

@@ -33,10 +33,19 @@ public:
     std::vector<OrderedJson> results() const { return {queue_.begin(), queue_.end()}; }
 
     // Like EventBus::listen: each added result, delivered later on the listener's event loop.
+    // A listener that throws has its failure logged; the exception goes no further.
     template <typename Functor>
     QMetaObject::Connection listen(const QObject* context, Functor&& listener) {
-        return connect(this, &PrintResultBuffer::resultAdded, context,
-                       std::forward<Functor>(listener), Qt::QueuedConnection);
+        return connect(
+            this, &PrintResultBuffer::resultAdded, context,
+            [listener = std::forward<Functor>(listener)](const OrderedJson& result) mutable {
+                try {
+                    listener(result);
+                } catch (...) {
+                    logListenerFailure();
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     // Stops announcing and empties the buffer.
@@ -46,6 +55,9 @@ signals:
     void resultAdded(const kelmor::OrderedJson& result);
 
 private:
+    // Inside a catch block only: logs the exception being handled.
+    static void logListenerFailure() noexcept;
+
     std::deque<OrderedJson> queue_;
     bool disposed_ = false;
 };

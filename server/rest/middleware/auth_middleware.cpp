@@ -1,6 +1,7 @@
 #include "server/rest/middleware/auth_middleware.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "server/core/api_exception.h"
 
 #include <atomic>
@@ -67,8 +68,9 @@ QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& o
     context.branchId = branchHeader ? *branchHeader : (options.branchId ? options.branchId() : "");
     context.deviceId = request.header("x-device-id");
     if (bearer) {
-        kLog.fine("Auth ok for " + request.method + " " + request.path + " (branch=" +
-                  context.branchId + ", device=" + context.deviceId.value_or("") + ")");
+        kLog.fine("Auth ok for " + request.method + " " + escapeForLog(request.path) +
+                  " (branch=" + escapeForLog(context.branchId, 64) +
+                  ", device=" + escapeForLog(context.deviceId.value_or(""), 64) + ")");
     }
     request.authContext = std::move(context);
     co_return co_await next(std::move(request));

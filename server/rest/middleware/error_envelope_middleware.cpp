@@ -1,6 +1,7 @@
 #include "server/rest/middleware/error_envelope_middleware.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "server/core/api_exception.h"
 #include "server/rest/landing_page.h"
 #include "server/rest/problem.h"
@@ -34,9 +35,9 @@ QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
 
     // The error text can name tables, files or values; it goes to the log, and the client gets
     // the request id to quote.
-    kLog.severe("Unhandled error: [" + requestId + "] " + facts.method + " " + facts.path + ": " +
-                    failure,
-                failure);
+    kLog.severe("Unhandled error: [" + requestId + "] " + facts.method + " " +
+                    escapeForLog(facts.path) + ": " + escapeForLog(failure, 1024),
+                escapeForLog(failure, 4096));
     const OrderedJson ext{{"requestId", requestId}};
     co_return problemResponse(500, "Internal Server Error",
                               "Internal error; quote request id " + requestId + " to support",

@@ -1,6 +1,7 @@
 #include "server/rest/middleware/idempotency_middleware.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "server/core/async_latch.h"
 #include "server/rest/problem.h"
 
@@ -90,7 +91,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
             settle(refused, nullptr);
             co_return refused;
         }
-        kLog.fine("Idempotency hit: key=" + key);
+        kLog.fine("Idempotency hit: key=" + escapeForLog(key, 128));
         settle(replay(stored->status, stored->body), nullptr);
         co_return replay(stored->status, std::move(stored->body));
     }
@@ -112,10 +113,12 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
         } catch (const std::exception& e) {
             // The handler has committed: answering an error now would make the client write a
             // second time, so the answer goes out and only the replay is lost.
-            kLog.severe("Failed to store idempotent answer: key=" + key + ", path=" + path,
+            kLog.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
+                            ", path=" + escapeForLog(path),
                         e.what());
         } catch (...) {
-            kLog.severe("Failed to store idempotent answer: key=" + key + ", path=" + path);
+            kLog.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
+                        ", path=" + escapeForLog(path));
         }
     }
     settle(response, nullptr);

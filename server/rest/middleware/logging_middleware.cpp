@@ -1,6 +1,8 @@
 #include "server/rest/middleware/logging_middleware.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 
 #include <QElapsedTimer>
 #include <QUuid>
@@ -14,7 +16,9 @@ QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
     const auto sent = request.header("x-request-id");
     const std::string id = sent && isAcceptableRequestId(*sent) ? *sent : newRequestId();
     request.headers.set("X-Request-Id", id);
-    const std::string prefix = "[" + id + "] " + request.method + " " + request.path + " → ";
+    // The path is the client's text, decoded: it may hold line breaks or broken UTF-8.
+    const std::string prefix =
+        "[" + id + "] " + request.method + " " + escapeForLog(request.path) + " → ";
     QElapsedTimer watch;
     watch.start();
     auto ms = [&] { return std::to_string(watch.elapsed()) + "ms"; };
@@ -23,12 +27,9 @@ QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
     std::string error;
     try {
         response = co_await next(std::move(request));
-    } catch (const std::exception& e) {
-        error = e.what();
-        kLog.severe(prefix + "ERROR (" + ms() + "): " + error, error);
-        throw;
     } catch (...) {
-        kLog.severe(prefix + "ERROR (" + ms() + "): unknown error");
+        error = escapeForLog(currentExceptionText(), 1024);
+        kLog.severe(prefix + "ERROR (" + ms() + "): " + error, error);
         throw;
     }
     if (response->webSocket) {

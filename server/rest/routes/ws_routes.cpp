@@ -1,6 +1,8 @@
 #include "server/rest/routes/ws_routes.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "server/core/api_exception.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
@@ -28,15 +30,16 @@ struct Admission {
 
 void logUpgrade(const Admission& a, const std::optional<std::string>& name) {
     if (static_cast<int>(logging::rootLevel()) > static_cast<int>(LogLevel::Fine)) return;
-    kLog.fine("WS upgrade " + a.deviceId + "/" + a.role + (name ? " (" + *name + ")" : "") +
-              " from " + a.remoteAddress);
+    // Every part but the name is the client's own text.
+    kLog.fine("WS upgrade " + escapeForLog(a.deviceId, 128) + "/" + escapeForLog(a.role, 64) +
+              (name ? " (" + escapeForLog(*name, 128) + ")" : "") + " from " +
+              escapeForLog(a.remoteAddress, 64));
 }
 
 // The employee lookup waits on the database while the terminal may already be talking: keep
 // what it sends until the socket is attached, then hand it over in order.
-QCoro::Task<void> admitAfterLookup(QPointer<WsHub> hub, std::unique_ptr<QWebSocket> owned,
-                                   Admission a, EmployeeNameLookup lookup) {
-    QPointer<QWebSocket> socket = owned.release();
+QCoro::Task<void> admit(QPointer<WsHub> hub, QPointer<QWebSocket> socket, Admission a,
+                        EmployeeNameLookup lookup) {
     auto early = std::make_shared<std::vector<std::string>>();
     QObject holder;
     QObject::connect(socket, &QWebSocket::textMessageReceived, &holder,
@@ -47,8 +50,9 @@ QCoro::Task<void> admitAfterLookup(QPointer<WsHub> hub, std::unique_ptr<QWebSock
     std::optional<std::string> name;
     try {
         name = co_await lookup(*a.employeeId);
-    } catch (const std::exception& e) {
-        kLog.fine("user lookup for " + *a.employeeId + " failed: " + e.what());
+    } catch (...) {
+        kLog.fine("user lookup for " + escapeForLog(*a.employeeId, 128) +
+                  " failed: " + currentExceptionText());
     }
     if (name && name->empty()) name.reset();
     if (!socket) co_return;
@@ -60,6 +64,21 @@ QCoro::Task<void> admitAfterLookup(QPointer<WsHub> hub, std::unique_ptr<QWebSock
     }
     logUpgrade(a, name);
     hub->attach(socket, a.deviceId, a.employeeId, name, a.remoteAddress, a.role, *early);
+}
+
+// Nobody awaits this task, so nothing may escape it: a failure drops the socket.
+QCoro::Task<void> admitAfterLookup(QPointer<WsHub> hub, std::unique_ptr<QWebSocket> owned,
+                                   Admission a, EmployeeNameLookup lookup) {
+    QPointer<QWebSocket> socket = owned.release();
+    try {
+        co_await admit(hub, socket, std::move(a), std::move(lookup));
+    } catch (...) {
+        kLog.severe("admitting a WebSocket failed", currentExceptionText());
+        if (socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
 }
 
 QCoro::Task<HttpResponse> handleUpgrade(QPointer<WsHub> hub,

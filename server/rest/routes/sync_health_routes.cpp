@@ -1,0 +1,130 @@
+#include "server/rest/routes/sync_health_routes.h"
+
+#include "local_db/src/dao/outbox_dao.h"
+#include "local_db/src/dao/session_adoptions_dao.h"
+#include "local_db/src/database/app_database.h"
+#include "server/rest/request_helpers.h"
+#include "server/sync/reconciliation_sweeper.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+#include <vector>
+
+namespace kelmor {
+
+namespace {
+
+using Sources = std::shared_ptr<const SyncHealthSources>;
+
+// The dead letters listed in one answer, oldest given up first.
+constexpr int kDeadLetterListLimit = 100;
+
+struct OutboxSnapshot {
+    std::int64_t pending = 0;
+    std::int64_t deadLetter = 0;
+    std::vector<db::OutboxEntryRow> deadLetters;
+    std::vector<db::OutboxEntryRow> escalated;
+    std::vector<db::SessionAdoptionRow> adoptions;
+};
+
+OrderedJson timeOrNull(const std::optional<DateTime>& time) {
+    return time ? OrderedJson(time->toIsoString()) : OrderedJson(nullptr);
+}
+
+OrderedJson textOrNull(const std::optional<std::string>& text) {
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+OrderedJson escalatedJson(const db::OutboxEntryRow& row, bool withType) {
+    OrderedJson out = OrderedJson::object();
+    if (withType) out["entityType"] = row.entityType;
+    out["entityId"] = row.entityId;
+    out["attempts"] = row.attempts;
+    out["since"] = row.createdAt.toIsoString();
+    out["lastError"] = textOrNull(row.lastError);
+    return out;
+}
+
+OrderedJson healthJson(const OutboxSnapshot& s, const OutboxDrainerState& drainer,
+                       const ReconciliationSweeper* sweeper) {
+    OrderedJson out = OrderedJson::object();
+    out["pending"] = s.pending;
+    out["deadLetter"] = s.deadLetter;
+    out["unreachableDeferred"] = drainer.unreachableDeferred;
+    out["lastTickAt"] = timeOrNull(drainer.lastTickAt);
+
+    OrderedJson dead = OrderedJson::array();
+    for (const db::OutboxEntryRow& row : s.deadLetters) {
+        dead.push_back({{"entityType", row.entityType},
+                        {"entityId", row.entityId},
+                        {"reason", row.deadLetterReason.value_or("unknown")}});
+    }
+    out["deadLetters"] = std::move(dead);
+
+    out["escalatedNeverDropTotal"] = static_cast<std::int64_t>(s.escalated.size());
+    OrderedJson escalated = OrderedJson::array();
+    OrderedJson sessionCloses = OrderedJson::array();
+    for (const db::OutboxEntryRow& row : s.escalated) {
+        escalated.push_back(escalatedJson(row, true));
+        if (row.entityType == db::outbox::kSessionClose) {
+            sessionCloses.push_back(escalatedJson(row, false));
+        }
+    }
+    out["escalatedNeverDrop"] = std::move(escalated);
+    out["escalatedSessionCloses"] = std::move(sessionCloses);
+
+    const ReconciliationResult incremental =
+        sweeper ? sweeper->lastIncrementalResult() : ReconciliationResult{};
+    const ReconciliationResult deep = sweeper ? sweeper->lastDeepResult() : ReconciliationResult{};
+    out["reconciliationLastRunAt"] = timeOrNull(sweeper ? sweeper->lastRunAt() : std::nullopt);
+    out["reconciliationOrdersEnqueued"] = incremental.ordersEnqueued;
+    out["reconciliationPaymentsEnqueued"] = incremental.paymentsEnqueued;
+    out["reconciliationPulled"] = incremental.pulled;
+    out["reconciliationPaymentsPulled"] = incremental.paymentsPulled;
+    out["reconciliationCloudOnlyDetected"] = incremental.cloudOnlyDetected;
+    out["reconciliationResurrected"] = incremental.resurrected;
+    out["reconciliationDebtsEnqueued"] = incremental.debtsEnqueued;
+    out["reconciliationDebtsResurrected"] = incremental.debtsResurrected;
+    out["deepReconciliationDebtsEnqueued"] = deep.debtsEnqueued;
+    out["deepReconciliationDebtsResurrected"] = deep.debtsResurrected;
+    out["deepReconciliationDebtsPulled"] = deep.debtsPulled;
+
+    OrderedJson adopted = OrderedJson::array();
+    for (const db::SessionAdoptionRow& row : s.adoptions) {
+        adopted.push_back({{"deviceId", row.deviceId},
+                           {"adoptedSessionId", row.adoptedSessionId},
+                           {"supersededSessionId", row.supersededSessionId},
+                           {"since", row.adoptedAt.toIsoString()}});
+    }
+    out["adoptedSessions"] = std::move(adopted);
+    return out;
+}
+
+QCoro::Task<HttpResponse> answerHealth(Sources s) {
+    auto read = [](db::Db& c) {
+        const db::OutboxDao outbox;
+        return OutboxSnapshot{
+            .pending = outbox.count(c),
+            .deadLetter = outbox.deadLetterCount(c),
+            .deadLetters = outbox.deadLettered(c, kDeadLetterListLimit),
+            .escalated = outbox.escalatedNeverDrop(c),
+            .adoptions = db::SessionAdoptionsDao().unresolved(c),
+        };
+    };
+    const OutboxSnapshot snapshot = co_await s->database->run(read);
+    const OutboxDrainerState drainer =
+        s->outboxDrainerState ? s->outboxDrainerState() : OutboxDrainerState{};
+    co_return jsonOk(healthJson(snapshot, drainer, s->reconciliationSweeper.get()));
+}
+
+}  // namespace
+
+Router buildSyncHealthRouter(SyncHealthSources sources) {
+    auto s = std::make_shared<const SyncHealthSources>(std::move(sources));
+    Router router;
+    router.get("/health", [s](HttpRequest) { return answerHealth(s); });
+    return router;
+}
+
+}  // namespace kelmor

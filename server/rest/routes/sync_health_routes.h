@@ -1,0 +1,31 @@
+// GET "/health" under "/api/v1/pos/sync": how the branch's cloud synchronisation is doing:
+// the outbox backlog, what was given up and why, the money entries that are overdue, the
+// figures of the last reconciliation passes and the cashier sessions taken over from the cloud.
+// Read-only; every answer is read afresh.
+#pragma once
+
+#include "server/rest/router.h"
+#include "server/sync/outbox_drainer_state.h"
+
+#include <functional>
+#include <memory>
+
+namespace kelmor {
+
+namespace db {
+class AppDatabase;
+}
+class ReconciliationSweeper;
+
+struct SyncHealthSources {
+    std::shared_ptr<db::AppDatabase> database;
+    // The drainer's state after its last tick; empty while there is no drainer (zeros).
+    std::function<OutboxDrainerState()> outboxDrainerState;
+    // None while no sweeper could be built: every reconciliation figure is 0.
+    std::shared_ptr<const ReconciliationSweeper> reconciliationSweeper;
+};
+
+// Paths relative to the mount point "/api/v1/pos/sync".
+Router buildSyncHealthRouter(SyncHealthSources sources);
+
+}  // namespace kelmor
