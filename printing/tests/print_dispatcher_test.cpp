@@ -2,6 +2,7 @@
 
 #include "core/utils/json_text.h"
 #include "printing/src/esc_pos/esc_pos.h"
+#include "printing/tests/scripted_transport.h"
 #include "printing/tests/transport_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_tcp_printer.h"
@@ -27,41 +28,7 @@ using namespace std::chrono_literals;
 using test::FakeTcpPrinter;
 using SteadyClock = std::chrono::steady_clock;
 
-// A printer whose every send does what the script says next (ok once the script is empty).
-class ScriptedTransport : public PrintTransport {
-public:
-    enum class Step { ok, transient, final, hold };
-
-    explicit ScriptedTransport(std::deque<Step> script = {}) : script_(std::move(script)) {}
-
-    QCoro::Task<void> send(QByteArray bytes) override {
-        sendStarts.push_back(SteadyClock::now());
-        Step step = Step::ok;
-        if (!script_.empty()) {
-            step = script_.front();
-            script_.pop_front();
-        }
-        if (step == Step::hold) {
-            while (!released)
-                co_await QCoro::sleepFor(5ms);
-        }
-        if (step == Step::transient) throw PrintTransportException("printer busy", true);
-        if (step == Step::final) throw PrintTransportException("printer broken", false);
-        sent.push_back(std::move(bytes));
-    }
-    QCoro::Task<void> dispose() override {
-        ++disposals;
-        co_return;
-    }
-
-    std::vector<SteadyClock::time_point> sendStarts;
-    std::vector<QByteArray> sent;
-    bool released = false;
-    int disposals = 0;
-
-private:
-    std::deque<Step> script_;
-};
+using test::ScriptedTransport;
 using Step = ScriptedTransport::Step;
 
 PrinterConfig printer(std::string id, PrinterTransportConfig transport,
