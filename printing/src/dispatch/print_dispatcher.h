@@ -33,7 +33,8 @@ namespace kelmor {
 struct PrintDispatcherOptions {
     PrintTransportFactory transportFactory = defaultPrintTransportFactory;
     PrintRendererFactory rendererFactory = defaultPrintRendererFactory;
-    // Local time of enqueueing and of every outcome; staleness is measured on it.
+    // Local time of enqueueing and of every outcome; staleness is measured on it. Must outlive
+    // the dispatcher.
     const Clock* clock = &systemClock();
     // Between the end of one job of a printer and the start of the next.
     std::chrono::milliseconds jobGap{150};
