@@ -8,7 +8,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/versioned_update.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/orders_table.h"
 
 #include <algorithm>
@@ -116,9 +116,7 @@ double realColumn(const Statement& st, std::string_view column) {
 }  // namespace
 
 std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
-    const std::optional<OrderRow> row = OrdersTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<OrdersTable>(db, fromRow, id);
 }
 
 std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view id) const {
@@ -269,8 +267,13 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
     page.total = countOf(std::move(count));
     if (limit <= 0 || offset >= page.total) return page;
 
-    Statement rows = db.prepare("SELECT * FROM orders " + where +
-                                " ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?");
+    // The page is chosen on the narrow columns first and only its rows are read whole: sorting
+    // whole rows would carry every matching order's JSON through the sorter, gigabytes on a
+    // file with years of orders.
+    Statement rows =
+        db.prepare("SELECT * FROM orders WHERE rowid IN (SELECT rowid FROM orders " + where +
+                   " ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?)"
+                   " ORDER BY created_at DESC, rowid DESC");
     const int next = bindParams(rows);
     rows.bind(next, limit);
     rows.bind(next + 1, offset);

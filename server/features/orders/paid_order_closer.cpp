@@ -3,6 +3,7 @@
 #include "core/models/order.h"
 #include "core/models/payment.h"
 #include "core/rules/money.h"
+#include "core/rules/order_status_rules.h"
 #include "core/rules/payment_close_policy.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
@@ -26,10 +27,6 @@ namespace kelmor {
 namespace {
 
 const Logger kLog{"paid_order_closer"};
-
-bool isTerminal(OrderStatus status) {
-    return status == OrderStatus::completed || status == OrderStatus::cancelled;
-}
 
 // One order as the closer judges it, read inside the completion's transaction.
 struct PaidState {
@@ -115,7 +112,7 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::attempt(Attempt ask) {
     auto decision = std::make_shared<Decision>();
     auto decide = [ask, decision](db::Db& c) -> std::optional<StatusChangeRequest> {
         const PaidState state = readPaidState(c, ask.orderId);
-        if (!state.order || isTerminal(state.order->status)) {
+        if (!state.order || isOrderFinished(state.order->status)) {
             decision->outcome = PaidCloseOutcome::alreadyTerminal;
             return std::nullopt;
         }

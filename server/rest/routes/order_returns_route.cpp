@@ -12,10 +12,10 @@
 #include "local_db/src/dao/products_dao.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/features/orders/order_write_service.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
 
