@@ -10,6 +10,7 @@
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/service_container.h"
 #include "server/core/providers/shell_providers.h"
+#include "server/core/services/connectivity_service.h"
 #include "server/rest/rest_server_controller.h"
 
 #include <QCoroTask>
@@ -17,6 +18,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <string>
 #include <utility>
 
 namespace kelmor {
@@ -62,6 +64,21 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
         });
 }
 
+// Kept built from here on, like the REST server: the cloud session restores the sign-in at start
+// (and again after every reload of the configuration), and the probe follows the cloud. A failed
+// build is logged; the service is built again on its next use.
+template <typename T>
+void keepBuilt(ServiceContainer* container, const ServiceDef<T>& def, std::string step) {
+    container->listen<T>(def, [step](std::shared_ptr<T>, std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            Logger{"main"}.severe("warm-up step " + step + " failed", currentExceptionText());
+        }
+    });
+}
+
 // A shutdown step: its failure is logged and the next step runs.
 QCoro::Task<void> runStep(QCoro::Task<void> step, const char* what, std::shared_ptr<bool> done) {
     try {
@@ -89,7 +106,11 @@ LanServerBoot::LanServerBoot(const PluginRegistry* registry)
         *container, registry ? registry->get<Preferences>(plugin_names::kPreferences) : nullptr,
         registry ? registry->get<SecureStorage>(plugin_names::kSecureStorage) : nullptr);
     attachLogBuffer(container);
-    QTimer::singleShot(0, &context_, [container] { startRest(container); });
+    QTimer::singleShot(0, &context_, [container] {
+        startRest(container);
+        keepBuilt(container, authServiceProvider(), "authService");
+        keepBuilt(container, connectivityServiceProvider(), "connectivity");
+    });
 }
 
 LanServerBoot::~LanServerBoot() {
