@@ -6,6 +6,7 @@
 #include "api_client/src/endpoints/profile_endpoint.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "server/auth/secure_token_storage.h"
 #include "server/core/async_latch.h"
 #include "server/core/services/profile_cache.h"
@@ -102,6 +103,7 @@ QCoro::Task<void> CloudAuthService::refreshFromTimer(std::shared_ptr<CloudAuthSe
 }
 
 QCoro::Task<void> CloudAuthService::init() {
+    assertOnEventLoop();
     auto self = shared_from_this();
     bool published = false;
     std::optional<std::string> decodeFailure;
@@ -178,6 +180,7 @@ QCoro::Task<void> CloudAuthService::forgetCachedProfile() {
 }
 
 QCoro::Task<void> CloudAuthService::login(std::string email, std::string password) {
+    assertOnEventLoop();
     auto self = shared_from_this();
     const TokenResponse tokens =
         co_await authEndpoint().login(std::move(email), std::move(password));
@@ -196,6 +199,7 @@ QCoro::Task<void> CloudAuthService::login(std::string email, std::string passwor
 }
 
 QCoro::Task<bool> CloudAuthService::refresh() {
+    assertOnEventLoop();
     auto self = shared_from_this();
     if (refreshing_) {
         // The waiter learns only whether a token is stored once that refresh has ended: none
@@ -268,6 +272,7 @@ QCoro::Task<void> CloudAuthService::signOutLocally() {
 }
 
 QCoro::Task<void> CloudAuthService::logout() {
+    assertOnEventLoop();
     auto self = shared_from_this();
     if (const std::optional<std::string> refreshToken = co_await tokens_->readRefreshToken()) {
         std::optional<std::string> failure;
@@ -290,6 +295,7 @@ QCoro::Task<void> CloudAuthService::logout() {
 }
 
 QCoro::Task<void> CloudAuthService::refreshProfile() {
+    assertOnEventLoop();
     auto self = shared_from_this();
     try {
         const std::optional<std::string> token = co_await tokens_->readAccessToken();

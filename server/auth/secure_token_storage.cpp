@@ -1,6 +1,7 @@
 #include "server/auth/secure_token_storage.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "platform/secure_storage.h"
 #include "server/core/async_latch.h"
 
@@ -46,6 +47,7 @@ QCoro::Task<std::optional<DateTime>> SecureTokenStorage::readAccessExpiry() {
 }
 
 QCoro::Task<std::optional<std::string>> SecureTokenStorage::cachedRead(std::string key) {
+    assertOnEventLoop();
     if (const auto cached = cache_.find(key); cached != cache_.end())
         co_return std::optional<std::string>(cached->second);
     std::shared_ptr<PendingRead> pending;
@@ -99,6 +101,7 @@ void SecureTokenStorage::startNewGeneration() {
 
 QCoro::Task<void> SecureTokenStorage::writeTokens(std::string accessToken, std::string refreshToken,
                                                   DateTime expiry) {
+    assertOnEventLoop();
     // UTC, so that the instant reads back the same across a change of the machine's zone or
     // daylight-saving time.
     std::string expiryText = expiry.toUtc().toIsoString();
@@ -114,6 +117,7 @@ QCoro::Task<void> SecureTokenStorage::writeTokens(std::string accessToken, std::
 }
 
 QCoro::Task<void> SecureTokenStorage::clear() {
+    assertOnEventLoop();
     cache_.clear();
     startNewGeneration();
     for (const char* key : kTokenKeys) {

@@ -3,7 +3,7 @@
 // cloud client at a fake cloud: the operator's sign-in answered by "/api/v1/pos/me" over the
 // LAN, a restart with the cloud gone, a new branch reaching the cloud calls, and a start-up with
 // a token about to expire.
-#include "server/core/providers/shell_providers.h"
+#include "server/bootstrap/shell_providers.h"
 
 #include "api_client/tests/cloud_client_fixture.h"
 #include "local_db/src/database/app_database.h"
@@ -12,11 +12,11 @@
 #include "platform/in_memory_secure_storage.h"
 #include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
 #include "server/core/config/server_config_keys.h"
 #include "server/core/config/server_config_loader.h"
-#include "server/core/providers/server_providers.h"
 #include "server/core/services/connectivity_service.h"
-#include "server/rest/rest_server_controller.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/http_test_client.h"

@@ -3,6 +3,7 @@
 #include "api_client/src/cloud_client.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 
 #include <QElapsedTimer>
 
@@ -33,6 +34,7 @@ ConnectivityService::ConnectivityService(std::shared_ptr<CloudClient> client,
 ConnectivityService::~ConnectivityService() = default;
 
 void ConnectivityService::start() {
+    assertOnEventLoop();
     if (timer_ || stopped_) return;
     std::weak_ptr<ConnectivityService> weak = weak_from_this();
     timer_ = timers_.every(kInterval, [weak] {
@@ -56,6 +58,7 @@ QCoro::Task<void> ConnectivityService::probeDetached(std::shared_ptr<Connectivit
 }
 
 QCoro::Task<void> ConnectivityService::probe() {
+    assertOnEventLoop();
     auto self = shared_from_this();
     const std::uint64_t number = ++nextProbe_;
     QElapsedTimer stopwatch;
