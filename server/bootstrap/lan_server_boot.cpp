@@ -11,7 +11,6 @@
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/service_container.h"
 #include "server/bootstrap/shell_providers.h"
-#include "server/core/services/connectivity_service.h"
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
@@ -66,18 +65,20 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
 }
 
 // Kept built from here on, like the REST server: the cloud session restores the sign-in at start
-// (and again after every reload of the configuration), and the probe follows the cloud. A failed
-// build is logged; the service is built again on its next use.
-template <typename T>
-void keepBuilt(ServiceContainer* container, const ServiceDef<T>& def, std::string step) {
-    container->listen<T>(def, [step](std::shared_ptr<T>, std::exception_ptr error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (...) {
-            kLog.severe("warm-up step " + step + " failed", currentExceptionText());
-        }
-    });
+// (and again after every reload of the configuration), so the LAN server answers the signed-in
+// profile. Without stored tokens it makes no cloud call. A failed build is logged; the session
+// is built again on its next use. The connectivity probe is left to the warm-up, which starts the
+// services that call the cloud on their own.
+void keepSessionBuilt(ServiceContainer* container) {
+    container->listen<AuthService>(
+        authServiceProvider(), [](std::shared_ptr<AuthService>, std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                kLog.severe("building the cloud session failed", currentExceptionText());
+            }
+        });
 }
 
 // A shutdown step: its failure is logged and the next step runs.
@@ -109,8 +110,7 @@ LanServerBoot::LanServerBoot(const PluginRegistry* registry)
     attachLogBuffer(container);
     QTimer::singleShot(0, &context_, [container] {
         startRest(container);
-        keepBuilt(container, authServiceProvider(), "authService");
-        keepBuilt(container, connectivityServiceProvider(), "connectivity");
+        keepSessionBuilt(container);
     });
 }
 
