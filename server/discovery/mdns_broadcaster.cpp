@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 
 #include <stdexcept>
 
@@ -41,6 +42,7 @@ std::string MdnsBroadcaster::instanceNameFor(const std::string& deviceId) {
 }
 
 QCoro::Task<void> MdnsBroadcaster::start() {
+    assertOnEventLoop();
     if (stopped_) throw std::logic_error("MdnsBroadcaster already stopped");
     if (registration_ || attempting_) co_return;
     auto self = shared_from_this();
@@ -93,6 +95,7 @@ QCoro::Task<void> MdnsBroadcaster::retry() {
 }
 
 QCoro::Task<void> MdnsBroadcaster::stop() {
+    assertOnEventLoop();
     stopped_ = true;
     retryTimer_.reset();
     if (!registration_) co_return;

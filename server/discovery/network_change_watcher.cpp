@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "server/discovery/list_text_p.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@ bool NetworkChangeWatcher::sameSet(const std::vector<std::string>& a,
 }
 
 QCoro::Task<void> NetworkChangeWatcher::start() {
+    assertOnEventLoop();
     if (subscription_ || starting_ || stopped_) co_return;
     auto self = shared_from_this();
     starting_ = true;
@@ -67,6 +69,7 @@ QCoro::Task<void> NetworkChangeWatcher::start() {
 }
 
 void NetworkChangeWatcher::handle(const std::vector<std::string>& kinds) {
+    assertOnEventLoop();
     if (lastKinds_ && sameSet(*lastKinds_, kinds)) {
         kLog.fine("connectivity unchanged (" + listText(kinds) + ") — skip");
         return;

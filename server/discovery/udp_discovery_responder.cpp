@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "server/discovery/list_text_p.h"
 
 #include <QNetworkDatagram>
@@ -134,6 +135,7 @@ quint16 UdpDiscoveryResponder::boundPort() const {
 }
 
 void UdpDiscoveryResponder::start() {
+    assertOnEventLoop();
     if (socket_) return;
     try {
         localAddresses_ = options_.localAddresses();
@@ -198,6 +200,7 @@ std::optional<std::string> UdpDiscoveryResponder::answerAddress(const QHostAddre
 
 std::optional<QByteArray> UdpDiscoveryResponder::replyFor(const QByteArray& payload,
                                                           const QHostAddress& sender) {
+    assertOnEventLoop();
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(payload);
     if (utf8.hasError() || text.trimmed() != QLatin1String(kRequest)) return std::nullopt;

@@ -1,16 +1,16 @@
 // LAN discovery as services of the container, over the real LAN server on a loopback port:
 // the warm-up's steps, a configuration reload, and the restart after a network change,
 // successful and failing.
-#include "server/core/providers/discovery_providers.h"
+#include "server/bootstrap/discovery_providers.h"
 
 #include "local_db/src/database/app_database.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/shell_providers.h"
 #include "server/core/config/server_config_keys.h"
-#include "server/core/providers/server_providers.h"
-#include "server/core/providers/shell_providers.h"
 #include "server/rest/http_server.h"
-#include "server/rest/rest_server_controller.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_connectivity_monitor.h"
