@@ -240,7 +240,9 @@ TEST(ShellProviders, ARefusedClearingBringsTheServerBackAndAForcedOneWipes) {
     const quint16 second = shell.waitForBuild(2);
     ASSERT_NE(second, 0);
     EXPECT_EQ(getJson(second, "/health")["status"], "ok");
-    if (second != first) EXPECT_FALSE(HttpTestClient(first).connected());
+    if (second != first) {
+        EXPECT_FALSE(HttpTestClient(first).connected());
+    }
 
     runTask(controller->clearLocalData(true));
     const quint16 third = shell.waitForBuild(3);
