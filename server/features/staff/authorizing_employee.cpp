@@ -2,8 +2,8 @@
 
 #include "core/models/user.h"
 #include "local_db/src/dao/users_dao.h"
+#include "server/core/api_exception.h"
 #include "server/features/orders/order_write_ownership.h"
-#include "server/rest/api_exception.h"
 
 namespace kelmor {
 

@@ -12,15 +12,15 @@
 #include "local_db/src/dao/payments_dao.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
 #include "server/core/config/server_config.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/features/orders/paid_order_closer.h"
 #include "server/features/staff/authorizing_employee.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 

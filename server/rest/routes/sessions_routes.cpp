@@ -13,14 +13,14 @@
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
+#include "server/core/services/event_bus.h"
 #include "server/core/services/profile_cache.h"
 #include "server/features/orders/paid_order_closer.h"
 #include "server/features/sessions/session_live_totals.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
 #include "server/sync/reconciliation_sweeper.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 

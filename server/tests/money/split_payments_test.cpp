@@ -1,8 +1,8 @@
 // Whether an order is paid, and whether its total may be lowered, must not depend on how its
 // payments were split: the same splits through the fully-paid list, the paid-order closer, the
 // payments route and the below-paid guard of an item change.
+#include "server/core/api_exception.h"
 #include "server/features/orders/paid_order_closer.h"
-#include "server/rest/api_exception.h"
 #include "server/tests/money/money_server_fixture.h"
 
 #include <gtest/gtest.h>
