@@ -68,13 +68,15 @@ TEST(CashMovementsRoutes, RecordedOnceWithItsOutboxEntryUnderTheSessionsOpening)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(*events[0].payload, (Json{{"movement", a.json}}));
 
-    // Once the idempotency stage has forgotten the key, the route itself still knows it: the same
-    // key again is the same movement, whatever the body says now, and writes nothing.
-    s.run([](db::Db& c) { c.executeScript("DELETE FROM idempotency_keys;"); });
-    const Answer again = s.record(Json{{"amount", 999}}, "k-1");
+    // The idempotency stage replays the first answer to the same terminal; another terminal
+    // with the same key reaches the route, which knows the key too: the same movement, whatever
+    // the body says now (or without one), and nothing written.
+    const Answer replayed = s.record(body, "k-1");
+    EXPECT_EQ(replayed.status, 201);
+    EXPECT_EQ(replayed.raw.header("X-Idempotent-Replay"), "true");
+    const Answer again = s.record(Json{{"amount", 999}}, "k-1", "dev-2");
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.json, a.json);
-    s.run([](db::Db& c) { c.executeScript("DELETE FROM idempotency_keys;"); });
     const Answer bodiless = s.call("POST", MoneyServer::movements(), {{"Idempotency-Key", "k-1"}});
     EXPECT_EQ(bodiless.status, 200);
     EXPECT_EQ(bodiless.json, a.json);
