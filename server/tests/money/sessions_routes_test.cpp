@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 namespace kelmor::test {
 namespace {
@@ -200,6 +201,25 @@ TEST(SessionsRoutes, OneOpenSessionPerCashierAndPerDevice) {
 
     EXPECT_EQ(s.outboxOf("session_open").size(), 2u);
     EXPECT_EQ(s.messagesOf("session.opened").size(), 2u);
+}
+
+// Two cashiers open on one terminal at the same moment: the check that the drawer is free runs
+// with the opening, so exactly one of them gets it.
+TEST(SessionsRoutes, TwoOpensRacingForOneDeviceOpenOneSession) {
+    MoneyServer s;
+    HttpTestClient first(s.port);
+    HttpTestClient second(s.port);
+    first.send(HttpTestClient::format("POST", MoneyServer::sessions("/open"), device("dev-1"),
+                                      opening("u-1").dump()));
+    second.send(HttpTestClient::format("POST", MoneyServer::sessions("/open"), device("dev-1"),
+                                       opening("u-2").dump()));
+    const std::optional<RawResponse> a = first.read();
+    const std::optional<RawResponse> b = second.read();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::multiset<int>({a->status, b->status}), (std::multiset<int>{201, 409}));
+    const std::vector<Shift> open = s.run([](db::Db& c) { return db::ShiftsDao{}.listOpen(c); });
+    EXPECT_EQ(open.size(), 1u);
+    EXPECT_EQ(s.outboxOf("session_open").size(), 1u);
 }
 
 // A session id the terminal chose names one session: the same opening again is answered with the
