@@ -5,6 +5,7 @@
 #include "server/core/providers/event_providers.h"
 #include "server/core/providers/server_providers.h"
 #include "server/core/providers/shell_providers.h"
+#include "server/features/employees/pin_lookup_prefix.h"
 
 namespace kelmor {
 
@@ -36,6 +37,13 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.startTime = *co_await scope.read(serverStartedAtProvider());
     deps.eventBus = co_await scope.watch(eventBusProvider());
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
+    deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
+    const auto secure = co_await scope.watch(secureStorageProvider());
+    deps.pinLookupPrefix = co_await readPinLookupPrefix(*secure);
+    // The container owns this server, so it outlives every call made here.
+    ServiceContainer* container = &scope.container();
+    deps.authService = [container] { return container->get(authServiceProvider()); };
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     if (prepare) prepare(*controller->server());
