@@ -56,14 +56,24 @@ public:
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        if (ok_) thread_ = std::thread([this] { loop(); });
+        if (ok_) {
+            thread_ = std::thread([this] {
+                loop();
+                done_ = true;
+            });
+        } else {
+            done_ = true;
+        }
     }
     ~HealthProbe() {
         stop();
         if (fd_ >= 0) ::close(fd_);
     }
+    // The probe may be waiting for an answer that only the event loop can give: keep it
+    // turning until the probe is done.
     void stop() {
         stop_ = true;
+        test::spinUntil([this] { return done_.load(); }, 30000);
         if (thread_.joinable()) thread_.join();
     }
     bool ok() const { return ok_; }
@@ -108,6 +118,7 @@ private:
     int fd_ = -1;
     std::atomic<bool> ok_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
     std::thread thread_;
     std::vector<double> millis_;
 };
