@@ -349,7 +349,8 @@ TEST(EmployeesRoutes, ABusyCheckQueueAnswers429AndCountsNoFailure) {
     test::HttpTestClient second(QHostAddress::LocalHost, s.port, kOtherPeer);
     first.send(test::HttpTestClient::format("POST", std::string(kPos) + "/verify-pin", {},
                                             pinBody("1111")));
-    test::spinUntil([&] { return s.f.server->deps().pinChecks->batchesInFlight() == 1; });
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return s.f.server->deps().pinChecks->batchesInFlight() == 1; }, 30000));
     second.send(test::HttpTestClient::format("POST", std::string(kPos) + "/verify-pin", {},
                                              pinBody("1111")));
     const auto busy = second.read(10000);
@@ -359,8 +360,12 @@ TEST(EmployeesRoutes, ABusyCheckQueueAnswers429AndCountsNoFailure) {
     const auto judged = first.read(60000);
     ASSERT_TRUE(judged);
     EXPECT_EQ(judged->status, 401);
-    // The refused peer earned no failure (one would lock it here), the judged one did.
-    EXPECT_EQ(s.verify(pinBody("1111"), kPos, {}, kOtherPeer).status, 401);
+    // The refused peer earned no failure (one would lock it here). An unknown employee is
+    // judged without any hash check, so this answer does not wait for the slow hashes.
+    EXPECT_EQ(s.verify(json{{"pin", "1111"}, {"employeeId", "nobody"}}.dump(), kPos, {}, kOtherPeer)
+                  .status,
+              401);
+    EXPECT_EQ(s.verify(pinBody("1111"), kPos, {}, kOtherPeer).status, 429);
 }
 
 TEST(EmployeesRoutes, NoPinHashOrLookupValueReachesAnAnswerOrALogLine) {
