@@ -3,7 +3,7 @@
 // goes away. What reaches the file, and when, is seen from another connection to it.
 #include "local_db/src/database/app_database.h"
 
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"

@@ -4,6 +4,7 @@
 #include "core/utils/logger.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/employees/pin_check_pool.h"
 #include "server/rest/http_server.h"
 #include "server/rest/middleware/auth_middleware.h"
@@ -19,8 +20,7 @@
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/sync_health_routes.h"
-#include "server/ws/event_bus.h"
-#include "server/ws/ws_handler.h"
+#include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
 #include <QCoroTimer>
@@ -30,6 +30,8 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.server"};
+
 constexpr int kBindAttempts = 3;
 constexpr std::chrono::milliseconds kBindRetryDelay{200};
 
@@ -66,10 +68,9 @@ quint16 RestServer::port() const {
 }
 
 QCoro::Task<void> RestServer::start() {
-    const Logger log{"rest.server"};
     const ServerConfig& config = *deps_.config;
     if (server_) {
-        log.warning("REST server already running on port " + std::to_string(config.port));
+        kLog.warning("REST server already running on port " + std::to_string(config.port));
         co_return;
     }
     // "0.0.0.0" means every interface: the dual-stack wildcard, so IPv6 clients get in too.
@@ -77,11 +78,11 @@ QCoro::Task<void> RestServer::start() {
                                      ? QHostAddress(QHostAddress::Any)
                                      : QHostAddress(QString::fromStdString(config.host));
     co_await bindWithRetry(address, static_cast<quint16>(config.port));
-    log.info("REST server listening on http://" + config.host + ":" + std::to_string(port()));
+    hub_->start();
+    kLog.info("REST server listening on http://" + config.host + ":" + std::to_string(port()));
 }
 
 QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) {
-    const Logger log{"rest.server"};
     const std::string where = deps_.config->host + ":" + std::to_string(deps_.config->port);
     for (int attempt = 1;; ++attempt) {
         auto server = std::make_unique<HttpServer>(deps_.limits);
@@ -89,8 +90,8 @@ QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) 
             if (address.isNull()) throw HttpBindError("invalid host address");
             server->listen(address, port);
         } catch (const HttpBindError& e) {
-            log.warning("REST bind attempt " + std::to_string(attempt) + "/" +
-                        std::to_string(kBindAttempts) + " failed on " + where + ": " + e.what());
+            kLog.warning("REST bind attempt " + std::to_string(attempt) + "/" +
+                         std::to_string(kBindAttempts) + " failed on " + where + ": " + e.what());
             if (attempt == kBindAttempts) throw;
         }
         if (server->isListening()) {
@@ -111,7 +112,7 @@ QCoro::Task<void> RestServer::stop() {
     std::unique_ptr<HttpServer> server = std::move(server_);
     co_await server->close();
     server.reset();
-    Logger{"rest.server"}.info("REST server stopped");
+    kLog.info("REST server stopped");
 }
 
 // The route table, tried in this order; a mounted router without a route for a request lets
@@ -119,26 +120,24 @@ QCoro::Task<void> RestServer::stop() {
 Router RestServer::routeTable() {
     const auto config = deps_.config;
     Router routes;
-    routes.mount("/", buildHealthRouter([config] { return config->deviceId; }, deps_.outboxStats));
+    routes.mount("/", buildHealthRouter(config->deviceId, deps_.outboxStats));
     MetricsReaders metrics = deps_.metrics;
     metrics.connectionRegistry = deps_.connectionRegistry;
     metrics.database = deps_.outboxStats;
     metrics.startTime = deps_.startTime;
     routes.mount("/", buildMetricsRouter(std::move(metrics)));
-    routes.mount("/", buildConfigRouter([config] { return config->forceCloseOrders; },
-                                        [config] { return config->onlyPin; },
-                                        [config] { return config->preReceiptEnabled; },
-                                        [config] { return config->shopPhone; }));
-    const auto tokens = deps_.tokenStorage;
+    routes.mount("/", buildConfigRouter({.forceCloseOrders = config->forceCloseOrders,
+                                         .onlyPin = config->onlyPin,
+                                         .preReceiptEnabled = config->preReceiptEnabled,
+                                         .shopPhone = config->shopPhone}));
     WsHandlerOptions ws;
-    ws.tokenStorage = [tokens] { return tokens; };
+    ws.tokenStorage = deps_.tokenStorage;
     if (auto database = deps_.database) {
         ws.employeeName = [database](std::string employeeId) {
             return employeeNameOf(database, std::move(employeeId));
         };
     }
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
-    hub_->start();
     if (deps_.database) {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
         routes.mount("/api/v1/pos/sync",

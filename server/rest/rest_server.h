@@ -7,11 +7,11 @@
 #include "server/auth/token_storage.h"
 #include "server/core/config/server_config.h"
 #include "server/core/services/connection_registry.h"
+#include "server/core/services/idempotency_store.h"
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/core/services/profile_cache.h"
 #include "server/core/services/rate_limiter.h"
 #include "server/rest/http_limits.h"
-#include "server/rest/middleware/idempotency_store.h"
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/profile_routes.h"
@@ -82,8 +82,9 @@ public:
     RestServer(const RestServer&) = delete;
     RestServer& operator=(const RestServer&) = delete;
 
-    // Binds (three attempts, 200 ms apart) and serves. A second start while running logs a
-    // warning and keeps the running listener. Throws HttpBindError after the third failure.
+    // Binds (three attempts, 200 ms apart), starts the hub and serves. A second start while
+    // running logs a warning and keeps the running listener. Throws HttpBindError after the
+    // third failure.
     QCoro::Task<void> start();
     // Stops accepting, lets open connections receive what they are owed, closes the listener.
     QCoro::Task<void> stop();
@@ -92,14 +93,14 @@ public:
     // and the catch-all. For routers whose builders live elsewhere; call before start().
     void addRoutes(std::string prefix, Router router);
 
-    // The route table wrapped in the request pipeline.
+    // The route table wrapped in the request pipeline; building it starts nothing.
     Handler buildHandler();
 
     bool isRunning() const;
     // The bound port (the configured one, or the one picked for port 0); 0 while stopped.
     quint16 port() const;
     const RestServerDeps& deps() const { return deps_; }
-    // The WebSocket hub of "/ws"; created with the server, stopped by stop().
+    // The WebSocket hub of "/ws"; created with the server, started by start(), stopped by stop().
     WsHub& hub() { return *hub_; }
 
 private:

@@ -7,7 +7,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/versioned_update.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/orders_table.h"
 
 #include <algorithm>
@@ -115,9 +115,7 @@ double realColumn(const Statement& st, std::string_view column) {
 }  // namespace
 
 std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
-    const std::optional<OrderRow> row = OrdersTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<OrdersTable>(db, fromRow, id);
 }
 
 std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view id) const {

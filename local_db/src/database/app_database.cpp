@@ -1,13 +1,13 @@
 #include "local_db/src/database/app_database.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "local_db/src/database/data_wipe.h"
-#include "local_db/src/database/database_error.h"
 #include "local_db/src/database/database_worker.h"
+#include "local_db/src/sqlite/database_error.h"
 
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <chrono>
 #include <mutex>
@@ -216,8 +216,7 @@ void AppDatabase::startWorker() {
 }
 
 bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call) {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "AppDatabase",
-               "closures are submitted from the thread that owns the database");
+    assertOnEventLoop();
     if (isClosed()) {
         call->fail(closedError());
         return false;  // resume at once with the error

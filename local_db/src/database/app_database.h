@@ -11,8 +11,8 @@
 // write, so under load this is what lets writes keep up with the terminals.
 #pragma once
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <QCoroTask>
 #include <QMetaObject>

@@ -4,13 +4,12 @@
 #include "core/utils/json_values.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
+#include "core/utils/thread_checks.h"
 #include "printing/src/esc_pos/esc_pos.h"
 #include "printing/src/text/receipt_text.h"
 
-#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -32,15 +31,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-const Logger& log() {
-    static const Logger logger("print_dispatcher");
-    return logger;
-}
-
-void assertOnEventLoop() {
-    Q_ASSERT(QCoreApplication::instance() == nullptr ||
-             QThread::currentThread() == QCoreApplication::instance()->thread());
-}
+const Logger kLog{"print_dispatcher"};
 
 struct QueuedJob {
     PrintJob job;
@@ -68,7 +59,7 @@ struct Core {
                                     .error = std::move(error),
                                     .attempts = attempts,
                                     .finishedAt = options.clock->now()};
-        guardedCall(log(), "print result callback for job " + escapeForLog(result.job.id),
+        guardedCall(kLog, "print result callback for job " + escapeForLog(result.job.id),
                     [&] { onResult(result); });
     }
 
@@ -90,9 +81,9 @@ struct Core {
             QCoro::Task<std::optional<ReceiptTemplate>> loading = templateLoader(type);
             co_return co_await std::move(loading);
         } catch (...) {
-            log().warning("receipt template of " + std::string(enumName(type)) +
-                              " could not be loaded; printing with the default layout",
-                          currentExceptionText());
+            kLog.warning("receipt template of " + std::string(enumName(type)) +
+                             " could not be loaded; printing with the default layout",
+                         currentExceptionText());
         }
         co_return std::nullopt;
     }
@@ -111,7 +102,7 @@ QCoro::Task<void> disposeQuietly(std::shared_ptr<PrintTransport> transport) {
     try {
         co_await transport->dispose();
     } catch (...) {
-        log().warning("printer transport could not be released", currentExceptionText());
+        kLog.warning("printer transport could not be released", currentExceptionText());
     }
 }
 
@@ -188,7 +179,7 @@ private:
             co_await waitAtLeast(0ms);
             co_await drainQueue(self);
         } catch (...) {
-            log().severe("print queue stopped", currentExceptionText());
+            kLog.severe("print queue stopped", currentExceptionText());
         }
         self->draining_ = false;
     }
@@ -373,9 +364,9 @@ void PrintDispatcher::setPrinters(std::vector<PrinterConfig> printers) {
             if (!transport) throw std::runtime_error("no transport made");
             worker->replaceTransport(std::move(transport), endpoint->transport);
         } catch (...) {
-            log().warning("printer " + escapeForLog(endpoint->id) +
-                              ": new transport settings not applied, the previous ones stay",
-                          currentExceptionText());
+            kLog.warning("printer " + escapeForLog(endpoint->id) +
+                             ": new transport settings not applied, the previous ones stay",
+                         currentExceptionText());
         }
     }
 }

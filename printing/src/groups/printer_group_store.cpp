@@ -9,6 +9,10 @@
 
 namespace kelmor {
 
+namespace {
+const Logger kLog{"printer_group_store"};
+}  // namespace
+
 std::vector<PrinterConfig>
 PrinterGroupStore::derivePrinters(const std::vector<PrinterGroup>& groups) {
     std::vector<PrinterConfig> out;
@@ -25,7 +29,6 @@ PrinterGroupStore::derivePrinters(const std::vector<PrinterGroup>& groups) {
 }
 
 std::vector<PrinterGroup> decodeStoredPrinterGroups(const std::vector<StoredPrinterGroup>& rows) {
-    static const Logger log("printer_group_store");
     std::vector<PrinterGroup> groups;
     groups.reserve(rows.size());
     for (const StoredPrinterGroup& row : rows) {
@@ -38,8 +41,8 @@ std::vector<PrinterGroup> decodeStoredPrinterGroups(const std::vector<StoredPrin
         } catch (...) {
             reason = currentExceptionText();
         }
-        log.warning("printer group " + escapeForLog(row.id) +
-                    " skipped, it does not read: " + escapeForLog(reason));
+        kLog.warning("printer group " + escapeForLog(row.id) +
+                     " skipped, it does not read: " + escapeForLog(reason));
     }
     return groups;
 }

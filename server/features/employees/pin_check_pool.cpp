@@ -1,5 +1,6 @@
 #include "server/features/employees/pin_check_pool.h"
 
+#include "core/utils/thread_checks.h"
 #include "server/features/employees/pin_check.h"
 
 #include <QCoroFuture>
@@ -17,6 +18,7 @@ namespace {
 // One thread's share of a batch: the PIN and its hashes are copies, so nothing is shared with
 // the event loop while it runs.
 PinMatches checkShare(const std::string& pin, const std::vector<std::string>& hashes) {
+    assertOnWorker();
     PinMatches out;
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         switch (checkPin(pin, hashes[i])) {
@@ -46,6 +48,7 @@ PinCheckPool::~PinCheckPool() {
 
 QCoro::Task<PinMatches> PinCheckPool::findMatches(std::string pin,
                                                   std::vector<std::string> hashes) {
+    assertOnEventLoop();
     // Decided before anything is queued, so a refusal costs no thread time.
     if (!hashes.empty() && inFlight_ >= maxBatches_) throw PinCheckPoolFull();
     return run(std::move(pin), std::move(hashes));

@@ -41,6 +41,13 @@ struct OrderWriteResult {
     std::int64_t version = 0;
 };
 
+// The named arguments of a creation.
+struct OrderCreateOptions {
+    std::optional<std::string> employeeId;
+    std::optional<std::string> cashierSessionId;  // used when the device has no open drawer
+    std::optional<std::string> idempotencyKey;
+};
+
 // The optional parts of an item replacement (patchItems). Money values replace the stored ones
 // only when given; discountPercent only travels to the cloud.
 struct ItemsPatchOptions {
@@ -109,12 +116,10 @@ public:
     OrderWriteService& operator=(const OrderWriteService&) = delete;
 
     // Stores a new order at version 1 with its number (when it has none) and the device's open
-    // cashier session (else `cashierSessionId`). Overlapping creations of item-less orders for
+    // cashier session (else the options' one). Overlapping creations of item-less orders for
     // one device and table store one order, which every caller gets.
     QCoro::Task<OrderWriteResult> create(Order order, std::string deviceId,
-                                         std::optional<std::string> employeeId = std::nullopt,
-                                         std::optional<std::string> cashierSessionId = std::nullopt,
-                                         std::optional<std::string> idempotencyKey = std::nullopt);
+                                         OrderCreateOptions options = {});
 
     // Replaces the items (the kitchen state of each line is kept by the server) and the given
     // note and money values; needs the caller's live edit lock. An empty list cancels the
@@ -193,11 +198,25 @@ private:
 
     struct CreateFlight;
     QCoro::Task<OrderWriteResult> createNow(Order order, std::string deviceId,
-                                            std::optional<std::string> employeeId,
-                                            std::optional<std::string> cashierSessionId,
-                                            std::optional<std::string> idempotencyKey);
+                                            OrderCreateOptions options);
     struct FieldChange;
     QCoro::Task<OrderWriteResult> patchField(FieldPatchTarget target, FieldChange change);
+
+    // ---- the steps of changeStatus ----
+    struct StatusWrite;
+    // Inside the transaction: the checks, then the move (nothing when the machine ignores it)
+    // with its event, the stock taken off and the cloud's outbox entry.
+    StatusWrite writeStatusChange(db::Db& connection, const std::string& orderId,
+                                  OrderStatus target, std::int64_t expectedVersion,
+                                  const std::string& deviceId, const StatusChangeOptions& options,
+                                  const DateTime& occurredAt) const;
+    // After the commit: the log line and the bus events; a failure is logged, never thrown.
+    void announceStatusChange(const StatusWrite& write, OrderStatus target,
+                              const std::string& deviceId,
+                              const StatusChangeOptions& options) const;
+    // After the commit: frees the table and closes the reservation of an order that ended.
+    QCoro::Task<void> releaseAfterStatusChange(std::string orderId, OrderStatus target,
+                                               std::string deviceId, Order order);
     // The reservation as written, or nothing when it was left as it is. Their outbox entry is
     // part of the caller's transaction.
     std::optional<Reservation> completeReservation(db::Db& connection,

@@ -2,6 +2,7 @@
 
 #include "core/models/order.h"
 #include "core/models/payment.h"
+#include "core/rules/order_status_rules.h"
 #include "core/rules/payment_close_policy.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
@@ -20,17 +21,13 @@ namespace kelmor {
 
 namespace {
 
-const Logger log{"paid_order_closer"};
+const Logger kLog{"paid_order_closer"};
 
 // Payments within this much of the total settle it: rounding of split payments.
 constexpr double kPaidTolerance = 0.01;
 
 bool fullyPaid(double total, double paid) {
     return total > 0 && paid >= total - kPaidTolerance;
-}
-
-bool isTerminal(OrderStatus status) {
-    return status == OrderStatus::completed || status == OrderStatus::cancelled;
 }
 
 // One order as the closer judges it, read in one hop.
@@ -100,7 +97,7 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::closeOne(std::string orderId, std
         auto read = [orderId](db::Db& c) { return readPaidState(c, orderId); };
         QCoro::Task<PaidState> reading = db_.run(std::move(read));
         const PaidState state = co_await std::move(reading);
-        if (!state.order || isTerminal(state.order->status))
+        if (!state.order || isOrderFinished(state.order->status))
             co_return PaidCloseOutcome::alreadyTerminal;
         if (checkPolicy) {
             QCoro::Task<ServiceMode> modeReading = serviceMode();
@@ -112,10 +109,10 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::closeOne(std::string orderId, std
         completion = Completion{orderId,       deviceId,        std::move(employeeId), forceClose,
                                 state.version, state.session(), state.order->total,    state.paid};
     } catch (const std::exception& e) {
-        log.severe(failureLog + orderId + ": " + e.what(), e.what());
+        kLog.severe(failureLog + orderId + ": " + e.what(), e.what());
         co_return PaidCloseOutcome::failed;
     } catch (...) {
-        log.severe(failureLog + orderId + ": unknown error");
+        kLog.severe(failureLog + orderId + ": unknown error");
         co_return PaidCloseOutcome::failed;
     }
     QCoro::Task<PaidCloseOutcome> completing = complete(std::move(*completion));
@@ -135,13 +132,13 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::complete(Completion completion) {
             });
         co_await std::move(completing);
     } catch (const std::exception& e) {
-        log.severe(failure + e.what(), e.what());
+        kLog.severe(failure + e.what(), e.what());
         co_return PaidCloseOutcome::failed;
     } catch (...) {
-        log.severe(failure + "unknown error");
+        kLog.severe(failure + "unknown error");
         co_return PaidCloseOutcome::failed;
     }
-    log.info(
+    kLog.info(
         "buyurtma to'liq to'langani uchun server tomonidan yopildi: order=" + completion.orderId +
         " jami=" + formatAmount(completion.total) + " to'langan=" + formatAmount(completion.paid));
     co_return PaidCloseOutcome::closed;
@@ -185,11 +182,11 @@ QCoro::Task<int> PaidOrderCloser::sweep() {
     for (std::size_t i = 0; i < due.size(); ++i) {
         const db::FullyPaidOrder& candidate = due[i];
         const PaidState& state = states[i];
-        if (!state.order || isTerminal(state.order->status)) continue;
-        log.warning("to'langan, lekin yopilmagan buyurtma topildi — yopilmoqda: order=" +
-                    candidate.id + " status=" + std::string(enumName(state.order->status)) +
-                    " jami=" + formatAmount(candidate.total) +
-                    " to'langan=" + formatAmount(candidate.paid));
+        if (!state.order || isOrderFinished(state.order->status)) continue;
+        kLog.warning("to'langan, lekin yopilmagan buyurtma topildi — yopilmoqda: order=" +
+                     candidate.id + " status=" + std::string(enumName(state.order->status)) +
+                     " jami=" + formatAmount(candidate.total) +
+                     " to'langan=" + formatAmount(candidate.paid));
         QCoro::Task<PaidCloseOutcome> completing =
             complete(Completion{candidate.id, state.order->deviceId, std::nullopt, false,
                                 state.version, state.session(), candidate.total, candidate.paid});

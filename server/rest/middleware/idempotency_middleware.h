@@ -3,7 +3,7 @@
 // "X-Idempotent-Replay: true", and a concurrent twin waits for it instead of writing twice.
 #pragma once
 
-#include "server/rest/middleware/idempotency_store.h"
+#include "server/core/services/idempotency_store.h"
 #include "server/rest/middleware/middleware.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 #include "server/auth/auth_service.h"
+#include "server/core/api_exception.h"
 #include "server/core/services/rate_limiter.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>
@@ -26,8 +26,10 @@ std::string credential(const OrderedJson& body, const char* key) {
     return it->get<std::string>();
 }
 
-QCoro::Task<std::shared_ptr<AuthService>> authServiceOf(const Sources& s) {
-    std::shared_ptr<AuthService> auth = s->authService ? co_await s->authService() : nullptr;
+// No co_await inside a conditional expression: GCC 12 destroys its result twice.
+QCoro::Task<std::shared_ptr<AuthService>> authServiceOf(Sources s) {
+    if (!s->authService) throw std::runtime_error("no sign-in service");
+    std::shared_ptr<AuthService> auth = co_await s->authService();
     if (!auth) throw std::runtime_error("no sign-in service");
     co_return auth;
 }
@@ -63,7 +65,8 @@ QCoro::Task<HttpResponse> login(Sources s, HttpRequest request) {
 
 QCoro::Task<HttpResponse> refresh(Sources s) {
     std::shared_ptr<AuthService> auth = co_await authServiceOf(s);
-    if (!co_await auth->refresh()) throw ApiException::unauthorized("Refresh muvaffaqiyatsiz");
+    const bool renewed = co_await auth->refresh();
+    if (!renewed) throw ApiException::unauthorized("Refresh muvaffaqiyatsiz");
     co_return jsonOk(OrderedJson{{"authenticated", true}});
 }
 

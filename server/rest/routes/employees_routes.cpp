@@ -4,10 +4,10 @@
 #include "core/utils/logger.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/features/employees/pin_check.h"
 #include "server/features/employees/pin_check_pool.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>

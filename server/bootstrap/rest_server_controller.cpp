@@ -1,0 +1,72 @@
+#include "server/bootstrap/rest_server_controller.h"
+
+#include "core/utils/guarded_call.h"
+#include "core/utils/logger.h"
+#include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/shell_providers.h"
+#include "server/features/employees/pin_lookup_prefix.h"
+
+namespace kelmor {
+
+namespace {
+const Logger kLog{"rest.server"};
+
+QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
+    try {
+        co_await server->stop();
+    } catch (...) {
+        kLog.warning("stopping the REST server failed", currentExceptionText());
+    }
+}
+}  // namespace
+
+void stopDetached(std::shared_ptr<RestServer> server) {
+    if (server) stopAndRelease(std::move(server));
+}
+
+QCoro::Task<std::shared_ptr<RestServerController>>
+RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)> prepare) {
+    RestServerDeps deps;
+    deps.config = co_await scope.watch(serverConfigProvider());
+    deps.database = co_await scope.watch(databaseProvider());
+    deps.tokenStorage = co_await scope.watch(tokenStorageProvider());
+    deps.connectionRegistry = co_await scope.watch(connectionRegistryProvider());
+    deps.profileCache = co_await scope.watch(profileCacheProvider());
+    deps.pinRateLimiter = co_await scope.watch(pinRateLimiterProvider());
+    deps.rateLimiter = co_await scope.watch(rateLimiterProvider());
+    deps.idempotencyStore = co_await scope.watch(idempotencyStoreProvider());
+    deps.startTime = *co_await scope.read(serverStartedAtProvider());
+    deps.eventBus = co_await scope.watch(eventBusProvider());
+    deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
+    deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
+    const auto secure = co_await scope.watch(secureStorageProvider());
+    deps.pinLookupPrefix = co_await readPinLookupPrefix(*secure);
+    // The container owns this server, so it outlives every call made here.
+    ServiceContainer* container = &scope.container();
+    deps.authService = [container] { return container->get(authServiceProvider()); };
+
+    auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
+    if (prepare) prepare(*controller->server());
+    // A rebuild does not wait for the old server to stop; its bind retries cover the overlap.
+    std::weak_ptr<RestServerController> weak = controller;
+    auto server = controller->server();
+    scope.onDispose([weak, server] {
+        if (auto c = weak.lock()) c->takeServer();
+        stopDetached(server);
+    });
+    co_await server->start();
+    co_return controller;
+}
+
+QCoro::Task<std::shared_ptr<RestServerController>>
+RestServerController::restart(ServiceContainer& container) {
+    if (auto current = container.peek(restServerControllerProvider())) {
+        if (auto server = current->takeServer()) co_await server->stop();
+    }
+    container.invalidate(restServerControllerProvider());
+    co_return co_await container.get(restServerControllerProvider());
+}
+
+}  // namespace kelmor

@@ -1,0 +1,158 @@
+#include "server/bootstrap/shell_providers.h"
+
+#include "local_db/src/database/app_database.h"
+#include "platform/preferences.h"
+#include "platform/secure_storage.h"
+#include "server/auth/in_memory_auth_service.h"
+#include "server/auth/in_memory_token_storage.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/core/config/server_config_loader.h"
+#include "server/core/services/pausable_drainer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace kelmor {
+
+namespace {
+QCoro::Task<void> closeDatabase(std::shared_ptr<db::AppDatabase> database) {
+    co_await database->close();
+}
+
+std::runtime_error noPlatformStore(const char* what) {
+    return std::runtime_error(std::string("no ") + what + " was given by the platform");
+}
+
+QCoro::Task<std::shared_ptr<Preferences>> readIn(std::shared_ptr<Preferences> preferences) {
+    if (!preferences) throw noPlatformStore("preferences store");
+    co_await preferences->load();
+    co_return preferences;
+}
+
+QCoro::Task<std::shared_ptr<SecureStorage>> given(std::shared_ptr<SecureStorage> storage) {
+    if (!storage) throw noPlatformStore("secure storage");
+    co_return storage;
+}
+
+// Requests in flight finish (or are cut after the server's grace) before this returns.
+QCoro::Task<void> stopRestServer(ServiceContainer* container) {
+    auto controller = container->peek(restServerControllerProvider());
+    if (!controller) co_return;
+    if (auto server = controller->takeServer()) co_await server->stop();
+}
+
+QCoro::Task<void> restartRestServer(ServiceContainer* container) {
+    co_await RestServerController::restart(*container);
+}
+}  // namespace
+
+const ServiceDef<db::AppDatabase>& databaseProvider() {
+    static const ServiceDef<db::AppDatabase> def(
+        "database", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<db::AppDatabase>> {
+            auto database = std::make_shared<db::AppDatabase>();
+            scope.onDispose([database] {
+                if (!database->isClosed()) closeDatabase(database);
+            });
+            co_return database;
+        });
+    return def;
+}
+
+const ServiceDef<Preferences>& prefsProvider() {
+    static const ServiceDef<Preferences> def("prefs",
+                                             [](ServiceScope&) { return readIn(nullptr); });
+    return def;
+}
+
+const ServiceDef<SecureStorage>& secureStorageProvider() {
+    static const ServiceDef<SecureStorage> def("secureStorage",
+                                               [](ServiceScope&) { return given(nullptr); });
+    return def;
+}
+
+void usePlatformStores(ServiceContainer& container, std::shared_ptr<Preferences> preferences,
+                       std::shared_ptr<SecureStorage> secureStorage) {
+    container.override<Preferences>(prefsProvider(),
+                                    [preferences](ServiceScope&) { return readIn(preferences); });
+    container.override<SecureStorage>(
+        secureStorageProvider(), [secureStorage](ServiceScope&) { return given(secureStorage); });
+}
+
+const ServiceDef<ServerConfig>& serverConfigProvider() {
+    static const ServiceDef<ServerConfig> def(
+        "serverConfig", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ServerConfig>> {
+            auto secure = co_await scope.watch(secureStorageProvider());
+            auto preferences = co_await scope.watch(prefsProvider());
+            co_return std::make_shared<ServerConfig>(
+                co_await loadServerConfig(std::move(secure), std::move(preferences)));
+        });
+    return def;
+}
+
+const ServiceDef<ServerConfigController>& serverConfigControllerProvider() {
+    static const ServiceDef<ServerConfigController> def(
+        "serverConfigController",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ServerConfigController>> {
+            // The container owns the controller, so it outlives every call made here.
+            ServiceContainer* c = &scope.container();
+            ServerConfigControllerDeps deps;
+            deps.preferences = [c] { return c->get(prefsProvider()); };
+            deps.database = [c] { return c->get(databaseProvider()); };
+            deps.authService = [c] { return c->get(authServiceProvider()); };
+            deps.reload = [c] { c->invalidate(serverConfigProvider()); };
+            deps.stopLanServer = [c] { return stopRestServer(c); };
+            deps.restartLanServer = [c] { return restartRestServer(c); };
+            // No drainer runs until the cloud synchronisation exists.
+            deps.outboxDrainer = [] { return std::shared_ptr<PausableDrainer>(); };
+            co_return std::make_shared<ServerConfigController>(std::move(deps));
+        });
+    return def;
+}
+
+const ServiceDef<TokenStorage>& tokenStorageProvider() {
+    static const ServiceDef<TokenStorage> def(
+        "tokenStorage", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<TokenStorage>> {
+            co_return std::make_shared<InMemoryTokenStorage>();
+        });
+    return def;
+}
+
+const ServiceDef<AuthService>& authServiceProvider() {
+    static const ServiceDef<AuthService> def(
+        "authService", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<AuthService>> {
+            auto tokens = std::dynamic_pointer_cast<InMemoryTokenStorage>(
+                co_await scope.watch(tokenStorageProvider()));
+            if (!tokens) tokens = std::make_shared<InMemoryTokenStorage>();
+            co_return std::make_shared<InMemoryAuthService>(std::move(tokens), "", "");
+        });
+    return def;
+}
+
+const ServiceDef<ProfileCache>& profileCacheProvider() {
+    static const ServiceDef<ProfileCache> def(
+        "profileCache", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ProfileCache>> {
+            co_return std::make_shared<ProfileCache>(co_await scope.watch(prefsProvider()));
+        });
+    return def;
+}
+
+const ServiceDef<OrderedJson>& cachedBranchesProvider() {
+    static const ServiceDef<OrderedJson> def(
+        "cachedBranches", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<OrderedJson>> {
+            auto cache = co_await scope.watch(profileCacheProvider());
+            co_return std::make_shared<OrderedJson>(cache->readBranches());
+        });
+    return def;
+}
+
+const ServiceDef<DateTime>& serverStartedAtProvider() {
+    static const ServiceDef<DateTime> def(
+        "serverStartedAt", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<DateTime>> {
+            co_return std::make_shared<DateTime>(DateTime::now());
+        });
+    return def;
+}
+
+}  // namespace kelmor
