@@ -3,9 +3,12 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
+#include "platform/connectivity_monitor.h"
 #include "platform/plugin_registry.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
+#include "platform/zeroconf_registrar.h"
+#include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
@@ -61,6 +64,12 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
                             currentExceptionText());
             }
         });
+    try {
+        co_await container->get(restServerControllerProvider());
+    } catch (...) {
+        // logged above; the discovery steps fail after it, each under its own name
+    }
+    co_await warmUpDiscovery(container);
 }
 
 // A shutdown step: its failure is logged and the next step runs.
@@ -89,11 +98,23 @@ LanServerBoot::LanServerBoot(const PluginRegistry* registry)
     usePlatformStores(
         *container, registry ? registry->get<Preferences>(plugin_names::kPreferences) : nullptr,
         registry ? registry->get<SecureStorage>(plugin_names::kSecureStorage) : nullptr);
+    if (registry) {
+        DiscoveryPlatform discovery;
+        discovery.registrar = registry->get<ZeroconfRegistrar>(plugin_names::kZeroconf);
+        discovery.monitor = registry->get<ConnectivityMonitor>(plugin_names::kConnectivity);
+        useDiscoveryPlatform(*container, std::move(discovery));
+    }
     attachLogBuffer(container);
     QTimer::singleShot(0, &context_, [container] { startRest(container); });
 }
 
 LanServerBoot::~LanServerBoot() {
+    // First, so that terminals stop finding a server that is about to go.
+    if (auto broadcaster = container_->peek(mdnsBroadcasterProvider())) {
+        auto done = std::make_shared<bool>(false);
+        runStep(broadcaster->stop(), "stop mDNS", done);
+        spinUntilDone(done);
+    }
     if (auto controller = container_->peek(restServerControllerProvider())) {
         if (auto server = controller->takeServer()) {
             auto done = std::make_shared<bool>(false);
