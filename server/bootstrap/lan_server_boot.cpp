@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <string>
 #include <utility>
 
 namespace kelmor {
@@ -72,6 +73,23 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
     co_await warmUpDiscovery(container);
 }
 
+// Kept built from here on, like the REST server: the cloud session restores the sign-in at start
+// (and again after every reload of the configuration), so the LAN server answers the signed-in
+// profile. Without stored tokens it makes no cloud call. A failed build is logged; the session
+// is built again on its next use. The connectivity probe is left to the warm-up, which starts the
+// services that call the cloud on their own.
+void keepSessionBuilt(ServiceContainer* container) {
+    container->listen<AuthService>(
+        authServiceProvider(), [](std::shared_ptr<AuthService>, std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                kLog.severe("building the cloud session failed", currentExceptionText());
+            }
+        });
+}
+
 // A shutdown step: its failure is logged and the next step runs.
 QCoro::Task<void> runStep(QCoro::Task<void> step, const char* what, std::shared_ptr<bool> done) {
     try {
@@ -105,7 +123,10 @@ LanServerBoot::LanServerBoot(const PluginRegistry* registry)
         useDiscoveryPlatform(*container, std::move(discovery));
     }
     attachLogBuffer(container);
-    QTimer::singleShot(0, &context_, [container] { startRest(container); });
+    QTimer::singleShot(0, &context_, [container] {
+        startRest(container);
+        keepSessionBuilt(container);
+    });
 }
 
 LanServerBoot::~LanServerBoot() {

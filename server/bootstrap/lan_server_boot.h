@@ -1,8 +1,8 @@
 // Brings the LAN server up with the process and down with it: owns the service container, gives
-// it the platform's stores and discovery plugins, builds the REST server and then LAN discovery
-// once the event loop runs and keeps them built (a configuration change rebuilds and binds them
-// again at once), and withdraws the mDNS announcement and stops the server before the container
-// goes. The shell's warm-up and shutdown runner take these steps over when they exist.
+// it the platform's stores and discovery plugins, builds the REST server, then LAN discovery,
+// and the cloud session once the event loop runs and keeps them built (a configuration change
+// rebuilds them at once), and withdraws the mDNS announcement and stops the server before the
+// container goes. The shell's warm-up and shutdown runner take these steps over when they exist.
 #pragma once
 
 #include <QObject>
