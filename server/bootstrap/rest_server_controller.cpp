@@ -53,9 +53,8 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
     const auto secure = co_await scope.watch(secureStorageProvider());
     deps.pinLookupPrefix = co_await readPinLookupPrefix(*secure);
-    // The container owns this server, so it outlives every call made here.
-    ServiceContainer* container = &scope.container();
-    deps.authService = [container] { return container->get(authServiceProvider()); };
+    // Built on a sign-in's first use: a sign-in needs the cloud anyway.
+    deps.authService = [c] { return c->get(authServiceProvider()); };
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     if (prepare) prepare(*controller->server());

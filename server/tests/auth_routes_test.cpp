@@ -26,6 +26,16 @@ const QHostAddress kOtherPeer("127.0.0.2");
 constexpr const char* kEmail = "operator@kelmor.uz";
 constexpr const char* kPassword = "S3cret-Pa55!";
 
+ProfileDto operatorProfile() {
+    ProfileDto p;
+    p.id = "prof-1";
+    p.fullName = "Operator Bir";
+    p.email = kEmail;
+    p.role = "ADMIN";
+    p.branchId = "branch-1";
+    return p;
+}
+
 // Knows one e-mail and password; a sign-in hands out a fresh token through the token storage,
 // as the shell's does.
 class FakeAuthService : public AuthService {
@@ -52,6 +62,10 @@ public:
         signedIn = false;
         co_return;
     }
+    std::optional<ProfileDto> profile() const override {
+        if (!signedIn || !knowsProfile) return std::nullopt;
+        return operatorProfile();
+    }
 
     std::vector<std::pair<std::string, std::string>> logins;
     int refreshes = 0;
@@ -59,39 +73,23 @@ public:
     int issued = 0;
     bool refreshWorks = true;
     bool signedIn = false;
+    bool knowsProfile = true;  // false: signed in, the profile not loaded yet
 
 private:
     std::shared_ptr<InMemoryTokenStorage> tokens_;
 };
-
-ProfileDto operatorProfile() {
-    ProfileDto p;
-    p.id = "prof-1";
-    p.fullName = "Operator Bir";
-    p.email = kEmail;
-    p.role = "ADMIN";
-    p.branchId = "branch-1";
-    return p;
-}
 
 struct AuthServer {
     test::RestServerFixture f;
     std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>(f.tokens);
     quint16 port = 0;
 
-    // Without `profiles` the server has no way to read the signed-in profile.
-    explicit AuthServer(bool profiles = true) {
+    AuthServer() {
         RestServerDeps d = f.deps();
         auto service = auth;
         d.authService = [service]() -> QCoro::Task<std::shared_ptr<AuthService>> {
             co_return service;
         };
-        if (profiles) {
-            d.currentProfile = [service]() -> std::optional<ProfileDto> {
-                if (!service->signedIn) return std::nullopt;
-                return operatorProfile();
-            };
-        }
         d.loginRateLimiter = makeLoginRateLimiter();
         f.server = std::make_unique<RestServer>(std::move(d));
         port = f.start();
@@ -132,7 +130,8 @@ TEST(AuthRoutes, LoginSignsTheServerInAndAnswersTheProfile) {
 }
 
 TEST(AuthRoutes, LoginWithoutProfileAnswersNull) {
-    AuthServer s(false);
+    AuthServer s;
+    s.auth->knowsProfile = false;
     const RawResponse r = s.login({{"email", kEmail}, {"password", kPassword}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(bodyOf(r), (json{{"profile", nullptr}, {"authenticated", true}}));

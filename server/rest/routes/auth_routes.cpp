@@ -57,8 +57,7 @@ QCoro::Task<HttpResponse> login(Sources s, HttpRequest request) {
         kLog.warning("login failed for " + escapeForLog(email) + ": " + escapeForLog(failure));
         throw ApiException::unauthorized("Login muvaffaqiyatsiz: " + failure);
     }
-    const std::optional<ProfileDto> profile =
-        s->currentProfile ? s->currentProfile() : std::nullopt;
+    const std::optional<ProfileDto> profile = auth->profile();
     co_return jsonOk(OrderedJson{{"profile", profile ? profile->toJson() : OrderedJson(nullptr)},
                                  {"authenticated", true}});
 }

@@ -4,14 +4,12 @@
 // cannot guess the operator's cloud password at full speed.
 #pragma once
 
-#include "api_client/src/models/profile_dto.h"
 #include "server/rest/router.h"
 
 #include <QCoroTask>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace kelmor {
 
@@ -21,8 +19,6 @@ class RateLimiter;
 struct AuthRouteSources {
     // The shell's sign-in, built on first use; its build error fails the request.
     std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
-    // The signed-in profile after a sign-in; none (or no function) while there is none.
-    std::function<std::optional<ProfileDto>()> currentProfile;
     // Sign-in attempts per TCP peer; one for the process, shared by both mounts.
     std::shared_ptr<RateLimiter> loginLimiter;
 };
