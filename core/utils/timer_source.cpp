@@ -1,5 +1,7 @@
 #include "core/utils/timer_source.h"
 
+#include "core/utils/guarded_call.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 namespace kelmor {
 
 namespace {
+
+const Logger kLog{"timer"};
 
 // QTimer counts in an int of milliseconds (about 24.8 days); a longer single shot is run as a
 // chain of the longest spans QTimer takes, so a far-off refresh neither overflows nor fires early.
@@ -55,7 +59,7 @@ private:
         // A copy: the action may destroy this handle, and with it `action_`.
         const std::function<void()> action = action_;
         const std::shared_ptr<bool> alive = alive_;
-        action();
+        guardedCall(kLog, "timer callback", action);
         if (*alive) firing_ = false;
     }
 

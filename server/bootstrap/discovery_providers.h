@@ -3,8 +3,8 @@
 // change watcher that restarts the LAN server and both of them.
 #pragma once
 
+#include "core/utils/timer_source.h"
 #include "server/bootstrap/service_container.h"
-#include "server/core/services/timer_source.h"
 #include "server/discovery/mdns_broadcaster.h"
 #include "server/discovery/network_change_watcher.h"
 #include "server/discovery/udp_discovery_responder.h"
@@ -20,7 +20,8 @@ class ZeroconfRegistrar;
 struct DiscoveryPlatform {
     std::shared_ptr<ZeroconfRegistrar> registrar;  // null: every registration fails (and retries)
     std::shared_ptr<ConnectivityMonitor> monitor;  // null: no restarts on network changes
-    std::shared_ptr<TimerSource> timers = qtTimerSource();
+    std::shared_ptr<const TimerSource> timers =
+        std::shared_ptr<const TimerSource>(std::shared_ptr<const TimerSource>{}, &qtTimers());
     UdpDiscoveryOptions udp;
 };
 

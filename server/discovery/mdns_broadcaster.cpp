@@ -32,7 +32,8 @@ QCoro::Task<void> withdraw(std::shared_ptr<ZeroconfRegistrar> registrar,
 }  // namespace
 
 MdnsBroadcaster::MdnsBroadcaster(std::shared_ptr<ZeroconfRegistrar> registrar,
-                                 std::shared_ptr<TimerSource> timers, const std::string& deviceId,
+                                 std::shared_ptr<const TimerSource> timers,
+                                 const std::string& deviceId,
                                  const std::optional<std::string>& branchId, int port)
     : registrar_(std::move(registrar)), timers_(std::move(timers)),
       instanceName_(instanceNameFor(deviceId)), port_(port), txt_(txtEntries(deviceId, branchId)) {}
@@ -81,7 +82,7 @@ QCoro::Task<void> MdnsBroadcaster::tryRegister() {
 void MdnsBroadcaster::scheduleRetry() {
     if (stopped_ || registration_) return;
     std::weak_ptr<MdnsBroadcaster> weak = weak_from_this();
-    retryTimer_ = timers_->startOneShot(kRetryInterval, [weak] {
+    retryTimer_ = timers_->singleShot(kRetryInterval, [weak] {
         if (auto self = weak.lock()) self->retry();
     });
 }

@@ -4,8 +4,8 @@
 // a shared_ptr (its attempts keep it alive while they wait for the platform).
 #pragma once
 
+#include "core/utils/timer_source.h"
 #include "platform/zeroconf_registrar.h"
-#include "server/core/services/timer_source.h"
 
 #include <QCoroTask>
 
@@ -25,7 +25,7 @@ public:
     static constexpr std::chrono::seconds kRetryInterval{10};
 
     MdnsBroadcaster(std::shared_ptr<ZeroconfRegistrar> registrar,
-                    std::shared_ptr<TimerSource> timers, const std::string& deviceId,
+                    std::shared_ptr<const TimerSource> timers, const std::string& deviceId,
                     const std::optional<std::string>& branchId, int port);
 
     // Registers unless already registered; a refused attempt is logged and retried every 10 s.
@@ -50,12 +50,12 @@ private:
     QCoro::Task<void> retry();
 
     const std::shared_ptr<ZeroconfRegistrar> registrar_;
-    const std::shared_ptr<TimerSource> timers_;
+    const std::shared_ptr<const TimerSource> timers_;
     const std::string instanceName_;
     const int port_;
     const std::vector<std::pair<std::string, std::string>> txt_;
     std::optional<ZeroconfRegistration> registration_;
-    std::unique_ptr<TimerSource::Pending> retryTimer_;
+    std::unique_ptr<TimerHandle> retryTimer_;
     bool attempting_ = false;
     bool stopped_ = false;
 };

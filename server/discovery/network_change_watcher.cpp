@@ -25,7 +25,7 @@ QCoro::Task<void> runDetached(NetworkChangeWatcher::ChangeCallback callback) {
 
 NetworkChangeWatcher::NetworkChangeWatcher(std::shared_ptr<ConnectivityMonitor> monitor,
                                            ChangeCallback onChange,
-                                           std::shared_ptr<TimerSource> timers,
+                                           std::shared_ptr<const TimerSource> timers,
                                            std::chrono::milliseconds debounce)
     : monitor_(std::move(monitor)), onChange_(std::move(onChange)), timers_(std::move(timers)),
       debounce_(debounce) {}
@@ -78,7 +78,7 @@ void NetworkChangeWatcher::handle(const std::vector<std::string>& kinds) {
               listText(kinds));
     lastKinds_ = kinds;
     std::weak_ptr<NetworkChangeWatcher> weak = weak_from_this();
-    debounceTimer_ = timers_->startOneShot(debounce_, [weak] {
+    debounceTimer_ = timers_->singleShot(debounce_, [weak] {
         if (auto watcher = weak.lock()) watcher->fire();
     });
 }

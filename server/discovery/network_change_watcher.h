@@ -4,8 +4,8 @@
 // after the last of them. Lives on the event-loop thread; hold it in a shared_ptr.
 #pragma once
 
+#include "core/utils/timer_source.h"
 #include "platform/connectivity_monitor.h"
-#include "server/core/services/timer_source.h"
 
 #include <QCoroTask>
 
@@ -24,7 +24,7 @@ public:
     using ChangeCallback = std::function<QCoro::Task<void>()>;
 
     NetworkChangeWatcher(std::shared_ptr<ConnectivityMonitor> monitor, ChangeCallback onChange,
-                         std::shared_ptr<TimerSource> timers,
+                         std::shared_ptr<const TimerSource> timers,
                          std::chrono::milliseconds debounce = kDefaultDebounce);
     ~NetworkChangeWatcher();
     NetworkChangeWatcher(const NetworkChangeWatcher&) = delete;
@@ -49,10 +49,10 @@ private:
 
     const std::shared_ptr<ConnectivityMonitor> monitor_;
     const ChangeCallback onChange_;
-    const std::shared_ptr<TimerSource> timers_;
+    const std::shared_ptr<const TimerSource> timers_;
     const std::chrono::milliseconds debounce_;
     std::optional<ConnectivityMonitor::SubscriptionId> subscription_;
-    std::unique_ptr<TimerSource::Pending> debounceTimer_;
+    std::unique_ptr<TimerHandle> debounceTimer_;
     std::optional<std::vector<std::string>> lastKinds_;
     bool starting_ = false;
     bool stopped_ = false;

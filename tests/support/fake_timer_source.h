@@ -1,7 +1,7 @@
-// One-shot timers on a clock that moves only when the test says so.
+// Timers on a clock that moves only when the test says so.
 #pragma once
 
-#include "server/core/services/timer_source.h"
+#include "core/utils/timer_source.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,45 +14,74 @@ namespace kelmor::test {
 
 class FakeTimerSource final : public TimerSource {
 public:
-    std::unique_ptr<Pending> startOneShot(std::chrono::milliseconds delay,
-                                          std::function<void()> fire) override {
-        const Key key{now_ + delay, nextId_++};
-        timers_->emplace(key, std::move(fire));
-        return std::make_unique<FakePending>(timers_, key);
+    std::unique_ptr<TimerHandle> singleShot(std::chrono::milliseconds delay,
+                                            std::function<void()> action) const override {
+        return add(delay, std::chrono::milliseconds(0), std::move(action));
+    }
+    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval,
+                                       std::function<void()> action) const override {
+        return add(interval, interval, std::move(action));
     }
 
-    std::chrono::milliseconds now() const { return now_; }
-    std::size_t pendingCount() const { return timers_->size(); }
+    std::chrono::milliseconds now() const { return state_->now; }
+    std::size_t pendingCount() const { return state_->timers.size(); }
 
     // Moves the clock on, firing every timer that falls due on the way, in time order (a timer
     // started by a callback fires too when it falls within the step).
     void advance(std::chrono::milliseconds step) {
-        const auto until = now_ + step;
-        while (!timers_->empty() && timers_->begin()->first.first <= until) {
-            auto it = timers_->begin();
-            now_ = it->first.first;
-            auto fire = std::move(it->second);
-            timers_->erase(it);
+        const auto until = state_->now + step;
+        for (;;) {
+            auto next = state_->timers.end();
+            for (auto it = state_->timers.begin(); it != state_->timers.end(); ++it) {
+                if (it->second.due > until) continue;
+                if (next == state_->timers.end() || it->second.due < next->second.due) next = it;
+            }
+            if (next == state_->timers.end()) break;
+            state_->now = next->second.due;
+            const std::function<void()> fire = next->second.fire;
+            if (next->second.interval.count() > 0) {
+                next->second.due += next->second.interval;
+            } else {
+                state_->timers.erase(next);
+            }
             fire();
         }
-        now_ = until;
+        state_->now = until;
     }
 
 private:
-    using Key = std::pair<std::chrono::milliseconds, std::uint64_t>;
-    using Timers = std::map<Key, std::function<void()>>;
-    struct FakePending final : Pending {
-        FakePending(const std::shared_ptr<Timers>& timers, Key key) : timers_(timers), key_(key) {}
-        ~FakePending() override {
-            if (auto timers = timers_.lock()) timers->erase(key_);
+    struct Timer {
+        std::chrono::milliseconds due;
+        std::chrono::milliseconds interval;
+        std::function<void()> fire;
+    };
+    // Ids grow with each start, so timers due at one moment fire in the order they were started.
+    struct State {
+        std::chrono::milliseconds now{0};
+        std::uint64_t nextId = 1;
+        std::map<std::uint64_t, Timer> timers;
+    };
+    class Handle final : public TimerHandle {
+    public:
+        Handle(const std::shared_ptr<State>& state, std::uint64_t id) : state_(state), id_(id) {}
+        ~Handle() override {
+            if (auto state = state_.lock()) state->timers.erase(id_);
         }
-        std::weak_ptr<Timers> timers_;
-        Key key_;
+
+    private:
+        std::weak_ptr<State> state_;
+        std::uint64_t id_;
     };
 
-    std::chrono::milliseconds now_{0};
-    std::uint64_t nextId_ = 1;
-    std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
+    std::unique_ptr<TimerHandle> add(std::chrono::milliseconds delay,
+                                     std::chrono::milliseconds interval,
+                                     std::function<void()> fire) const {
+        const std::uint64_t id = state_->nextId++;
+        state_->timers.emplace(id, Timer{state_->now + delay, interval, std::move(fire)});
+        return std::make_unique<Handle>(state_, id);
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace kelmor::test
