@@ -130,6 +130,8 @@ Router RestServer::routeTable() {
                                          .onlyPin = config->onlyPin,
                                          .preReceiptEnabled = config->preReceiptEnabled,
                                          .shopPhone = config->shopPhone}));
+    routes.mount("/", buildReceiptTemplateRouter(deps_.receiptTemplateLoader));
+    routes.mount("/", buildReceiptLogoRouter(deps_.receiptLogos));
     WsHandlerOptions ws;
     ws.tokenStorage = deps_.tokenStorage;
     if (auto database = deps_.database) {

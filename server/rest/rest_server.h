@@ -15,6 +15,8 @@
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/profile_routes.h"
+#include "server/rest/routes/receipt_logo_routes.h"
+#include "server/rest/routes/receipt_template_routes.h"
 #include "server/sync/outbox_drainer_state.h"
 
 #include <QCoroTask>
@@ -73,6 +75,10 @@ struct RestServerDeps {
     std::shared_ptr<PinCheckPool> pinChecks;
     // The deployment's PIN lookup prefix (a secret); none: the sign-in checks hashes only.
     std::optional<std::string> pinLookupPrefix;
+    // The operator's stored receipt templates (none: no template is answered) and the two
+    // receipt logos as they are at each request.
+    ReceiptTemplateLoader receiptTemplateLoader;
+    ReceiptLogoSources receiptLogos;
 };
 
 class RestServer {
