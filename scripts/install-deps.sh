@@ -12,6 +12,9 @@ PACKAGES=(
     libsqlite3-dev sqlite3
     libgtest-dev libgmock-dev libbenchmark-dev
     libqrencode-dev libavahi-client-dev libcrypt-dev
+    # The real mDNS test starts a daemon of its own, with a system bus of its own, inside a
+    # network namespace of its own (ip, unshare); nothing is announced on the machine's network.
+    avahi-daemon avahi-utils dbus iproute2 util-linux
     openssl ca-certificates xdg-utils python3
     clang libclang-rt-14-dev
 )

@@ -3,9 +3,12 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
+#include "platform/connectivity_monitor.h"
 #include "platform/plugin_registry.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
+#include "platform/zeroconf_registrar.h"
+#include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
@@ -17,6 +20,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <string>
 #include <utility>
 
 namespace kelmor {
@@ -61,6 +65,29 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
                             currentExceptionText());
             }
         });
+    try {
+        co_await container->get(restServerControllerProvider());
+    } catch (...) {
+        // logged above; the discovery steps fail after it, each under its own name
+    }
+    co_await warmUpDiscovery(container);
+}
+
+// Kept built from here on, like the REST server: the cloud session restores the sign-in at start
+// (and again after every reload of the configuration), so the LAN server answers the signed-in
+// profile. Without stored tokens it makes no cloud call. A failed build is logged; the session
+// is built again on its next use. The connectivity probe is left to the warm-up, which starts the
+// services that call the cloud on their own.
+void keepSessionBuilt(ServiceContainer* container) {
+    container->listen<AuthService>(
+        authServiceProvider(), [](std::shared_ptr<AuthService>, std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                kLog.severe("building the cloud session failed", currentExceptionText());
+            }
+        });
 }
 
 // A shutdown step: its failure is logged and the next step runs.
@@ -89,11 +116,26 @@ LanServerBoot::LanServerBoot(const PluginRegistry* registry)
     usePlatformStores(
         *container, registry ? registry->get<Preferences>(plugin_names::kPreferences) : nullptr,
         registry ? registry->get<SecureStorage>(plugin_names::kSecureStorage) : nullptr);
+    if (registry) {
+        DiscoveryPlatform discovery;
+        discovery.registrar = registry->get<ZeroconfRegistrar>(plugin_names::kZeroconf);
+        discovery.monitor = registry->get<ConnectivityMonitor>(plugin_names::kConnectivity);
+        useDiscoveryPlatform(*container, std::move(discovery));
+    }
     attachLogBuffer(container);
-    QTimer::singleShot(0, &context_, [container] { startRest(container); });
+    QTimer::singleShot(0, &context_, [container] {
+        startRest(container);
+        keepSessionBuilt(container);
+    });
 }
 
 LanServerBoot::~LanServerBoot() {
+    // First, so that terminals stop finding a server that is about to go.
+    if (auto broadcaster = container_->peek(mdnsBroadcasterProvider())) {
+        auto done = std::make_shared<bool>(false);
+        runStep(broadcaster->stop(), "stop mDNS", done);
+        spinUntilDone(done);
+    }
     if (auto controller = container_->peek(restServerControllerProvider())) {
         if (auto server = controller->takeServer()) {
             auto done = std::make_shared<bool>(false);

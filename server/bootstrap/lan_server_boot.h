@@ -1,6 +1,7 @@
 // Brings the LAN server up with the process and down with it: owns the service container, gives
-// it the platform's stores, builds the REST server once the event loop runs and keeps it built
-// (a configuration change rebuilds and binds it again at once), and stops it before the
+// it the platform's stores and discovery plugins, builds the REST server, then LAN discovery,
+// and the cloud session once the event loop runs and keeps them built (a configuration change
+// rebuilds them at once), and withdraws the mDNS announcement and stops the server before the
 // container goes. The shell's warm-up and shutdown runner take these steps over when they exist.
 #pragma once
 

@@ -2,6 +2,8 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "server/auth/cloud_auth_service.h"
+#include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
@@ -30,6 +32,14 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.config = co_await scope.watch(serverConfigProvider());
     deps.database = co_await scope.watch(databaseProvider());
     deps.tokenStorage = co_await scope.watch(tokenStorageProvider());
+    // Read at each request and not watched: the session is rebuilt with the cloud client, and
+    // its start-up may wait for the cloud, which the LAN server never does.
+    ServiceContainer* c = &scope.container();
+    deps.currentProfile = [c]() -> std::optional<ProfileDto> {
+        if (auto auth = c->peek(authServiceProvider())) return auth->profile();
+        if (auto session = c->peek(cloudAuthServiceProvider())) return session->profile();
+        return std::nullopt;
+    };
     deps.connectionRegistry = co_await scope.watch(connectionRegistryProvider());
     deps.profileCache = co_await scope.watch(profileCacheProvider());
     deps.pinRateLimiter = co_await scope.watch(pinRateLimiterProvider());

@@ -1,13 +1,15 @@
 #include "server/bootstrap/shell_providers.h"
 
+#include "api_client/src/cloud_client.h"
 #include "local_db/src/database/app_database.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
-#include "server/auth/in_memory_auth_service.h"
-#include "server/auth/in_memory_token_storage.h"
+#include "server/auth/cloud_auth_service.h"
+#include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/core/config/server_config_loader.h"
+#include "server/core/services/connectivity_service.h"
 #include "server/core/services/pausable_drainer.h"
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,29 @@ QCoro::Task<void> stopRestServer(ServiceContainer* container) {
 
 QCoro::Task<void> restartRestServer(ServiceContainer* container) {
     co_await RestServerController::restart(*container);
+}
+
+// The session under construction or built now. Its own start-up calls the cloud through the
+// client, whose refresh must then reach that session rather than wait for its build to end.
+struct CurrentAuthService {
+    std::weak_ptr<CloudAuthService> service;
+};
+
+const ServiceDef<CurrentAuthService>& currentAuthServiceSlot() {
+    static const ServiceDef<CurrentAuthService> def(
+        "currentAuthService",
+        [](ServiceScope&) -> QCoro::Task<std::shared_ptr<CurrentAuthService>> {
+            co_return std::make_shared<CurrentAuthService>();
+        });
+    return def;
+}
+
+// Looked up at each call and never held: the session is itself built over the client.
+QCoro::Task<bool> refreshThroughSession(ServiceContainer* container) {
+    std::shared_ptr<CloudAuthService> session;
+    if (auto slot = container->peek(currentAuthServiceSlot())) session = slot->service.lock();
+    if (!session) session = co_await container->get(cloudAuthServiceProvider());
+    co_return co_await session->refresh();
 }
 }  // namespace
 
@@ -111,10 +136,46 @@ const ServiceDef<ServerConfigController>& serverConfigControllerProvider() {
     return def;
 }
 
-const ServiceDef<TokenStorage>& tokenStorageProvider() {
-    static const ServiceDef<TokenStorage> def(
-        "tokenStorage", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<TokenStorage>> {
-            co_return std::make_shared<InMemoryTokenStorage>();
+const ServiceDef<SecureTokenStorage>& tokenStorageProvider() {
+    static const ServiceDef<SecureTokenStorage> def(
+        "tokenStorage",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<SecureTokenStorage>> {
+            co_return std::make_shared<SecureTokenStorage>(
+                co_await scope.watch(secureStorageProvider()));
+        });
+    return def;
+}
+
+const ServiceDef<CloudClient>& cloudClientProvider() {
+    static const ServiceDef<CloudClient> def(
+        "cloudClient", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<CloudClient>> {
+            auto config = co_await scope.watch(serverConfigProvider());
+            auto tokens = co_await scope.watch(tokenStorageProvider());
+            ServiceContainer* c = &scope.container();
+            CloudClientSettings settings;
+            settings.http.baseUrl = config->cloudBaseUrl;
+            const std::string branchId = config->branchId.value_or("");
+            co_return std::make_shared<CloudClient>(
+                std::move(settings), std::move(tokens), [c] { return refreshThroughSession(c); },
+                [branchId] { return branchId; });
+        });
+    return def;
+}
+
+const ServiceDef<CloudAuthService>& cloudAuthServiceProvider() {
+    static const ServiceDef<CloudAuthService> def(
+        "cloudAuthService",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<CloudAuthService>> {
+            CloudAuthServiceDeps deps;
+            deps.tokens = co_await scope.watch(tokenStorageProvider());
+            deps.client = co_await scope.watch(cloudClientProvider());
+            deps.profileCache = co_await scope.watch(profileCacheProvider());
+            auto service = std::make_shared<CloudAuthService>(std::move(deps));
+            auto slot = co_await scope.read(currentAuthServiceSlot());
+            slot->service = service;
+            scope.onDispose([service] { service->dispose(); });
+            co_await service->init();
+            co_return service;
         });
     return def;
 }
@@ -122,10 +183,20 @@ const ServiceDef<TokenStorage>& tokenStorageProvider() {
 const ServiceDef<AuthService>& authServiceProvider() {
     static const ServiceDef<AuthService> def(
         "authService", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<AuthService>> {
-            auto tokens = std::dynamic_pointer_cast<InMemoryTokenStorage>(
-                co_await scope.watch(tokenStorageProvider()));
-            if (!tokens) tokens = std::make_shared<InMemoryTokenStorage>();
-            co_return std::make_shared<InMemoryAuthService>(std::move(tokens), "", "");
+            co_return co_await scope.watch(cloudAuthServiceProvider());
+        });
+    return def;
+}
+
+const ServiceDef<ConnectivityService>& connectivityServiceProvider() {
+    static const ServiceDef<ConnectivityService> def(
+        "connectivityService",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ConnectivityService>> {
+            auto service =
+                std::make_shared<ConnectivityService>(co_await scope.watch(cloudClientProvider()));
+            scope.onDispose([service] { service->stop(); });
+            service->start();
+            co_return service;
         });
     return def;
 }

@@ -7,7 +7,6 @@
 #include "core/utils/date_time.h"
 #include "core/utils/json_fwd.h"
 #include "server/auth/auth_service.h"
-#include "server/auth/token_storage.h"
 #include "server/bootstrap/service_container.h"
 #include "server/core/config/server_config.h"
 #include "server/core/config/server_config_controller.h"
@@ -17,8 +16,12 @@
 
 namespace kelmor {
 
+class CloudAuthService;
+class CloudClient;
+class ConnectivityService;
 class Preferences;
 class SecureStorage;
+class SecureTokenStorage;
 
 namespace db {
 class AppDatabase;
@@ -41,10 +44,19 @@ void usePlatformStores(ServiceContainer& container, std::shared_ptr<Preferences>
 const ServiceDef<ServerConfig>& serverConfigProvider();
 // The one way to change the configuration; it reloads it after each change.
 const ServiceDef<ServerConfigController>& serverConfigControllerProvider();
-// The server's own cloud tokens; default: an empty in-memory store.
-const ServiceDef<TokenStorage>& tokenStorageProvider();
-// The cloud sign-in; default: one that accepts no credentials and signs out locally.
+// The server's own cloud tokens in the secure storage; one for the life of the container.
+const ServiceDef<SecureTokenStorage>& tokenStorageProvider();
+// The client of the cloud API at the configuration's endpoint, over the token store, refreshing
+// through the auth service and sending the configuration's branch; rebuilt with the
+// configuration.
+const ServiceDef<CloudClient>& cloudClientProvider();
+// The cloud session, its start-up (init) done; rebuilt with the cloud client. Disposing it
+// cancels its refresh timer.
+const ServiceDef<CloudAuthService>& cloudAuthServiceProvider();
+// The same session as the LAN routes and the configuration controller use it.
 const ServiceDef<AuthService>& authServiceProvider();
+// The cloud reachability probe, started; stopped when disposed.
+const ServiceDef<ConnectivityService>& connectivityServiceProvider();
 // The cached profile data in the preferences store.
 const ServiceDef<ProfileCache>& profileCacheProvider();
 // The cached branch list as it is now; invalidate it after writing a new one.
