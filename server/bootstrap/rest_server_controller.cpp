@@ -7,6 +7,7 @@
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/features/employees/pin_lookup_prefix.h"
 
 namespace kelmor {
 
@@ -48,6 +49,12 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.startTime = *co_await scope.read(serverStartedAtProvider());
     deps.eventBus = co_await scope.watch(eventBusProvider());
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
+    deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
+    const auto secure = co_await scope.watch(secureStorageProvider());
+    deps.pinLookupPrefix = co_await readPinLookupPrefix(*secure);
+    // Built on a sign-in's first use: a sign-in needs the cloud anyway.
+    deps.authService = [c] { return c->get(authServiceProvider()); };
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     if (prepare) prepare(*controller->server());

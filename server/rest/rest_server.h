@@ -32,12 +32,14 @@ namespace kelmor {
 namespace db {
 class AppDatabase;
 }
+class AuthService;
 class EventBus;
 class HttpServer;
 class MenuEndpoint;
 class OrderWriteService;
 class PaidOrderCloser;
 class OutboxStatsSource;
+class PinCheckPool;
 class ReconciliationSweeper;
 class WsHub;
 
@@ -68,6 +70,14 @@ struct RestServerDeps {
     // the reconciliation sweeper (none: every figure 0).
     std::function<OutboxDrainerState()> outboxDrainerState;
     std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
+    // The shell's cloud sign-in behind "/auth"; without it those routes answer 500.
+    std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
+    // Sign-in attempts per TCP peer; the server makes its own when none is given.
+    std::shared_ptr<RateLimiter> loginRateLimiter;
+    // The threads of the PIN hash checks; the server makes its own when none is given.
+    std::shared_ptr<PinCheckPool> pinChecks;
+    // The deployment's PIN lookup prefix (a secret); none: the sign-in checks hashes only.
+    std::optional<std::string> pinLookupPrefix;
 };
 
 class RestServer {
