@@ -9,6 +9,7 @@
 // With every terminal sending its next order as soon as the last one is answered, the
 // latency is bound to the throughput (Little's law): 50 in flight at N orders/s wait about
 // 50/N s each, so p99 <= 10 ms needs about 5000 orders/s.
+#include "bench/support/raw_commit_rate.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
 #include "core/models/product.h"
@@ -30,7 +31,6 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,107 +108,13 @@ Order newOrder(const std::string& deviceId, long serial) {
 
 // ---- the raw rate ----
 
-void check(sqlite3* handle, int rc, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(handle));
-    }
-}
-
-// A file with the orders table's columns and indexes, written by hand on the C API: one
-// transaction per row, nothing else. Its raw_json is the terminals' own ticket, encoded, so the
-// two rates write rows of one size.
-class RawOrdersFile {
-public:
-    explicit RawOrdersFile(const std::string& path)
-        : json_(encodeJson(newOrder("pos-01", 0).toJson())) {
-        check(handle_, sqlite3_open(path.c_str(), &handle_), "open");
-        exec("PRAGMA journal_mode = WAL;"
-             "PRAGMA synchronous = NORMAL;"
-             "PRAGMA foreign_keys = ON;"
-             "PRAGMA busy_timeout = 5000;"
-             "CREATE TABLE orders (id TEXT NOT NULL PRIMARY KEY, device_id TEXT NOT NULL,"
-             " order_type TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'own',"
-             " status TEXT NOT NULL, table_id TEXT, customer_phone TEXT,"
-             " cashier_session_id TEXT, total REAL NOT NULL DEFAULT 0,"
-             " discount REAL NOT NULL DEFAULT 0, version INTEGER NOT NULL DEFAULT 0,"
-             " cloud_lsn INTEGER, reconciled_at INTEGER, created_at INTEGER NOT NULL,"
-             " updated_at INTEGER NOT NULL, synced_at INTEGER,"
-             " deleted INTEGER NOT NULL DEFAULT 0, raw_json TEXT NOT NULL);"
-             "CREATE INDEX idx_orders_status ON orders(status);"
-             "CREATE INDEX idx_orders_device ON orders(device_id);"
-             "CREATE INDEX idx_orders_table ON orders(table_id);"
-             "CREATE INDEX idx_orders_synced ON orders(synced_at);"
-             "CREATE INDEX idx_orders_updated ON orders(updated_at);"
-             "CREATE INDEX idx_orders_session ON orders(cashier_session_id);");
-        begin_ = prepare("BEGIN IMMEDIATE");
-        commit_ = prepare("COMMIT");
-        insert_ = prepare(
-            "INSERT INTO orders (id, device_id, order_type, status, table_id, cashier_session_id,"
-            " total, version, created_at, updated_at, raw_json)"
-            " VALUES (?, 'pos-01', 'dineIn', 'confirmed', ?, 'session-pos-01', 211200.0, 1, ?, ?, "
-            "?)");
-    }
-    ~RawOrdersFile() {
-        for (sqlite3_stmt* st : {begin_, commit_, insert_})
-            sqlite3_finalize(st);
-        sqlite3_close(handle_);
-    }
-    RawOrdersFile(const RawOrdersFile&) = delete;
-    RawOrdersFile& operator=(const RawOrdersFile&) = delete;
-
-    std::size_t rowJsonBytes() const { return json_.size(); }
-
-    void commitOne(long serial) {
-        const std::string id = "raw-order-" + std::to_string(serial);
-        const std::string table = "t-" + std::to_string(serial % 30 + 1);
-        const sqlite3_int64 now = DateTime::now().micros;
-        step(begin_, "BEGIN IMMEDIATE");
-        sqlite3_bind_text(insert_, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert_, 2, table.c_str(), static_cast<int>(table.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert_, 3, now);
-        sqlite3_bind_int64(insert_, 4, now);
-        sqlite3_bind_text(insert_, 5, json_.c_str(), static_cast<int>(json_.size()), SQLITE_STATIC);
-        step(insert_, "INSERT");
-        step(commit_, "COMMIT");
-    }
-
-private:
-    void exec(const char* sql) {
-        check(handle_, sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr), sql);
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        check(handle_, sqlite3_prepare_v2(handle_, sql, -1, &st, nullptr), sql);
-        return st;
-    }
-    void step(sqlite3_stmt* st, const char* what) {
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        check(handle_, rc, what);
-    }
-
-    sqlite3* handle_ = nullptr;
-    sqlite3_stmt* begin_ = nullptr;
-    sqlite3_stmt* commit_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
-    std::string json_;
-};
-
-// Commits rows for about `seconds` on a fresh file; transactions per second.
-double rawTransactionsPerSecond(double seconds) {
-    test::TempDir dir;
-    RawOrdersFile file(dir.file("raw.db"));
-    long done = 0;
-    const auto start = SteadyClock::now();
-    while (secondsSince(start) < seconds)
-        file.commitOne(done++);
-    return static_cast<double>(done) / secondsSince(start);
+std::string ticketJson() {
+    return encodeJson(newOrder("pos-01", 0).toJson());
 }
 
 void BM_RawSqliteTransactions(benchmark::State& state) {
     test::TempDir dir;
-    RawOrdersFile file(dir.file("raw.db"));
+    bench::RawOrdersFile file(dir.file("raw.db"), ticketJson());
     long serial = 0;
     const auto start = SteadyClock::now();
     for (auto _ : state)
@@ -297,7 +203,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 // Each iteration is one round: every terminal creates its share, all at once.
 void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
-    const double rawRate = rawTransactionsPerSecond(1.0);
+    const double rawRate = bench::rawTransactionsPerSecond(1.0, ticketJson());
     Branch branch;
     std::vector<double> latencies;
     long serial = 0;

@@ -65,6 +65,29 @@ TEST(IdempotencyDao, StoredAnswerReadsBackWithItsFingerprint) {
     EXPECT_EQ(got->row.expiresAt, kT0.addSeconds(24 * 3600));
 }
 
+// The answer's headers live in the key text after the fingerprint; texts that look like the
+// composition's own separators read back unchanged, and a row stored without headers reads as
+// none.
+TEST(IdempotencyDao, StoredAnswerKeepsItsHeaders) {
+    IdempotencyDatabase db;
+    const AnswerHeaders headers = {{"content-type", "application/json"},
+                                   {"ETag", "\"7\""},
+                                   {"Location", "/a:1,b/2,"},
+                                   {"X-Empty", ""}};
+    db.run([&](Db& c) { db.dao.store(c, kScope, "{}", 201, 24h, "fp:1,", headers); });
+    const std::optional<StoredIdempotentAnswer> got = db.lookup(kScope);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->requestFingerprint, "fp:1,");
+    EXPECT_EQ(got->headers, headers);
+
+    const IdempotencyScope other = with(kScope, &IdempotencyScope::key, "key-2");
+    db.store(other, "{}");
+    const std::optional<StoredIdempotentAnswer> plain = db.lookup(other);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->requestFingerprint, "fp-1");
+    EXPECT_TRUE(plain->headers.empty());
+}
+
 // A key reused by another device, on another route or with another method never meets the
 // stored answer, also where a plain concatenation of the fields would give the same text.
 TEST(IdempotencyDao, AnswersBelongToTheirScope) {

@@ -551,12 +551,55 @@ TEST(OrdersDao, Lists) {
          [&](Db& c) { return dao.listInRange(c, t1, t3.addSeconds(1), S::confirmed); },
          {"open"},
          true},
+        {"page of the open",
+         [](Db& c) { return dao.listPage(c, {}, 0, 10).orders; },
+         {"ready", "open", "draft"},
+         true},
+        {"page of a status",
+         [](Db& c) {
+             return dao
+                 .listPage(c,
+                           {.source = OrderListQuery::Source::withStatus, .status = S::completed},
+                           0, 10)
+                 .orders;
+         },
+         {"done"},
+         true},
+        {"page at a table of a device",
+         [](Db& c) {
+             return dao
+                 .listPage(c,
+                           {.source = OrderListQuery::Source::openAtTable,
+                            .tableId = "T1",
+                            .deviceId = "dev-1"},
+                           0, 10)
+                 .orders;
+         },
+         {"ready", "open"},
+         true},
+        {"page of a session",
+         [](Db& c) { return dao.listPage(c, {.cashierSessionId = "s1"}, 0, 10).orders; },
+         {"open"},
+         true},
+        {"page between two times",
+         [&](Db& c) {
+             return dao.listPage(c, {.createdFrom = t2Fraction, .createdBefore = t3}, 0, 10).orders;
+         },
+         {"open"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> ids = idsOf(db.run(c.list));
         EXPECT_EQ(c.ordered ? ids : sorted(ids), c.ordered ? c.ids : sorted(c.ids));
     }
+    // A page counts the whole list and holds only its own slice.
+    const OrderListPage second = db.run([](Db& c) { return dao.listPage(c, {}, 1, 1); });
+    EXPECT_EQ(idsOf(second.orders), std::vector<std::string>{"open"});
+    EXPECT_EQ(second.total, 3);
+    const OrderListPage past = db.run([](Db& c) { return dao.listPage(c, {}, 3, 5); });
+    EXPECT_TRUE(past.orders.empty());
+    EXPECT_EQ(past.total, 3);
 
     EXPECT_EQ(db.run([&](Db& c) { return dao.countCancelledInRange(c, t1, t3.addSeconds(1)); }), 1);
     EXPECT_EQ(db.run([&](Db& c) { return dao.countCancelledInRange(c, t1, t3); }), 0);

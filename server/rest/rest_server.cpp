@@ -6,6 +6,8 @@
 #include "local_db/src/database/app_database.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/employees/pin_check_pool.h"
+#include "server/features/orders/order_write_service.h"
+#include "server/features/orders/paid_order_closer.h"
 #include "server/rest/http_server.h"
 #include "server/rest/middleware/auth_middleware.h"
 #include "server/rest/middleware/cors_middleware.h"
@@ -19,9 +21,13 @@
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/menu_routes.h"
+#include "server/rest/routes/order_lock_routes.h"
+#include "server/rest/routes/orders_routes.h"
 #include "server/rest/routes/sync_health_routes.h"
 #include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
 #include <QHostAddress>
@@ -142,6 +148,7 @@ Router RestServer::routeTable() {
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
     if (deps_.database) {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
+        mountOrderRoutes(routes);
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
@@ -160,6 +167,39 @@ Router RestServer::routeTable() {
     routes.mount("/api/v1/pos", buildProfileRouter({deps_.profileCache, deps_.currentProfile}));
     routes.mount("/", buildLandingRouter());
     return routes;
+}
+
+void RestServer::mountOrderRoutes(Router& routes) {
+    const auto database = deps_.database;
+    const auto bus = deps_.eventBus;
+    // The service holds plain references: its deleter keeps the database and the bus alive.
+    orderWrites_ = std::shared_ptr<OrderWriteService>(
+        new OrderWriteService(*database, bus.get()),
+        [database, bus](OrderWriteService* service) { delete service; });
+    const auto profiles = deps_.profileCache;
+    PaidOrderCloser::SettingsReader settings =
+        [profiles]() -> QCoro::Task<std::optional<OrderedJson>> {
+        if (!profiles) co_return std::nullopt;
+        co_return profiles->readSettings();
+    };
+    const auto writes = orderWrites_;
+    paidOrderCloser_ = std::shared_ptr<PaidOrderCloser>(
+        new PaidOrderCloser(*database, *writes, std::move(settings)),
+        [database, writes](PaidOrderCloser* closer) { delete closer; });
+
+    // The lock routes first: what they do not route goes on to the orders router.
+    const auto config = deps_.config;
+    routes.mount("/api/v1/pos/orders",
+                 buildLocksRouter({.lockTtl = config->lockTtl,
+                                   .forceCloseOrders = config->forceCloseOrders,
+                                   .database = database,
+                                   .eventBus = bus}));
+    routes.mount(
+        "/api/v1/pos/orders",
+        buildOrdersRouter({.forceCloseOrders = config->forceCloseOrders,
+                           .database = database,
+                           .orderWrites = orderWrites_,
+                           .kitchenFire = deps_.kitchenFire ? deps_.kitchenFire() : nullptr}));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {

@@ -11,6 +11,7 @@
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/core/services/profile_cache.h"
 #include "server/core/services/rate_limiter.h"
+#include "server/features/kitchen/kitchen_fire.h"
 #include "server/rest/http_limits.h"
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
@@ -37,6 +38,8 @@ class AuthService;
 class EventBus;
 class HttpServer;
 class MenuEndpoint;
+class OrderWriteService;
+class PaidOrderCloser;
 class OutboxStatsSource;
 class PinCheckPool;
 class ReconciliationSweeper;
@@ -63,6 +66,8 @@ struct RestServerDeps {
     MetricsReaders metrics;
     // The cloud menu for variant lookups; none while there is no cloud client.
     std::shared_ptr<MenuEndpoint> menuEndpoint;
+    // The kitchen side of the order routes; none until the branch's kitchen printing exists.
+    KitchenFireFactory kitchenFire;
     // For "/api/v1/pos/sync/health": the drainer's last state (empty: no drainer, zeros) and
     // the reconciliation sweeper (none: every figure 0).
     std::function<OutboxDrainerState()> outboxDrainerState;
@@ -111,11 +116,15 @@ public:
 
 private:
     Router routeTable();
+    void mountOrderRoutes(Router& routes);
     QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
 
     RestServerDeps deps_;
     std::unique_ptr<WsHub> hub_;  // declared before server_: it outlives the listener
     std::vector<std::pair<std::string, Router>> extraRoutes_;
+    // One of each per route table, shared by every router that writes orders.
+    std::shared_ptr<OrderWriteService> orderWrites_;
+    std::shared_ptr<PaidOrderCloser> paidOrderCloser_;
     std::unique_ptr<HttpServer> server_;
 };
 

@@ -70,6 +70,7 @@ TEST(DatabaseIdempotencyStore, RetryAfterARestartIsAnsweredFromTheFile) {
     EXPECT_EQ(replay.status, 201);
     EXPECT_EQ(replay.body, original.body);
     EXPECT_EQ(replay.headers.get("X-Idempotent-Replay"), "true");
+    EXPECT_EQ(replay.headers.get("content-type"), "application/json; charset=utf-8");
 
     // The stored fingerprint survives too: the same key with another body is refused, and
     // another device's key of the same text is its own.

@@ -84,7 +84,40 @@ TEST(IdempotencyMiddleware, ConcurrentTwinsRunTheHandlerOnce) {
     EXPECT_EQ(b.body, a.body);
     EXPECT_FALSE(a.headers.has("X-Idempotent-Replay"));
     EXPECT_EQ(b.headers.get("X-Idempotent-Replay"), "true");
-    EXPECT_EQ(b.headers.get("content-type"), "application/json");
+    EXPECT_EQ(b.headers.get("content-type"), "application/json; charset=utf-8");
+}
+
+// A terminal reads the version and the new record's address from the headers of the answer:
+// a replay from the store or from a twin in flight carries them as the first answer did.
+TEST(IdempotencyMiddleware, ReplaysCarryTheFirstAnswersHeaders) {
+    auto runs = std::make_shared<int>(0);
+    const Handler h = idempotencyMiddleware(
+        std::make_shared<InMemoryIdempotencyStore>(),
+        std::chrono::hours(1))([runs](HttpRequest) -> QCoro::Task<HttpResponse> {
+        ++*runs;
+        QTimer t;
+        t.setSingleShot(true);
+        t.start(20);
+        co_await t;
+        HttpResponse r = HttpResponse::text(400, R"({"status":400})", "application/problem+json");
+        r.headers.set("ETag", "\"3\"");
+        r.headers.set("Location", "/api/v1/pos/orders/o-1");
+        co_return r;
+    });
+    auto first = h(post("/p", "{}"));
+    auto twin = h(post("/p", "{}"));
+    const HttpResponse a = test::runTask(std::move(first));
+    const HttpResponse b = test::runTask(std::move(twin));
+    const HttpResponse stored = test::runTask(h(post("/p", "{}")));
+    EXPECT_EQ(*runs, 1);
+    for (const HttpResponse* replayed : {&b, &stored}) {
+        EXPECT_EQ(replayed->status, 400);
+        EXPECT_EQ(replayed->body, a.body);
+        EXPECT_EQ(replayed->headers.get("content-type"), "application/problem+json");
+        EXPECT_EQ(replayed->headers.get("ETag"), "\"3\"");
+        EXPECT_EQ(replayed->headers.get("Location"), "/api/v1/pos/orders/o-1");
+        EXPECT_EQ(replayed->headers.get("X-Idempotent-Replay"), "true");
+    }
 }
 
 TEST(IdempotencyMiddleware, KeepsFinalAnswersButNotTemporaryRefusals) {
@@ -92,8 +125,9 @@ TEST(IdempotencyMiddleware, KeepsFinalAnswersButNotTemporaryRefusals) {
         int status;
         bool replayed;
     };
-    const Case cases[] = {{200, true},  {201, true},  {400, true},  {404, true},  {409, false},
-                          {412, false}, {423, false}, {429, false}, {500, false}, {503, false}};
+    const Case cases[] = {{200, true},  {201, true},  {400, true},  {401, false},
+                          {403, false}, {404, true},  {409, false}, {412, false},
+                          {423, false}, {429, false}, {500, false}, {503, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         Rig rig;

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 
 #include <string>
+#include <vector>
 
 namespace kelmor::db {
 
@@ -32,23 +33,34 @@ std::string upperBound(std::string prefix) {
     return prefix;
 }
 
-// A stored key is the scope's prefix followed by "<length>:<fingerprint>,".
-std::string fingerprintAfter(std::string_view storedKey, std::size_t prefixLength) {
-    const std::string_view rest = storedKey.substr(prefixLength);
-    const std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos || rest.size() < colon + 2) return {};
-    return std::string(rest.substr(colon + 1, rest.size() - colon - 2));
+// The netstrings of a text, in order; reading stops at the first malformed one.
+std::vector<std::string> netstrings(std::string_view text) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || colon == 0) break;
+        std::size_t length = 0;
+        for (const char c : text.substr(0, colon)) {
+            if (c < '0' || c > '9') return parts;
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (text.size() < colon + 1 + length + 1 || text[colon + 1 + length] != ',') break;
+        parts.emplace_back(text.substr(colon + 1, length));
+        text.remove_prefix(colon + 1 + length + 1);
+    }
+    return parts;
 }
 
 }  // namespace
 
 void IdempotencyDao::store(Db& db, const IdempotencyScope& scope, std::string_view responseBody,
                            std::int64_t statusCode, std::chrono::seconds lifetime,
-                           std::string_view requestFingerprint) const {
+                           std::string_view requestFingerprint,
+                           const AnswerHeaders& headers) const {
     const DateTime now = clock_->now();
     const std::string prefix = scopePrefix(scope);
     const IdempotencyKeysCompanion answer = IdempotencyKeysCompanion::insert({
-        .key = storedKey(scope, requestFingerprint),
+        .key = storedKey(scope, requestFingerprint, headers),
         .method = scope.method,
         .path = scope.path,
         .statusCode = statusCode,
@@ -74,8 +86,12 @@ std::optional<StoredIdempotentAnswer> IdempotencyDao::lookup(Db& db,
         "rowid DESC LIMIT 1",
         prefix, upperBound(prefix), clock_->now());
     if (!row) return std::nullopt;
-    std::string fingerprint = fingerprintAfter(row->key, prefix.size());
-    return StoredIdempotentAnswer{std::move(*row), std::move(fingerprint)};
+    // After the scope: the fingerprint, then the headers' names and values in pairs.
+    std::vector<std::string> parts = netstrings(std::string_view(row->key).substr(prefix.size()));
+    StoredIdempotentAnswer answer{std::move(*row), parts.empty() ? std::string() : parts[0], {}};
+    for (std::size_t i = 1; i + 1 < parts.size(); i += 2)
+        answer.headers.emplace_back(std::move(parts[i]), std::move(parts[i + 1]));
+    return answer;
 }
 
 std::string IdempotencyDao::fingerprintOf(std::string_view requestBody) {
@@ -86,9 +102,14 @@ std::string IdempotencyDao::fingerprintOf(std::string_view requestBody) {
         .toStdString();
 }
 
-std::string IdempotencyDao::storedKey(const IdempotencyScope& scope, std::string_view fingerprint) {
+std::string IdempotencyDao::storedKey(const IdempotencyScope& scope, std::string_view fingerprint,
+                                      const AnswerHeaders& headers) {
     std::string key = scopePrefix(scope);
     appendNetstring(key, fingerprint);
+    for (const auto& [name, value] : headers) {
+        appendNetstring(key, name);
+        appendNetstring(key, value);
+    }
     return key;
 }
 

@@ -4,8 +4,9 @@
 // this device's answer. Beside each answer sits the fingerprint of the request body that
 // produced it, so that a reused key with a different body can be refused.
 //
-// The idempotency_keys columns keep their meaning, except `key`: it holds the scope and the
-// fingerprint composed into one text (see storedKey); store keeps one row per scope. The LAN
+// The idempotency_keys columns keep their meaning, except `key`: it holds the scope, the
+// fingerprint and the answer's header fields composed into one text (see storedKey); store keeps
+// one row per scope. The LAN
 // server's idempotency store maps onto lookup and store one to one (its answer's lifetime is
 // expiresAt - createdAt).
 #pragma once
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelmor::db {
 
@@ -32,10 +35,14 @@ struct IdempotencyScope {
     bool operator==(const IdempotencyScope&) const = default;
 };
 
+// An answer's header fields (name, value), in the order the answer had them.
+using AnswerHeaders = std::vector<std::pair<std::string, std::string>>;
+
 // A live stored answer and the fingerprint of the request that produced it.
 struct StoredIdempotentAnswer {
     IdempotencyKeyRow row;           // row.key is the composed stored key
     std::string requestFingerprint;  // as given to store
+    AnswerHeaders headers;           // as given to store; none for rows stored without them
 };
 
 class IdempotencyDao {
@@ -48,16 +55,18 @@ public:
     // same transaction, so stored bodies do not pile up.
     void store(Db& db, const IdempotencyScope& scope, std::string_view responseBody,
                std::int64_t statusCode, std::chrono::seconds lifetime,
-               std::string_view requestFingerprint) const;
+               std::string_view requestFingerprint, const AnswerHeaders& headers = {}) const;
     // The scope's answer whose expiry lies after the current whole second, or nothing.
     std::optional<StoredIdempotentAnswer> lookup(Db& db, const IdempotencyScope& scope) const;
 
     // The fingerprint of a request body: its SHA-256, lower-case hex.
     static std::string fingerprintOf(std::string_view requestBody);
-    // The text stored in the key column: the scope's four fields and the fingerprint as
-    // netstrings ("5:dev-1,4:POST,...,"), so that no two scopes share a text and the scope's
-    // own prefix finds its row whatever the fingerprint.
-    static std::string storedKey(const IdempotencyScope& scope, std::string_view fingerprint);
+    // The text stored in the key column: the scope's four fields, the fingerprint and then each
+    // header's name and value as netstrings ("5:dev-1,4:POST,...,"), so that no two scopes share
+    // a text and the scope's own prefix finds its row whatever follows it. The table has no
+    // column of its own for the headers.
+    static std::string storedKey(const IdempotencyScope& scope, std::string_view fingerprint,
+                                 const AnswerHeaders& headers = {});
 
 private:
     const Clock* clock_;

@@ -214,6 +214,73 @@ std::vector<Order> OrdersDao::listActive(Db& db, const ActiveOrdersFilter& filte
     return orders;
 }
 
+OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int64_t offset,
+                                  std::int64_t limit) const {
+    // Open statuses named one by one rather than as NOT IN, so that the status index serves
+    // them on a file with years of finished orders.
+    std::string where = "WHERE deleted = 0 AND ";
+    std::vector<std::string> texts;  // owners of the text parameters
+    texts.reserve(6);
+    switch (query.source) {
+        case OrderListQuery::Source::open:
+            where += "status IN ('draft', 'confirmed', 'preparing', 'ready', 'paymentWaiting')";
+            break;
+        case OrderListQuery::Source::openAtTable:
+            where += "table_id = ? AND " KELMOR_OPEN_ORDER;
+            texts.push_back(query.tableId);
+            break;
+        case OrderListQuery::Source::withStatus:
+            where += "status = ?";
+            texts.push_back(name(query.status));
+            break;
+    }
+    if (query.deviceId) {
+        where += " AND device_id = ?";
+        texts.push_back(*query.deviceId);
+    }
+    if (query.cashierSessionId) {
+        where += " AND cashier_session_id = ?";
+        texts.push_back(*query.cashierSessionId);
+    }
+    std::vector<SqlParam> params;
+    for (const std::string& text : texts)
+        params.emplace_back(std::string_view(text));
+    if (query.createdFrom) {
+        where += " AND created_at >= ?";
+        params.emplace_back(query.createdFrom->epochSeconds());
+    }
+    if (query.createdBefore) {
+        where += " AND created_at < ?";
+        params.emplace_back(query.createdBefore->epochSeconds());
+    }
+    auto bindParams = [&params](Statement& st) {
+        int index = 1;
+        for (const SqlParam& p : params)
+            st.bind(index++, p);
+        return index;
+    };
+
+    OrderListPage page;
+    Statement count = db.prepare("SELECT COUNT(*) FROM orders " + where);
+    bindParams(count);
+    page.total = countOf(std::move(count));
+    if (limit <= 0 || offset >= page.total) return page;
+
+    // The page is chosen on the narrow columns first and only its rows are read whole: sorting
+    // whole rows would carry every matching order's JSON through the sorter, gigabytes on a
+    // file with years of orders.
+    Statement rows =
+        db.prepare("SELECT * FROM orders WHERE rowid IN (SELECT rowid FROM orders " + where +
+                   " ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?)"
+                   " ORDER BY created_at DESC, rowid DESC");
+    const int next = bindParams(rows);
+    rows.bind(next, limit);
+    rows.bind(next + 1, offset);
+    while (rows.step())
+        page.orders.push_back(fromRow(OrdersTable::readRow(rows)));
+    return page;
+}
+
 std::vector<Order> OrdersDao::listByTable(Db& db, std::string_view tableId) const {
     return listWhere(db, "WHERE deleted = 0 AND table_id = ? AND " KELMOR_OPEN_ORDER, tableId);
 }

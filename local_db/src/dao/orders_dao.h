@@ -49,6 +49,25 @@ struct ActiveOrdersFilter {
     std::optional<DateTime> createdSince;  // created_at >= it, whole seconds
 };
 
+// Which orders a terminal's order list shows: one source, narrowed by the optional filters.
+// Times are compared in whole seconds, as the table stores them.
+struct OrderListQuery {
+    enum class Source { open, openAtTable, withStatus };
+    Source source = Source::open;
+    std::string tableId;                      // openAtTable
+    OrderStatus status = OrderStatus::draft;  // withStatus
+    std::optional<std::string> deviceId;
+    std::optional<std::string> cashierSessionId;
+    std::optional<DateTime> createdFrom;    // created_at >= it
+    std::optional<DateTime> createdBefore;  // created_at < it
+};
+
+// One page of a list and the number of orders the whole list holds.
+struct OrderListPage {
+    std::vector<Order> orders;
+    std::int64_t total = 0;
+};
+
 class OrdersDao {
 public:
     // Gives the new item list, or nothing to leave the order as it is.
@@ -109,6 +128,12 @@ public:
     // Of the status, created in [from, to), newest first.
     std::vector<Order> listInRange(Db& db, const DateTime& from, const DateTime& to,
                                    OrderStatus status) const;
+
+    // The orders of the query not deleted, newest created first, from offset (at most limit
+    // of them), with the count of the whole list. Filtering, counting and paging all happen in
+    // SQL, so that a long history is never read to show one page.
+    OrderListPage listPage(Db& db, const OrderListQuery& query, std::int64_t offset,
+                           std::int64_t limit) const;
 
     // ---- counts and reports ----
     std::int64_t countCancelledInRange(Db& db, const DateTime& from, const DateTime& to) const;

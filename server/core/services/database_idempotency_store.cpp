@@ -27,6 +27,7 @@ DatabaseIdempotencyStore::lookup(IdempotencyScope scope, std::int64_t nowEpochSe
     answer.status = static_cast<int>(found->row.statusCode);
     answer.body = std::move(found->row.responseBody);
     answer.requestFingerprint = std::move(found->requestFingerprint);
+    answer.headers = std::move(found->headers);
     answer.createdAt = found->row.createdAt.epochSeconds();
     answer.expiresAt = found->row.expiresAt.epochSeconds();
     // The caller's clock has the last word, as with every other store.
@@ -41,8 +42,9 @@ QCoro::Task<void> DatabaseIdempotencyStore::store(IdempotencyScope scope, Idempo
     const std::string body = answer.body;
     const std::string fingerprint = answer.requestFingerprint;
     const int status = answer.status;
-    auto write = [key, body, fingerprint, status, lifetime](db::Db& c) {
-        db::IdempotencyDao().store(c, key, body, status, lifetime, fingerprint);
+    const db::AnswerHeaders headers = answer.headers;
+    auto write = [key, body, fingerprint, status, lifetime, headers](db::Db& c) {
+        db::IdempotencyDao().store(c, key, body, status, lifetime, fingerprint, headers);
     };
     co_await database_->run(write);
 }

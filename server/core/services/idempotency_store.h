@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelmor {
 
@@ -22,6 +24,8 @@ struct IdempotencyScope {
 struct IdempotentAnswer {
     int status = 200;
     std::string body;
+    // The answer's own header fields (content type, ETag, Location, …), replayed with it.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string requestFingerprint;  // SHA-256 of the request body, lower-case hex
     std::int64_t createdAt = 0;      // epoch seconds
     std::int64_t expiresAt = 0;      // epoch seconds

@@ -16,6 +16,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +81,15 @@ struct StatusChangeOptions {
     bool recall = false;      // lets an order move back, and a completed one back to preparing
 };
 
+// One status change as changeStatus takes it.
+struct StatusChangeRequest {
+    std::string orderId;
+    OrderStatus target = OrderStatus::draft;
+    std::int64_t expectedVersion = 0;
+    std::string deviceId;
+    StatusChangeOptions options;
+};
+
 // Which order a field patch writes, by whom, from which version.
 struct FieldPatchTarget {
     std::string orderId;
@@ -139,6 +149,14 @@ public:
     QCoro::Task<OrderWriteResult> changeStatus(std::string orderId, OrderStatus target,
                                                std::int64_t expectedVersion, std::string deviceId,
                                                StatusChangeOptions options = {});
+
+    // A write of the caller that may end in a status change, both in one transaction: `write`
+    // runs on the database worker and returns the change it needs (none: no change), which is
+    // then written as changeStatus writes it, so both stand or neither does. The change is
+    // announced and followed up after the commit as changeStatus does. Returns the change's
+    // result, none when `write` asked for none.
+    QCoro::Task<std::optional<OrderWriteResult>>
+    writeWithStatusChange(std::function<std::optional<StatusChangeRequest>(db::Db&)> write);
 
     // ---- single fields; guests and label refuse a completed or cancelled order ----
     QCoro::Task<OrderWriteResult> patchGuests(FieldPatchTarget target, std::int64_t guestCount);

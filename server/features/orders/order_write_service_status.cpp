@@ -159,6 +159,36 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
     co_return OrderWriteResult{write.order, write.version};
 }
 
+QCoro::Task<std::optional<OrderWriteResult>> OrderWriteService::writeWithStatusChange(
+    std::function<std::optional<StatusChangeRequest>(db::Db&)> write) {
+    struct Joined {
+        std::optional<StatusChangeRequest> request;
+        std::optional<StatusWrite> change;
+    };
+    auto both = [this, write = std::move(write)](db::Db& c) {
+        Joined joined;
+        joined.request = write(c);
+        if (const std::optional<StatusChangeRequest>& r = joined.request) {
+            joined.change =
+                writeStatusChange(c, r->orderId, r->target, r->expectedVersion, r->deviceId,
+                                  r->options, r->options.occurredAt.value_or(clock_->now()));
+        }
+        return joined;
+    };
+    QCoro::Task<Joined> writing = database_->transaction(std::move(both));
+    const Joined joined = co_await std::move(writing);
+    if (!joined.request) co_return std::nullopt;
+    const StatusChangeRequest& request = *joined.request;
+    const StatusWrite& change = *joined.change;
+    if (change.ignored) co_return OrderWriteResult{change.order, change.version};
+
+    announceStatusChange(change, request.target, request.deviceId, request.options);
+    QCoro::Task<void> releasing =
+        releaseAfterStatusChange(request.orderId, request.target, request.deviceId, change.order);
+    co_await std::move(releasing);
+    co_return OrderWriteResult{change.order, change.version};
+}
+
 OrderWriteService::StatusWrite
 OrderWriteService::writeStatusChange(db::Db& c, const std::string& orderId, OrderStatus target,
                                      std::int64_t expectedVersion, const std::string& deviceId,

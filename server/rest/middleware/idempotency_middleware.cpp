@@ -36,8 +36,17 @@ bool takesPart(const HttpRequest& r) {
     return r.method == "POST" || r.method == "PATCH" || r.method == "PUT" || r.method == "DELETE";
 }
 
-HttpResponse replay(int status, std::string body) {
-    HttpResponse r = HttpResponse::text(status, std::move(body), "application/json");
+// The first answer again, with its own headers: a terminal that reads the ETag, the Location or
+// the content type of the answer must find them on the replay too. An answer kept without
+// headers goes out as JSON.
+HttpResponse replay(int status, std::string body,
+                    const std::vector<std::pair<std::string, std::string>>& headers) {
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    if (headers.empty()) r.headers.set("content-type", "application/json");
+    for (const auto& [name, value] : headers)
+        r.headers.add(name, value);
     r.headers.set("X-Idempotent-Replay", "true");
     return r;
 }
@@ -65,7 +74,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
         if (twin->fingerprint != fingerprint) co_return keyReused(request);
         co_await twin->done->wait();
         if (twin->error) std::rethrow_exception(twin->error);
-        co_return replay(twin->answer->status, twin->answer->body);
+        co_return replay(twin->answer->status, twin->answer->body, twin->answer->headers.fields());
     }
     auto mine = std::make_shared<InFlight>();
     mine->fingerprint = fingerprint;
@@ -92,8 +101,8 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
             co_return refused;
         }
         kLog.fine("Idempotency hit: key=" + escapeForLog(key, 128));
-        settle(replay(stored->status, stored->body), nullptr);
-        co_return replay(stored->status, std::move(stored->body));
+        settle(replay(stored->status, stored->body, stored->headers), nullptr);
+        co_return replay(stored->status, std::move(stored->body), stored->headers);
     }
 
     const std::string path = request.path;
@@ -106,8 +115,8 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
     }
 
     if (isReplayableStatus(response.status) && !response.noStore && !response.webSocket) {
-        IdempotentAnswer answer{response.status, response.body, fingerprint, now,
-                                now + state->lifetime.count()};
+        IdempotentAnswer answer{response.status, response.body, response.headers.fields(),
+                                fingerprint,     now,           now + state->lifetime.count()};
         try {
             co_await state->store->store(scope, std::move(answer));
         } catch (const std::exception& e) {
@@ -129,7 +138,10 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
 
 bool isReplayableStatus(int status) {
     if (status < 200 || status >= 500) return false;
-    return status != 409 && status != 412 && status != 423 && status != 429;
+    // 401 and 403: a terminal that refreshes its token or gets the right retries with the
+    // same key and must reach the handler.
+    return status != 401 && status != 403 && status != 409 && status != 412 && status != 423 &&
+           status != 429;
 }
 
 std::string sha256Hex(std::string_view bytes) {

@@ -1,0 +1,605 @@
+#include "server/rest/routes/orders_routes.h"
+
+#include "core/enums/enum_traits.h"
+#include "core/models/user.h"
+#include "core/utils/decoding_error.h"
+#include "core/utils/logger.h"
+#include "local_db/src/dao/order_status_events_dao.h"
+#include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/state_error.h"
+#include "local_db/src/dao/users_dao.h"
+#include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
+#include "server/features/orders/order_write_ownership.h"
+#include "server/features/orders/order_write_service.h"
+#include "server/rest/request_helpers.h"
+#include "server/rest/routes/body_values.h"
+#include "server/rest/routes/order_returns_route.h"
+#include "server/rest/routes/order_write_refusals.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QUuid>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace kelmor {
+
+// Every awaited task below is named before its co_await, and names are unique within each
+// coroutine: GCC 12 mishandles temporaries of a co_await expression and reuses frame slots of
+// same-named locals.
+
+namespace {
+
+const Logger kLog{"orders_routes"};
+
+constexpr int kMaxGuests = 500;
+
+struct OrdersContext {
+    bool forceCloseOrders = false;
+    std::shared_ptr<db::AppDatabase> database;
+    std::shared_ptr<OrderWriteService> orders;
+    std::shared_ptr<KitchenFire> kitchen;  // null: no kitchen side
+};
+using Context = std::shared_ptr<const OrdersContext>;
+
+std::string newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+std::optional<std::string> idempotencyKeyOf(const HttpRequest& request) {
+    return request.header("idempotency-key");
+}
+
+std::optional<std::string> nonEmptyQuery(const HttpRequest& request, std::string_view name) {
+    std::optional<std::string> value = request.queryParam(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+OrderedJson orderAnswer(const OrderWriteResult& written) {
+    return OrderedJson{{"order", written.order.toJson()}, {"version", written.version}};
+}
+
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// 1..500 guests, counted whole; anything else, a missing value included, is refused.
+std::int64_t guestCountOf(const OrderedJson& value) {
+    const char* refusal = "guestCount must be a positive integer no greater than 500";
+    if (!value.is_number()) throw ApiException::badRequest(refusal);
+    const double truncated = std::trunc(value.get<double>());
+    if (!(truncated >= 1 && truncated <= kMaxGuests)) throw ApiException::badRequest(refusal);
+    return static_cast<std::int64_t>(truncated);
+}
+
+std::vector<OrderItem> itemsOf(const OrderedJson& value) {
+    if (!value.is_array()) throw ApiException::badRequest("items must be an array");
+    std::vector<OrderItem> items;
+    items.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        try {
+            items.push_back(OrderItem::fromJson(value[i]));
+        } catch (DecodingError& e) {
+            e.prependPath("items[" + std::to_string(i) + "]");
+            throw ApiException::badRequest("Invalid item: " + e.describe());
+        }
+    }
+    return items;
+}
+
+OrderStatus orderStatusNamed(const std::string& name) {
+    const std::optional<OrderStatus> status = enumFromName<OrderStatus>(name);
+    if (!status) throw ApiException::badRequest("Unknown order status " + name);
+    return *status;
+}
+
+// Awaits a write of the order and answers its refusals as every order route does.
+QCoro::Task<OrderWriteResult> writeOrder(Context ctx, std::string orderId,
+                                         QCoro::Task<OrderWriteResult> write) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto refusing = raiseOrderWriteRefusal(ctx->database, std::move(orderId), failure);
+    co_await std::move(refusing);
+    throw std::logic_error("order write refusal not raised");
+}
+
+QCoro::Task<std::optional<Order>> readOrder(Context ctx, std::string orderId) {
+    auto find = [orderId](db::Db& c) { return db::OrdersDao{}.findById(c, orderId); };
+    auto finding = ctx->database->run(std::move(find));
+    co_return co_await std::move(finding);
+}
+
+// A kitchen step after a committed write: the write stands whatever happens here.
+QCoro::Task<void> kitchenFollowUp(QCoro::Task<void> step, std::string warningPrefix) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const std::string error = failureText(failure);
+        kLog.warning(warningPrefix + error, error);
+    }
+}
+
+// ---- reads ----
+
+QCoro::Task<HttpResponse> listOrders(Context ctx, HttpRequest request) {
+    const Pagination page = parsePagination(request);
+    const bool active = request.queryParam("active") == "true";
+    const std::optional<std::string> deviceId = nonEmptyQuery(request, "deviceId");
+    const std::optional<std::string> tableId = nonEmptyQuery(request, "tableId");
+    const std::optional<std::string> status = nonEmptyQuery(request, "status");
+
+    db::OrderListQuery query;
+    if (active) {
+        query.source = db::OrderListQuery::Source::open;
+    } else if (tableId) {
+        query.source = db::OrderListQuery::Source::openAtTable;
+        query.tableId = *tableId;
+    } else if (status) {
+        const std::optional<OrderStatus> named = enumFromName<OrderStatus>(*status);
+        if (!named) throw ApiException::badRequest("Unknown status " + *status);
+        query.source = db::OrderListQuery::Source::withStatus;
+        query.status = *named;
+    }
+    query.deviceId = deviceId;
+    if (std::string session = trimAscii(request.queryParam("sessionId").value_or(""));
+        !session.empty()) {
+        query.cashierSessionId = std::move(session);
+    }
+    query.createdFrom = DateTime::tryParseIso(request.queryParam("from").value_or(""));
+    query.createdBefore = DateTime::tryParseIso(request.queryParam("to").value_or(""));
+
+    auto list = [query, offset = page.offset, size = page.pageSize](db::Db& c) {
+        return db::OrdersDao{}.listPage(c, query, offset, size);
+    };
+    auto listing = ctx->database->run(std::move(list));
+    const db::OrderListPage found = co_await std::move(listing);
+    OrderedJson items = OrderedJson::array();
+    for (const Order& order : found.orders)
+        items.push_back(order.toJson());
+    co_return jsonOk(paginatedPayload(items, page.page, page.pageSize, found.total));
+}
+
+OrderedJson statusEventJson(const db::OrderStatusEventRow& row) {
+    OrderedJson json = OrderedJson::object();
+    json["id"] = row.id;
+    json["orderId"] = row.orderId;
+    json["fromStatus"] = row.fromStatus ? OrderedJson(*row.fromStatus) : OrderedJson(nullptr);
+    json["toStatus"] = row.toStatus;
+    json["priority"] = row.priority;
+    json["occurredAt"] = row.occurredAt.toIsoString();
+    json["cloudLsn"] = row.cloudLsn ? OrderedJson(*row.cloudLsn) : OrderedJson(nullptr);
+    json["deviceId"] = row.deviceId;
+    json["employeeId"] = row.employeeId ? OrderedJson(*row.employeeId) : OrderedJson(nullptr);
+    return json;
+}
+
+struct OrderDetail {
+    std::optional<Order> order;
+    std::optional<std::int64_t> version;
+    std::vector<db::OrderStatusEventRow> history;
+};
+
+QCoro::Task<HttpResponse> getOrder(Context ctx, HttpRequest request) {
+    const std::string id = request.param("id");
+    auto read = [id](db::Db& c) {
+        OrderDetail detail;
+        detail.order = db::OrdersDao{}.findById(c, id);
+        if (!detail.order) return detail;
+        detail.version = db::OrdersDao{}.currentVersion(c, id);
+        detail.history = db::OrderStatusEventsDao{}.historyOf(c, id);
+        return detail;
+    };
+    auto reading = ctx->database->run(std::move(read));
+    const OrderDetail detail = co_await std::move(reading);
+    if (!detail.order) throw ApiException::notFound("Order " + id + " not found");
+    OrderedJson events = OrderedJson::array();
+    for (const db::OrderStatusEventRow& row : detail.history)
+        events.push_back(statusEventJson(row));
+    co_return jsonOk(OrderedJson{{"order", detail.order->toJson()},
+                                 {"version", detail.version.value_or(1)},
+                                 {"statusEvents", std::move(events)}});
+}
+
+// ---- creation ----
+
+// A waiter may open takeaway and delivery orders only with the matching permission.
+QCoro::Task<void> checkCreatePermission(Context ctx, std::string employeeId, OrderType type) {
+    std::string_view permission;
+    if (type == OrderType::takeaway) permission = "orders.orders.create_takeaway";
+    if (type == OrderType::delivery) permission = "orders.orders.create_delivery";
+    if (permission.empty() || employeeId.empty()) co_return;
+    auto find = [employeeId](db::Db& c) { return db::UsersDao{}.findById(c, employeeId); };
+    auto finding = ctx->database->run(std::move(find));
+    const std::optional<User> user = co_await std::move(finding);
+    if (!user || user->role != UserRole::waiter || holdsPermission(*user, permission)) co_return;
+    throw ApiException::forbidden("Missing permission: " + std::string(permission));
+}
+
+QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
+    const OrderedJson body = readJsonBody(request);
+    const std::string deviceId = requireDeviceId(request);
+    const DateTime now = DateTime::now();
+    const DateTime createdAt = bodyTime(body, "createdAt").value_or(now);
+    const DateTime updatedAt = bodyTime(body, "updatedAt").value_or(createdAt);
+
+    OrderType type = OrderType::dineIn;
+    if (const auto it = body.find("orderType"); it != body.end() && it->is_string()) {
+        const std::string& name = it->get_ref<const std::string&>();
+        const std::optional<OrderType> named = enumFromName<OrderType>(name);
+        if (!named) throw ApiException::badRequest("Unknown orderType " + name);
+        type = *named;
+    }
+    const std::optional<std::string> employeeId = bodyText(body, "employeeId");
+    auto permitting = checkCreatePermission(ctx, trimAscii(employeeId.value_or("")), type);
+    co_await std::move(permitting);
+
+    OrderStatus status = OrderStatus::draft;
+    if (const auto it = body.find("status"); it != body.end() && it->is_string())
+        status = orderStatusNamed(it->get<std::string>());
+
+    Order order;
+    const std::optional<std::string> givenId = bodyText(body, "id");
+    order.id = givenId && !trimAscii(*givenId).empty() ? *givenId : newUuid();
+    order.deviceId = deviceId;
+    order.orderType = type;
+    order.source = OrderSource::own;
+    order.status = status;
+    if (const auto it = body.find("items"); it != body.end() && !it->is_null())
+        order.items = itemsOf(*it);
+    if (const auto it = body.find("guestCount"); it != body.end() && !it->is_null())
+        order.guestCount = guestCountOf(*it);
+    order.createdAt = createdAt;
+    order.updatedAt = updatedAt;
+    order.tableId = bodyText(body, "tableId");
+    order.reservationId = bodyText(body, "reservationId");
+    order.customerId = bodyText(body, "customerId");
+    order.customerName = bodyText(body, "customerName");
+    order.customerPhone = bodyText(body, "customerPhone");
+    order.customerAddress = bodyText(body, "customerAddress");
+    order.waiterId = bodyText(body, "waiterId");
+    order.note = bodyText(body, "note");
+    order.label = bodyText(body, "label");
+    order.subtotal = bodyNumber(body, "subtotal").value_or(0.0);
+    order.tax = bodyNumber(body, "tax").value_or(0.0);
+    order.discount = bodyNumber(body, "discount").value_or(0.0);
+    order.total = bodyNumber(body, "total").value_or(0.0);
+    order.serviceCharge = bodyNumber(body, "serviceCharge").value_or(0.0);
+    order.roomCharge = bodyNumber(body, "roomCharge").value_or(0.0);
+    const std::optional<std::string> sessionId = bodyText(body, "cashierSessionId");
+
+    const std::string orderId = order.id;
+    std::exception_ptr failure;
+    std::optional<OrderWriteResult> created;
+    try {
+        auto creating = ctx->orders->create(std::move(order), deviceId,
+                                            {.employeeId = employeeId,
+                                             .cashierSessionId = sessionId,
+                                             .idempotencyKey = idempotencyKeyOf(request)});
+        created = co_await std::move(creating);
+    } catch (const db::StateError&) {
+        // The id is taken: a retry with its key was answered by the idempotency stage, so
+        // this is another order under the same id.
+        throw ApiException::conflict("Order " + orderId + " already exists");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto refusing = raiseOrderWriteRefusal(ctx->database, orderId, failure);
+        co_await std::move(refusing);
+    }
+    co_return jsonResponse(201, orderAnswer(*created));
+}
+
+// ---- status and items ----
+
+QCoro::Task<HttpResponse> changeStatus(Context ctx, HttpRequest request) {
+    const std::string id = request.param("id");
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readJsonBody(request);
+    const auto statusValue = body.find("status");
+    if (statusValue == body.end() || !statusValue->is_string())
+        throw ApiException::badRequest("status field required");
+    const OrderStatus target = orderStatusNamed(statusValue->get<std::string>());
+    const std::string deviceId = requireDeviceId(request);
+
+    StatusChangeOptions options;
+    options.employeeId = bodyText(body, "employeeId");
+    options.cashierSessionId = bodyText(body, "cashierSessionId");
+    options.idempotencyKey = idempotencyKeyOf(request);
+    options.occurredAt = bodyTime(body, "occurredAt");
+    options.forceClose = ctx->forceCloseOrders;
+
+    // Whether this request is what cancels the order decides the kitchen's cancellation.
+    std::optional<Order> before;
+    if (target == OrderStatus::cancelled && ctx->kitchen) {
+        auto reading = readOrder(ctx, id);
+        before = co_await std::move(reading);
+    }
+    auto changing = writeOrder(
+        ctx, id, ctx->orders->changeStatus(id, target, ifMatch.version, deviceId, options));
+    const OrderWriteResult written = co_await std::move(changing);
+
+    if (before && before->status != OrderStatus::cancelled &&
+        written.order.status == OrderStatus::cancelled) {
+        auto cancelling = kitchenFollowUp(
+            ctx->kitchen->fireOrderCancellation(id, options.employeeId, std::nullopt),
+            "cancel fire failed for order " + id + ": ");
+        co_await std::move(cancelling);
+    }
+    co_return jsonOk(orderAnswer(written));
+}
+
+// The kitchen's side of an item change: a whole-order cancellation when the change cancelled
+// the order, otherwise tickets for the fired amounts it removed.
+QCoro::Task<void> cancelInKitchen(Context ctx, Order before, Order after,
+                                  std::optional<std::string> requestedBy,
+                                  std::optional<std::string> reason) {
+    KitchenFire& kitchen = *ctx->kitchen;
+    if (before.status != OrderStatus::cancelled && after.status == OrderStatus::cancelled) {
+        auto whole = kitchen.fireOrderCancellation(after.id, requestedBy, reason);
+        co_await std::move(whole);
+        co_return;
+    }
+    auto recording = kitchen.recordRemovedItems(after, before, reason);
+    const int queued = co_await std::move(recording);
+    if (queued > 0) {
+        auto printing = kitchen.fireQueuedCancellations(after.id, requestedBy);
+        co_await std::move(printing);
+    }
+}
+
+QCoro::Task<HttpResponse> patchItems(Context ctx, HttpRequest request) {
+    const std::string id = request.param("id");
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readJsonBody(request);
+    const auto itemsValue = body.find("items");
+    if (itemsValue == body.end()) throw ApiException::badRequest("items must be an array");
+    std::vector<OrderItem> items = itemsOf(*itemsValue);
+    const std::string deviceId = requireDeviceId(request);
+
+    ItemsPatchOptions options;
+    options.authorizedByEmployeeId = bodyText(body, "authorizedByEmployeeId");
+    options.cancellationReason = bodyText(body, "cancellationReason");
+    options.deliveryFee = bodyNumber(body, "deliveryFee");
+    options.discountAmount = bodyNumber(body, "discount");
+    if (!options.discountAmount) options.discountAmount = bodyNumber(body, "discountAmount");
+    options.discountPercent = bodyNumber(body, "discountPercent");
+    options.employeeId = bodyText(body, "employeeId");
+    options.idempotencyKey = idempotencyKeyOf(request);
+    options.notes = bodyText(body, "notes");
+    options.roomCharge = bodyNumber(body, "roomCharge");
+    options.serviceCharge = bodyNumber(body, "serviceCharge");
+    options.subtotal = bodyNumber(body, "subtotal");
+    options.tax = bodyNumber(body, "tax");
+    options.total = bodyNumber(body, "total");
+    const std::optional<std::string> requestedBy =
+        options.authorizedByEmployeeId ? options.authorizedByEmployeeId : options.employeeId;
+    const std::optional<std::string> reason = options.cancellationReason;
+
+    // The order before the change tells the kitchen what the change removed.
+    std::optional<Order> before;
+    if (ctx->kitchen) {
+        auto reading = readOrder(ctx, id);
+        before = co_await std::move(reading);
+    }
+    auto patching = writeOrder(ctx, id,
+                               ctx->orders->patchItems(id, deviceId, ifMatch.version,
+                                                       std::move(items), std::move(options)));
+    const OrderWriteResult written = co_await std::move(patching);
+
+    if (before) {
+        auto following =
+            kitchenFollowUp(cancelInKitchen(ctx, *before, written.order, requestedBy, reason),
+                            "cancel queue/fire failed for order " + id + ": ");
+        co_await std::move(following);
+    }
+    co_return jsonOk(orderAnswer(written));
+}
+
+// ---- single fields ----
+
+FieldPatchTarget fieldTarget(const HttpRequest& request, const OrderedJson& body,
+                             const IfMatch& ifMatch, std::string deviceId) {
+    return FieldPatchTarget{.orderId = request.param("id"),
+                            .deviceId = std::move(deviceId),
+                            .expectedVersion = ifMatch.version,
+                            .employeeId = bodyText(body, "employeeId"),
+                            .idempotencyKey = idempotencyKeyOf(request)};
+}
+
+QCoro::Task<HttpResponse> answerFieldPatch(Context ctx, std::string orderId,
+                                           QCoro::Task<OrderWriteResult> write) {
+    auto writing = writeOrder(std::move(ctx), std::move(orderId), std::move(write));
+    const OrderWriteResult written = co_await std::move(writing);
+    co_return jsonOk(orderAnswer(written));
+}
+
+QCoro::Task<HttpResponse> patchTable(Context ctx, HttpRequest request) {
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readOptionalJsonBody(request);
+    std::optional<std::string> tableId = nonEmptyQuery(request, "tableId");
+    if (!tableId) tableId = bodyText(body, "tableId");
+    const std::string table = trimAscii(tableId.value_or(""));
+    if (table.empty()) throw ApiException::badRequest("tableId query param or body field required");
+    FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
+    TablePatch patch{.tableId = table,
+                     .serviceCharge = bodyNumber(body, "serviceCharge"),
+                     .roomCharge = bodyNumber(body, "roomCharge"),
+                     .total = bodyNumber(body, "total")};
+    const std::string id = target.orderId;
+    auto answering =
+        answerFieldPatch(ctx, id, ctx->orders->patchTable(std::move(target), std::move(patch)));
+    co_return co_await std::move(answering);
+}
+
+QCoro::Task<HttpResponse> patchWaiter(Context ctx, HttpRequest request) {
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readOptionalJsonBody(request);
+    std::optional<std::string> waiterId = request.queryParam("employeeId");
+    if (!waiterId) waiterId = request.queryParam("waiterId");
+    if (!waiterId) waiterId = bodyText(body, "waiterId");
+    if (!waiterId) waiterId = bodyText(body, "employeeId");
+    const std::string waiter = trimAscii(waiterId.value_or(""));
+    if (waiter.empty())
+        throw ApiException::badRequest("employeeId query param or waiterId body field required");
+    FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
+    const std::string id = target.orderId;
+    auto answering = answerFieldPatch(ctx, id, ctx->orders->patchWaiter(std::move(target), waiter));
+    co_return co_await std::move(answering);
+}
+
+QCoro::Task<HttpResponse> patchCustomer(Context ctx, HttpRequest request) {
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readOptionalJsonBody(request);
+    // The body's key wins even when it is null: that is how a terminal clears the customer.
+    std::optional<std::string> customerId;
+    if (const auto it = body.find("customerId"); it != body.end()) {
+        if (it->is_string()) customerId = it->get<std::string>();
+    } else {
+        customerId = request.queryParam("customerId");
+    }
+    if (customerId) {
+        customerId = trimAscii(*customerId);
+        if (customerId->empty()) customerId.reset();
+    }
+    CustomerPatch patch{.customerId = customerId,
+                        .customerName = bodyText(body, "customerName"),
+                        .customerPhone = bodyText(body, "customerPhone"),
+                        .customerAddress = bodyText(body, "customerAddress")};
+    FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
+    const std::string id = target.orderId;
+    auto answering =
+        answerFieldPatch(ctx, id, ctx->orders->patchCustomer(std::move(target), std::move(patch)));
+    co_return co_await std::move(answering);
+}
+
+QCoro::Task<HttpResponse> patchNotes(Context ctx, HttpRequest request) {
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readJsonBody(request);
+    std::optional<std::string> notes = bodyText(body, "notes");
+    if (!notes) notes = bodyText(body, "note");
+    if (!notes) throw ApiException::badRequest("notes field required");
+    FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
+    const std::string id = target.orderId;
+    auto answering =
+        answerFieldPatch(ctx, id, ctx->orders->patchNotes(std::move(target), std::move(notes)));
+    co_return co_await std::move(answering);
+}
+
+QCoro::Task<HttpResponse> patchLabel(Context ctx, HttpRequest request) {
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readJsonBody(request);
+    FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
+    std::optional<std::string> label = bodyText(body, "label");
+    const std::string id = target.orderId;
+    auto answering =
+        answerFieldPatch(ctx, id, ctx->orders->patchLabel(std::move(target), std::move(label)));
+    co_return co_await std::move(answering);
+}
+
+QCoro::Task<HttpResponse> patchGuests(Context ctx, HttpRequest request) {
+    const IfMatch ifMatch = requireIfMatch(request);
+    const OrderedJson body = readJsonBody(request);
+    const auto value = body.find("guestCount");
+    const std::int64_t guests = guestCountOf(value == body.end() ? OrderedJson() : *value);
+    FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
+    const std::string id = target.orderId;
+    auto answering = answerFieldPatch(ctx, id, ctx->orders->patchGuests(std::move(target), guests));
+    co_return co_await std::move(answering);
+}
+
+// ---- kitchen ----
+
+QCoro::Task<HttpResponse> fireOrder(Context ctx, HttpRequest request) {
+    const std::string id = request.param("id");
+    const OrderedJson body = readOptionalJsonBody(request);
+    if (!ctx->kitchen) {
+        throw ApiException(503, "Service Unavailable", "Kitchen printing is not available");
+    }
+    auto reading = readOrder(ctx, id);
+    const std::optional<Order> order = co_await std::move(reading);
+    if (!order) throw ApiException::notFound("Order " + id + " not found");
+    const std::optional<std::string> employeeId = bodyTrimmedText(body, "employeeId");
+    auto checking = assertMayWriteToOrder(*ctx->database, employeeId, *order);
+    co_await std::move(checking);
+
+    std::optional<std::string> requestedBy = bodyText(body, "employeeId");
+    if (!requestedBy) requestedBy = request.header("x-device-id");
+    std::exception_ptr failure;
+    KitchenFireResult fired;
+    try {
+        auto firing = ctx->kitchen->fire(id, bodyText(body, "message"), requestedBy);
+        fired = co_await std::move(firing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto refusing = raiseOrderWriteRefusal(ctx->database, id, failure);
+        co_await std::move(refusing);
+    }
+
+    auto read = [id](db::Db& c) {
+        return std::make_pair(db::OrdersDao{}.findById(c, id),
+                              db::OrdersDao{}.currentVersion(c, id));
+    };
+    auto rereading = ctx->database->run(std::move(read));
+    const auto [after, version] = co_await std::move(rereading);
+    OrderedJson answer = OrderedJson::object();
+    if (after) answer["order"] = after->toJson();
+    answer["version"] = version.value_or(1);
+    answer["jobs"] = fired.jobs;
+    answer["unbound"] = fired.unbound;
+    answer["fired"] = fired.fired;
+    co_return jsonOk(answer);
+}
+
+}  // namespace
+
+Router buildOrdersRouter(OrdersRoutesDeps deps) {
+    auto ctx = std::make_shared<OrdersContext>();
+    ctx->forceCloseOrders = deps.forceCloseOrders;
+    ctx->database = std::move(deps.database);
+    ctx->orders = std::move(deps.orderWrites);
+    ctx->kitchen = std::move(deps.kitchenFire);
+    const Context c = ctx;
+    auto route = [c](QCoro::Task<HttpResponse> (*handler)(Context, HttpRequest)) -> Handler {
+        return [c, handler](HttpRequest request) { return handler(c, std::move(request)); };
+    };
+
+    Router router;
+    router.get("/", route(&listOrders));
+    router.get("/<id>", route(&getOrder));
+    router.post("/", route(&createOrder));
+    router.patch("/<id>/status", route(&changeStatus));
+    router.patch("/<id>/items", route(&patchItems));
+    router.patch("/<id>/table", route(&patchTable));
+    router.patch("/<id>/waiter", route(&patchWaiter));
+    router.patch("/<id>/customer", route(&patchCustomer));
+    router.patch("/<id>/notes", route(&patchNotes));
+    router.patch("/<id>/label", route(&patchLabel));
+    router.patch("/<id>/guests", route(&patchGuests));
+    router.post("/<id>/returns",
+                buildOrderReturnsHandler({.database = c->database, .orderWrites = c->orders}));
+    router.post("/<id>/fire", route(&fireOrder));
+    return router;
+}
+
+}  // namespace kelmor
