@@ -241,6 +241,7 @@ TEST(AppDatabase, TransactionsQueuedTogetherShareOneCommit) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         TempDatabase db;
+        db->setBatchTimeLimit(std::chrono::seconds(30));
         db.run([&](Db& c) {
             c.executeScript(kSchema);
             if (tc.smallDisk) {

@@ -10,10 +10,12 @@
 #include "platform/zeroconf_registrar.h"
 #include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/service_container.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/core/services/print_dispatcher_service.h"
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
@@ -36,6 +38,21 @@ QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
     } catch (...) {
         kLog.severe("the log buffer could not be built", currentExceptionText());
     }
+}
+
+// Kept built from here on, like the REST server: a reload of the configuration rebuilds the
+// dispatcher with the new switches at once.
+void startPrinting(ServiceContainer* container) {
+    container->listen<PrintDispatcherService>(
+        printDispatcherProvider(),
+        [](std::shared_ptr<PrintDispatcherService>, std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                kLog.severe("warm-up step printDispatcher failed", currentExceptionText());
+            }
+        });
 }
 
 QCoro::Task<void> startRest(ServiceContainer* container) {
@@ -71,6 +88,7 @@ QCoro::Task<void> startRest(ServiceContainer* container) {
         // logged above; the discovery steps fail after it, each under its own name
     }
     co_await warmUpDiscovery(container);
+    startPrinting(container);
 }
 
 // Kept built from here on, like the REST server: the cloud session restores the sign-in at start
@@ -142,6 +160,11 @@ LanServerBoot::~LanServerBoot() {
             runStep(server->stop(), "stop REST server", done);
             spinUntilDone(done);
         }
+    }
+    if (auto printing = container_->peek(printDispatcherProvider())) {
+        auto done = std::make_shared<bool>(false);
+        runStep(printing->stop(), "stop print dispatcher", done);
+        spinUntilDone(done);
     }
     if (auto database = container_->peek(databaseProvider()); database && !database->isClosed()) {
         auto done = std::make_shared<bool>(false);

@@ -2,11 +2,18 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "printing/src/logo/footer_logo_notifier.h"
+#include "printing/src/logo/receipt_logo_notifier.h"
+#include "printing/src/template/receipt_template_store.h"
 #include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/features/employees/pin_lookup_prefix.h"
+
+#include <nlohmann/json.hpp>
 
 namespace kelmor {
 
@@ -48,6 +55,30 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.startTime = *co_await scope.read(serverStartedAtProvider());
     deps.eventBus = co_await scope.watch(eventBusProvider());
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
+    deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
+    const auto secure = co_await scope.watch(secureStorageProvider());
+    deps.pinLookupPrefix = co_await readPinLookupPrefix(*secure);
+    // Built on a sign-in's first use: a sign-in needs the cloud anyway.
+    deps.authService = [c] { return c->get(authServiceProvider()); };
+    std::shared_ptr<PersistentReceiptTemplateStore> templates =
+        co_await scope.watch(receiptTemplateStoreProvider());
+    deps.receiptTemplateLoader = [templates](PrintJobType type) { return templates->load(type); };
+    // The logos as the print dispatcher keeps them; not built yet: not ready.
+    deps.receiptLogos.receiptLogo = [c]() -> LogoSnapshot {
+        auto logo = c->peek(receiptLogoProvider());
+        if (!logo) return {};
+        const ReceiptLogo& state = logo->state();
+        return {state.bits ? std::make_shared<const OrderedJson>(state.bits->toJson()) : nullptr,
+                state.ready};
+    };
+    deps.receiptLogos.footerLogo = [c]() -> LogoSnapshot {
+        auto logo = c->peek(footerLogoProvider());
+        if (!logo) return {};
+        const FooterLogo& state = logo->state();
+        return {state.bits ? std::make_shared<const OrderedJson>(state.bits->toJson()) : nullptr,
+                state.loaded};
+    };
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     if (prepare) prepare(*controller->server());

@@ -3,6 +3,8 @@
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/core/services/database_idempotency_store.h"
+#include "server/features/employees/pin_check_pool.h"
+#include "server/rest/routes/auth_routes.h"
 
 namespace kelmor {
 
@@ -29,6 +31,22 @@ const ServiceDef<PinRateLimiter>& pinRateLimiterProvider() {
     static const ServiceDef<PinRateLimiter> def(
         "pinRateLimiter", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<PinRateLimiter>> {
             co_return std::make_shared<PinRateLimiter>(5, std::chrono::seconds(30));
+        });
+    return def;
+}
+
+const ServiceDef<RateLimiter>& loginRateLimiterProvider() {
+    static const ServiceDef<RateLimiter> def(
+        "loginRateLimiter", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<RateLimiter>> {
+            co_return makeLoginRateLimiter();
+        });
+    return def;
+}
+
+const ServiceDef<PinCheckPool>& pinCheckPoolProvider() {
+    static const ServiceDef<PinCheckPool> def(
+        "pinCheckPool", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<PinCheckPool>> {
+            co_return std::make_shared<PinCheckPool>();
         });
     return def;
 }

@@ -10,6 +10,7 @@
 
 namespace kelmor {
 
+class PinCheckPool;
 class RestServerController;
 
 const ServiceDef<ConnectionRegistry>& connectionRegistryProvider();
@@ -17,6 +18,10 @@ const ServiceDef<ConnectionRegistry>& connectionRegistryProvider();
 const ServiceDef<RateLimiter>& rateLimiterProvider();
 // 5 attempts, 30 s lock-out.
 const ServiceDef<PinRateLimiter>& pinRateLimiterProvider();
+// Sign-in attempts of "/auth/login" per TCP peer.
+const ServiceDef<RateLimiter>& loginRateLimiterProvider();
+// The threads of the PIN hash checks, one set for the process.
+const ServiceDef<PinCheckPool>& pinCheckPoolProvider();
 // Where replayable answers are kept: the database, so they survive a restart.
 const ServiceDef<IdempotencyStore>& idempotencyStoreProvider();
 // The bound REST server; an error value when building or binding failed.

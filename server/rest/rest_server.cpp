@@ -5,6 +5,7 @@
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "server/core/services/event_bus.h"
+#include "server/features/employees/pin_check_pool.h"
 #include "server/features/orders/order_write_service.h"
 #include "server/features/orders/paid_order_closer.h"
 #include "server/rest/http_server.h"
@@ -14,8 +15,10 @@
 #include "server/rest/middleware/idempotency_middleware.h"
 #include "server/rest/middleware/logging_middleware.h"
 #include "server/rest/middleware/rate_limit_middleware.h"
+#include "server/rest/routes/auth_routes.h"
 #include "server/rest/routes/cash_movements_routes.h"
 #include "server/rest/routes/config_routes.h"
+#include "server/rest/routes/employees_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/menu_routes.h"
@@ -56,6 +59,9 @@ RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
     if (!deps_.eventBus) deps_.eventBus = std::make_shared<EventBus>();
     if (!deps_.connectionRegistry)
         deps_.connectionRegistry = std::make_shared<ConnectionRegistry>();
+    if (!deps_.pinRateLimiter) deps_.pinRateLimiter = std::make_shared<PinRateLimiter>();
+    if (!deps_.loginRateLimiter) deps_.loginRateLimiter = makeLoginRateLimiter();
+    if (!deps_.pinChecks) deps_.pinChecks = std::make_shared<PinCheckPool>();
     hub_ = std::make_unique<WsHub>(*deps_.eventBus, *deps_.connectionRegistry,
                                    deps_.config->wsHeartbeatInterval);
 }
@@ -133,6 +139,8 @@ Router RestServer::routeTable() {
                                          .onlyPin = config->onlyPin,
                                          .preReceiptEnabled = config->preReceiptEnabled,
                                          .shopPhone = config->shopPhone}));
+    routes.mount("/", buildReceiptTemplateRouter(deps_.receiptTemplateLoader));
+    routes.mount("/", buildReceiptLogoRouter(deps_.receiptLogos));
     WsHandlerOptions ws;
     ws.tokenStorage = deps_.tokenStorage;
     if (auto database = deps_.database) {
@@ -148,7 +156,15 @@ Router RestServer::routeTable() {
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
+        // Both mounts share the lock-out and the check threads.
+        const EmployeesRouteSources employees{deps_.database, deps_.pinRateLimiter, deps_.pinChecks,
+                                              deps_.pinLookupPrefix};
+        routes.mount("/api/v1/pos/employees", buildEmployeesRouter(employees));
+        routes.mount("/api/v1/kds/employees", buildEmployeesRouter(employees));
     }
+    const AuthRouteSources auth{deps_.authService, deps_.loginRateLimiter};
+    routes.mount("/api/v1/pos/auth", buildAuthRouter(auth));
+    routes.mount("/api/v1/kds/auth", buildAuthRouter(auth));
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
     // After every router mounted under a longer "/api/v1/pos/…" prefix.
@@ -195,7 +211,7 @@ void RestServer::mountMoneyRoutes(Router& routes) {
     const auto database = deps_.database;
     const auto bus = deps_.eventBus;
     routes.mount("/api/v1/pos/payments",
-                 buildPaymentsRouter({.config = deps_.config,
+                 buildPaymentsRouter({.forceCloseOrders = deps_.config->forceCloseOrders,
                                       .database = database,
                                       .eventBus = bus,
                                       .paidOrderCloser = paidOrderCloser_}));

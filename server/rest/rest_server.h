@@ -16,6 +16,8 @@
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/profile_routes.h"
+#include "server/rest/routes/receipt_logo_routes.h"
+#include "server/rest/routes/receipt_template_routes.h"
 #include "server/sync/outbox_drainer_state.h"
 
 #include <QCoroTask>
@@ -32,12 +34,14 @@ namespace kelmor {
 namespace db {
 class AppDatabase;
 }
+class AuthService;
 class EventBus;
 class HttpServer;
 class MenuEndpoint;
 class OrderWriteService;
 class PaidOrderCloser;
 class OutboxStatsSource;
+class PinCheckPool;
 class ReconciliationSweeper;
 class WsHub;
 
@@ -68,6 +72,18 @@ struct RestServerDeps {
     // the reconciliation sweeper (none: every figure 0).
     std::function<OutboxDrainerState()> outboxDrainerState;
     std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
+    // The shell's cloud sign-in behind "/auth"; without it those routes answer 500.
+    std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
+    // Sign-in attempts per TCP peer; the server makes its own when none is given.
+    std::shared_ptr<RateLimiter> loginRateLimiter;
+    // The threads of the PIN hash checks; the server makes its own when none is given.
+    std::shared_ptr<PinCheckPool> pinChecks;
+    // The deployment's PIN lookup prefix (a secret); none: the sign-in checks hashes only.
+    std::optional<std::string> pinLookupPrefix;
+    // The operator's stored receipt templates (none: no template is answered) and the two
+    // receipt logos as they are at each request.
+    ReceiptTemplateLoader receiptTemplateLoader;
+    ReceiptLogoSources receiptLogos;
 };
 
 class RestServer {

@@ -133,7 +133,8 @@ private:
     void runBatch(DatabaseWorker& worker, Db& db) {
         std::vector<std::unique_ptr<DatabaseJob>> joined;
         std::vector<detail::CallBase*> members{call_.get()};
-        const auto closesAt = std::chrono::steady_clock::now() + AppDatabase::kBatchMaxTime;
+        const auto closesAt = std::chrono::steady_clock::now() +
+                              std::chrono::microseconds(owner_->batchTimeLimitUs_.load());
         try {
             db.transaction([&](Db& shared) {
                 runMember(*call_, shared);

@@ -13,7 +13,6 @@
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "server/core/api_exception.h"
-#include "server/core/config/server_config.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_ownership.h"
@@ -39,7 +38,7 @@ namespace {
 constexpr std::string_view kDebtPermission = "finance.debts.create";
 
 struct PaymentsContext {
-    std::shared_ptr<const ServerConfig> config;
+    bool forceCloseOrders = false;
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<EventBus> bus;
     std::shared_ptr<PaidOrderCloser> closer;
@@ -259,7 +258,7 @@ OrderedJson paymentAnswer(const Payment& payment, bool closed, const OrderNow& n
 
 QCoro::Task<HttpResponse> recordPayment(Context ctx, HttpRequest request) {
     const OrderedJson body = readJsonBody(request);
-    PaymentAsk ask = readAsk(request, body, ctx->config->forceCloseOrders);
+    PaymentAsk ask = readAsk(request, body, ctx->forceCloseOrders);
     const std::optional<std::string> employeeId = ask.employeeId;
     auto store = [ask = std::move(ask)](db::Db& c) { return storePayment(c, ask); };
     auto storing = ctx->database->transaction(std::move(store));
@@ -284,7 +283,7 @@ QCoro::Task<HttpResponse> recordPayment(Context ctx, HttpRequest request) {
     bool closed = false;
     if (ctx->closer) {
         auto closing = ctx->closer->closeIfFullyPaid(payment.orderId, payment.deviceId, employeeId,
-                                                     ctx->config->forceCloseOrders);
+                                                     ctx->forceCloseOrders);
         const PaidCloseOutcome outcome = co_await std::move(closing);
         closed = outcome == PaidCloseOutcome::closed;
     }
@@ -311,7 +310,7 @@ QCoro::Task<HttpResponse> listOrderPayments(Context ctx, HttpRequest request) {
 
 Router buildPaymentsRouter(PaymentsRoutesDeps deps) {
     const Context c = std::make_shared<const PaymentsContext>(
-        PaymentsContext{.config = std::move(deps.config),
+        PaymentsContext{.forceCloseOrders = deps.forceCloseOrders,
                         .database = std::move(deps.database),
                         .bus = std::move(deps.eventBus),
                         .closer = std::move(deps.paidOrderCloser)});

@@ -11,13 +11,13 @@ namespace kelmor {
 
 class EventBus;
 class PaidOrderCloser;
-struct ServerConfig;
 namespace db {
 class AppDatabase;
 }
 
 struct PaymentsRoutesDeps {
-    std::shared_ptr<const ServerConfig> config;  // forceCloseOrders
+    // The till may close anyone's order: the ownership check and the closer let it through.
+    bool forceCloseOrders = false;
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<EventBus> eventBus;
     // The route table's one closer, shared with the orders and sessions routes.

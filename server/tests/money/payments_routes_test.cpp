@@ -176,6 +176,20 @@ TEST(PaymentsRoutes, Refusals) {
         EXPECT_TRUE(s.paymentsOf(order).empty()) << order;
 }
 
+// With the force-close setting the till takes payments for, and closes, anyone's order.
+TEST(PaymentsRoutes, ForceCloseLetsTheTillPayAnotherWaitersOrder) {
+    ServerConfig config = loopbackConfig();
+    config.forceCloseOrders = true;
+    MoneyServer s("RESTAURANT", config);
+    s.seedOrderWith("w-order", 100.0, [](Order& o) { o.waiterId = "w-1"; });
+    Json body = pay("w-order", 100);
+    body["employeeId"] = "other";
+    const Answer a = s.post(MoneyServer::payments(), body, kOnDevice);
+    ASSERT_EQ(a.status, 201) << a.raw.body;
+    EXPECT_EQ(a.json["orderClosed"], true);
+    EXPECT_EQ(s.stored("w-order").status, OrderStatus::completed);
+}
+
 // The session a payment counts towards: the device's open one, else the order's; an own order
 // may be paid without any, an aggregator order only in one.
 TEST(PaymentsRoutes, SessionOfThePayment) {
