@@ -16,6 +16,7 @@
 #include "server/rest/middleware/logging_middleware.h"
 #include "server/rest/middleware/rate_limit_middleware.h"
 #include "server/rest/routes/auth_routes.h"
+#include "server/rest/routes/cash_movements_routes.h"
 #include "server/rest/routes/config_routes.h"
 #include "server/rest/routes/employees_routes.h"
 #include "server/rest/routes/health_routes.h"
@@ -23,6 +24,8 @@
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/order_lock_routes.h"
 #include "server/rest/routes/orders_routes.h"
+#include "server/rest/routes/payments_routes.h"
+#include "server/rest/routes/sessions_routes.h"
 #include "server/rest/routes/sync_health_routes.h"
 #include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
@@ -149,6 +152,7 @@ Router RestServer::routeTable() {
     if (deps_.database) {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
         mountOrderRoutes(routes);
+        mountMoneyRoutes(routes);
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
@@ -200,6 +204,26 @@ void RestServer::mountOrderRoutes(Router& routes) {
                            .database = database,
                            .orderWrites = orderWrites_,
                            .kitchenFire = deps_.kitchenFire ? deps_.kitchenFire() : nullptr}));
+}
+
+// After mountOrderRoutes: the payments and the sessions share its closer.
+void RestServer::mountMoneyRoutes(Router& routes) {
+    const auto database = deps_.database;
+    const auto bus = deps_.eventBus;
+    routes.mount("/api/v1/pos/payments",
+                 buildPaymentsRouter({.forceCloseOrders = deps_.config->forceCloseOrders,
+                                      .database = database,
+                                      .eventBus = bus,
+                                      .paidOrderCloser = paidOrderCloser_}));
+    routes.mount("/api/v1/pos/sessions",
+                 buildSessionsRouter({.database = database,
+                                      .eventBus = bus,
+                                      .paidOrderCloser = paidOrderCloser_,
+                                      .profileCache = deps_.profileCache,
+                                      .reconciliationSweeper = deps_.reconciliationSweeper}));
+    routes.mount("/api/v1/pos/cash-movements",
+                 buildCashMovementsRouter({.database = database, .eventBus = bus}));
+    routes.mount("/api/v1/pos/cash-movement-types", buildCashMovementTypesRouter(database));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {

@@ -117,6 +117,7 @@ public:
 private:
     Router routeTable();
     void mountOrderRoutes(Router& routes);
+    void mountMoneyRoutes(Router& routes);
     QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
 
     RestServerDeps deps_;

@@ -48,6 +48,12 @@ void PaymentsDao::upsert(Db& db, const Payment& payment) const {
     });
 }
 
+std::optional<Payment> PaymentsDao::findById(Db& db, std::string_view id) const {
+    const std::optional<PaymentRow> row = PaymentsTable::findByKey(db, id);
+    if (!row) return std::nullopt;
+    return fromRow(*row);
+}
+
 std::vector<Payment> PaymentsDao::listByOrder(Db& db, std::string_view orderId) const {
     return listWhere(db, "WHERE order_id = ? AND deleted = 0", orderId);
 }

@@ -9,6 +9,7 @@
 #include "core/rules/frozen_order_patch.h"
 #include "core/rules/kitchen_item_status.h"
 #include "core/rules/kitchen_state_merge.h"
+#include "core/rules/money.h"
 #include "core/rules/order_status_rules.h"
 #include "core/rules/reservation_rules.h"
 #include "core/utils/json_text.h"
@@ -57,9 +58,6 @@ constexpr std::string_view kEditPermission = "orders.orders.edit";
 constexpr std::string_view kDeletePermission = "orders.orders.delete";
 // What the cloud calls a dine-in order.
 constexpr std::string_view kDineInWireName = "DINE_IN";
-// Payments within this much of the new total still count as covered.
-constexpr double kPaidTolerance = 0.001;
-
 std::string orNone(const std::optional<std::string>& value) {
     return value ? *value : std::string("<none>");
 }
@@ -614,18 +612,19 @@ void OrderWriteService::assertNotFrozen(const Order& order,
 
 void OrderWriteService::assertNotBelowPaid(db::Db& connection, const Order& order,
                                            double newTotal) const {
-    if (newTotal >= paidTotalFor(connection, order.id) - kPaidTolerance) return;
+    if (totalKeepsPaid(newTotal, paidAmountsOf(connection, order.id))) return;
     throw ApiException::conflict(
         "Buyurtma bo'yicha olingan puldan kam qilib bo'lmaydi \u2014 qaytarish uchun buyurtmani "
         "yakunlab, qaytarish oynasidan foydalaning.",
         OrderedJson{{"code", "order_below_paid"}});
 }
 
-double OrderWriteService::paidTotalFor(db::Db& connection, const std::string& orderId) const {
-    double paid = 0.0;
+std::vector<double> OrderWriteService::paidAmountsOf(db::Db& connection,
+                                                     const std::string& orderId) const {
+    std::vector<double> amounts;
     for (const Payment& payment : db::PaymentsDao{}.listByOrder(connection, orderId))
-        paid += payment.amount;
-    return paid;
+        amounts.push_back(payment.amount);
+    return amounts;
 }
 
 void OrderWriteService::requireLockHolder(db::Db& connection, const std::string& deviceId,

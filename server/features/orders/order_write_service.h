@@ -192,7 +192,8 @@ private:
     static void assertNotFrozen(const Order& order,
                                 const std::vector<OrderItem>* incomingItems = nullptr);
     void assertNotBelowPaid(db::Db& connection, const Order& order, double newTotal) const;
-    double paidTotalFor(db::Db& connection, const std::string& orderId) const;
+    // The amounts of the order's live payments: the money rules weigh each one on its own.
+    std::vector<double> paidAmountsOf(db::Db& connection, const std::string& orderId) const;
     // OrderLockRequired without a live lock, OrderLockHeldByOther for another device's.
     void requireLockHolder(db::Db& connection, const std::string& deviceId,
                            const std::string& orderId) const;
