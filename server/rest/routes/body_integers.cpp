@@ -1,6 +1,6 @@
 #include "server/rest/routes/body_integers.h"
 
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include "core/rules/queue_board.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/display_page.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"

@@ -2,7 +2,7 @@
 
 #include "local_db/src/dao/markings_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"

@@ -7,12 +7,12 @@
 #include "local_db/src/dao/reservations_dao.h"
 #include "local_db/src/dao/restaurant_tables_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
+#include "server/core/services/event_bus.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_integers.h"
 #include "server/rest/routes/body_values.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,11 +7,11 @@
 #include "local_db/src/dao/rooms_dao.h"
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/database/app_database.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
+#include "server/core/services/event_bus.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_integers.h"
 #include "server/rest/routes/body_values.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
