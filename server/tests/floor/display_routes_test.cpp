@@ -128,7 +128,9 @@ TEST(DisplayPage, NoValueCanBreakOutOfThePage) {
 TEST(DisplayPage, ShowsMarkupAsTextInABrowserAndLoadsNothingElse) {
     QString browser = QStandardPaths::findExecutable("chromium");
     if (browser.isEmpty()) browser = QStandardPaths::findExecutable("chromium-browser");
-    if (browser.isEmpty()) GTEST_SKIP() << "chromium is not installed";
+    if (browser.isEmpty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it): the page "
+                        "was not checked in a browser";
 
     OrdersServer s;
     s.seedOrder(queued("o-1", OrderType::takeaway, OrderStatus::ready, 0, "<b>x</b>"));
@@ -143,6 +145,7 @@ TEST(DisplayPage, ShowsMarkupAsTextInABrowserAndLoadsNothingElse) {
         QStringList args{"--headless",
                          "--no-sandbox",
                          "--disable-gpu",
+                         "--disable-dev-shm-usage",
                          "--no-first-run",
                          "--disable-background-networking",
                          "--disable-component-update",

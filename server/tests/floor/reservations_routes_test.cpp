@@ -1,6 +1,8 @@
 // The reservations routes on the real server: the checks of a new booking, the table conflict
 // with its extension keys, status and table changes with their outbox keys and events.
 #include "server/tests/orders/orders_server_fixture.h"
+#include "server/tests/ws_test_client.h"
+#include "server/ws/ws_hub.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,28 @@ TEST(ReservationsRoutes, OverlappingBookingOfATableIsRefused) {
     ASSERT_EQ(created.size(), 4u);
     EXPECT_EQ((*created[2].payload)["reservation"], accepted.json);
     EXPECT_EQ((*created[2].payload)["deviceId"], "pos-1");
+}
+
+// A booking made on one terminal reaches the others through their WebSockets, after it is
+// stored.
+TEST(ReservationsRoutes, OtherTerminalsHearOfANewBookingOverTheirWebSocket) {
+    OrdersServer s;
+    WsTestClient other;
+    ASSERT_TRUE(
+        other.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=pos-2&role=pos").arg(s.port))));
+    ASSERT_TRUE(spinUntil([&] { return s.rest.server->hub().isAttached("pos-2"); }));
+    other.send(R"({"type":"subscribe","payload":{"types":["reservation.*"]}})");
+    ASSERT_TRUE(other.waitFor(1));
+
+    const Answer created = post(s, booking("19:00"));
+    ASSERT_EQ(created.status, 201) << created.raw.body;
+    ASSERT_TRUE(other.waitFor(2)) << ::testing::PrintToString(other.raw());
+    EXPECT_EQ(other.frames()[1]["type"], "reservation.created");
+    EXPECT_EQ(other.frames()[1]["payload"]["reservation"], created.json);
+    EXPECT_EQ(other.frames()[1]["payload"]["deviceId"], "pos-1");
+    const Answer listed = s.call("GET", reservations("?date=" + kTomorrow));
+    ASSERT_EQ(listed.status, 200) << listed.raw.body;
+    EXPECT_EQ(listed.json, Json::array({created.json}));
 }
 
 TEST(ReservationsRoutes, StatusChangesFollowTheRulesWithStableKeys) {

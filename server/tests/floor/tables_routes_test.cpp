@@ -2,6 +2,8 @@
 // change with its outbox entry and event, and the active rooms.
 #include "local_db/src/dao/rooms_dao.h"
 #include "server/tests/orders/orders_server_fixture.h"
+#include "server/tests/ws_test_client.h"
+#include "server/ws/ws_hub.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,28 @@ TEST(TablesRoutes, StatusChangeIsVersionedQueuedAndAnnounced) {
     EXPECT_TRUE(cleared.json["table"]["currentOrderId"].is_null());
     EXPECT_EQ(cleared.json["table"]["currentGuests"], 3);
     EXPECT_EQ(Json::parse(s.outboxOf("table_status").back().payload)["currentOrderId"], nullptr);
+}
+
+// The change reaches another terminal through its WebSocket, with the version it must send next.
+TEST(TablesRoutes, OtherTerminalsHearOfTheChangeOverTheirWebSocket) {
+    OrdersServer s;
+    putTableAtVersion(s, tableOf("t1", 1, "hall"), 4);
+    WsTestClient waiter;
+    ASSERT_TRUE(
+        waiter.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=w-2&role=waiter").arg(s.port))));
+    ASSERT_TRUE(spinUntil([&] { return s.rest.server->hub().isAttached("w-2"); }));
+    waiter.send(R"({"type":"subscribe","payload":{"types":["table.*"]}})");
+    ASSERT_TRUE(waiter.waitFor(1));
+
+    const Answer a = s.call("PATCH", tables("/t1/status"), {{"If-Match", "4"}},
+                            R"({"status":"occupied","currentOrderId":"o-9"})");
+    ASSERT_EQ(a.status, 200) << a.raw.body;
+    ASSERT_TRUE(waiter.waitFor(2)) << ::testing::PrintToString(waiter.raw());
+    EXPECT_EQ(waiter.frames()[1]["type"], "table.statusChanged");
+    EXPECT_EQ(
+        waiter.frames()[1]["payload"],
+        (Json{
+            {"tableId", "t1"}, {"status", "occupied"}, {"currentOrderId", "o-9"}, {"version", 5}}));
 }
 
 TEST(TablesRoutes, RefusalsChangeNothing) {
