@@ -12,9 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 namespace kelmor {
@@ -56,10 +55,12 @@ bool parseLight(const HttpRequest& request) {
 double parseSize(const HttpRequest& request, std::string_view name, double fallback) {
     const std::string text = trimmedQuery(request, name);
     if (text.empty()) return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    const bool number = end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+    // Not strtod: the process runs in the machine's locale, and under one that writes "2,4" the
+    // page's own "2.4" would be refused.
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool number =
+        error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
     if (!number || value < kMinSize || value > kMaxSize) {
         throw ApiException::badRequest(std::string(name) +
                                        " 1.0..40.0 oralig'idagi son bo'lishi kerak");

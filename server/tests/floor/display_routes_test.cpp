@@ -8,8 +8,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
 
 namespace kelmor::test {
 namespace {
@@ -109,6 +113,35 @@ TEST(DisplayRoutes, PageOptionsAndRefusals) {
     const std::string hall = s.call("GET", "/display?queue=dineIn&theme=light").raw.body;
     EXPECT_NE(hall.find("<title>Zal — navbat</title>"), std::string::npos);
     EXPECT_NE(hall.find("<body class=\"light\">"), std::string::npos);
+}
+
+// Screens are set up with sizes like 2.5 whatever the machine's locale writes numbers with:
+// under a locale with a decimal comma the page still reads them. The locale is compiled for
+// the test where the machine has the tools and sources for it.
+TEST(DisplayRoutes, SizesReadTheSameUnderADecimalCommaLocale) {
+    const QString localedef = QStandardPaths::findExecutable("localedef");
+    if (localedef.isEmpty() || !QFile::exists("/usr/share/i18n/locales/ru_RU"))
+        GTEST_SKIP() << "localedef or the ru_RU locale source is missing";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess compile;
+    compile.start(localedef, {"-i", "ru_RU", "-f", "UTF-8", dir.filePath("ru_RU.UTF-8")});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    ::setenv("LOCPATH", dir.path().toLocal8Bit().constData(), 1);
+    const bool comma = std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") != nullptr &&
+                       std::string(std::localeconv()->decimal_point) == ",";
+    if (!comma) {
+        std::setlocale(LC_NUMERIC, saved.c_str());
+        ::unsetenv("LOCPATH");
+        GTEST_SKIP() << "the ru_RU locale could not be compiled here";
+    }
+    OrdersServer s;
+    const Answer a = s.call("GET", "/display?min=2.5&max=30");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    ::unsetenv("LOCPATH");
+    EXPECT_EQ(a.status, 200) << a.raw.body;
+    EXPECT_NE(a.raw.body.find(R"({"max":30.0,"min":2.5,"queue":"all"})"), std::string::npos);
 }
 
 TEST(DisplayPage, NoValueCanBreakOutOfThePage) {
