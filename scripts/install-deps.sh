@@ -17,6 +17,7 @@ PACKAGES=(
     avahi-daemon avahi-utils dbus iproute2 util-linux
     openssl ca-certificates xdg-utils python3
     clang libclang-rt-14-dev
+    chromium
 )
 
 missing=()

@@ -15,18 +15,23 @@
 #include "server/rest/middleware/idempotency_middleware.h"
 #include "server/rest/middleware/logging_middleware.h"
 #include "server/rest/middleware/rate_limit_middleware.h"
+#include "server/rest/routes/aggregator_routes.h"
 #include "server/rest/routes/auth_routes.h"
 #include "server/rest/routes/cash_movements_routes.h"
 #include "server/rest/routes/config_routes.h"
+#include "server/rest/routes/display_routes.h"
 #include "server/rest/routes/employees_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/landing_routes.h"
+#include "server/rest/routes/markings_routes.h"
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/order_lock_routes.h"
 #include "server/rest/routes/orders_routes.h"
 #include "server/rest/routes/payments_routes.h"
+#include "server/rest/routes/reservations_routes.h"
 #include "server/rest/routes/sessions_routes.h"
 #include "server/rest/routes/sync_health_routes.h"
+#include "server/rest/routes/tables_routes.h"
 #include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
@@ -153,6 +158,13 @@ Router RestServer::routeTable() {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
         mountOrderRoutes(routes);
         mountMoneyRoutes(routes);
+        routes.mount("/api/v1/pos/tables", buildTablesRouter({deps_.database, deps_.eventBus}));
+        routes.mount("/api/v1/pos/rooms", buildRoomsRouter(deps_.database));
+        routes.mount("/", buildDisplayRouter(deps_.database));
+        routes.mount("/api/v1/pos/reservations",
+                     buildReservationsRouter({deps_.database, deps_.eventBus}));
+        routes.mount("/api/v1/pos/markings", buildMarkingsRouter(deps_.database));
+        routes.mount("/api/v1/pos/aggregator", buildAggregatorRouter(deps_.database));
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
