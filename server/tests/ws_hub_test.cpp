@@ -407,6 +407,15 @@ TEST(WsHub, PrintRequestsAreLimitedPerSendingDevice) {
     EXPECT_EQ(
         log.messages(LogLevel::Warning, "too many print requests"),
         std::vector<std::string>{"too many print requests from t1 — refusing until it slows down"});
+
+    // Connecting again does not give the device a new burst.
+    t1->close();
+    ASSERT_TRUE(spinUntil([&] { return !f.hub.isAttached("t1"); }));
+    auto again = f.connect("t1");
+    again->send(job("F", "t1"));
+    ASSERT_TRUE(spinUntil([&] { return statuses(*again).size() == 1; }));
+    EXPECT_EQ(statuses(*again)[0], refused("F"));
+    EXPECT_EQ(printed.size(), 3u);
 }
 
 TEST(WsHub, StopClosesEveryConnection) {

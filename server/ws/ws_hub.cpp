@@ -316,6 +316,7 @@ void WsHub::detach(const std::string& deviceId, const Subscriber* ending) {
     if (it == subscribers_.end() || (ending && it->second.get() != ending)) return;
     subscribers_.erase(it);
     registry_.unregister(deviceId);
+    refusingPrints_.erase(deviceId);
     broadcast(WsMessage::event(WsEventType::deviceDisconnected, Json{{"deviceId", deviceId}}));
 }
 
@@ -366,6 +367,7 @@ QCoro::Task<void> WsHub::stop() {
         sub->socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     }
     subscribers_.clear();
+    refusingPrints_.clear();
     // Wait for the close handshakes, but never for a peer that does not answer.
     const auto deadline = SteadyClock::now() + limits_.stopGrace;
     auto open = [&closing] {
