@@ -71,18 +71,38 @@ template <typename Row, typename Figure> void sortDescending(std::vector<Row>& r
                      [&](const Row& a, const Row& b) { return fig(a) > fig(b); });
 }
 
-// Reads the scope's chunks, one database hop each, into the fold.
+struct Hop {
+    db::SalesCursor cursor;
+    std::chrono::steady_clock::duration took{};
+};
+
+// The orders the next hop reads: as many as fit the budget at the pace of the last hop, at
+// most twice or half as many as it read.
+int nextHopOrders(int orders, std::chrono::steady_clock::duration took) {
+    const double budget = std::chrono::duration<double>(ReportsService::kHopBudget).count();
+    const double spent = std::max(std::chrono::duration<double>(took).count(), 1e-6);
+    const double fitting = static_cast<double>(orders) * budget / spent;
+    const double next = std::clamp(fitting, orders / 2.0, orders * 2.0);
+    return std::clamp(static_cast<int>(next), ReportsService::kMinHopOrders,
+                      ReportsService::kMaxHopOrders);
+}
+
+// Reads the scope's chunks, one database hop each, into the fold. Between two hops the worker
+// runs whatever was queued meanwhile, order writes first of all.
 template <typename Fold>
 QCoro::Task<void> walkSoldOrders(std::shared_ptr<db::AppDatabase> database, db::SalesScope scope,
                                  std::shared_ptr<Fold> fold) {
-    db::SalesCursor cursor;
-    while (!cursor.done) {
-        auto chunk = [fold, scope, cursor](db::Db& c) mutable {
-            fold->read(c, scope, cursor);
-            return cursor;
+    Hop hop;
+    int orders = ReportsService::kFirstHopOrders;
+    while (!hop.cursor.done) {
+        auto chunk = [fold, scope, cursor = hop.cursor, orders](db::Db& c) mutable {
+            const auto start = std::chrono::steady_clock::now();
+            fold->read(c, scope, cursor, orders);
+            return Hop{cursor, std::chrono::steady_clock::now() - start};
         };
         auto reading = database->run(std::move(chunk));
-        cursor = co_await std::move(reading);
+        hop = co_await std::move(reading);
+        orders = nextHopOrders(orders, hop.took);
     }
 }
 
@@ -112,9 +132,9 @@ OrderedJson salesRowsJson(std::vector<SalesRow>& rows, const char* keyName) {
 struct ProductsFold {
     KeyedRows<SalesRow> products;
 
-    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor) {
+    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor, int maxOrders) {
         for (const db::SoldItemFigures& item :
-             db::SalesReportDao{}.soldItems(c, scope, cursor, ReportsService::kOrdersPerHop)) {
+             db::SalesReportDao{}.soldItems(c, scope, cursor, maxOrders)) {
             SalesRow& row = products.at(item.productId);
             row.qty += item.quantity;
             row.revenue += item.totalPrice;
@@ -136,9 +156,9 @@ struct CategoriesFold {
         return it->second;
     }
 
-    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor) {
+    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor, int maxOrders) {
         for (const db::SoldItemFigures& item :
-             db::SalesReportDao{}.soldItems(c, scope, cursor, ReportsService::kOrdersPerHop)) {
+             db::SalesReportDao{}.soldItems(c, scope, cursor, maxOrders)) {
             SalesRow& row = categories.at(categoryOf(c, item.productId));
             row.qty += item.quantity;
             row.revenue += item.totalPrice;
@@ -194,9 +214,9 @@ struct EmployeesFold {
         return std::string(kUnknownEmployee);
     }
 
-    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor) {
+    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor, int maxOrders) {
         const std::vector<db::SoldOrderFigures> orders =
-            db::SalesReportDao{}.soldOrders(c, scope, cursor, ReportsService::kOrdersPerHop);
+            db::SalesReportDao{}.soldOrders(c, scope, cursor, maxOrders);
         std::vector<std::string> ids;
         ids.reserve(orders.size());
         for (const db::SoldOrderFigures& order : orders)
@@ -241,9 +261,9 @@ struct SummaryFold {
     std::int64_t orderCount = 0;
     std::int64_t guestCount = 0;
 
-    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor) {
+    void read(db::Db& c, const db::SalesScope& scope, db::SalesCursor& cursor, int maxOrders) {
         for (const db::SoldOrderFigures& order :
-             db::SalesReportDao{}.soldOrders(c, scope, cursor, ReportsService::kOrdersPerHop)) {
+             db::SalesReportDao{}.soldOrders(c, scope, cursor, maxOrders)) {
             revenue += order.total;
             ++orderCount;
             guestCount += order.guestCount;

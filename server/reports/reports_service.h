@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <memory>
 
 namespace kelmor {
@@ -20,9 +21,13 @@ class AppDatabase;
 
 class ReportsService {
 public:
-    // Sold orders read per database hop: small enough that a write waiting behind one hop is
-    // hardly slowed, large enough that the hops of a 92-day report stay few.
-    static constexpr int kOrdersPerHop = 200;
+    // The work of one database hop: short enough that a write queued behind it is hardly
+    // slowed, long enough that the hops of a 92-day report stay few. The number of sold orders
+    // a hop reads starts at kFirstHopOrders and follows the time the hops before it took.
+    static constexpr std::chrono::microseconds kHopBudget{3000};
+    static constexpr int kFirstHopOrders = 100;
+    static constexpr int kMinHopOrders = 20;
+    static constexpr int kMaxHopOrders = 5000;
     // Sessions whose totals are read per database hop.
     static constexpr int kSessionsPerHop = 20;
 

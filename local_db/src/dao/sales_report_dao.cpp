@@ -1,7 +1,10 @@
 #include "local_db/src/dao/sales_report_dao.h"
 
+#include "core/utils/decoding_error.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/sqlite/db.h"
+
+#include <simdjson.h>
 
 #include <string_view>
 
@@ -36,28 +39,103 @@ std::optional<std::string> optionalText(const Statement& st, int column) {
     return st.textAt(column);
 }
 
+// Reads the report's few figures straight out of an order's stored JSON, without building the
+// whole record: on a 92-day report the full decode of every order would cost many times the
+// figures themselves. A stored order that does not read is an error, as it is for the record.
+class OrderJsonReader {
+public:
+    // "guestCount" (0 when absent or null) and "waiterId".
+    void readOrder(SoldOrderFigures& order, std::string_view json) {
+        try {
+            simdjson::ondemand::document doc = parse(json);
+            simdjson::ondemand::object root = doc.get_object();
+            for (auto field : root) {
+                const std::string_view key = field.unescaped_key();
+                simdjson::ondemand::value value = field.value();
+                if (key == "guestCount") {
+                    if (!value.is_null()) order.guestCount = wholeNumber(value);
+                } else if (key == "waiterId") {
+                    if (!value.is_null()) order.waiterId = std::string(std::string_view(value));
+                }
+            }
+        } catch (const simdjson::simdjson_error& e) {
+            throw unreadable(order.id, e);
+        }
+    }
+
+    // productId, productName, quantity and totalPrice of every item, in order.
+    void readItems(std::string_view orderId, std::string_view json,
+                   std::vector<SoldItemFigures>& items) {
+        try {
+            simdjson::ondemand::document doc = parse(json);
+            simdjson::ondemand::array list = doc["items"].get_array();
+            for (simdjson::ondemand::object item : list) {
+                SoldItemFigures figures;
+                for (auto field : item) {
+                    const std::string_view key = field.unescaped_key();
+                    simdjson::ondemand::value value = field.value();
+                    if (key == "productId") {
+                        figures.productId = std::string_view(value);
+                    } else if (key == "productName") {
+                        figures.productName = std::string_view(value);
+                    } else if (key == "quantity") {
+                        figures.quantity = wholeNumber(value);
+                    } else if (key == "totalPrice") {
+                        figures.totalPrice = double(value);
+                    }
+                }
+                items.push_back(std::move(figures));
+            }
+        } catch (const simdjson::simdjson_error& e) {
+            throw unreadable(orderId, e);
+        }
+    }
+
+private:
+    static DecodingError unreadable(std::string_view orderId, const simdjson::simdjson_error& e) {
+        return DecodingError("Order " + std::string(orderId) +
+                             ": stored JSON does not read: " + e.what());
+    }
+
+    simdjson::ondemand::document parse(std::string_view json) {
+        // The parser reads a little past the text's end: the text is copied into a padded buffer.
+        buffer_.assign(json);
+        buffer_.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+        return parser_.iterate(
+            simdjson::padded_string_view(buffer_.data(), buffer_.size(), buffer_.capacity()));
+    }
+
+    // An integer, or a real cut towards zero.
+    static std::int64_t wholeNumber(simdjson::ondemand::value& value) {
+        if (value.get_number_type() == simdjson::ondemand::number_type::floating_point_number)
+            return static_cast<std::int64_t>(double(value));
+        return std::int64_t(value);
+    }
+
+    simdjson::ondemand::parser parser_;
+    std::string buffer_;
+};
+
 }  // namespace
 
 std::vector<SoldOrderFigures> SalesReportDao::soldOrders(Db& db, const SalesScope& scope,
                                                          SalesCursor& cursor, int maxOrders) const {
     static const std::string sessionSql =
-        chunkSql({.sessionId = ""}, "id, total, raw_json ->> '$.guestCount', "
-                                    "raw_json ->> '$.waiterId', cashier_session_id");
-    static const std::string rangeSql =
-        chunkSql({}, "id, total, raw_json ->> '$.guestCount', raw_json ->> '$.waiterId', "
-                     "cashier_session_id");
+        chunkSql({.sessionId = ""}, "id, total, cashier_session_id, raw_json");
+    static const std::string rangeSql = chunkSql({}, "id, total, cashier_session_id, raw_json");
     Statement st =
         chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders);
+    OrderJsonReader reader;
     std::vector<SoldOrderFigures> orders;
     while (st.step()) {
         cursor.after = st.int64At(0);
-        orders.push_back({
+        SoldOrderFigures order{
             .id = st.textAt(1),
             .total = st.doubleAt(2),
-            .guestCount = st.isNull(3) ? 0 : st.int64At(3),
-            .waiterId = optionalText(st, 4),
-            .cashierSessionId = optionalText(st, 5),
-        });
+            .cashierSessionId = optionalText(st, 3),
+        };
+        reader.readOrder(order, st.textViewAt(4));
+        orders.push_back(std::move(order));
     }
     cursor.done = static_cast<int>(orders.size()) < maxOrders;
     return orders;
@@ -65,38 +143,18 @@ std::vector<SoldOrderFigures> SalesReportDao::soldOrders(Db& db, const SalesScop
 
 std::vector<SoldItemFigures> SalesReportDao::soldItems(Db& db, const SalesScope& scope,
                                                        SalesCursor& cursor, int maxOrders) const {
-    // An order without items still moves the cursor: the outer join keeps it as one empty row.
-    static const std::string itemColumns =
-        "SELECT o.rowid, i.value ->> '$.productId', i.value ->> '$.productName', "
-        "i.value ->> '$.quantity', i.value ->> '$.totalPrice' FROM (%s) o "
-        "LEFT JOIN json_each(o.raw_json, '$.items') i ORDER BY o.rowid, i.key";
-    auto itemsSql = [](const SalesScope& s) {
-        std::string sql = itemColumns;
-        sql.replace(sql.find("%s"), 2, chunkSql(s, "raw_json"));
-        return sql;
-    };
-    static const std::string sessionSql = itemsSql({.sessionId = ""});
-    static const std::string rangeSql = itemsSql({});
+    static const std::string sessionSql = chunkSql({.sessionId = ""}, "id, raw_json");
+    static const std::string rangeSql = chunkSql({}, "id, raw_json");
     Statement st =
         chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders);
+    OrderJsonReader reader;
     std::vector<SoldItemFigures> items;
     int orders = 0;
-    std::int64_t last = cursor.after;
     while (st.step()) {
-        const std::int64_t position = st.int64At(0);
-        if (position != last) {
-            ++orders;
-            last = position;
-        }
-        if (st.isNull(1)) continue;
-        items.push_back({
-            .productId = st.textAt(1),
-            .productName = st.isNull(2) ? std::string() : st.textAt(2),
-            .quantity = st.int64At(3),
-            .totalPrice = st.doubleAt(4),
-        });
+        cursor.after = st.int64At(0);
+        ++orders;
+        reader.readItems(st.textViewAt(1), st.textViewAt(2), items);
     }
-    cursor.after = last;
     cursor.done = orders < maxOrders;
     return items;
 }

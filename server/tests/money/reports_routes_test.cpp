@@ -143,7 +143,7 @@ TEST(ReportsRoutes, SummaryCountsSoldOrdersOfTheScope) {
 // Enough orders for several database hops: every sold order counted once.
 TEST(ReportsRoutes, ReportsOverManyHopsCountEveryOrderOnce) {
     ReportsServer s;
-    const int orders = ReportsService::kOrdersPerHop * 2 + 7;
+    const int orders = ReportsService::kFirstHopOrders * 4 + 7;
     s.run([orders](db::Db& c) {
         for (int i = 0; i < orders; ++i) {
             Order order = makeOrder("m-" + std::to_string(i), OrderStatus::completed,
