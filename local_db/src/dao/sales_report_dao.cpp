@@ -14,12 +14,16 @@ namespace {
 
 // The sold orders of a scope after a storage position, in storage order: the session index or
 // the status index serves both the filter and the order, so a chunk reads only its own rows.
+// No index holds the creation time, so a range chunk also ends at a storage position: a chunk
+// looks at a bounded stretch of completed orders even where few of them lie in the range.
 constexpr std::string_view kSessionChunk =
     "SELECT rowid, %s FROM orders WHERE cashier_session_id = ?1 AND deleted = 0 AND "
     "status = 'completed' AND rowid > ?2 ORDER BY rowid LIMIT ?3";
 constexpr std::string_view kRangeChunk =
-    "SELECT rowid, %s FROM orders WHERE status = 'completed' AND deleted = 0 AND "
-    "created_at >= ?1 AND created_at < ?4 AND rowid > ?2 ORDER BY rowid LIMIT ?3";
+    "SELECT rowid, %s FROM orders WHERE status = 'completed' AND rowid > ?2 AND rowid <= ?5 AND "
+    "deleted = 0 AND created_at >= ?1 AND created_at < ?4 ORDER BY rowid LIMIT ?3";
+// The stretch of storage positions a range chunk looks at, per order it may read.
+constexpr std::int64_t kRangeStretchPerOrder = 8;
 
 std::string chunkSql(const SalesScope& scope, std::string_view columns) {
     std::string sql(scope.sessionId ? kSessionChunk : kRangeChunk);
@@ -27,11 +31,36 @@ std::string chunkSql(const SalesScope& scope, std::string_view columns) {
     return sql;
 }
 
-Statement chunkQuery(Db& db, const SalesScope& scope, std::string_view sql,
-                     const SalesCursor& cursor, int maxOrders) {
+// A chunk of the scope after the cursor; `stretchEnd` receives where a range chunk stops
+// looking.
+Statement chunkQuery(Db& db, const SalesScope& scope, std::string_view sql, SalesCursor& cursor,
+                     int maxOrders, std::int64_t& stretchEnd) {
     if (scope.sessionId)
         return db.query(sql, *scope.sessionId, cursor.after, std::int64_t{maxOrders});
-    return db.query(sql, scope.from, cursor.after, std::int64_t{maxOrders}, scope.to);
+    if (!cursor.last) {
+        Statement last = db.query("SELECT COALESCE(MAX(rowid), 0) FROM orders");
+        last.step();
+        cursor.last = last.int64At(0);
+    }
+    stretchEnd = cursor.after + kRangeStretchPerOrder * maxOrders;
+    return db.query(sql, scope.from, cursor.after, std::int64_t{maxOrders}, scope.to, stretchEnd);
+}
+
+// Moves the cursor past a chunk that read `read` orders, the last at `lastRead`.
+void advance(const SalesScope& scope, SalesCursor& cursor, int read, int maxOrders,
+             std::int64_t lastRead, std::int64_t stretchEnd) {
+    if (read == maxOrders) {
+        cursor.after = lastRead;
+        return;
+    }
+    if (scope.sessionId) {
+        cursor.after = lastRead;
+        cursor.done = true;
+        return;
+    }
+    // Orders written after the report began lie beyond its last position: left out.
+    cursor.after = stretchEnd;
+    cursor.done = stretchEnd >= *cursor.last;
 }
 
 std::optional<std::string> optionalText(const Statement& st, int column) {
@@ -123,12 +152,14 @@ std::vector<SoldOrderFigures> SalesReportDao::soldOrders(Db& db, const SalesScop
     static const std::string sessionSql =
         chunkSql({.sessionId = ""}, "id, total, cashier_session_id, raw_json");
     static const std::string rangeSql = chunkSql({}, "id, total, cashier_session_id, raw_json");
-    Statement st =
-        chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders);
+    std::int64_t stretchEnd = 0;
+    Statement st = chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders,
+                              stretchEnd);
     OrderJsonReader reader;
     std::vector<SoldOrderFigures> orders;
+    std::int64_t lastRead = cursor.after;
     while (st.step()) {
-        cursor.after = st.int64At(0);
+        lastRead = st.int64At(0);
         SoldOrderFigures order{
             .id = st.textAt(1),
             .total = st.doubleAt(2),
@@ -137,7 +168,7 @@ std::vector<SoldOrderFigures> SalesReportDao::soldOrders(Db& db, const SalesScop
         reader.readOrder(order, st.textViewAt(4));
         orders.push_back(std::move(order));
     }
-    cursor.done = static_cast<int>(orders.size()) < maxOrders;
+    advance(scope, cursor, static_cast<int>(orders.size()), maxOrders, lastRead, stretchEnd);
     return orders;
 }
 
@@ -145,17 +176,19 @@ std::vector<SoldItemFigures> SalesReportDao::soldItems(Db& db, const SalesScope&
                                                        SalesCursor& cursor, int maxOrders) const {
     static const std::string sessionSql = chunkSql({.sessionId = ""}, "id, raw_json");
     static const std::string rangeSql = chunkSql({}, "id, raw_json");
-    Statement st =
-        chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders);
+    std::int64_t stretchEnd = 0;
+    Statement st = chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders,
+                              stretchEnd);
     OrderJsonReader reader;
     std::vector<SoldItemFigures> items;
     int orders = 0;
+    std::int64_t lastRead = cursor.after;
     while (st.step()) {
-        cursor.after = st.int64At(0);
+        lastRead = st.int64At(0);
         ++orders;
         reader.readItems(st.textViewAt(1), st.textViewAt(2), items);
     }
-    cursor.done = orders < maxOrders;
+    advance(scope, cursor, orders, maxOrders, lastRead, stretchEnd);
     return items;
 }
 

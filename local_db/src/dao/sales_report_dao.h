@@ -23,9 +23,11 @@ struct SalesScope {
     DateTime to;
 };
 
-// Where the next chunk starts: after this storage position.
+// Where the next chunk starts: after this storage position. A range report ends at the last
+// position its first chunk saw.
 struct SalesCursor {
     std::int64_t after = 0;
+    std::optional<std::int64_t> last;
     bool done = false;
 };
 
@@ -47,7 +49,8 @@ struct SoldItemFigures {
 class SalesReportDao {
 public:
     // At most `maxOrders` sold orders of the scope after the cursor, which moves past them
-    // (done once the scope holds no more).
+    // (done once the scope holds no more). A range chunk looks at a bounded stretch of storage
+    // and may find fewer, or none, before the scope's end.
     std::vector<SoldOrderFigures> soldOrders(Db& db, const SalesScope& scope, SalesCursor& cursor,
                                              int maxOrders) const;
     // The items of at most `maxOrders` sold orders of the scope after the cursor, in order and

@@ -140,16 +140,18 @@ TEST(ReportsRoutes, SummaryCountsSoldOrdersOfTheScope) {
     EXPECT_EQ(s.report("/summary", ReportsServer::day()).json, expected);
 }
 
-// Enough orders for several database hops: every sold order counted once.
+// Enough orders for several database hops, stored among others of other days: every sold order
+// of the range counted once.
 TEST(ReportsRoutes, ReportsOverManyHopsCountEveryOrderOnce) {
     ReportsServer s;
     const int orders = ReportsService::kFirstHopOrders * 4 + 7;
     s.run([orders](db::Db& c) {
-        for (int i = 0; i < orders; ++i) {
+        for (int i = 0; i < orders * 4; ++i) {
             Order order = makeOrder("m-" + std::to_string(i), OrderStatus::completed,
                                     {orderLine("l", 1), orderLine("k", 2)});
             order.total = 30.0;
-            order.waiterId = i % 2 == 0 ? "w-even" : "w-odd";
+            order.waiterId = i % 8 == 0 ? "w-even" : "w-odd";
+            if (i % 4 != 0) order.createdAt = kOrderNoon.addSeconds(-86400 * 3);
             db::OrdersDao{}.insertNew(c, order);
         }
     });
