@@ -82,6 +82,40 @@ TEST(CustomersRoutes, ADeletedCustomersPhoneRegistersANewCustomer) {
     EXPECT_EQ(a.json["id"], " c-7 ");  // stored as sent
 }
 
+// The customer and its outbox entry are one write: when the entry cannot be stored, neither is
+// the customer.
+TEST(CustomersRoutes, AFailedOutboxWriteStoresNoCustomer) {
+    CustomersServer s;
+    s.failOutboxInsertsOf("customer");
+    const Answer a = s.registerCustomer(Json{{"name", "A"}, {"id", "c-1"}, {"phone", "+5"}});
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(s.customer("c-1"), std::nullopt);
+}
+
+// Two terminals register one new phone at the same moment: one customer is created, the other
+// terminal gets it back.
+TEST(CustomersRoutes, RacingRegistrationsOfOnePhoneCreateOneCustomer) {
+    CustomersServer s;
+    std::vector<std::unique_ptr<HttpTestClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<HttpTestClient>(s.port));
+        const Json body{{"name", "Guest " + std::to_string(i)}, {"phone", "+998900000000"}};
+        clients.back()->send(
+            HttpTestClient::format("POST", CustomersServer::customers(), {}, body.dump()));
+    }
+    int created = 0;
+    int existing = 0;
+    for (auto& client : clients) {
+        const std::optional<RawResponse> r = client->read();
+        ASSERT_TRUE(r);
+        if (r->status == 201) ++created;
+        if (r->status == 200 && r->header("X-Existing-Customer") == "true") ++existing;
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(existing, 2);
+    EXPECT_EQ(s.outboxOf("customer").size(), 1u);
+}
+
 TEST(CustomersRoutes, RegistrationRefusals) {
     struct Case {
         const char* label;

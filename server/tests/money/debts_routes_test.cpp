@@ -177,6 +177,15 @@ TEST(DebtsRoutes, RacingRepaymentsCannotTogetherExceedTheDebt) {
     EXPECT_EQ(s.outboxOf("debt_repayment").size(), 1u);
 }
 
+// The repayment and its outbox entry are one write.
+TEST(DebtsRoutes, AFailedOutboxWriteStoresNoRepayment) {
+    DebtsServer s;
+    s.ledger("ch-1", "c-1", "CHARGE", 100.0, s.ago(std::chrono::hours(3)));
+    s.failOutboxInsertsOf("debt_repayment");
+    EXPECT_EQ(s.repay(repayment("r-1", 10.0)).status, 500);
+    EXPECT_EQ(s.entry("r-1"), std::nullopt);
+}
+
 TEST(DebtsRoutes, DebtorDayFilterRefusals) {
     DebtsServer s;
     struct Case {
