@@ -1,10 +1,10 @@
 // The sales reports over a busy quarter: 50,000 completed orders of four lines on average,
 // spread over 92 days, two status events each, one session a day, 200 products in 20
 // categories. Times the products, employees and categories reports over the whole 92 days
-// (goal: at most 1 s each), and the order writes of ten terminals at a steady pace, first alone
-// and then with reports running back to back beside them, in the same run on the same file
-// (goal: write p99 raised by at most 20 %). The event loop's longest stall during each phase is
-// reported too: a report must never hold it.
+// (goal: at most 1 s each), and the order writes of ten terminals at a steady pace, alone and
+// with reports running back to back beside them, in alternating phases of one run on one file
+// (goal: write p99 raised by at most 20 %). The event loop's longest stall in each kind of phase
+// is reported too: a report must never hold it.
 #include "core/models/category.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
@@ -53,7 +53,9 @@ constexpr int kCategories = 20;
 constexpr int kWaiters = 30;
 constexpr int kTerminals = 10;
 constexpr auto kWritePeriod = 20ms;  // per terminal: 500 writes a second in all
-constexpr auto kPhase = 4s;
+constexpr auto kPhase = 2s;
+// Phases alternate, alone then beside, so that the machine's own ups and downs fall on both.
+constexpr int kRounds = 3;
 
 std::string productId(int i) {
     return "product-" + std::to_string(i % kProducts);
@@ -352,9 +354,17 @@ void BM_OrderWritesBesideReports(benchmark::State& state) {
     long serial = 0;
     Phase alone;
     Phase beside;
+    auto pool = [](Phase& into, const Phase& phase) {
+        into.latenciesMs.insert(into.latenciesMs.end(), phase.latenciesMs.begin(),
+                                phase.latenciesMs.end());
+        into.loopMaxGapMs = std::max(into.loopMaxGapMs, phase.loopMaxGapMs);
+        into.reports += phase.reports;
+    };
     for (auto _ : state) {
-        alone = runPhase(branch, service, serial, false);
-        beside = runPhase(branch, service, serial, true);
+        for (int round = 0; round < kRounds; ++round) {
+            pool(alone, runPhase(branch, service, serial, false));
+            pool(beside, runPhase(branch, service, serial, true));
+        }
     }
     const double aloneP99 = percentile(alone.latenciesMs, 0.99);
     const double besideP99 = percentile(beside.latenciesMs, 0.99);

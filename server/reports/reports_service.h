@@ -24,7 +24,7 @@ public:
     // The work of one database hop: short enough that a write queued behind it is hardly
     // slowed, long enough that the hops of a 92-day report stay few. The number of sold orders
     // a hop reads starts at kFirstHopOrders and follows the time the hops before it took.
-    static constexpr std::chrono::microseconds kHopBudget{3000};
+    static constexpr std::chrono::microseconds kHopBudget{2000};
     static constexpr int kFirstHopOrders = 100;
     static constexpr int kMinHopOrders = 20;
     static constexpr int kMaxHopOrders = 5000;
