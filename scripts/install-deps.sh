@@ -10,6 +10,7 @@ PACKAGES=(
     qcoro-qt6-dev
     nlohmann-json3-dev
     libsqlite3-dev sqlite3
+    libsimdjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libqrencode-dev libavahi-client-dev libcrypt-dev
     # The real mDNS test starts a daemon of its own, with a system bus of its own, inside a

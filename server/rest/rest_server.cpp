@@ -19,6 +19,8 @@
 #include "server/rest/routes/auth_routes.h"
 #include "server/rest/routes/cash_movements_routes.h"
 #include "server/rest/routes/config_routes.h"
+#include "server/rest/routes/customers_routes.h"
+#include "server/rest/routes/debts_routes.h"
 #include "server/rest/routes/display_routes.h"
 #include "server/rest/routes/employees_routes.h"
 #include "server/rest/routes/health_routes.h"
@@ -28,6 +30,7 @@
 #include "server/rest/routes/order_lock_routes.h"
 #include "server/rest/routes/orders_routes.h"
 #include "server/rest/routes/payments_routes.h"
+#include "server/rest/routes/reports_routes.h"
 #include "server/rest/routes/reservations_routes.h"
 #include "server/rest/routes/sessions_routes.h"
 #include "server/rest/routes/sync_health_routes.h"
@@ -227,6 +230,8 @@ void RestServer::mountMoneyRoutes(Router& routes) {
                                       .database = database,
                                       .eventBus = bus,
                                       .paidOrderCloser = paidOrderCloser_}));
+    routes.mount("/api/v1/pos/customers", buildCustomersRouter(database));
+    routes.mount("/api/v1/pos/debts", buildDebtsRouter(database));
     routes.mount("/api/v1/pos/sessions",
                  buildSessionsRouter({.database = database,
                                       .eventBus = bus,
@@ -236,6 +241,7 @@ void RestServer::mountMoneyRoutes(Router& routes) {
     routes.mount("/api/v1/pos/cash-movements",
                  buildCashMovementsRouter({.database = database, .eventBus = bus}));
     routes.mount("/api/v1/pos/cash-movement-types", buildCashMovementTypesRouter(database));
+    routes.mount("/api/v1/pos/reports", buildReportsRouter(database));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {
