@@ -15,6 +15,7 @@
 #include "server/rest/middleware/rate_limit_middleware.h"
 #include "server/rest/routes/config_routes.h"
 #include "server/rest/routes/health_routes.h"
+#include "server/rest/routes/kds_routes.h"
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/order_lock_routes.h"
@@ -179,6 +180,11 @@ void RestServer::mountOrderRoutes(Router& routes) {
                                                           .database = database,
                                                           .orderWrites = orderWrites_,
                                                           .kitchenFire = deps_.kitchenFire}));
+    routes.mount("/api/v1/kds", buildKdsRouter({.config = deps_.config,
+                                                .database = database,
+                                                .eventBus = bus,
+                                                .profileCache = deps_.profileCache,
+                                                .orderWrites = orderWrites_}));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {

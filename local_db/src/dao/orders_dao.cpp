@@ -124,6 +124,18 @@ std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view i
     return storedVersion<OrdersTable>(db, id);
 }
 
+std::map<std::string, std::int64_t, std::less<>>
+OrdersDao::currentVersions(Db& db, const std::vector<std::string>& ids) const {
+    std::map<std::string, std::int64_t, std::less<>> versions;
+    if (ids.empty()) return versions;
+    static const std::string sql = "SELECT \"id\", \"version\" FROM \"" + OrdersTable::name() +
+                                   "\" WHERE \"id\"" + std::string(kInIdList);
+    Statement st = db.query(sql, idListJson(ids));
+    while (st.step())
+        versions[st.textAt(0)] = st.int64At(1);
+    return versions;
+}
+
 std::int64_t OrdersDao::insertNew(Db& db, const Order& order) const {
     OrdersCompanion values = toRow(order);  // encodes before the transaction opens
     return db.transaction([&](Db& c) -> std::int64_t {
