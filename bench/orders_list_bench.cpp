@@ -13,11 +13,11 @@
 // creation time: every figure is taken a second time (counters "indexed_…") after adding the
 // two indexes those queries would need, so that their worth is measured on the same file. The
 // schema itself is not changed here. A query that needs seconds is sent fewer times (at most
-// 20 s of requests each). Building the file takes minutes and a few gigabytes of temporary
-// space.
+// 20 s of requests each). The file is made inside SQLite from one encoded order per status in
+// under a minute; it takes about 4 GB under TMPDIR (a tmpfs such as /dev/shm will do).
 #include "bench/support/blocking_http_client.h"
+#include "core/enums/enum_traits.h"
 #include "core/models/order.h"
-#include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "server/auth/in_memory_token_storage.h"
 #include "server/core/services/database_idempotency_store.h"
@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -53,6 +54,15 @@ constexpr int kTodayOpen = 40;
 constexpr int kRequestsPerQuery = 200;
 constexpr int kCreates = 200;
 
+// Placeholders in the row template for the values that differ from one order to the next.
+constexpr const char* kIdPlaceholder = "@id@";
+constexpr const char* kNumberPlaceholder = "@number@";
+constexpr const char* kDevicePlaceholder = "@device@";
+constexpr const char* kTablePlaceholder = "@table@";
+constexpr const char* kWaiterPlaceholder = "@waiter@";
+constexpr const char* kSessionPlaceholder = "@session@";
+constexpr const char* kTimePlaceholder = "@time@";
+
 DateTime startOfToday() {
     DateTimeFields f = fieldsOf(DateTime::now());
     f.hour = f.minute = f.second = f.microsecond = 0;
@@ -60,18 +70,18 @@ DateTime startOfToday() {
 }
 
 // A three-line ticket, the size of a real one.
-Order historicOrder(long serial, DateTime createdAt, OrderStatus status) {
-    const std::string id = "h-" + std::to_string(serial);
+Order historicOrder(const std::string& id, const std::string& number, DateTime createdAt,
+                    OrderStatus status) {
     Order order{.id = id,
-                .orderNumber = std::to_string(serial % 900 + 1),
-                .deviceId = "pos-" + std::to_string(serial % 8 + 1),
+                .orderNumber = number,
+                .deviceId = kDevicePlaceholder,
                 .status = status,
                 .createdAt = createdAt,
                 .updatedAt = createdAt,
-                .tableId = "t-" + std::to_string(serial % 30 + 1),
-                .waiterId = "u-waiter-" + std::to_string(serial % 12),
+                .tableId = kTablePlaceholder,
+                .waiterId = kWaiterPlaceholder,
                 .guestCount = 2,
-                .cashierSessionId = "session-" + std::to_string(serial / 300)};
+                .cashierSessionId = kSessionPlaceholder};
     for (int line = 0; line < 3; ++line) {
         order.items.push_back(OrderItem{.id = id + "-" + std::to_string(line),
                                         .productId = "product-" + std::to_string(line * 5),
@@ -87,32 +97,81 @@ Order historicOrder(long serial, DateTime createdAt, OrderStatus status) {
     return order;
 }
 
-// Fills the file: `history` orders spread evenly over the past three years, then today's.
-void fill(test::TempDatabase& temp, long history) {
-    const DateTime today = startOfToday();
-    const double step = kHistoryDays * 86400.0 / static_cast<double>(history);
-    constexpr long kBatch = 20000;
-    for (long first = 0; first < history; first += kBatch) {
-        temp.transaction([&, first](db::Db& t) {
-            const db::OrdersDao dao;
-            for (long i = first; i < std::min(history, first + kBatch); ++i) {
-                const DateTime at =
-                    today.addSeconds(-kHistoryDays * 86400L + static_cast<long>(step * i));
-                dao.insertNew(t, historicOrder(i, at,
-                                               i % 33 == 0 ? OrderStatus::cancelled
-                                                           : OrderStatus::completed));
-            }
-        });
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
     }
-    temp.transaction([&](db::Db& t) {
-        const db::OrdersDao dao;
-        const long seconds = std::max<long>(
-            1, (DateTime::now().epochSeconds() - today.epochSeconds()) / kTodayOrders);
-        for (long i = 0; i < kTodayOrders; ++i) {
-            const OrderStatus status =
-                i < kTodayOrders - kTodayOpen ? OrderStatus::completed : OrderStatus::preparing;
-            dao.insertNew(t, historicOrder(history + i, today.addSeconds(i * seconds), status));
-        }
+}
+
+// The stored JSON of an order of the status, with a placeholder for every value that differs
+// from one order to the next; the SQL of fillRows puts the values in.
+std::string rowTemplate(OrderStatus status) {
+    const DateTime marker =
+        dateTimeFromFields(DateTimeFields{.year = 2001, .month = 1, .day = 1}, false);
+    std::string json =
+        historicOrder(kIdPlaceholder, kNumberPlaceholder, marker, status).toJson().dump();
+    replaceAll(json, marker.toIsoString(), kTimePlaceholder);
+    return json;
+}
+
+// Orders `first` .. `first + count - 1` in one statement: row i is created `step` seconds after
+// row i - 1, from `start` on; every `everyCancelled`-th is cancelled (none when 0), the others
+// have `status`. SQLite makes the rows itself, so a million take seconds rather than the minutes
+// of encoding each order on its own; columns and JSON are those OrdersDao would write.
+void fillRows(db::Db& c, long first, long count, std::int64_t start, double step,
+              OrderStatus status, long everyCancelled) {
+    auto put = [](std::string json, const char* placeholder, const std::string& value) {
+        return "replace(" + json + ", '" + placeholder + "', " + value + ")";
+    };
+    std::string json = "json";
+    json = put(json, kIdPlaceholder, "'h-' || i");
+    json = put(json, kNumberPlaceholder, "CAST(i % 900 + 1 AS TEXT)");
+    json = put(json, kDevicePlaceholder, "'pos-' || (i % 8 + 1)");
+    json = put(json, kTablePlaceholder, "'t-' || (i % 30 + 1)");
+    json = put(json, kWaiterPlaceholder, "'u-waiter-' || (i % 12)");
+    json = put(json, kSessionPlaceholder, "'session-' || (i / 300)");
+    json = put(json, kTimePlaceholder,
+               "strftime('%Y-%m-%dT%H:%M:%S', at, 'unixepoch', 'localtime') || '.000'");
+    const Order sample = historicOrder(kIdPlaceholder, kNumberPlaceholder, DateTime::now(), status);
+    c.execute("WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i + 1 FROM n"
+              "  WHERE i < ?1 + ?2 - 1),"
+              " r AS (SELECT i, ?3 + CAST((i - ?1) * ?4 AS INTEGER) AS at,"
+              "  CASE WHEN ?7 > 0 AND i % ?7 = 0 THEN ?8 ELSE ?5 END AS status,"
+              "  CASE WHEN ?7 > 0 AND i % ?7 = 0 THEN ?9 ELSE ?6 END AS json FROM n)"
+              " INSERT INTO orders (id, device_id, order_type, source, status, table_id,"
+              "  cashier_session_id, total, discount, version, created_at, updated_at, deleted,"
+              "  raw_json)"
+              " SELECT 'h-' || i, 'pos-' || (i % 8 + 1), 'dineIn', 'own', status,"
+              "  't-' || (i % 30 + 1), 'session-' || (i / 300), ?10, 0, 1, at, at, 0, " +
+                  json + " FROM r",
+              std::int64_t{first}, std::int64_t{count}, start, step, enumName(status),
+              rowTemplate(status), std::int64_t{everyCancelled}, enumName(OrderStatus::cancelled),
+              rowTemplate(OrderStatus::cancelled), sample.total);
+}
+
+// Fills the file: `history` orders spread evenly over the past three years (every 33rd
+// cancelled, the rest completed), then today's, the last of them still open.
+void fill(test::TempDatabase& temp, long history) {
+    const std::int64_t today = startOfToday().epochSeconds();
+    const double step = kHistoryDays * 86400.0 / static_cast<double>(history);
+    // Commits of a bounded size keep the write-ahead log small.
+    constexpr long kBatch = 25000;
+    for (long first = 0; first < history; first += kBatch) {
+        const long count = std::min(kBatch, history - first);
+        const std::int64_t start =
+            today - kHistoryDays * 86400L + static_cast<std::int64_t>(step * first);
+        temp.transaction(
+            [=](db::Db& c) { fillRows(c, first, count, start, step, OrderStatus::completed, 33); });
+    }
+    const double todayStep = std::max<double>(
+        1.0, static_cast<double>(DateTime::now().epochSeconds() - today) / kTodayOrders);
+    temp.transaction([=](db::Db& c) {
+        fillRows(c, history, kTodayOrders - kTodayOpen, today, todayStep, OrderStatus::completed,
+                 0);
+        fillRows(c, history + kTodayOrders - kTodayOpen, kTodayOpen,
+                 today + static_cast<std::int64_t>(todayStep * (kTodayOrders - kTodayOpen)),
+                 todayStep, OrderStatus::preparing, 0);
     });
 }
 
@@ -244,6 +303,9 @@ void BM_OrderListOnYearsOfOrders(benchmark::State& state) {
         const auto buildStart = SteadyClock::now();
         ListServer branch(history);
         state.counters["fill_s"] = millisSince(buildStart) / 1000.0;
+        state.counters["file_mb"] =
+            static_cast<double>(QFileInfo(QString::fromStdString(branch.temp.path())).size()) /
+            (1024.0 * 1024.0);
         measureLists(state, branch, "");
         measureCreates(state, branch, "");
 

@@ -280,8 +280,13 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
     page.total = countOf(std::move(count));
     if (limit <= 0 || offset >= page.total) return page;
 
-    Statement rows = db.prepare("SELECT * FROM orders " + where +
-                                " ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?");
+    // The page is chosen on the narrow columns first and only its rows are read whole: sorting
+    // whole rows would carry every matching order's JSON through the sorter, gigabytes on a
+    // file with years of orders.
+    Statement rows =
+        db.prepare("SELECT * FROM orders WHERE rowid IN (SELECT rowid FROM orders " + where +
+                   " ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?)"
+                   " ORDER BY created_at DESC, rowid DESC");
     const int next = bindParams(rows);
     rows.bind(next, limit);
     rows.bind(next + 1, offset);
