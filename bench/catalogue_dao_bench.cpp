@@ -4,8 +4,8 @@
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/products_dao.h"
 #include "local_db/src/database/all_tables.h"
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_creation.h"
+#include "local_db/src/sqlite/db.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // texts, against decoding every record; and a customer search over 5000 customers.
 #include "local_db/src/dao/customers_dao.h"
 #include "local_db/src/dao/restaurant_tables_dao.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/customers_table.h"
 #include "local_db/src/tables/restaurant_tables_table.h"
 #include "tests/support/temp_dir.h"

@@ -1,8 +1,8 @@
 // GET "/health" throughput of the real REST server (whole pipeline) under wrk on loopback:
 // 2 wrk threads, 50 keep-alive connections, 5 seconds. Needs `wrk` (Debian package wrk).
 #include "server/auth/in_memory_token_storage.h"
+#include "server/core/services/in_memory_idempotency_store.h"
 #include "server/core/services/in_memory_profile_cache.h"
-#include "server/rest/middleware/in_memory_idempotency_store.h"
 #include "server/rest/rest_server.h"
 #include "tests/support/event_loop.h"
 

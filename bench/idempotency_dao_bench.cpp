@@ -2,7 +2,7 @@
 // the handler runs and the store after it, on a table holding a day's live answers of many
 // devices. The store also purges expired answers, which must not cost a scan of the live ones.
 #include "local_db/src/dao/idempotency_dao.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/idempotency_keys_table.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 // totals of a cashier session, aggregated in one statement.
 #include "local_db/src/dao/debt_transactions_dao.h"
 #include "local_db/src/dao/payments_dao.h"
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

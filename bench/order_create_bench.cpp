@@ -19,8 +19,8 @@
 #include "local_db/src/dao/products_dao.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/order_write_service.h"
-#include "server/ws/event_bus.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
@@ -180,7 +180,8 @@ QCoro::Task<void> runTerminal(OrderWriteService& service, std::string deviceId, 
         for (int i = 0; i < count; ++i) {
             Order order = newOrder(deviceId, firstSerial + i);
             const auto sent = SteadyClock::now();
-            auto creating = service.create(std::move(order), deviceId, "u-cashier-" + deviceId);
+            auto creating =
+                service.create(std::move(order), deviceId, {.employeeId = "u-cashier-" + deviceId});
             const OrderWriteResult created = co_await std::move(creating);
             run.latenciesMs.push_back(
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count());

@@ -4,7 +4,7 @@
 // to decide whether its content changed), and the day scan behind every new order number.
 #include "bench/large_order.h"
 #include "local_db/src/dao/orders_dao.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/orders_table.h"
 #include "tests/support/temp_dir.h"
 

@@ -19,9 +19,9 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "server/auth/in_memory_token_storage.h"
 #include "server/core/services/database_idempotency_store.h"
+#include "server/core/services/event_bus.h"
 #include "server/core/services/in_memory_profile_cache.h"
 #include "server/rest/rest_server.h"
-#include "server/ws/event_bus.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 

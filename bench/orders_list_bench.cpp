@@ -21,9 +21,9 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "server/auth/in_memory_token_storage.h"
 #include "server/core/services/database_idempotency_store.h"
+#include "server/core/services/event_bus.h"
 #include "server/core/services/in_memory_profile_cache.h"
 #include "server/rest/rest_server.h"
-#include "server/ws/event_bus.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 
@@ -150,6 +150,12 @@ void fillRows(db::Db& c, long first, long count, std::int64_t start, double step
               rowTemplate(OrderStatus::cancelled), sample.total);
 }
 
+// Runs the work on the database worker; on a loaded machine a step over a million rows may take
+// far longer than a test's wait.
+void onWorker(test::TempDatabase& temp, std::function<void(db::Db&)> work) {
+    test::runTask(temp.db().run(std::move(work)), 30 * 60 * 1000);
+}
+
 // Fills the file: `history` orders spread evenly over the past three years (every 33rd
 // cancelled, the rest completed), then today's, the last of them still open.
 void fill(test::TempDatabase& temp, long history) {
@@ -161,12 +167,15 @@ void fill(test::TempDatabase& temp, long history) {
         const long count = std::min(kBatch, history - first);
         const std::int64_t start =
             today - kHistoryDays * 86400L + static_cast<std::int64_t>(step * first);
-        temp.transaction(
-            [=](db::Db& c) { fillRows(c, first, count, start, step, OrderStatus::completed, 33); });
+        onWorker(temp, [=](db::Db& c) {
+            c.transaction([&](db::Db& t) {
+                fillRows(t, first, count, start, step, OrderStatus::completed, 33);
+            });
+        });
     }
     const double todayStep = std::max<double>(
         1.0, static_cast<double>(DateTime::now().epochSeconds() - today) / kTodayOrders);
-    temp.transaction([=](db::Db& c) {
+    onWorker(temp, [=](db::Db& c) {
         fillRows(c, history, kTodayOrders - kTodayOpen, today, todayStep, OrderStatus::completed,
                  0);
         fillRows(c, history + kTodayOrders - kTodayOpen, kTodayOpen,
@@ -309,7 +318,7 @@ void BM_OrderListOnYearsOfOrders(benchmark::State& state) {
         measureLists(state, branch, "");
         measureCreates(state, branch, "");
 
-        branch.temp.run([](db::Db& c) {
+        onWorker(branch.temp, [](db::Db& c) {
             c.executeScript("CREATE INDEX bench_orders_live_status_created ON orders(status, "
                             "created_at) WHERE deleted = 0;"
                             "CREATE INDEX bench_orders_created ON orders(created_at);"

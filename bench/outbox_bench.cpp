@@ -2,8 +2,8 @@
 // and the two key sets) and one enqueue, with the whole schema and its indexes.
 #include "core/utils/clock.h"
 #include "local_db/src/dao/outbox_dao.h"
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

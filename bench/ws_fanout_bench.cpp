@@ -2,7 +2,7 @@
 // until the last client has the frame. The clients live on their own thread and event loop, as
 // separate devices would; the hub runs on the main thread like the server's event loop.
 #include "server/core/services/connection_registry.h"
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 #include "server/ws/ws_hub.h"
 
 #include <benchmark/benchmark.h>

@@ -19,7 +19,10 @@ function(kelmor_package)
         gtest_discover_tests(${P_NAME}_tests
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
-            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELMOR_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            # One variable per property: PRE_TEST discovery splits a list value at its ";" into
+            # property names, which lost the second variable and the time limit.
+            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       ENVIRONMENT_MODIFICATION "KELMOR_TEST_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
                        TIMEOUT 300)
     endif()
 endfunction()

@@ -30,6 +30,13 @@ public:
         co_return;
     }
 
+    QCoro::Task<void> writeAll(std::vector<std::pair<std::string, std::string>> items) override {
+        if (writeFailure_) throw SecureStorageError(*writeFailure_);
+        for (auto& [key, value] : items)
+            items_.insert_or_assign(std::move(key), std::move(value));
+        co_return;
+    }
+
     QCoro::Task<void> remove(std::string key) override {
         if (writeFailure_) throw SecureStorageError(*writeFailure_);
         items_.erase(key);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelmor {
 
@@ -29,6 +31,9 @@ public:
     // Stores the text under the key. Raises SecureStorageError when it could not be stored;
     // everything stored before, this key included, then stays as it was.
     virtual QCoro::Task<void> write(std::string key, std::string value) = 0;
+    // Stores every item in one step, for values that only make sense together: afterwards all of
+    // them are stored or, when it raises SecureStorageError, none of them changed.
+    virtual QCoro::Task<void> writeAll(std::vector<std::pair<std::string, std::string>> items) = 0;
     // Removes the key (nothing to do when it is absent); fails like write.
     virtual QCoro::Task<void> remove(std::string key) = 0;
 };

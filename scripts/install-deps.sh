@@ -5,13 +5,16 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config ccache git
+    build-essential cmake ninja-build pkg-config ccache git clang-format clang-tidy
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev
     qcoro-qt6-dev
     nlohmann-json3-dev
     libsqlite3-dev sqlite3
     libgtest-dev libgmock-dev libbenchmark-dev
     libqrencode-dev libavahi-client-dev libcrypt-dev
+    # The real mDNS test starts a daemon of its own, with a system bus of its own, inside a
+    # network namespace of its own (ip, unshare); nothing is announced on the machine's network.
+    avahi-daemon avahi-utils dbus iproute2 util-linux
     openssl ca-certificates xdg-utils python3
     clang libclang-rt-14-dev
 )

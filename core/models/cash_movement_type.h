@@ -22,7 +22,7 @@ struct CashMovementType {
     // Missing values take the defaults above. Throws DecodingError for a value of the wrong
     // JSON type and for an operation word that names no operation.
     static CashMovementType fromJson(const OrderedJson& json);
-    // All five keys in declaration order, the operation as its wire word.
+    // Every key in declaration order, the operation as its wire word.
     OrderedJson toJson() const;
 
     bool operator==(const CashMovementType&) const = default;

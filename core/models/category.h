@@ -26,7 +26,7 @@ struct Category {
     DateTime updatedAt;
     std::optional<DateTime> syncedAt;
 
-    // Throws DecodingError; keys other than the twelve are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static Category fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null.
     OrderedJson toJson() const;

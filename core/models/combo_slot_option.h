@@ -21,7 +21,7 @@ struct ComboSlotOption {
     double priceDelta = 0.0;               // added to the combo's price
     std::int64_t sortOrder = 0;            // within the slot, smaller first
 
-    // Throws DecodingError; keys other than the seven are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static ComboSlotOption fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError when
     // priceDelta is NaN or infinite.

@@ -27,7 +27,7 @@ struct Customer {
     DateTime updatedAt;
     std::optional<DateTime> syncedAt;
 
-    // Throws DecodingError; keys other than the twelve are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static Customer fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError when
     // totalSpent is NaN or infinite.

@@ -20,7 +20,7 @@ struct ModifierOption {
     bool isAvailable = true;
     bool isDefault = false;  // chosen in advance
 
-    // Throws DecodingError; keys other than the seven are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static ModifierOption fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError when the
     // price is NaN or infinite.

@@ -54,7 +54,7 @@ struct Order {
     std::optional<std::int64_t> cloudLsn;  // the cloud's sequence number, once it accepted it
     std::optional<DateTime> reconciledAt;
 
-    // Throws DecodingError; keys other than the 33 are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static Order fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null, lines and modifiers as nested
     // objects; throws EncodingError when an amount is NaN or infinite.

@@ -50,7 +50,7 @@ struct OrderItem {
     std::optional<std::string> itemStatus;  // kitchen status text, read through normalisation
     std::optional<DateTime> createdAt;      // fire stamp: when the line entered the kitchen queue
 
-    // Throws DecodingError; keys other than the 31 are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static OrderItem fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError when an
     // amount is NaN or infinite.

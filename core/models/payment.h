@@ -35,7 +35,7 @@ struct Payment {
     DateTime createdAt;
     std::optional<DateTime> syncedAt;
 
-    // Throws DecodingError; keys other than the seventeen are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static Payment fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError for an
     // amount that is NaN or infinite.

@@ -72,8 +72,8 @@ struct Product {
     std::optional<double> stock;  // with trackStock, absent counts as nothing in stock
     bool trackStock = false;
 
-    // Throws DecodingError, also when a variant or modifier group inside does not read; keys
-    // other than the 39 are ignored.
+    // Throws DecodingError, also when a variant or modifier group inside does not read; keys the
+    // schema does not name are ignored.
     static Product fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null, variants and modifier groups as
     // nested objects; throws EncodingError when an amount is NaN or infinite.

@@ -26,7 +26,7 @@ struct ProductVariant {
     std::optional<std::string> commitentPinfl;
     std::optional<std::int64_t> soliqOwnerType;
 
-    // Throws DecodingError; keys other than the twelve are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static ProductVariant fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError when the
     // price is NaN or infinite.

@@ -37,7 +37,7 @@ struct Reservation {
     std::optional<DateTime> syncedAt;
 
     // Throws DecodingError, also for a table id that is not a string or a pre-ordered line that
-    // does not read; keys other than the seventeen are ignored.
+    // does not read; keys the schema does not name are ignored.
     static Reservation fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null, pre-ordered lines as nested
     // objects; throws EncodingError when an amount is NaN or infinite.

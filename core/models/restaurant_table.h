@@ -35,8 +35,8 @@ struct RestaurantTable {
     DateTime updatedAt;
     std::optional<DateTime> syncedAt;
 
-    // Throws DecodingError, also for a status other than free, occupied or reserved; keys
-    // other than the seventeen are ignored.
+    // Throws DecodingError, also for a status other than free, occupied or reserved; keys the
+    // schema does not name are ignored.
     static RestaurantTable fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError when an
     // amount is NaN or infinite.

@@ -27,7 +27,7 @@ struct Room {
     DateTime updatedAt;
     std::optional<DateTime> syncedAt;
 
-    // Throws DecodingError; keys other than the thirteen are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static Room fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError when a price
     // is NaN or infinite.

@@ -17,7 +17,7 @@ struct SelectedModifier {
     std::string optionName;
     double price = 0.0;
 
-    // Throws DecodingError; keys other than the five are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static SelectedModifier fromJson(const OrderedJson& json);
     // Every key in declaration order; throws EncodingError when the price is NaN or infinite.
     OrderedJson toJson() const;

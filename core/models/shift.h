@@ -57,7 +57,7 @@ struct Shift {
     DateTime updatedAt;
     std::optional<DateTime> syncedAt;
 
-    // Throws DecodingError; keys other than the thirty-four are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static Shift fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null; throws EncodingError for an
     // amount that is NaN or infinite.

@@ -22,7 +22,7 @@ struct Station {
     DateTime updatedAt;
     std::optional<DateTime> syncedAt;
 
-    // Throws DecodingError; keys other than the eight are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static Station fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null.
     OrderedJson toJson() const;

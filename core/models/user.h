@@ -38,7 +38,7 @@ struct User {
     std::optional<DateTime> syncedAt;
 
     // Reads the storage form. Throws DecodingError, also when "pin" is missing or null or
-    // "role" is not one of the five names; keys other than the fourteen are ignored.
+    // "role" is not one of the five names; keys the schema does not name are ignored.
     static User fromJson(const OrderedJson& json);
     // The storage form: every key in declaration order, PIN data included, absent values as
     // null. Never send it to a terminal.

@@ -63,7 +63,7 @@ struct KitchenItemStatusEvent {
     std::int64_t readyQuantity = 0;
     std::int64_t firedQuantity = 0;
 
-    // All ten keys in declaration order, absent values as null.
+    // Every key in declaration order, absent values as null.
     OrderedJson toWire() const;
 };
 

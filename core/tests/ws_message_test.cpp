@@ -44,7 +44,7 @@ TEST(WsMessage, EventTakesTheWireName) {
     EXPECT_EQ(m.type, "order.statusChanged");
     EXPECT_EQ(m.encode(),
               R"({"type":"order.statusChanged","payload":{"id":"o1"},"requestId":"r9"})");
-    EXPECT_EQ(toString(WsEventType::printStatus), "WsEventType.printStatus");
+    EXPECT_EQ(enumText(WsEventType::printStatus), "WsEventType.printStatus");
     EXPECT_EQ(wireName(WsEventType::cloudEventReceived), "cloud.event.received");
 }
 

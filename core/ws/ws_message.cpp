@@ -18,40 +18,37 @@ namespace {
 
 struct EventName {
     WsEventType type;
-    std::string_view member;
     std::string_view wire;
 };
 
 constexpr std::array<EventName, 27> kEventNames{{
-    {WsEventType::deviceConnected, "deviceConnected", "device.connected"},
-    {WsEventType::deviceDisconnected, "deviceDisconnected", "device.disconnected"},
-    {WsEventType::orderCreated, "orderCreated", "order.created"},
-    {WsEventType::orderUpdated, "orderUpdated", "order.updated"},
-    {WsEventType::orderStatusChanged, "orderStatusChanged", "order.statusChanged"},
-    {WsEventType::orderItemsChanged, "orderItemsChanged", "order.itemsChanged"},
-    {WsEventType::orderItemStatusChanged, "orderItemStatusChanged", "order.itemStatusChanged"},
-    {WsEventType::orderLockTaken, "orderLockTaken", "order.lockTaken"},
-    {WsEventType::paymentCompleted, "paymentCompleted", "payment.completed"},
-    {WsEventType::tableStatusChanged, "tableStatusChanged", "table.statusChanged"},
-    {WsEventType::reservationCreated, "reservationCreated", "reservation.created"},
-    {WsEventType::reservationStatusChanged, "reservationStatusChanged",
-     "reservation.statusChanged"},
-    {WsEventType::reservationTablesChanged, "reservationTablesChanged",
-     "reservation.tablesChanged"},
-    {WsEventType::reservationDeleted, "reservationDeleted", "reservation.deleted"},
-    {WsEventType::displayOrderUpdate, "displayOrderUpdate", "display.orderUpdate"},
-    {WsEventType::displayIdle, "displayIdle", "display.idle"},
-    {WsEventType::printRequested, "printRequested", "print.requested"},
-    {WsEventType::printStatus, "printStatus", "print.status"},
-    {WsEventType::fiscalBlocked, "fiscalBlocked", "fiscal.blocked"},
-    {WsEventType::fiscalUnblocked, "fiscalUnblocked", "fiscal.unblocked"},
-    {WsEventType::cloudEventReceived, "cloudEventReceived", "cloud.event.received"},
-    {WsEventType::subscribe, "subscribe", "subscribe"},
-    {WsEventType::unsubscribe, "unsubscribe", "unsubscribe"},
-    {WsEventType::ping, "ping", "ping"},
-    {WsEventType::pong, "pong", "pong"},
-    {WsEventType::ack, "ack", "ack"},
-    {WsEventType::error, "error", "error"},
+    {WsEventType::deviceConnected, "device.connected"},
+    {WsEventType::deviceDisconnected, "device.disconnected"},
+    {WsEventType::orderCreated, "order.created"},
+    {WsEventType::orderUpdated, "order.updated"},
+    {WsEventType::orderStatusChanged, "order.statusChanged"},
+    {WsEventType::orderItemsChanged, "order.itemsChanged"},
+    {WsEventType::orderItemStatusChanged, "order.itemStatusChanged"},
+    {WsEventType::orderLockTaken, "order.lockTaken"},
+    {WsEventType::paymentCompleted, "payment.completed"},
+    {WsEventType::tableStatusChanged, "table.statusChanged"},
+    {WsEventType::reservationCreated, "reservation.created"},
+    {WsEventType::reservationStatusChanged, "reservation.statusChanged"},
+    {WsEventType::reservationTablesChanged, "reservation.tablesChanged"},
+    {WsEventType::reservationDeleted, "reservation.deleted"},
+    {WsEventType::displayOrderUpdate, "display.orderUpdate"},
+    {WsEventType::displayIdle, "display.idle"},
+    {WsEventType::printRequested, "print.requested"},
+    {WsEventType::printStatus, "print.status"},
+    {WsEventType::fiscalBlocked, "fiscal.blocked"},
+    {WsEventType::fiscalUnblocked, "fiscal.unblocked"},
+    {WsEventType::cloudEventReceived, "cloud.event.received"},
+    {WsEventType::subscribe, "subscribe"},
+    {WsEventType::unsubscribe, "unsubscribe"},
+    {WsEventType::ping, "ping"},
+    {WsEventType::pong, "pong"},
+    {WsEventType::ack, "ack"},
+    {WsEventType::error, "error"},
 }};
 
 const EventName& entryOf(WsEventType type) {
@@ -132,10 +129,6 @@ std::optional<std::int64_t> optionalInteger(const Json& json, const char* key) {
 
 std::string_view wireName(WsEventType type) {
     return entryOf(type).wire;
-}
-
-std::string toString(WsEventType type) {
-    return "WsEventType." + std::string(entryOf(type).member);
 }
 
 WsPayload::WsPayload(const Json& object) : WsPayload(Json(object)) {}

@@ -2,6 +2,7 @@
 // control type names, and the subscription-pattern matcher.
 #pragma once
 
+#include "core/enums/enum_traits.h"
 #include "core/utils/json_fwd.h"
 
 #include <cstdint>
@@ -13,40 +14,15 @@
 
 namespace kelmor {
 
-enum class WsEventType {
-    deviceConnected,
-    deviceDisconnected,
-    orderCreated,
-    orderUpdated,
-    orderStatusChanged,
-    orderItemsChanged,
-    orderItemStatusChanged,
-    orderLockTaken,
-    paymentCompleted,
-    tableStatusChanged,
-    reservationCreated,
-    reservationStatusChanged,
-    reservationTablesChanged,
-    reservationDeleted,
-    displayOrderUpdate,
-    displayIdle,
-    printRequested,
-    printStatus,
-    fiscalBlocked,
-    fiscalUnblocked,
-    cloudEventReceived,
-    subscribe,
-    unsubscribe,
-    ping,
-    pong,
-    ack,
-    error,
-};
+KELMOR_ENUM(WsEventType, deviceConnected, deviceDisconnected, orderCreated, orderUpdated,
+            orderStatusChanged, orderItemsChanged, orderItemStatusChanged, orderLockTaken,
+            paymentCompleted, tableStatusChanged, reservationCreated, reservationStatusChanged,
+            reservationTablesChanged, reservationDeleted, displayOrderUpdate, displayIdle,
+            printRequested, printStatus, fiscalBlocked, fiscalUnblocked, cloudEventReceived,
+            subscribe, unsubscribe, ping, pong, ack, error);
 
 // "order.created" for orderCreated.
 std::string_view wireName(WsEventType type);
-// "WsEventType.orderCreated": log lines and error texts only.
-std::string toString(WsEventType type);
 
 // The payload of an envelope: a JSON object, or absent. Shared and read-only, so that copying
 // an envelope (once per listener and per receiving socket) never copies the JSON.

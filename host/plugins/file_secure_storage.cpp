@@ -60,6 +60,19 @@ QCoro::Task<void> FileSecureStorage::write(std::string key, std::string value) {
     co_await worker_.run(std::move(job));
 }
 
+// One replacement of the file carries every item, so a failure at any step leaves all of them as
+// they were.
+QCoro::Task<void>
+FileSecureStorage::writeAll(std::vector<std::pair<std::string, std::string>> changes) {
+    auto job = [this, changes = std::move(changes)] {
+        Items items = readItems();
+        for (const auto& [key, value] : changes)
+            items.insert_or_assign(key, value);
+        writeItems(items);
+    };
+    co_await worker_.run(std::move(job));
+}
+
 QCoro::Task<void> FileSecureStorage::remove(std::string key) {
     auto job = [this, key = std::move(key)] {
         Items items = readItems();

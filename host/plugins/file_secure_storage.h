@@ -25,6 +25,7 @@ public:
 
     QCoro::Task<std::optional<std::string>> read(std::string key) override;
     QCoro::Task<void> write(std::string key, std::string value) override;
+    QCoro::Task<void> writeAll(std::vector<std::pair<std::string, std::string>> items) override;
     QCoro::Task<void> remove(std::string key) override;
 
 private:

@@ -1,7 +1,9 @@
 #include "host/plugins/linux_plugins.h"
 
+#include "host/plugins/avahi_zeroconf_registrar.h"
 #include "host/plugins/file_secure_storage.h"
 #include "host/plugins/ini_preferences.h"
+#include "host/plugins/linux_connectivity_monitor.h"
 #include "platform/plugin_registry.h"
 
 #include <QStandardPaths>
@@ -41,6 +43,10 @@ void registerLinuxPlugins(PluginRegistry& registry) {
     } else {
         std::fprintf(stderr, "no data folder: the secure storage is unavailable\n");
     }
+    registry.add<ZeroconfRegistrar>(plugin_names::kZeroconf,
+                                    std::make_shared<AvahiZeroconfRegistrar>());
+    registry.add<ConnectivityMonitor>(plugin_names::kConnectivity,
+                                      std::make_shared<LinuxConnectivityMonitor>());
 }
 
 }  // namespace kelmor

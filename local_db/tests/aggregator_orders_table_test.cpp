@@ -14,7 +14,7 @@ using test::TempDatabase;
 
 class AggregatorDatabase : public TempDatabase {
 public:
-    AggregatorDatabase() { createTables({&AggregatorOrdersTable::spec()}); }
+    AggregatorDatabase() { createTables({&AggregatorOrdersTable::schema()}); }
 
     void write(const AggregatorQueueEntry& entry) {
         run([entry](Db& c) { AggregatorOrdersTable::upsert(c, aggregatorEntryWrite(entry)); });

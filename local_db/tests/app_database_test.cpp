@@ -1,6 +1,6 @@
 #include "local_db/src/database/app_database.h"
 
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 // goes away. What reaches the file, and when, is seen from another connection to it.
 #include "local_db/src/database/app_database.h"
 
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
@@ -241,6 +241,7 @@ TEST(AppDatabase, TransactionsQueuedTogetherShareOneCommit) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         TempDatabase db;
+        db->setBatchTimeLimit(std::chrono::seconds(30));
         db.run([&](Db& c) {
             c.executeScript(kSchema);
             if (tc.smallDisk) {

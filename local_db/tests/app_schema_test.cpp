@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -299,7 +300,9 @@ TEST(AppSchema, StoredDefinitionsOfTheReferenceTables) {
 
 // The app's own hooks create the whole schema from the declared tables.
 TEST(AppSchema, AppHooksCreateTheWholeSchema) {
-    EXPECT_TRUE(undeclaredTables().empty());
+    std::set<std::string> names;
+    for (const TableSchema* table : allTables())
+        EXPECT_TRUE(names.insert(table->name()).second) << table->name() << " is listed twice";
     TempDir dir;
     const std::string path = dir.file("kelmor_pos.db");
     openOnce(path, appSchemaHooks());

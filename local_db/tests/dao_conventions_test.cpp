@@ -40,7 +40,7 @@ void insertOrder(Db& c, const std::string& id) {
 
 class OrdersOnly : public TempDatabase {
 public:
-    OrdersOnly() { createTables({&OrdersTable::spec()}); }
+    OrdersOnly() { createTables({&OrdersTable::schema()}); }
 
     void seed(const std::vector<std::string>& ids) {
         run([ids](Db& c) {

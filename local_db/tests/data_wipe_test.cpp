@@ -2,7 +2,7 @@
 #include "local_db/src/database/data_wipe.h"
 
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "local_db/tests/support/schema_fixture.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
@@ -37,7 +37,7 @@ public:
                                             test::creatingSchemaUnderTest())) {
         runTask(db_->run([](Db& c) {
             c.transaction([](Db& t) {
-                for (const TableSpec* table : schemaUnderTest()) {
+                for (const TableSchema* table : schemaUnderTest()) {
                     const int rows = table->name() == "outbox_entries" ? 3 : 1;
                     for (int n = 1; n <= rows; ++n)
                         test::insertSampleRow(t, *table, n);
@@ -53,7 +53,7 @@ public:
     Counts counts() {
         return run([](Db& c) {
             Counts counts;
-            for (const TableSpec* table : schemaUnderTest())
+            for (const TableSchema* table : schemaUnderTest())
                 counts[table->name()] = test::countRows(c, table->name());
             return counts;
         });
@@ -88,8 +88,8 @@ TEST(DataWipe, FullWipeKeepsOnlyTheGroupsAndTheirBindings) {
     EXPECT_EQ(emptied.size(), 34u);
     EXPECT_EQ(db.counts(), expectedAfterWipe(before, emptied));
     const auto [version, indexes, nextOutboxId] = db.run([](Db& c) {
-        const TableSpec* outbox = nullptr;
-        for (const TableSpec* table : schemaUnderTest()) {
+        const TableSchema* outbox = nullptr;
+        for (const TableSchema* table : schemaUnderTest()) {
             if (table->name() == "outbox_entries") outbox = table;
         }
         test::insertSampleRow(c, *outbox, 9);

@@ -1,7 +1,7 @@
 // The connection on its own, used directly on the test thread.
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

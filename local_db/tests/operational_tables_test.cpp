@@ -1,5 +1,7 @@
 // The operational tables as a whole: the schema text SQLite keeps for each, the defaults the
 // insert forms leave to the schema, the AUTOINCREMENT keys, and the texts their writers store.
+#include "local_db/src/dao/outbox_dao.h"
+#include "local_db/src/database/all_tables.h"
 #include "local_db/src/tables/aggregator_orders_table.h"
 #include "local_db/src/tables/cash_movement_types_table.h"
 #include "local_db/src/tables/cash_movements_table.h"
@@ -7,7 +9,6 @@
 #include "local_db/src/tables/fiscal_outbox_entries_table.h"
 #include "local_db/src/tables/kitchen_cancellations_table.h"
 #include "local_db/src/tables/markings_table.h"
-#include "local_db/src/tables/operational_tables.h"
 #include "local_db/src/tables/order_number_sequences_table.h"
 #include "local_db/src/tables/order_returns_table.h"
 #include "local_db/src/tables/orders_table.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,13 +32,13 @@ namespace {
 
 using test::TempDatabase;
 
-// A database file holding every operational table, created from the registry.
+// A database file holding every table of the schema, created from the one list of tables.
 class OperationalDatabase : public TempDatabase {
 public:
     OperationalDatabase() {
         std::string script;
-        for (const TableSpec* spec : operationalTableSpecs())
-            script += spec->createSql();
+        for (const TableSchema* schema : allTables())
+            script += schema->createSql();
         run([script](Db& c) { c.executeScript(script); });
     }
 
@@ -231,12 +233,15 @@ TEST(OperationalTables, StoredSchemaTextOfEveryTable) {
                               R"("acked_revision" INTEGER NULL, PRIMARY KEY ("order_id")))"},
     };
 
-    std::vector<std::string> registered;
-    for (const TableSpec* spec : operationalTableSpecs())
-        registered.push_back(spec->name());
     std::vector<std::string> expected;
     for (const Case& tc : cases)
         expected.emplace_back(tc.table);
+    // The operational tables as the list of all tables places them.
+    std::vector<std::string> registered;
+    for (const TableSchema* schema : allTables()) {
+        if (std::find(expected.begin(), expected.end(), schema->name()) != expected.end())
+            registered.push_back(schema->name());
+    }
     EXPECT_EQ(registered, expected) << "the registry lists every table once, in this order";
 
     OperationalDatabase db;

@@ -1,6 +1,7 @@
 #include "local_db/src/dao/order_status_events_dao.h"
 
 #include "core/enums/enum_traits.h"
+#include "core/rules/order_status_rules.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_database.h"
@@ -38,7 +39,7 @@ NewOrderStatusEvent eventOf(const std::string& orderId, const Step& s) {
         .toStatus = s.toStatus,
         .deviceId = "dev-1",
         .employeeId = s.employee,
-        .priority = orderStatusPriority(*enumFromName<OrderStatus>(s.toStatus)),
+        .priority = orderStatusRank(*enumFromName<OrderStatus>(s.toStatus)),
         .cloudLsn = s.lsn,
         .occurredAt = kT0.addSeconds(s.second),
         .rawJson = R"({"id":")" + s.id + R"("})",

@@ -59,7 +59,7 @@ public:
 // A database file holding the orders table.
 class OrdersDatabase : public TempDatabase {
 public:
-    OrdersDatabase() { createTables({&OrdersTable::spec()}); }
+    OrdersDatabase() { createTables({&OrdersTable::schema()}); }
 
     int countOrders() {
         return run([](Db& c) {
@@ -93,7 +93,7 @@ TEST(OrdersTable, SchemaText) {
               "\"raw_json\" TEXT NOT NULL, "
               "PRIMARY KEY (\"id\"));");
     EXPECT_EQ(OrdersTable::column(OrdersTable::Col::cashierSessionId).name(), "cashier_session_id");
-    EXPECT_EQ(OrdersTable::spec().primaryKey(), std::vector<int>{0});
+    EXPECT_EQ(OrdersTable::schema().primaryKey(), std::vector<int>{0});
 }
 
 // The test before a write, for every write form: what is refused names each failing member,
@@ -315,7 +315,7 @@ TEST(OrdersTable, ReadingByPrefixAndRefusingBrokenRows) {
     });
     const auto prefixed = db.run([](Db& c) {
         std::string sql = "SELECT 'wrong' AS status";
-        for (const auto& column : OrdersTable::spec().columns()) {
+        for (const auto& column : OrdersTable::schema().columns()) {
             sql += ", " + column.name() + " AS \"o." + column.name() + "\"";
         }
         auto st = c.query(sql + " FROM orders");

@@ -1,5 +1,7 @@
 #include "local_db/src/tables/outbox_entries_table.h"
 
+#include "local_db/src/dao/outbox_dao.h"
+
 #include <gtest/gtest.h>
 
 #include <QUuid>

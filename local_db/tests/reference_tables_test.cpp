@@ -1,8 +1,6 @@
 // The reference tables' declarations against what their rows must do: what an insert must
 // give, what SQLite fills in when it is left out, and the 0/1 check of every boolean.
-#include "local_db/src/tables/reference_tables.h"
-
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 #include "local_db/src/tables/categories_table.h"
 #include "local_db/src/tables/combos_table.h"
 #include "local_db/src/tables/customers_table.h"
@@ -37,7 +35,7 @@ namespace {
 using test::TempDatabase;
 
 struct TableCase {
-    const TableSpec& spec;
+    const TableSchema& schema;
     // The row fields an insert must give.
     std::vector<std::string> required;
     // Every other column after an insert of only those: quote() of the stored value, or "now"
@@ -47,67 +45,75 @@ struct TableCase {
 
 const std::vector<TableCase>& tableCases() {
     static const std::vector<TableCase> cases = {
-        {ProductsTable::spec(),
+        {ProductsTable::schema(),
          {"id", "deviceId", "name", "categoryId", "price", "createdAt", "updatedAt", "rawJson"},
          "is_available=1 is_popular=0 sort_order=NULL synced_at=NULL deleted=0 stock=NULL "
          "track_stock=0 cloud_stock_last_seen=NULL"},
-        {CombosTable::spec(),
+        {CombosTable::schema(),
          {"id", "deviceId", "name", "categoryId", "price", "updatedAt", "rawJson"},
          "sort_order=NULL synced_at=NULL deleted=0"},
-        {CategoriesTable::spec(),
+        {CategoriesTable::schema(),
          {"id", "deviceId", "name", "createdAt", "updatedAt", "rawJson"},
          "sort_order=NULL is_active=1 synced_at=NULL deleted=0"},
-        {UsersTable::spec(),
+        {UsersTable::schema(),
          {"id", "deviceId", "name", "role", "pin", "createdAt", "updatedAt", "rawJson"},
          "pin_hash=NULL pin_lookup=NULL pin_updated_at=NULL is_active=1 synced_at=NULL "
          "deleted=0"},
-        {RestaurantTablesTable::spec(),
+        {RestaurantTablesTable::schema(),
          {"id", "deviceId", "number", "section", "status", "createdAt", "updatedAt", "rawJson"},
          "room_id=NULL current_order_id=NULL version=0 cloud_lsn=NULL synced_at=NULL deleted=0"},
-        {ReservationsTable::spec(),
+        {ReservationsTable::schema(),
          {"id", "deviceId", "customerPhone", "date", "time", "status", "createdAt", "updatedAt",
           "rawJson"},
          "synced_at=NULL deleted=0"},
-        {DiscountsTable::spec(),
+        {DiscountsTable::schema(),
          {"id", "name", "type", "updatedAt", "rawJson"},
          "is_active=1 promo_code=NULL synced_at=NULL deleted=0"},
-        {MarketingSlidesTable::spec(),
+        {MarketingSlidesTable::schema(),
          {"id", "type", "updatedAt", "rawJson"},
          "sort_order=NULL synced_at=NULL deleted=0"},
-        {RoomsTable::spec(),
+        {RoomsTable::schema(),
          {"id", "name", "createdAt", "updatedAt", "rawJson"},
          "capacity=0 display_order=0 active=1 service_fee_percent=0.0 fixed_price=0.0 "
          "hourly_price=0.0 parent_room_id=NULL synced_at=NULL deleted=0"},
-        {StationsTable::spec(),
+        {StationsTable::schema(),
          {"id", "name", "createdAt", "updatedAt", "rawJson"},
          "display_order=0 color=NULL active=1 synced_at=NULL deleted=0"},
-        {CustomersTable::spec(),
+        {CustomersTable::schema(),
          {"id", "name", "createdAt", "updatedAt", "rawJson"},
          "phone=NULL email=NULL visit_count=0 total_spent=0.0 customer_group=NULL "
          "synced_at=NULL deleted=0"},
-        {ProductPrinterGroupsTable::spec(), {"productId", "groupId"}, "created_at=now"},
-        {PrinterGroupsTable::spec(), {"id", "name", "rawJson"}, "kind='items' updated_at=now"},
-        {KdsGroupsTable::spec(),
+        {ProductPrinterGroupsTable::schema(), {"productId", "groupId"}, "created_at=now"},
+        {PrinterGroupsTable::schema(), {"id", "name", "rawJson"}, "kind='items' updated_at=now"},
+        {KdsGroupsTable::schema(),
          {"id", "name"},
          "color=NULL display_order=0 active=1 updated_at=now"},
-        {ProductKdsGroupsTable::spec(), {"productId", "groupId"}, "created_at=now"},
-        {RecipesTable::spec(),
+        {ProductKdsGroupsTable::schema(), {"productId", "groupId"}, "created_at=now"},
+        {RecipesTable::schema(),
          {"id"},
          "product_id=NULL ingredient_id=NULL output_quantity=1.0 output_uom=NULL active=1 "
          "updated_at=now"},
-        {RecipeItemsTable::spec(),
+        {RecipeItemsTable::schema(),
          {"id", "recipeId", "ingredientId"},
          "gross_quantity=0.0 net_quantity=0.0 sort_order=0 optional=0"},
-        {IngredientsTable::spec(), {"id", "name"}, "base_uom=NULL has_recipe=0 updated_at=now"},
+        {IngredientsTable::schema(), {"id", "name"}, "base_uom=NULL has_recipe=0 updated_at=now"},
     };
     return cases;
+}
+
+// The reference tables: those of the cases above.
+std::vector<const TableSchema*> referenceTables() {
+    std::vector<const TableSchema*> tables;
+    for (const TableCase& tc : tableCases())
+        tables.push_back(&tc.schema);
+    return tables;
 }
 
 class ReferenceDatabase : public TempDatabase {
 public:
     ReferenceDatabase() {
         run([](Db& c) {
-            for (const TableSpec* table : referenceTables())
+            for (const TableSchema* table : referenceTables())
                 c.executeScript(table->createSql());
         });
     }
@@ -115,9 +121,9 @@ public:
 
 TEST(ReferenceTables, InsertsMustGiveExactlyTheColumnsWithoutDefault) {
     for (const TableCase& tc : tableCases()) {
-        SCOPED_TRACE(tc.spec.name());
+        SCOPED_TRACE(tc.schema.name());
         std::vector<std::string> required;
-        for (const ColumnSpec& column : tc.spec.columns()) {
+        for (const ColumnSchema& column : tc.schema.columns()) {
             if (column.requiredOnInsert()) required.push_back(column.field());
         }
         EXPECT_EQ(required, tc.required);
@@ -127,16 +133,16 @@ TEST(ReferenceTables, InsertsMustGiveExactlyTheColumnsWithoutDefault) {
 TEST(ReferenceTables, ColumnsLeftOutOfAnInsertTakeTheirDefaults) {
     ReferenceDatabase db;
     for (const TableCase& tc : tableCases()) {
-        SCOPED_TRACE(tc.spec.name());
+        SCOPED_TRACE(tc.schema.name());
         const std::int64_t before = DateTime::now().epochSeconds();
         const std::string stored = db.run([&](Db& c) {
-            test::insertSampleRow(c, tc.spec, 1, test::SampleColumns::RequiredOnly);
+            test::insertSampleRow(c, tc.schema, 1, test::SampleColumns::RequiredOnly);
             const std::int64_t after = DateTime::now().epochSeconds();
             std::string text;
-            for (const ColumnSpec& column : tc.spec.columns()) {
+            for (const ColumnSchema& column : tc.schema.columns()) {
                 if (column.requiredOnInsert()) continue;
                 auto st = c.query("SELECT quote(\"" + column.name() + "\"), \"" + column.name() +
-                                  "\" FROM \"" + tc.spec.name() + "\"");
+                                  "\" FROM \"" + tc.schema.name() + "\"");
                 st.step();
                 std::string value = st.textAt(0);
                 if (column.mode() == ColumnMode::DefaultNow && st.int64At(1) >= before &&
@@ -154,8 +160,8 @@ TEST(ReferenceTables, ColumnsLeftOutOfAnInsertTakeTheirDefaults) {
 TEST(ReferenceTables, BooleanColumnsHoldOnlyZeroOrOne) {
     ReferenceDatabase db;
     int booleans = 0;
-    for (const TableSpec* table : referenceTables()) {
-        for (const ColumnSpec& column : table->columns()) {
+    for (const TableSchema* table : referenceTables()) {
+        for (const ColumnSchema& column : table->columns()) {
             if (column.kind() != ColumnKind::Bool) continue;
             SCOPED_TRACE(table->name() + "." + column.name());
             ++booleans;

@@ -507,7 +507,7 @@ TEST(SchemaUpgrade, AddColumnIfMissing) {
         std::vector<std::string> ran;
         const bool added = db.run([&](Db& x) {
             if (*c.existing) x.executeScript(c.existing);
-            return addColumnIfMissing(x, OrdersTable::spec(), "discount",
+            return addColumnIfMissing(x, OrdersTable::schema(), "discount",
                                       [&](std::string_view sql) { ran.emplace_back(sql); });
         });
         EXPECT_EQ(added, c.added);

@@ -58,28 +58,28 @@ static_assert(std::is_constructible_v<Value<double>, int>);
 class TablesDatabase : public TempDatabase {
 public:
     TablesDatabase() {
-        createTables({&QueueTable::spec(), &BindingsTable::spec(), &NotesTable::spec()});
+        createTables({&QueueTable::schema(), &BindingsTable::schema(), &NotesTable::schema()});
     }
 };
 
 TEST(Table, SchemaTextOfEveryMode) {
     struct Case {
-        const TableSpec& spec;
+        const TableSchema& schema;
         const char* sql;
     };
     for (const Case& tc : {
-             Case{QueueTable::spec(), "CREATE TABLE IF NOT EXISTS \"test_queue\" ("
-                                      "\"id\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
-                                      "\"payload\" TEXT NOT NULL, "
-                                      "\"attempts\" INTEGER NOT NULL DEFAULT 0, "
-                                      "\"next_attempt_at\" INTEGER NULL);"},
-             Case{BindingsTable::spec(), "CREATE TABLE IF NOT EXISTS \"test_bindings\" ("
-                                         "\"product_id\" TEXT NOT NULL, "
-                                         "\"group_id\" TEXT NOT NULL, "
-                                         "\"created_at\" INTEGER NOT NULL DEFAULT "
-                                         "(CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
-                                         "PRIMARY KEY (\"product_id\", \"group_id\"));"},
-             Case{NotesTable::spec(),
+             Case{QueueTable::schema(), "CREATE TABLE IF NOT EXISTS \"test_queue\" ("
+                                        "\"id\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+                                        "\"payload\" TEXT NOT NULL, "
+                                        "\"attempts\" INTEGER NOT NULL DEFAULT 0, "
+                                        "\"next_attempt_at\" INTEGER NULL);"},
+             Case{BindingsTable::schema(), "CREATE TABLE IF NOT EXISTS \"test_bindings\" ("
+                                           "\"product_id\" TEXT NOT NULL, "
+                                           "\"group_id\" TEXT NOT NULL, "
+                                           "\"created_at\" INTEGER NOT NULL DEFAULT "
+                                           "(CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
+                                           "PRIMARY KEY (\"product_id\", \"group_id\"));"},
+             Case{NotesTable::schema(),
                   "CREATE TABLE IF NOT EXISTS \"test_notes\" ("
                   "\"id\" TEXT NOT NULL, "
                   "\"label\" TEXT NOT NULL DEFAULT 'it''s', "
@@ -89,8 +89,8 @@ TEST(Table, SchemaTextOfEveryMode) {
                   "\"note\" TEXT NULL, "
                   "PRIMARY KEY (\"id\"));"},
          }) {
-        SCOPED_TRACE(tc.spec.name());
-        EXPECT_EQ(tc.spec.createSql(), tc.sql);
+        SCOPED_TRACE(tc.schema.name());
+        EXPECT_EQ(tc.schema.createSql(), tc.sql);
     }
     EXPECT_EQ(QueueTable::column(QueueTable::Col::nextAttemptAt).definitionSql(),
               "\"next_attempt_at\" INTEGER NULL");

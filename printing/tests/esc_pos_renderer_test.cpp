@@ -107,10 +107,10 @@ TEST(EscPosRenderer, LogoRastersOfReportsAndFreeText) {
             rendered(PrintJobType::custom, std::string(R"({"text":"A","logoBits":)") + logo + "}");
         EXPECT_FALSE(text.contains(hex("1D 76 30")));
     }
-    // A picture on a receipt comes from the receipt's own sections, not from the frame.
-    EXPECT_FALSE(
-        rendered(PrintJobType::receipt, R"({"logoBits":{"width":8,"height":1,"bits":[1]}})")
-            .contains(hex("1D 76 30")));
+    // A picture on a receipt comes from the receipt's own sections, not from the frame: once.
+    EXPECT_EQ(rendered(PrintJobType::receipt, R"({"logoBits":{"width":8,"height":1,"bits":[1]}})")
+                  .count(hex("1D 76 30")),
+              1);
 }
 
 TEST(EscPosRenderer, FooterLinesBarcodeAndQrCode) {

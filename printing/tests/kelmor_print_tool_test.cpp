@@ -1,5 +1,5 @@
-// The kelmor-print tool run as a process: a rendered ticket matches the checked-in bytes, and sent
-// to a network printer on loopback it arrives byte for byte.
+// The kelmor-print tool run as a process: a rendered ticket or receipt matches the checked-in
+// bytes, and sent to a network printer on loopback it arrives byte for byte.
 #include "printing/tests/golden_files.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_tcp_printer.h"
@@ -35,26 +35,35 @@ QString source(const std::string& relative) {
     return QString::fromStdString(test::sourcePath(relative));
 }
 
-TEST(KelmorPrintTool, RendersATicketAndSendsItToANetworkPrinter) {
-    test::TempDir dir;
-    const QString out = dir.qpath() + "/fire.bin";
-    const ToolRun rendered =
-        runTool({"render", "--job", source("printing/tests/golden/kitchen_fire.json"), "--encoding",
-                 "cp866", "--paper-mm", "80", "--out", out});
-    ASSERT_EQ(rendered.exitCode, 0) << rendered.errors;
-    QFile file(out);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const QByteArray golden = test::fromGoldenHex(
-        test::readSource("printing/tests/golden/kitchen_fire.escpos48.hex").toStdString());
-    EXPECT_EQ(test::toGoldenHex(bytes), test::toGoldenHex(golden));
+TEST(KelmorPrintTool, RendersADocumentAndSendsItToANetworkPrinter) {
+    struct Case {
+        const char* job;
+        const char* paperMm;
+        const char* golden;
+    };
+    for (const Case& c : {Case{"kitchen_fire", "80", "kitchen_fire.escpos48.hex"},
+                          Case{"receipt_sale", "58", "receipt_sale.escpos32.hex"}}) {
+        SCOPED_TRACE(c.job);
+        test::TempDir dir;
+        const QString out = dir.qpath() + "/document.bin";
+        const ToolRun rendered = runTool(
+            {"render", "--job", source(std::string("printing/tests/golden/") + c.job + ".json"),
+             "--encoding", "cp866", "--paper-mm", c.paperMm, "--out", out});
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.errors;
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QByteArray golden = test::fromGoldenHex(
+            test::readSource(std::string("printing/tests/golden/") + c.golden).toStdString());
+        EXPECT_EQ(test::toGoldenHex(bytes), test::toGoldenHex(golden));
 
-    test::FakeTcpPrinter printer;
-    const ToolRun sent =
-        runTool({"send", "--tcp", "127.0.0.1:" + QString::number(printer.port()), out});
-    ASSERT_EQ(sent.exitCode, 0) << sent.errors;
-    ASSERT_TRUE(test::spinUntil([&] { return printer.received().size() == 1; }));
-    EXPECT_EQ(printer.received()[0], golden);
+        test::FakeTcpPrinter printer;
+        const ToolRun sent =
+            runTool({"send", "--tcp", "127.0.0.1:" + QString::number(printer.port()), out});
+        ASSERT_EQ(sent.exitCode, 0) << sent.errors;
+        ASSERT_TRUE(test::spinUntil([&] { return printer.received().size() == 1; }));
+        EXPECT_EQ(printer.received()[0], golden);
+    }
 }
 
 TEST(KelmorPrintTool, RendersPlainTextForAPrinterWithoutDevice) {
@@ -67,6 +76,19 @@ TEST(KelmorPrintTool, RendersPlainTextForAPrinterWithoutDevice) {
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), test::readSource("printing/tests/golden/kitchen_legacy.plain32.txt"));
+}
+
+TEST(KelmorPrintTool, AReceiptWithATotalThatIsNoNumberIsNotWritten) {
+    test::TempDir dir;
+    QFile job(dir.qpath() + "/receipt.json");
+    ASSERT_TRUE(job.open(QIODevice::WriteOnly));
+    job.write(R"({"id":"j","type":"receipt","payload":{"total":"abc"}})");
+    job.close();
+    const ToolRun failed =
+        runTool({"render", "--job", job.fileName(), "--out", dir.qpath() + "/receipt.bin"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.errors, "kelmor-print: \"total\" must be a number, got string\n");
+    EXPECT_FALSE(QFile::exists(dir.qpath() + "/receipt.bin"));
 }
 
 TEST(KelmorPrintTool, FailuresSayWhatWentWrong) {

@@ -15,6 +15,7 @@ namespace kelmor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::closedPort;
 using test::FakeTcpPrinter;
 using test::sendError;
 
@@ -25,15 +26,6 @@ QByteArray everyByteValue(int repeat) {
             bytes.append(static_cast<char>(b));
     }
     return bytes;
-}
-
-// A port nothing listens on: taken from the system, then given back.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 TEST(TcpPrintTransport, EachSendDeliversItsExactBytesOnItsOwnConnection) {

@@ -1,8 +1,12 @@
-// Shared by the transport tests: the PrintTransportException a send fails with.
+// Shared by the transport tests: the PrintTransportException a send fails with, and a port
+// nothing listens on.
 #pragma once
 
 #include "printing/src/transport/print_transport.h"
 #include "tests/support/event_loop.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <optional>
 #include <utility>
@@ -18,6 +22,15 @@ inline std::optional<PrintTransportException> sendError(PrintTransport& transpor
         return e;
     }
     return std::nullopt;
+}
+
+// A port nothing listens on: taken from the system, then given back.
+inline quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
 }
 
 }  // namespace kelmor::test

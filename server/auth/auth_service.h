@@ -1,9 +1,13 @@
-// The server's cloud sign-in as the LAN routes reach it: sign in, refresh the tokens, sign out.
-// The application shell provides the one that talks to the cloud.
+// The server's cloud sign-in as the LAN routes and the configuration controller reach it: sign
+// in, refresh the tokens, sign out, and the signed-in profile. CloudAuthService is the one that
+// talks to the cloud.
 #pragma once
+
+#include "api_client/src/models/profile_dto.h"
 
 #include <QCoroTask>
 
+#include <optional>
 #include <string>
 
 namespace kelmor {
@@ -17,6 +21,8 @@ public:
     virtual QCoro::Task<bool> refresh() = 0;
     // Best-effort sign-out, then the tokens are gone.
     virtual QCoro::Task<void> logout() = 0;
+    // The signed-in user's profile; none while signed out or while it is not known yet.
+    virtual std::optional<ProfileDto> profile() const { return std::nullopt; }
 };
 
 }  // namespace kelmor

@@ -1,12 +1,12 @@
 #include "server/main/app_main.h"
 
 #include "core/utils/guarded_call.h"
-#include "core/utils/log_file_writer.h"
 #include "core/utils/logger.h"
-#include "core/utils/single_instance_guard.h"
-#include "core/utils/trust_roots.h"
 #include "platform/plugin_registry.h"
-#include "server/main/lan_server_boot.h"
+#include "server/bootstrap/lan_server_boot.h"
+#include "server/main/log_file_writer.h"
+#include "server/main/single_instance_guard.h"
+#include "server/main/trust_roots.h"
 #include "server/main/unix_signal_watcher.h"
 
 #include <QApplication>
@@ -23,14 +23,17 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"main"};
+
 constexpr std::uint16_t kControlPort = 28082;
 
-void installBundledTrustRoots(const Logger& log) {
+void installBundledTrustRoots() {
     try {
         const int added = installTrustedRootsAsDefault(bundledTrustRootsPem());
-        log.info("trusted roots installed: " + std::to_string(added));
+        kLog.info("trusted roots installed: " + std::to_string(added));
     } catch (const std::exception& e) {
-        log.warning("could not install the bundled trusted roots; going on without them", e.what());
+        kLog.warning("could not install the bundled trusted roots; going on without them",
+                     e.what());
     }
 }
 
@@ -85,20 +88,19 @@ std::string logsFolder() {
 // Runs on the event loop: the guard talks to a running instance over a socket.
 QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry,
                                SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
-    const Logger log{"main"};
     bool primary = false;
     try {
         primary = co_await guard.acquireOrSignal(raiseWindow(window));
     } catch (const std::exception& e) {
-        log.severe("cannot take the control port " + std::to_string(kControlPort), e.what());
+        kLog.severe("cannot take the control port " + std::to_string(kControlPort), e.what());
         QCoreApplication::exit(1);
         co_return;
     }
     if (!primary) {
         if (guard.outcome() == SingleInstanceGuard::Outcome::UnknownHolder) {
-            log.severe("control port " + std::to_string(kControlPort) +
-                       " is taken by an unknown holder, not by a running Kelmor server; "
-                       "not starting");
+            kLog.severe("control port " + std::to_string(kControlPort) +
+                        " is taken by an unknown holder, not by a running Kelmor server; "
+                        "not starting");
             QCoreApplication::exit(1);
         } else {
             QCoreApplication::exit(0);
@@ -109,22 +111,22 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry,
     logging::setRootLevel(LogLevel::Info);
     const std::string folder = logsFolder();
     if (folder.empty()) {
-        log.warning("no application data folder; logging to the console only");
+        kLog.warning("no application data folder; logging to the console only");
     } else {
         running.logFiles = std::make_unique<LogFileWriter>(folder);
         running.logFiles->start();
         early.replayInto(*running.logFiles);
-        log.info("log files in " + folder);
+        kLog.info("log files in " + folder);
     }
 
     running.signalWatcher = std::make_unique<UnixSignalWatcher>([](int signo) {
-        Logger{"main"}.info(std::string("received ") + signalName(signo) + ", stopping");
+        kLog.info(std::string("received ") + signalName(signo) + ", stopping");
         QCoreApplication::quit();
     });
 
     running.lanServer = std::make_unique<LanServerBoot>(registry);
     if (window) window->show();
-    log.info("Kelmor branch server started");
+    kLog.info("Kelmor branch server started");
 }
 
 // Nobody awaits the start-up, so a failure would otherwise leave a process that runs without
@@ -134,7 +136,7 @@ QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry,
     try {
         co_await startUpSteps(window, registry, guard, early, running);
     } catch (...) {
-        Logger{"main"}.severe("start-up failed", currentExceptionText());
+        kLog.severe("start-up failed", currentExceptionText());
         QCoreApplication::exit(1);
     }
 }
@@ -143,10 +145,9 @@ QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry,
 int appMain(QWidget* window, PluginRegistry* registry) {
     logging::installConsoleSink();
     EarlyRecords early;
-    const Logger log{"main"};
-    log.info("Kelmor branch server starting");
+    kLog.info("Kelmor branch server starting");
 
-    installBundledTrustRoots(log);
+    installBundledTrustRoots();
 
     SingleInstanceGuard guard(kControlPort);
     Running running;
@@ -155,7 +156,7 @@ int appMain(QWidget* window, PluginRegistry* registry) {
 
     running.lanServer.reset();
     if (running.logFiles) {
-        log.info("Kelmor branch server stopped");
+        kLog.info("Kelmor branch server stopped");
         running.signalWatcher.reset();
         running.logFiles->dispose();
     }

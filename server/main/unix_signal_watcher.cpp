@@ -19,6 +19,8 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"main"};
+
 constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
 
 // [0] is written by the handler, [1] read on the loop. -1 while no watcher exists.
@@ -85,7 +87,7 @@ void UnixSignalWatcher::readSignals() {
     const QPointer<UnixSignalWatcher> self(this);
     for (const char byte : received) {
         if (!self) return;
-        guardedCall(Logger{"main"}, "handling a signal",
+        guardedCall(kLog, "handling a signal",
                     [&] { onSignal_(static_cast<unsigned char>(byte)); });
     }
 }

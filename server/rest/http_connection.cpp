@@ -18,10 +18,7 @@ namespace {
 // Chunk-size lines and trailers of a chunked body may add this much to the payload.
 constexpr std::int64_t kChunkFramingSlack = 64 * 1024;
 
-const Logger& connectionLog() {
-    static const Logger log{"rest.server"};
-    return log;
-}
+const Logger kLog{"rest.server"};
 
 bool hasBody(int status) {
     return status >= 200 && status != 204 && status != 304;
@@ -64,7 +61,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     connect(socket, &QTcpSocket::disconnected, this, [this, guard = QPointer<QObject>(socket)] {
         idle_.stop();
         headDeadline_.stop();
-        guardedCall(connectionLog(), "closing a connection", [this] { announceGone(); });
+        guardedCall(kLog, "closing a connection", [this] { announceGone(); });
         if (guard) guard->deleteLater();
     });
     idle_.setSingleShot(true);
@@ -149,10 +146,9 @@ void HttpConnection::write(const HttpResponse& response, bool head, bool close,
 void HttpConnection::refuse(HttpResponse response, const std::string& reason) {
     if (closing_ || !socket_) return;
     headDeadline_.stop();
-    Logger{"rest.server"}.warning(
-        "refused a request from " + socket_->peerAddress().toString().toStdString() + ": " +
-        std::to_string(response.status) + " " + httpReasonPhrase(response.status) +
-        (reason.empty() ? "" : " (" + reason + ")"));
+    kLog.warning("refused a request from " + socket_->peerAddress().toString().toStdString() +
+                 ": " + std::to_string(response.status) + " " + httpReasonPhrase(response.status) +
+                 (reason.empty() ? "" : " (" + reason + ")"));
     // Qt's parser must not see the rest of this request: only our reader stays connected, and
     // it drops what arrives until the client has read the refusal and hung up.
     QObject::disconnect(socket_, &QTcpSocket::readyRead, nullptr, nullptr);
@@ -216,7 +212,7 @@ void HttpConnection::onIdle() {
 // incomplete; so when no transaction is open the unread bytes start a new request, and
 // otherwise every unread byte is new to the request under way.
 void HttpConnection::onReadyRead() {
-    guardedCall(connectionLog(), "reading a request", [this] { inspectArrivals(); });
+    guardedCall(kLog, "reading a request", [this] { inspectArrivals(); });
 }
 
 void HttpConnection::inspectArrivals() {
@@ -303,7 +299,7 @@ void HttpConnection::checkHead() {
 // A client that starts a request and never finishes its head would hold its connection for as
 // long as it keeps sending a byte now and then.
 void HttpConnection::onHeadDeadline() {
-    guardedCall(connectionLog(), "request head deadline", [this] {
+    guardedCall(kLog, "request head deadline", [this] {
         if (!inHeaders_ || !head_.started() || closing_ || released_) return;
         refuse(problemResponse(408, "Request Timeout", "Request head not received in time",
                                requestTargetPath(requestLineTarget(head_.section()))),

@@ -19,8 +19,8 @@ std::string HttpRequest::param(std::string_view name) const {
     return {};
 }
 
-HttpRequest HttpRequest::make(std::string method, std::string pathAndQuery, HttpHeaders headers,
-                              std::string body) {
+HttpRequest HttpRequest::make(std::string method, const std::string& pathAndQuery,
+                              HttpHeaders headers, std::string body) {
     HttpRequest r;
     r.method = std::move(method);
     const QUrl url(QString::fromStdString(pathAndQuery));

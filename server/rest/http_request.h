@@ -32,8 +32,8 @@ struct HttpRequest {
     std::string param(std::string_view name) const;
 
     // A request with the given pieces; the route path is the path. For tests and tools.
-    static HttpRequest make(std::string method, std::string pathAndQuery, HttpHeaders headers = {},
-                            std::string body = {});
+    static HttpRequest make(std::string method, const std::string& pathAndQuery,
+                            HttpHeaders headers = {}, std::string body = {});
 };
 
 }  // namespace kelmor

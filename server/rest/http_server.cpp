@@ -72,10 +72,7 @@ HttpResponse plainServerError() {
     return HttpResponse::text(500, "Internal Server Error", "text/plain; charset=utf-8");
 }
 
-const Logger& serverLog() {
-    static const Logger log{"rest.server"};
-    return log;
-}
+const Logger kLog{"rest.server"};
 
 // Routes match paths from the root. Qt hands over what it made of the target; our own check of
 // the head lets only paths, absolute URLs (whose path Qt takes) and "OPTIONS *" through, so
@@ -93,9 +90,9 @@ QCoro::Task<void> serve(std::shared_ptr<const Handler> handler, QPointer<HttpCon
     try {
         response = co_await (*handler)(std::move(request));
     } catch (...) {
-        serverLog().severe("request failed outside the error envelope: [" +
-                               escapeForLog(requestId, 64) + "] " + escapeForLog(path),
-                           currentExceptionText());
+        kLog.severe("request failed outside the error envelope: [" + escapeForLog(requestId, 64) +
+                        "] " + escapeForLog(path),
+                    currentExceptionText());
         response = plainServerError();
     }
     if (response.webSocket) {
@@ -107,7 +104,7 @@ QCoro::Task<void> serve(std::shared_ptr<const Handler> handler, QPointer<HttpCon
     }
     // The client may have hung up while the handler awaited: its answer is then dropped, but
     // the handler still ran to the end (and, say, stored its idempotent answer).
-    guardedCall(serverLog(), "answering " + escapeForLog(path), [&] {
+    guardedCall(kLog, "answering " + escapeForLog(path), [&] {
         if (connection) connection->complete(ticket, std::move(response));
     });
 }
@@ -123,9 +120,9 @@ QCoro::Task<void> decideUpgrade(std::shared_ptr<const Handler> handler, HttpRequ
     try {
         outcome->response = co_await (*handler)(std::move(request));
     } catch (...) {
-        serverLog().severe("WebSocket upgrade failed outside the error envelope: [" +
-                               escapeForLog(requestId, 64) + "]",
-                           currentExceptionText());
+        kLog.severe("WebSocket upgrade failed outside the error envelope: [" +
+                        escapeForLog(requestId, 64) + "]",
+                    currentExceptionText());
         outcome->response = plainServerError();
     }
     outcome->done = true;
@@ -195,8 +192,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& q, QTcpSocket* socket) 
     try {
         return takeRequest(q, socket);
     } catch (...) {
-        serverLog().severe("taking a request failed; its connection is dropped",
-                           currentExceptionText());
+        kLog.severe("taking a request failed; its connection is dropped", currentExceptionText());
         if (socket) socket->abort();
         return true;
     }
@@ -261,8 +257,8 @@ bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
     if (!outcome->done) {
         // Only a route that upgrades answers at once; a request that has to wait somewhere
         // (say, for a stored idempotent answer) is not a WebSocket handshake we can take.
-        serverLog().warning("WebSocket upgrade of " + escapeForLog(path) +
-                            " was not decided without waiting; refused");
+        kLog.warning("WebSocket upgrade of " + escapeForLog(path) +
+                     " was not decided without waiting; refused");
         refusal_ =
             problemResponse(400, "Bad Request", "This request cannot become a WebSocket", path);
         return false;
@@ -283,7 +279,7 @@ bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
 
 // Called from Qt's slot: nothing may escape it.
 void HttpServer::missingHandler(const QHttpServerRequest& q, QTcpSocket* socket) {
-    guardedCall(serverLog(), "refusing a request", [&] { answerMissing(q, socket); });
+    guardedCall(kLog, "refusing a request", [&] { answerMissing(q, socket); });
 }
 
 void HttpServer::answerMissing(const QHttpServerRequest& q, QTcpSocket* socket) {
@@ -301,7 +297,7 @@ void HttpServer::answerMissing(const QHttpServerRequest& q, QTcpSocket* socket) 
 }
 
 void HttpServer::onWebSocketConnection() {
-    guardedCall(serverLog(), "taking a WebSocket", [this] { takeWebSockets(); });
+    guardedCall(kLog, "taking a WebSocket", [this] { takeWebSockets(); });
 }
 
 void HttpServer::takeWebSockets() {
@@ -312,7 +308,7 @@ void HttpServer::takeWebSockets() {
             return u.peerPort == ws->peerPort() && u.peer == ws->peerAddress();
         });
         if (it == upgrades_.end()) {
-            serverLog().warning("WebSocket without an accepted upgrade; closing");
+            kLog.warning("WebSocket without an accepted upgrade; closing");
             ws->abort();
             continue;
         }
@@ -321,7 +317,7 @@ void HttpServer::takeWebSockets() {
         // The socket is still our listener's child; it belongs to its WebSocket now, so that
         // stopping or rebuilding this server leaves live WebSockets to their owner.
         if (upgrade.socket) upgrade.socket->setParent(ws.get());
-        guardedCall(serverLog(),
+        guardedCall(kLog,
                     "WebSocket handler of " + escapeForLog(upgrade.request->path) + " [" +
                         escapeForLog(upgrade.request->header("x-request-id").value_or(""), 64) +
                         "]",

@@ -4,6 +4,8 @@
 #include "core/utils/logger.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/services/event_bus.h"
+#include "server/features/employees/pin_check_pool.h"
 #include "server/features/orders/order_write_service.h"
 #include "server/features/orders/paid_order_closer.h"
 #include "server/rest/http_server.h"
@@ -13,16 +15,20 @@
 #include "server/rest/middleware/idempotency_middleware.h"
 #include "server/rest/middleware/logging_middleware.h"
 #include "server/rest/middleware/rate_limit_middleware.h"
+#include "server/rest/routes/auth_routes.h"
+#include "server/rest/routes/cash_movements_routes.h"
 #include "server/rest/routes/config_routes.h"
+#include "server/rest/routes/employees_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/kds_routes.h"
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/order_lock_routes.h"
 #include "server/rest/routes/orders_routes.h"
+#include "server/rest/routes/payments_routes.h"
+#include "server/rest/routes/sessions_routes.h"
 #include "server/rest/routes/sync_health_routes.h"
-#include "server/ws/event_bus.h"
-#include "server/ws/ws_handler.h"
+#include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
 #include <nlohmann/json.hpp>
@@ -34,6 +40,8 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.server"};
+
 constexpr int kBindAttempts = 3;
 constexpr std::chrono::milliseconds kBindRetryDelay{200};
 
@@ -52,6 +60,9 @@ RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
     if (!deps_.eventBus) deps_.eventBus = std::make_shared<EventBus>();
     if (!deps_.connectionRegistry)
         deps_.connectionRegistry = std::make_shared<ConnectionRegistry>();
+    if (!deps_.pinRateLimiter) deps_.pinRateLimiter = std::make_shared<PinRateLimiter>();
+    if (!deps_.loginRateLimiter) deps_.loginRateLimiter = makeLoginRateLimiter();
+    if (!deps_.pinChecks) deps_.pinChecks = std::make_shared<PinCheckPool>();
     hub_ = std::make_unique<WsHub>(*deps_.eventBus, *deps_.connectionRegistry,
                                    deps_.config->wsHeartbeatInterval);
 }
@@ -67,10 +78,9 @@ quint16 RestServer::port() const {
 }
 
 QCoro::Task<void> RestServer::start() {
-    const Logger log{"rest.server"};
     const ServerConfig& config = *deps_.config;
     if (server_) {
-        log.warning("REST server already running on port " + std::to_string(config.port));
+        kLog.warning("REST server already running on port " + std::to_string(config.port));
         co_return;
     }
     // "0.0.0.0" means every interface: the dual-stack wildcard, so IPv6 clients get in too.
@@ -78,11 +88,11 @@ QCoro::Task<void> RestServer::start() {
                                      ? QHostAddress(QHostAddress::Any)
                                      : QHostAddress(QString::fromStdString(config.host));
     co_await bindWithRetry(address, static_cast<quint16>(config.port));
-    log.info("REST server listening on http://" + config.host + ":" + std::to_string(port()));
+    hub_->start();
+    kLog.info("REST server listening on http://" + config.host + ":" + std::to_string(port()));
 }
 
 QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) {
-    const Logger log{"rest.server"};
     const std::string where = deps_.config->host + ":" + std::to_string(deps_.config->port);
     for (int attempt = 1;; ++attempt) {
         auto server = std::make_unique<HttpServer>(deps_.limits);
@@ -90,8 +100,8 @@ QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) 
             if (address.isNull()) throw HttpBindError("invalid host address");
             server->listen(address, port);
         } catch (const HttpBindError& e) {
-            log.warning("REST bind attempt " + std::to_string(attempt) + "/" +
-                        std::to_string(kBindAttempts) + " failed on " + where + ": " + e.what());
+            kLog.warning("REST bind attempt " + std::to_string(attempt) + "/" +
+                         std::to_string(kBindAttempts) + " failed on " + where + ": " + e.what());
             if (attempt == kBindAttempts) throw;
         }
         if (server->isListening()) {
@@ -112,7 +122,7 @@ QCoro::Task<void> RestServer::stop() {
     std::unique_ptr<HttpServer> server = std::move(server_);
     co_await server->close();
     server.reset();
-    Logger{"rest.server"}.info("REST server stopped");
+    kLog.info("REST server stopped");
 }
 
 // The route table, tried in this order; a mounted router without a route for a request lets
@@ -120,33 +130,42 @@ QCoro::Task<void> RestServer::stop() {
 Router RestServer::routeTable() {
     const auto config = deps_.config;
     Router routes;
-    routes.mount("/", buildHealthRouter([config] { return config->deviceId; }, deps_.outboxStats));
+    routes.mount("/", buildHealthRouter(config->deviceId, deps_.outboxStats));
     MetricsReaders metrics = deps_.metrics;
     metrics.connectionRegistry = deps_.connectionRegistry;
     metrics.database = deps_.outboxStats;
     metrics.startTime = deps_.startTime;
     routes.mount("/", buildMetricsRouter(std::move(metrics)));
-    routes.mount("/", buildConfigRouter([config] { return config->forceCloseOrders; },
-                                        [config] { return config->onlyPin; },
-                                        [config] { return config->preReceiptEnabled; },
-                                        [config] { return config->shopPhone; }));
-    const auto tokens = deps_.tokenStorage;
+    routes.mount("/", buildConfigRouter({.forceCloseOrders = config->forceCloseOrders,
+                                         .onlyPin = config->onlyPin,
+                                         .preReceiptEnabled = config->preReceiptEnabled,
+                                         .shopPhone = config->shopPhone}));
+    routes.mount("/", buildReceiptTemplateRouter(deps_.receiptTemplateLoader));
+    routes.mount("/", buildReceiptLogoRouter(deps_.receiptLogos));
     WsHandlerOptions ws;
-    ws.tokenStorage = [tokens] { return tokens; };
+    ws.tokenStorage = deps_.tokenStorage;
     if (auto database = deps_.database) {
         ws.employeeName = [database](std::string employeeId) {
             return employeeNameOf(database, std::move(employeeId));
         };
     }
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
-    hub_->start();
     if (deps_.database) {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
         mountOrderRoutes(routes);
+        mountMoneyRoutes(routes);
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
+        // Both mounts share the lock-out and the check threads.
+        const EmployeesRouteSources employees{deps_.database, deps_.pinRateLimiter, deps_.pinChecks,
+                                              deps_.pinLookupPrefix};
+        routes.mount("/api/v1/pos/employees", buildEmployeesRouter(employees));
+        routes.mount("/api/v1/kds/employees", buildEmployeesRouter(employees));
     }
+    const AuthRouteSources auth{deps_.authService, deps_.loginRateLimiter};
+    routes.mount("/api/v1/pos/auth", buildAuthRouter(auth));
+    routes.mount("/api/v1/kds/auth", buildAuthRouter(auth));
     for (const auto& [prefix, router] : extraRoutes_)
         routes.mount(prefix, router);
     // After every router mounted under a longer "/api/v1/pos/…" prefix.
@@ -174,17 +193,45 @@ void RestServer::mountOrderRoutes(Router& routes) {
         [database, writes](PaidOrderCloser* closer) { delete closer; });
 
     // The lock routes first: what they do not route goes on to the orders router.
+    const auto config = deps_.config;
     routes.mount("/api/v1/pos/orders",
-                 buildLocksRouter({.config = deps_.config, .database = database, .eventBus = bus}));
-    routes.mount("/api/v1/pos/orders", buildOrdersRouter({.config = deps_.config,
-                                                          .database = database,
-                                                          .orderWrites = orderWrites_,
-                                                          .kitchenFire = deps_.kitchenFire}));
-    routes.mount("/api/v1/kds", buildKdsRouter({.config = deps_.config,
-                                                .database = database,
-                                                .eventBus = bus,
-                                                .profileCache = deps_.profileCache,
-                                                .orderWrites = orderWrites_}));
+                 buildLocksRouter({.lockTtl = config->lockTtl,
+                                   .forceCloseOrders = config->forceCloseOrders,
+                                   .database = database,
+                                   .eventBus = bus}));
+    routes.mount(
+        "/api/v1/pos/orders",
+        buildOrdersRouter({.forceCloseOrders = config->forceCloseOrders,
+                           .database = database,
+                           .orderWrites = orderWrites_,
+                           .kitchenFire = deps_.kitchenFire ? deps_.kitchenFire() : nullptr}));
+    routes.mount("/api/v1/kds",
+                 buildKdsRouter({.deviceId = config->deviceId,
+                                 .kdsActiveMaxAgeHours = config->kdsActiveMaxAgeHours,
+                                 .database = database,
+                                 .eventBus = bus,
+                                 .profileCache = deps_.profileCache,
+                                 .orderWrites = orderWrites_}));
+}
+
+// After mountOrderRoutes: the payments and the sessions share its closer.
+void RestServer::mountMoneyRoutes(Router& routes) {
+    const auto database = deps_.database;
+    const auto bus = deps_.eventBus;
+    routes.mount("/api/v1/pos/payments",
+                 buildPaymentsRouter({.forceCloseOrders = deps_.config->forceCloseOrders,
+                                      .database = database,
+                                      .eventBus = bus,
+                                      .paidOrderCloser = paidOrderCloser_}));
+    routes.mount("/api/v1/pos/sessions",
+                 buildSessionsRouter({.database = database,
+                                      .eventBus = bus,
+                                      .paidOrderCloser = paidOrderCloser_,
+                                      .profileCache = deps_.profileCache,
+                                      .reconciliationSweeper = deps_.reconciliationSweeper}));
+    routes.mount("/api/v1/pos/cash-movements",
+                 buildCashMovementsRouter({.database = database, .eventBus = bus}));
+    routes.mount("/api/v1/pos/cash-movement-types", buildCashMovementTypesRouter(database));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {

@@ -7,15 +7,17 @@
 #include "server/auth/token_storage.h"
 #include "server/core/config/server_config.h"
 #include "server/core/services/connection_registry.h"
+#include "server/core/services/idempotency_store.h"
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/core/services/profile_cache.h"
 #include "server/core/services/rate_limiter.h"
 #include "server/features/kitchen/kitchen_fire.h"
 #include "server/rest/http_limits.h"
-#include "server/rest/middleware/idempotency_store.h"
 #include "server/rest/router.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/profile_routes.h"
+#include "server/rest/routes/receipt_logo_routes.h"
+#include "server/rest/routes/receipt_template_routes.h"
 #include "server/sync/outbox_drainer_state.h"
 
 #include <QCoroTask>
@@ -32,12 +34,14 @@ namespace kelmor {
 namespace db {
 class AppDatabase;
 }
+class AuthService;
 class EventBus;
 class HttpServer;
 class MenuEndpoint;
 class OrderWriteService;
 class PaidOrderCloser;
 class OutboxStatsSource;
+class PinCheckPool;
 class ReconciliationSweeper;
 class WsHub;
 
@@ -68,6 +72,18 @@ struct RestServerDeps {
     // the reconciliation sweeper (none: every figure 0).
     std::function<OutboxDrainerState()> outboxDrainerState;
     std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
+    // The shell's cloud sign-in behind "/auth"; without it those routes answer 500.
+    std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
+    // Sign-in attempts per TCP peer; the server makes its own when none is given.
+    std::shared_ptr<RateLimiter> loginRateLimiter;
+    // The threads of the PIN hash checks; the server makes its own when none is given.
+    std::shared_ptr<PinCheckPool> pinChecks;
+    // The deployment's PIN lookup prefix (a secret); none: the sign-in checks hashes only.
+    std::optional<std::string> pinLookupPrefix;
+    // The operator's stored receipt templates (none: no template is answered) and the two
+    // receipt logos as they are at each request.
+    ReceiptTemplateLoader receiptTemplateLoader;
+    ReceiptLogoSources receiptLogos;
 };
 
 class RestServer {
@@ -77,8 +93,9 @@ public:
     RestServer(const RestServer&) = delete;
     RestServer& operator=(const RestServer&) = delete;
 
-    // Binds (three attempts, 200 ms apart) and serves. A second start while running logs a
-    // warning and keeps the running listener. Throws HttpBindError after the third failure.
+    // Binds (three attempts, 200 ms apart), starts the hub and serves. A second start while
+    // running logs a warning and keeps the running listener. Throws HttpBindError after the
+    // third failure.
     QCoro::Task<void> start();
     // Stops accepting, lets open connections receive what they are owed, closes the listener.
     QCoro::Task<void> stop();
@@ -87,19 +104,20 @@ public:
     // and the catch-all. For routers whose builders live elsewhere; call before start().
     void addRoutes(std::string prefix, Router router);
 
-    // The route table wrapped in the request pipeline.
+    // The route table wrapped in the request pipeline; building it starts nothing.
     Handler buildHandler();
 
     bool isRunning() const;
     // The bound port (the configured one, or the one picked for port 0); 0 while stopped.
     quint16 port() const;
     const RestServerDeps& deps() const { return deps_; }
-    // The WebSocket hub of "/ws"; created with the server, stopped by stop().
+    // The WebSocket hub of "/ws"; created with the server, started by start(), stopped by stop().
     WsHub& hub() { return *hub_; }
 
 private:
     Router routeTable();
     void mountOrderRoutes(Router& routes);
+    void mountMoneyRoutes(Router& routes);
     QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
 
     RestServerDeps deps_;

@@ -11,10 +11,7 @@
 namespace kelmor {
 
 namespace {
-const Logger& listenerLog() {
-    static const Logger log{"rest.server"};
-    return log;
-}
+const Logger kLog{"rest.server"};
 }  // namespace
 
 QHostAddress unmappedAddress(const QHostAddress& address) {
@@ -39,7 +36,7 @@ std::vector<HttpConnection*> TcpListener::connections() const {
 }
 
 void TcpListener::incomingConnection(qintptr socketDescriptor) {
-    guardedCall(listenerLog(), "accepting a connection",
+    guardedCall(kLog, "accepting a connection",
                 [this, socketDescriptor] { accept(socketDescriptor); });
 }
 
@@ -65,8 +62,8 @@ void TcpListener::accept(qintptr socketDescriptor) {
     }
     const QHostAddress peer = unmappedAddress(socket->peerAddress());
     if (connectionCount() >= limits_.maxConnections) {
-        listenerLog().warning("connection limit (" + std::to_string(limits_.maxConnections) +
-                              ") reached; refusing " + peer.toString().toStdString());
+        kLog.warning("connection limit (" + std::to_string(limits_.maxConnections) +
+                     ") reached; refusing " + peer.toString().toStdString());
         turnAway(
             socket,
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -75,10 +72,9 @@ void TcpListener::accept(qintptr socketDescriptor) {
     if (peerAtCap(peer)) {
         // Once per episode: a host that hammers the port must not flood the log as well.
         if (warnedPeers_.insert(peer.toString()).second) {
-            listenerLog().warning("connection limit per client (" +
-                                  std::to_string(limits_.maxConnectionsPerPeer) + ") reached by " +
-                                  peer.toString().toStdString() +
-                                  "; refusing its further connections");
+            kLog.warning("connection limit per client (" +
+                         std::to_string(limits_.maxConnectionsPerPeer) + ") reached by " +
+                         peer.toString().toStdString() + "; refusing its further connections");
         }
         turnAway(
             socket,

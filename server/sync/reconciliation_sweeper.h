@@ -1,9 +1,12 @@
-// What the LAN server reads of the reconciliation sweeper, which compares the branch's orders,
+// What the LAN server uses of the reconciliation sweeper, which compares the branch's orders,
 // payments and debts with the cloud's and re-sends or pulls what differs. The cloud
-// synchronisation's sweeper implements it; the routes only read its last figures.
+// synchronisation's sweeper implements it; the sync health route reads its last figures and a
+// session close runs one pass of each kind.
 #pragma once
 
 #include "core/utils/date_time.h"
+
+#include <QCoroTask>
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +33,12 @@ public:
     virtual std::optional<DateTime> lastRunAt() const = 0;
     virtual ReconciliationResult lastIncrementalResult() const = 0;
     virtual ReconciliationResult lastDeepResult() const = 0;
+
+    // One incremental pass against the cloud's manifest; a pass already running makes it
+    // return at once with an empty result.
+    virtual QCoro::Task<ReconciliationResult> sweepOnce() = 0;
+    // One deep pass over the last 72 hours.
+    virtual QCoro::Task<ReconciliationResult> deepSweepOnce() = 0;
 };
 
 }  // namespace kelmor

@@ -1,4 +1,4 @@
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 
 #include "server/core/services/print_result_buffer.h"
 #include "tests/support/event_loop.h"

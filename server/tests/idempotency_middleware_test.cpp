@@ -3,7 +3,7 @@
 #include "server/rest/middleware/idempotency_middleware.h"
 
 #include "core/utils/logger.h"
-#include "server/rest/middleware/in_memory_idempotency_store.h"
+#include "server/core/services/in_memory_idempotency_store.h"
 #include "tests/support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // two service definitions around it.
 #include "server/core/services/log_buffer.h"
 
-#include "server/core/providers/event_providers.h"
-#include "server/core/providers/service_container.h"
+#include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/service_container.h"
 #include "tests/support/event_loop.h"
 
 #include <gtest/gtest.h>

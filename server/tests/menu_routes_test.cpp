@@ -109,7 +109,9 @@ TEST(MenuRoutes, ProductsArePagedInMenuOrder) {
         EXPECT_EQ(body["pageSize"], c.pageSize);
         EXPECT_EQ(body["total"], 120);
         ASSERT_EQ(body["items"].size(), c.items);
-        if (c.items > 0) EXPECT_EQ(body["items"][0]["id"], c.firstId);
+        if (c.items > 0) {
+            EXPECT_EQ(body["items"][0]["id"], c.firstId);
+        }
     }
     const auto bad = client.request("GET", "/api/v1/pos/menu/products?page=-1");
     EXPECT_EQ(bad.status, 400);

@@ -1,13 +1,13 @@
 // The REST server as a service: built from the container, rebuilt on a configuration reload,
 // restarted, and failing with the bind error.
-#include "server/rest/rest_server_controller.h"
+#include "server/bootstrap/rest_server_controller.h"
 
 #include "local_db/src/database/app_database.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/shell_providers.h"
 #include "server/core/config/server_config_keys.h"
-#include "server/core/providers/server_providers.h"
-#include "server/core/providers/shell_providers.h"
 #include "server/rest/http_server.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/http_test_client.h"

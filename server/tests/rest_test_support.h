@@ -3,8 +3,8 @@
 #pragma once
 
 #include "server/auth/in_memory_token_storage.h"
+#include "server/core/services/in_memory_idempotency_store.h"
 #include "server/core/services/in_memory_profile_cache.h"
-#include "server/rest/middleware/in_memory_idempotency_store.h"
 #include "server/rest/rest_server.h"
 #include "tests/support/event_loop.h"
 

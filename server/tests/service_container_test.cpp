@@ -1,5 +1,5 @@
 // Lazily built, shared, disposed and rebuilt services.
-#include "server/core/providers/service_container.h"
+#include "server/bootstrap/service_container.h"
 
 #include "tests/support/event_loop.h"
 

@@ -2,7 +2,7 @@
 // database, with the REST server on real loopback sockets: the identity across a restart, the
 // configuration controller rebinding the listened server while terminals write, and the guarded
 // wipe stopping and bringing back the server.
-#include "server/core/providers/shell_providers.h"
+#include "server/bootstrap/shell_providers.h"
 
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/dao/outbox_dao.h"
@@ -10,10 +10,10 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
 #include "server/core/config/server_config_keys.h"
-#include "server/core/providers/server_providers.h"
 #include "server/core/services/logout_safety.h"
-#include "server/rest/rest_server_controller.h"
 #include "server/tests/orders/order_write_harness.h"
 #include "tests/support/http_test_client.h"
 #include "tests/support/temp_dir.h"
@@ -240,7 +240,9 @@ TEST(ShellProviders, ARefusedClearingBringsTheServerBackAndAForcedOneWipes) {
     const quint16 second = shell.waitForBuild(2);
     ASSERT_NE(second, 0);
     EXPECT_EQ(getJson(second, "/health")["status"], "ok");
-    if (second != first) EXPECT_FALSE(HttpTestClient(first).connected());
+    if (second != first) {
+        EXPECT_FALSE(HttpTestClient(first).connected());
+    }
 
     runTask(controller->clearLocalData(true));
     const quint16 third = shell.waitForBuild(3);

@@ -7,6 +7,7 @@
 #include "local_db/src/dao/session_adoptions_dao.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "server/sync/reconciliation_sweeper.h"
+#include "server/tests/fake_reconciliation_sweeper.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/http_test_client.h"
@@ -26,16 +27,7 @@ using test::HttpTestClient;
 // The route judges "overdue" by the machine's clock, so the entries are dated from it.
 const DateTime kNow = DateTime::fromEpochSeconds(DateTime::now().epochSeconds());
 
-class FakeSweeper final : public ReconciliationSweeper {
-public:
-    std::optional<DateTime> lastRun;
-    ReconciliationResult incremental;
-    ReconciliationResult deep;
-
-    std::optional<DateTime> lastRunAt() const override { return lastRun; }
-    ReconciliationResult lastIncrementalResult() const override { return incremental; }
-    ReconciliationResult lastDeepResult() const override { return deep; }
-};
+using FakeSweeper = test::FakeReconciliationSweeper;
 
 struct SyncHealthServer {
     test::TempDatabase db{db::appSchemaHooks()};

@@ -1,8 +1,8 @@
 #include "server/ws/ws_hub.h"
 
 #include "server/core/services/connection_registry.h"
+#include "server/core/services/event_bus.h"
 #include "server/tests/ws_test_client.h"
-#include "server/ws/event_bus.h"
 #include "tests/support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // "/ws", "/health", "/ready" and "/metrics" on the real REST server, over real sockets.
-#include "server/ws/ws_handler.h"
+#include "server/rest/routes/ws_routes.h"
 
+#include "server/core/services/event_bus.h"
 #include "server/core/services/outbox_stats_source.h"
 #include "server/rest/http_server.h"
 #include "server/rest/problem.h"
 #include "server/tests/fake_outbox_stats.h"
 #include "server/tests/rest_test_support.h"
 #include "server/tests/ws_test_client.h"
-#include "server/ws/event_bus.h"
 #include "server/ws/ws_hub.h"
 #include "tests/support/http_test_client.h"
 

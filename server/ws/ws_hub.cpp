@@ -4,13 +4,13 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
+#include "core/utils/thread_checks.h"
 #include "server/core/services/connection_registry.h"
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
-#include <QThread>
 #include <QWebSocket>
 
 #include <exception>
@@ -31,10 +31,7 @@ struct WsHub::Subscriber {
 
 namespace {
 
-const Logger& log() {
-    static const Logger logger{"ws_hub"};
-    return logger;
-}
+const Logger kLog{"ws_hub"};
 
 std::string logText(const std::string& text) {
     return escapeForLog(text, 128);
@@ -76,7 +73,7 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
       limits_(limits) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
     connect(&heartbeatTimer_, &QTimer::timeout, this,
-            [this] { guardedCall(log(), "heartbeat", [this] { heartbeat(); }); });
+            [this] { guardedCall(kLog, "heartbeat", [this] { heartbeat(); }); });
 }
 
 WsHub::~WsHub() {
@@ -94,17 +91,17 @@ void WsHub::start() {
         busSubscription_ = bus_.listen(this, [this](const WsMessage& m) { dispatch(m); });
     }
     if (!heartbeatTimer_.isActive()) heartbeatTimer_.start();
-    log().info("ws hub started (heartbeat=" +
-               std::to_string(
-                   std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
-               "s)");
+    kLog.info("ws hub started (heartbeat=" +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
+              "s)");
 }
 
 void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
                    const std::optional<std::string>& employeeId,
                    const std::optional<std::string>& employeeName, const std::string& remoteAddress,
                    const std::string& role, const std::vector<std::string>& earlyFrames) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    assertOnEventLoop();
     socket->setParent(this);
     if (socket->state() != QAbstractSocket::ConnectedState) {
         // Gone while it was being admitted: its end was already signalled to nobody.
@@ -149,19 +146,19 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
     const Subscriber* const identity = sub.get();
     const std::string logName = sub->logName;
     connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId, identity, weak] {
-        guardedCall(log(), "ending a WebSocket", [&] {
+        guardedCall(kLog, "ending a WebSocket", [&] {
             if (weak.lock()) detach(deviceId, identity);
         });
         socket->deleteLater();
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket, deviceId, logName, identity, weak](QAbstractSocket::SocketError) {
-                guardedCall(log(), "a WebSocket error", [&] {
+                guardedCall(kLog, "a WebSocket error", [&] {
                     // The peer hanging up is the ordinary end of a connection, not worth a
                     // warning.
                     if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
-                        log().warning("WS error for " + logName + ": " +
-                                      socket->errorString().toStdString());
+                        kLog.warning("WS error for " + logName + ": " +
+                                     socket->errorString().toStdString());
                     }
                     if (weak.lock()) detach(deviceId, identity);
                 });
@@ -186,7 +183,7 @@ void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
             if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
             message = WsMessage::decode(text);
         } catch (const DecodingError& e) {
-            log().warning("bad WS frame from " + sub->logName + ": " + escapeForLog(e.what()));
+            kLog.warning("bad WS frame from " + sub->logName + ": " + escapeForLog(e.what()));
             sendMessage(sub, errorFrame(e.what()));
             return;
         }
@@ -194,8 +191,7 @@ void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
         // The device may have been detached by a failed answer; the stream still gets the frame.
         Q_EMIT inbound(sub->deviceId, message);
     } catch (...) {
-        log().severe("handling a WS frame from " + sub->logName + " failed",
-                     currentExceptionText());
+        kLog.severe("handling a WS frame from " + sub->logName + " failed", currentExceptionText());
     }
 }
 
@@ -219,7 +215,7 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
     } else if (type == wireName(WsEventType::pong)) {
         // Already counted as a sign of life.
     } else if (serverOnlyType(type)) {
-        log().warning("refused " + logText(type) + " frame from " + sub->logName);
+        kLog.warning("refused " + logText(type) + " frame from " + sub->logName);
         sendMessage(
             sub, errorFrame(type + " events may only be raised by the server", message.requestId));
     } else {
@@ -232,8 +228,8 @@ void WsHub::dispatch(const WsMessage& message) {
         const auto it = subscribers_.find(*message.targetDeviceId);
         if (it == subscribers_.end()) {
             if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-                log().fine("targetDeviceId " + logText(*message.targetDeviceId) +
-                           " not connected; dropping " + logText(message.type));
+                kLog.fine("targetDeviceId " + logText(*message.targetDeviceId) +
+                          " not connected; dropping " + logText(message.type));
             }
             return;
         }
@@ -252,7 +248,7 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
             try {
                 text = QString::fromStdString(message.encode());
             } catch (const std::exception& e) {
-                log().warning("cannot encode " + logText(message.type) + ": " + e.what());
+                kLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
                 return;
             }
         }
@@ -264,7 +260,7 @@ void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
     try {
         send(sub, QString::fromStdString(message.encode()));
     } catch (const std::exception& e) {
-        log().warning("cannot encode " + logText(message.type) + ": " + e.what());
+        kLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
     }
 }
 
@@ -275,8 +271,8 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         failure = "socket is not connected";
     } else if (socket->bytesToWrite() > limits_.maxBacklogBytes) {
         // Too far behind to ever catch up: cut it, so its backlog is freed.
-        log().warning(sub->logName + " is " + std::to_string(socket->bytesToWrite()) +
-                      " bytes behind — disconnecting");
+        kLog.warning(sub->logName + " is " + std::to_string(socket->bytesToWrite()) +
+                     " bytes behind — disconnecting");
         socket->abort();
         detach(sub->deviceId, sub.get());
         return false;
@@ -284,7 +280,7 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         failure = socket->errorString().toStdString();
     }
     if (failure.empty()) return true;
-    log().warning("send to " + sub->logName + " failed: " + failure + " — detaching");
+    kLog.warning("send to " + sub->logName + " failed: " + failure + " — detaching");
     detach(sub->deviceId, sub.get());
     return false;
 }
@@ -305,7 +301,7 @@ void WsHub::heartbeat() {
         const auto it = subscribers_.find(sub->deviceId);
         if (it == subscribers_.end() || it->second != sub) continue;
         if (sub->lastSeen < cutoff) {
-            log().info(sub->logName + " heartbeat missed — disconnecting");
+            kLog.info(sub->logName + " heartbeat missed — disconnecting");
             closeSocket(sub->socket);
             detach(sub->deviceId, sub.get());
         } else {

@@ -2,7 +2,7 @@
 // operation answers without touching the database expects zero.
 #pragma once
 
-#include "local_db/src/database/statement.h"
+#include "local_db/src/sqlite/statement.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,9 +41,9 @@ public:
     }
 
     // Creates the given tables from their descriptions.
-    void createTables(std::initializer_list<const db::TableSpec*> tables) {
+    void createTables(std::initializer_list<const db::TableSchema*> tables) {
         std::string script;
-        for (const db::TableSpec* table : tables)
+        for (const db::TableSchema* table : tables)
             script += table->createSql();
         run([script](db::Db& c) { c.executeScript(script); });
     }

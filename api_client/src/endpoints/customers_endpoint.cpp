@@ -7,6 +7,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"CustomersEndpoint"};
 
 constexpr std::int64_t kPageSize = 200;
 
@@ -58,9 +59,9 @@ QCoro::Task<CustomerList> CustomersEndpoint::list() const {
         });
     out.truncated = moreThanRead(envelope, static_cast<std::int64_t>(out.customers.size()));
     if (out.truncated) {
-        Logger{"CustomersEndpoint"}.warning("CustomersEndpoint.list: only the first " +
-                                            std::to_string(out.customers.size()) +
-                                            " customers were read; the list is truncated");
+        kLog.warning("CustomersEndpoint.list: only the first " +
+                     std::to_string(out.customers.size()) +
+                     " customers were read; the list is truncated");
     }
     co_return out;
 }

@@ -7,6 +7,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"DebtsEndpoint"};
 
 constexpr int kPageSize = 500;
 constexpr std::size_t kLimit = 5000;
@@ -44,10 +45,10 @@ QCoro::Task<DebtManifest> DebtsEndpoint::manifest() const {
         if (last == nullptr || last->get<bool>() || onPage == 0) co_return out;
         if (out.transactions.size() >= kLimit) {
             out.truncated = true;
-            Logger{"DebtsEndpoint"}.warning("DebtsEndpoint.manifest: stopped after " +
-                                            std::to_string(out.transactions.size()) +
-                                            " transactions with more pages left; the manifest "
-                                            "is truncated");
+            kLog.warning("DebtsEndpoint.manifest: stopped after " +
+                         std::to_string(out.transactions.size()) +
+                         " transactions with more pages left; the manifest "
+                         "is truncated");
             co_return out;
         }
     }

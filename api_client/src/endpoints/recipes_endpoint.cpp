@@ -7,6 +7,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"RecipesEndpoint"};
 
 constexpr std::size_t kPageSize = 200;
 constexpr int kPages = 100;
@@ -35,10 +36,9 @@ QCoro::Task<RawItemList> fetchAll(std::shared_ptr<CloudClient> client, std::stri
         if (markedLast || onPage < kPageSize) co_return out;
     }
     out.truncated = true;
-    Logger{"RecipesEndpoint"}.warning("RecipesEndpoint." + operation + ": stopped after " +
-                                      std::to_string(kPages) + " pages (" +
-                                      std::to_string(out.items.size()) + " items) of " + path +
-                                      " with more left; the list is truncated");
+    kLog.warning("RecipesEndpoint." + operation + ": stopped after " + std::to_string(kPages) +
+                 " pages (" + std::to_string(out.items.size()) + " items) of " + path +
+                 " with more left; the list is truncated");
     co_return out;
 }
 

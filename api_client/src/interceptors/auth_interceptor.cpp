@@ -11,6 +11,8 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"cloud_client"};
+
 constexpr std::array<std::string_view, 6> kSignInPaths = {
     "/api/v1/pos/auth/login",   "/api/v1/pos/auth/refresh", "/api/v1/kds/auth/login",
     "/api/v1/kds/auth/refresh", "/api/v1/admin/auth/login", "/api/v1/admin/auth/refresh",
@@ -63,9 +65,9 @@ QCoro::Task<void> AuthInterceptor::refreshOnce() {
     try {
         co_await onRefresh_();
     } catch (const std::exception& e) {
-        Logger{"cloud_client"}.warning("Token refresh failed", e.what());
+        kLog.warning("Token refresh failed", e.what());
     } catch (...) {
-        Logger{"cloud_client"}.warning("Token refresh failed");
+        kLog.warning("Token refresh failed");
     }
     ++finishedRefreshes_;
     running_.reset();

@@ -10,6 +10,10 @@
 
 namespace kelmor {
 
+namespace {
+const Logger kLog{"api_client.retry"};
+}  // namespace
+
 RetryInterceptor::RetryInterceptor(CloudHttpOptions options, RetryPolicy policy,
                                    CloudClientFactory clientFactory)
     : options_(std::move(options)), policy_(std::move(policy)),
@@ -50,7 +54,6 @@ std::chrono::milliseconds RetryInterceptor::delayFor(int attempt) const {
 }
 
 QCoro::Task<std::optional<CloudResponse>> RetryInterceptor::onError(CloudClientError& error) {
-    const Logger log{"api_client.retry"};
     while (true) {
         const CloudRequest& failed = error.request();
         const int attempt = failed.flags.retryAttempt;
@@ -59,9 +62,9 @@ QCoro::Task<std::optional<CloudResponse>> RetryInterceptor::onError(CloudClientE
             co_return std::nullopt;
         }
         const std::chrono::milliseconds delay = delayFor(attempt);
-        log.fine("Retry " + std::to_string(attempt + 1) + "/" + std::to_string(policy_.maxRetries) +
-                 " after " + std::to_string(delay.count()) + "ms: " + failed.method + " " +
-                 failed.path);
+        kLog.fine("Retry " + std::to_string(attempt + 1) + "/" +
+                  std::to_string(policy_.maxRetries) + " after " + std::to_string(delay.count()) +
+                  "ms: " + failed.method + " " + failed.path);
         QTimer wait;
         wait.setSingleShot(true);
         wait.start(delay);

@@ -10,6 +10,7 @@
 namespace kelmor::detail {
 
 namespace {
+const Logger kLog{"PageResponse"};
 
 struct PageMeta {
     std::optional<std::int64_t> totalElements;
@@ -90,20 +91,19 @@ std::string jsonText(const OrderedJson& value) {
 
 PageShape readPageEnvelope(const OrderedJson& envelope,
                            const std::function<void(const OrderedJson&)>& readItem) {
-    const Logger log{"PageResponse"};
     PageShape shape;
     std::int64_t raw = 0;
     if (const OrderedJson* items = itemList(envelope)) {
         for (const OrderedJson& item : *items) {
             ++raw;
             if (!item.is_object()) {
-                log.warning("PageResponse: skipping non-map item (" + jsonText(item) + ")");
+                kLog.warning("PageResponse: skipping non-map item (" + jsonText(item) + ")");
                 ++shape.skipped;
                 continue;
             }
             const auto skip = [&](const std::string& error) {
-                log.warning("PageResponse: skipping item due to parse error: " + error, error);
-                log.fine("  offending item JSON: " + jsonText(item));
+                kLog.warning("PageResponse: skipping item due to parse error: " + error, error);
+                kLog.fine("  offending item JSON: " + jsonText(item));
                 ++shape.skipped;
             };
             try {

@@ -129,6 +129,49 @@ TEST(FileSecureStorage, AnInterruptedWriteLeavesTheOldItemsReadable) {
     }
 }
 
+// Tokens that only make sense together: a write of the three stopped at any step leaves the old
+// three, never a new access token beside an old refresh token.
+TEST(FileSecureStorage, AnInterruptedWriteOfSeveralItemsLeavesAllOfThemAsTheyWere) {
+    const std::vector<std::pair<std::string, std::string>> oldItems{
+        {"kelmor.cloud.accessToken", "old-access-secret"},
+        {"kelmor.cloud.refreshToken", "old-refresh-secret"},
+        {"kelmor.cloud.accessExpiry", "2026-03-01T09:05:09.120Z"}};
+    const std::vector<std::pair<std::string, std::string>> newItems{
+        {"kelmor.cloud.accessToken", "new-access-secret"},
+        {"kelmor.cloud.refreshToken", "new-refresh-secret"},
+        {"kelmor.cloud.accessExpiry", "2026-03-01T10:05:09.120Z"}};
+    for (const AtomicWriteStep failAt :
+         {AtomicWriteStep::CreateTemporary, AtomicWriteStep::WriteTemporary,
+          AtomicWriteStep::SyncTemporary, AtomicWriteStep::Replace}) {
+        SCOPED_TRACE(static_cast<int>(failAt));
+        test::TempDir dir;
+        const std::string path = dir.file("secure/secure_storage.json");
+        bool failing = false;
+        FileSecureStorage storage(path, [&](AtomicWriteStep step) {
+            if (failing && step == failAt) throw std::runtime_error("power lost (simulated)");
+        });
+        test::runTask(storage.write("kelmor.server.deviceId", "device-1"));
+        test::runTask(storage.writeAll(oldItems));
+
+        failing = true;
+        const std::string failure = failureOf(storage.writeAll(newItems));
+        EXPECT_NE(failure.find("power lost (simulated)"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("new-"), std::string::npos) << failure;
+
+        failing = false;
+        FileSecureStorage reread(path);
+        for (const auto& [key, value] : oldItems)
+            EXPECT_EQ(test::runTask(reread.read(key)), value) << key;
+        EXPECT_EQ(test::runTask(reread.read("kelmor.server.deviceId")), "device-1");
+
+        test::runTask(storage.writeAll(newItems));
+        for (const auto& [key, value] : newItems)
+            EXPECT_EQ(test::runTask(FileSecureStorage(path).read(key)), value) << key;
+        EXPECT_EQ(test::runTask(FileSecureStorage(path).read("kelmor.server.deviceId")),
+                  "device-1");
+    }
+}
+
 TEST(FileSecureStorage, ATemporaryFileLeftByACrashIsIgnoredAndReplaced) {
     test::TempDir dir;
     const std::string path = dir.file("secure/secure_storage.json");

@@ -1,7 +1,7 @@
 #include "local_db/src/dao/cash_movement_types_dao.h"
 
 #include "local_db/src/dao/dao_helpers.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/required_values.h"
 #include "local_db/src/dao/state_error.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include "local_db/src/dao/menu_order.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/watch_query.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/categories_table.h"
 
 #include <utility>
@@ -36,9 +36,8 @@ std::vector<Category> listAllOf(Db& db) {
 }  // namespace
 
 std::optional<Category> CategoriesDao::findById(Db& db, std::string_view id) const {
-    const std::optional<CategoryRow> row = CategoriesTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return decodeRecord<Category>(row->rawJson);
+    return findMapped<CategoriesTable>(
+        db, [](const CategoryRow& row) { return decodeRecord<Category>(row.rawJson); }, id);
 }
 
 std::vector<Category> CategoriesDao::listAll(Db& db) const {

@@ -2,7 +2,7 @@
 
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/customers_table.h"
 
 #include <algorithm>
@@ -52,9 +52,7 @@ void CustomersDao::upsert(Db& db, const Customer& customer) const {
 }
 
 std::optional<Customer> CustomersDao::findById(Db& db, std::string_view id) const {
-    const std::optional<CustomerRow> row = CustomersTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<CustomersTable>(db, fromRow, id);
 }
 
 std::optional<Customer> CustomersDao::findByPhone(Db& db, std::string_view phone) const {

@@ -13,9 +13,10 @@
 #pragma once
 
 #include "core/utils/date_time.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,6 +57,15 @@ auto selectMapped(Db& db, MapRow mapRow, std::string_view clause, const Args&...
     for (const auto& row : Table::select(db, clause, args...))
         records.push_back(mapRow(row));
     return records;
+}
+
+// The row with that key turned into its record by mapRow; none when there is no such row.
+template <class Table, class MapRow, class... Key>
+auto findMapped(Db& db, MapRow mapRow, const Key&... key)
+    -> std::optional<std::invoke_result_t<MapRow&, const typename Table::Row&>> {
+    const std::optional<typename Table::Row> row = Table::findByKey(db, key...);
+    if (!row) return std::nullopt;
+    return mapRow(*row);
 }
 
 // synced_at = at: the cloud accepted the row. An unknown id changes nothing.

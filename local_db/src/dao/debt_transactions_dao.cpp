@@ -7,7 +7,7 @@
 #include "local_db/src/dao/repayment_refused.h"
 #include "local_db/src/dao/required_values.h"
 #include "local_db/src/dao/state_error.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <algorithm>
 #include <cmath>

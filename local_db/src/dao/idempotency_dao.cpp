@@ -1,6 +1,6 @@
 #include "local_db/src/dao/idempotency_dao.h"
 
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>

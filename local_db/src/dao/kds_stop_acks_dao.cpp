@@ -1,7 +1,7 @@
 #include "local_db/src/dao/kds_stop_acks_dao.h"
 
 #include "local_db/src/dao/dao_helpers.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/kds_stop_acks_table.h"
 
 namespace kelmor::db {

@@ -1,7 +1,7 @@
 #include "local_db/src/dao/kitchen_cancellations_dao.h"
 
 #include "local_db/src/dao/dao_helpers.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 namespace kelmor::db {
 

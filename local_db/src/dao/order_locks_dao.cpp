@@ -1,7 +1,7 @@
 #include "local_db/src/dao/order_locks_dao.h"
 
 #include "local_db/src/dao/state_error.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 namespace kelmor::db {
 

@@ -1,6 +1,6 @@
 #include "local_db/src/dao/order_number_sequences_dao.h"
 
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/order_number_sequences_table.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "local_db/src/dao/order_returns_dao.h"
 
 #include "local_db/src/dao/dao_helpers.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <nlohmann/json.hpp>
 

@@ -26,7 +26,7 @@ struct NewOrderStatusEvent {
     std::string toStatus;  // an OrderStatus member name
     std::string deviceId;
     std::optional<std::string> employeeId;
-    std::int64_t priority = 0;  // the rank of toStatus (orderStatusPriority)
+    std::int64_t priority = 0;  // the rank of toStatus (orderStatusRank)
     std::optional<std::int64_t> cloudLsn;
     DateTime occurredAt;
     std::string rawJson;  // written as given

@@ -1,13 +1,14 @@
 #include "local_db/src/dao/orders_dao.h"
 
 #include "core/enums/enum_traits.h"
+#include "core/rules/money.h"
 #include "core/utils/logger.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/day_window.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/versioned_update.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/orders_table.h"
 
 #include <algorithm>
@@ -115,9 +116,7 @@ double realColumn(const Statement& st, std::string_view column) {
 }  // namespace
 
 std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
-    const std::optional<OrderRow> row = OrdersTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<OrdersTable>(db, fromRow, id);
 }
 
 std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view id) const {
@@ -379,27 +378,42 @@ std::int64_t OrdersDao::countCancelledBySession(Db& db, std::string_view session
 }
 
 std::vector<FullyPaidOrder> OrdersDao::listFullyPaidOpen(Db& db) const {
+    // One row per live payment: the sum is made here in tiyin, payment by payment, because a sum
+    // of reals in SQL would let the split of the payments decide whether the order is paid.
     Statement st = db.prepare(
         "SELECT o.id AS id, o.order_type AS order_type, o.source AS source, o.total AS total, "
-        "COALESCE(SUM(p.amount), 0) AS paid FROM orders o JOIN payments p ON p.order_id = o.id "
+        "p.amount AS amount FROM orders o JOIN payments p ON p.order_id = o.id "
         "AND p.deleted = 0 WHERE o.deleted = 0 AND o.total > 0 AND o.status NOT IN "
-        "('completed', 'cancelled', 'draft') GROUP BY o.id HAVING paid >= o.total - 0.01;");
+        "('completed', 'cancelled', 'draft') ORDER BY o.id;");
     const int id = st.columnIndex("id");
     const int orderType = st.columnIndex("order_type");
     const int source = st.columnIndex("source");
     const int total = st.columnIndex("total");
-    const int paid = st.columnIndex("paid");
+    const int amount = st.columnIndex("amount");
     std::vector<FullyPaidOrder> entries;
+    std::vector<double> payments;  // of the last entry
+    const auto keepIfPaid = [&] {
+        if (!entries.empty() && !coversTotal(entries.back().total, payments)) entries.pop_back();
+    };
     while (st.step()) {
-        entries.push_back({
-            .id = st.textAt(id),
-            .orderType =
-                enumFromName<OrderType>(st.textViewAt(orderType)).value_or(OrderType::dineIn),
-            .paid = st.doubleAt(paid),
-            .source = enumFromName<OrderSource>(st.textViewAt(source)).value_or(OrderSource::own),
-            .total = st.doubleAt(total),
-        });
+        const std::string_view orderId = st.textViewAt(id);
+        if (entries.empty() || entries.back().id != orderId) {
+            keepIfPaid();
+            payments.clear();
+            entries.push_back({
+                .id = std::string(orderId),
+                .orderType =
+                    enumFromName<OrderType>(st.textViewAt(orderType)).value_or(OrderType::dineIn),
+                .source =
+                    enumFromName<OrderSource>(st.textViewAt(source)).value_or(OrderSource::own),
+                .total = st.doubleAt(total),
+            });
+        }
+        const double paid = st.doubleAt(amount);
+        entries.back().paid += paid;
+        payments.push_back(paid);
     }
+    keepIfPaid();
     return entries;
 }
 

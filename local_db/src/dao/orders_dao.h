@@ -143,7 +143,8 @@ public:
     // ---- counts and reports ----
     std::int64_t countCancelledInRange(Db& db, const DateTime& from, const DateTime& to) const;
     std::int64_t countCancelledBySession(Db& db, std::string_view sessionId) const;
-    // Open orders past draft with a total above 0 whose live payments reach the total less 0.01.
+    // Open orders past draft with a total above 0 whose live payments reach the total less one
+    // tiyin, each payment counted in whole tiyin (coversTotal); `paid` is their plain sum.
     std::vector<FullyPaidOrder> listFullyPaidOpen(Db& db) const;
     SessionOrderSummary sessionOrderSummary(Db& db, std::string_view sessionId) const;
     // The highest decimal order number among the orders created on t's local day, deleted and

@@ -3,7 +3,7 @@
 #include "core/enums/enum_traits.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/payments_table.h"
 
 namespace kelmor::db {
@@ -46,6 +46,12 @@ void PaymentsDao::upsert(Db& db, const Payment& payment) const {
         }
         PaymentsTable::insertOrReplace(c, values);
     });
+}
+
+std::optional<Payment> PaymentsDao::findById(Db& db, std::string_view id) const {
+    const std::optional<PaymentRow> row = PaymentsTable::findByKey(db, id);
+    if (!row) return std::nullopt;
+    return fromRow(*row);
 }
 
 std::vector<Payment> PaymentsDao::listByOrder(Db& db, std::string_view orderId) const {

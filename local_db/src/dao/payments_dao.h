@@ -32,6 +32,9 @@ public:
     // acknowledged survives a rewrite, whatever the record's syncedAt says.
     void upsert(Db& db, const Payment& payment) const;
 
+    // The payment with that id as its stored JSON says, deleted or not.
+    std::optional<Payment> findById(Db& db, std::string_view id) const;
+
     // ---- live payments (deleted = 0), as their stored JSON says ----
     std::vector<Payment> listByOrder(Db& db, std::string_view orderId) const;
     std::vector<Payment> listBySession(Db& db, std::string_view sessionId) const;

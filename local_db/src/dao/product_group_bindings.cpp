@@ -1,7 +1,7 @@
 #include "local_db/src/dao/product_group_bindings.h"
 
 #include "local_db/src/dao/dao_helpers.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/product_kds_groups_table.h"
 #include "local_db/src/tables/product_printer_groups_table.h"
 

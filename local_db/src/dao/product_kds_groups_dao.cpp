@@ -1,6 +1,6 @@
 #include "local_db/src/dao/product_kds_groups_dao.h"
 
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/product_kds_groups_table.h"
 
 #include <algorithm>

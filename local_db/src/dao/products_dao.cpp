@@ -4,7 +4,7 @@
 #include "local_db/src/dao/menu_order.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/watch_query.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/products_table.h"
 
 #include <utility>
@@ -72,9 +72,7 @@ std::vector<Product> listAllOf(Db& db) {
 }  // namespace
 
 std::optional<Product> ProductsDao::findById(Db& db, std::string_view id) const {
-    const std::optional<ProductRow> row = ProductsTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<ProductsTable>(db, fromRow, id);
 }
 
 bool ProductsDao::isDeleted(Db& db, std::string_view id) const {

@@ -3,7 +3,7 @@
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/day_window.h"
 #include "local_db/src/dao/record_json.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/reservations_table.h"
 
 #include <functional>
@@ -45,9 +45,7 @@ void ReservationsDao::upsert(Db& db, const Reservation& reservation) const {
 }
 
 std::optional<Reservation> ReservationsDao::findById(Db& db, std::string_view id) const {
-    const std::optional<ReservationRow> row = ReservationsTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<ReservationsTable>(db, fromRow, id);
 }
 
 std::vector<Reservation> ReservationsDao::listByDate(Db& db, const DateTime& day) const {

@@ -4,7 +4,7 @@
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/versioned_update.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/restaurant_tables_table.h"
 
 #include <algorithm>
@@ -66,9 +66,7 @@ OrderedJson RestaurantTablesDao::normalizedJson(const RestaurantTable& table) {
 }
 
 std::optional<RestaurantTable> RestaurantTablesDao::findById(Db& db, std::string_view id) const {
-    const std::optional<RestaurantTableRow> row = RestaurantTablesTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<RestaurantTablesTable>(db, fromRow, id);
 }
 
 std::optional<std::int64_t> RestaurantTablesDao::currentVersion(Db& db, std::string_view id) const {

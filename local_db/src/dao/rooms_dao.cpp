@@ -2,7 +2,7 @@
 
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/rooms_table.h"
 
 #include <set>
@@ -37,9 +37,7 @@ Room fromRow(const RoomRow& row) {
 }  // namespace
 
 std::optional<Room> RoomsDao::findById(Db& db, std::string_view id) const {
-    const std::optional<RoomRow> row = RoomsTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<RoomsTable>(db, fromRow, id);
 }
 
 std::vector<Room> RoomsDao::listActive(Db& db) const {

@@ -3,7 +3,7 @@
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/product_printer_groups_dao.h"
 #include "local_db/src/dao/watch_query.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include "core/enums/enum_traits.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/shifts_table.h"
 
 #include <string>
@@ -61,9 +61,7 @@ void ShiftsDao::upsert(Db& db, const Shift& session) const {
 }
 
 std::optional<Shift> ShiftsDao::findById(Db& db, std::string_view id) const {
-    const std::optional<ShiftRow> row = ShiftsTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<ShiftsTable>(db, fromRow, id);
 }
 
 std::optional<Shift> ShiftsDao::activeForDevice(Db& db, std::string_view deviceId) const {

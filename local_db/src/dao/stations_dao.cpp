@@ -3,7 +3,7 @@
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/watch_query.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/stations_table.h"
 
 #include <utility>

@@ -3,7 +3,7 @@
 #include "core/enums/enum_traits.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/users_table.h"
 
 namespace kelmor::db {
@@ -45,9 +45,7 @@ void UsersDao::upsert(Db& db, const User& user) const {
 }
 
 std::optional<User> UsersDao::findById(Db& db, std::string_view id) const {
-    const std::optional<UserRow> row = UsersTable::findByKey(db, id);
-    if (!row) return std::nullopt;
-    return fromRow(*row);
+    return findMapped<UsersTable>(db, fromRow, id);
 }
 
 std::optional<User> UsersDao::findActiveById(Db& db, std::string_view id) const {

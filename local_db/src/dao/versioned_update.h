@@ -4,7 +4,7 @@
 
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/version_conflict.h"
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <cstdint>
 #include <optional>

@@ -22,6 +22,8 @@ namespace kelmor::db {
 
 namespace detail {
 
+inline const Logger kWatchQueryLog{"watch_query"};
+
 template <typename Query, typename Sink>
 class QueryWatch : public std::enable_shared_from_this<QueryWatch<Query, Sink>> {
 public:
@@ -54,7 +56,7 @@ private:
                 result.emplace(co_await self->db_->run(self->query_));
             } catch (const std::exception& e) {
                 // The next write reads again; a broken query must not end the stream silently.
-                if (self->live()) Logger("watch_query").warning("A watched query failed", e.what());
+                if (self->live()) kWatchQueryLog.warning("A watched query failed", e.what());
             }
             if (!self->live()) break;
             if (result) self->sink_(std::move(*result));

@@ -1,110 +1,88 @@
 #include "local_db/src/database/all_tables.h"
 
-#include "local_db/src/tables/operational_tables.h"
-#include "local_db/src/tables/reference_tables.h"
-
-#include <algorithm>
-#include <stdexcept>
+#include "local_db/src/tables/aggregator_orders_table.h"
+#include "local_db/src/tables/cash_movement_types_table.h"
+#include "local_db/src/tables/cash_movements_table.h"
+#include "local_db/src/tables/categories_table.h"
+#include "local_db/src/tables/combos_table.h"
+#include "local_db/src/tables/customers_table.h"
+#include "local_db/src/tables/debt_transactions_table.h"
+#include "local_db/src/tables/delivery_orders_table.h"
+#include "local_db/src/tables/discounts_table.h"
+#include "local_db/src/tables/fiscal_outbox_entries_table.h"
+#include "local_db/src/tables/idempotency_keys_table.h"
+#include "local_db/src/tables/ingredients_table.h"
+#include "local_db/src/tables/kds_groups_table.h"
+#include "local_db/src/tables/kds_stop_acks_table.h"
+#include "local_db/src/tables/kitchen_cancellations_table.h"
+#include "local_db/src/tables/marketing_slides_table.h"
+#include "local_db/src/tables/markings_table.h"
+#include "local_db/src/tables/order_locks_table.h"
+#include "local_db/src/tables/order_number_sequences_table.h"
+#include "local_db/src/tables/order_returns_table.h"
+#include "local_db/src/tables/order_status_events_table.h"
+#include "local_db/src/tables/orders_table.h"
+#include "local_db/src/tables/outbox_entries_table.h"
+#include "local_db/src/tables/payments_table.h"
+#include "local_db/src/tables/printer_groups_table.h"
+#include "local_db/src/tables/product_kds_groups_table.h"
+#include "local_db/src/tables/product_printer_groups_table.h"
+#include "local_db/src/tables/products_table.h"
+#include "local_db/src/tables/recipe_items_table.h"
+#include "local_db/src/tables/recipes_table.h"
+#include "local_db/src/tables/reconciliation_state_table.h"
+#include "local_db/src/tables/reservations_table.h"
+#include "local_db/src/tables/restaurant_tables_table.h"
+#include "local_db/src/tables/rooms_table.h"
+#include "local_db/src/tables/session_adoptions_table.h"
+#include "local_db/src/tables/shifts_table.h"
+#include "local_db/src/tables/stations_table.h"
+#include "local_db/src/tables/users_table.h"
 
 namespace kelmor::db {
 
-namespace {
-
-// The operational tables join the reference tables here, in their own declaration order.
-const std::vector<const TableSpec*>& operationalTables() {
-    static const std::vector<const TableSpec*> tables = operationalTableSpecs();
-    return tables;
-}
-
-const TableSpec* findTable(const std::vector<const TableSpec*>& tables, std::string_view name) {
-    const auto it = std::find_if(tables.begin(), tables.end(),
-                                 [&](const TableSpec* t) { return t->name() == name; });
-    return it == tables.end() ? nullptr : *it;
-}
-
-std::vector<const TableSpec*> declaredTables() {
-    std::vector<const TableSpec*> declared = referenceTables();
-    declared.insert(declared.end(), operationalTables().begin(), operationalTables().end());
-    return declared;
-}
-
-}  // namespace
-
-const std::vector<std::string_view>& tableDeclarationOrder() {
-    static const std::vector<std::string_view> order = {
-        "products",
-        "combos",
-        "categories",
-        "orders",
-        "users",
-        "restaurant_tables",
-        "shifts",
-        "payments",
-        "reservations",
-        "discounts",
-        "marketing_slides",
-        "delivery_orders",
-        "outbox_entries",
-        "rooms",
-        "stations",
-        "customers",
-        "idempotency_keys",
-        "order_status_events",
-        "order_locks",
-        "product_printer_groups",
-        "printer_groups",
-        "kitchen_cancellations",
-        "order_returns",
-        "fiscal_outbox_entries",
-        "kds_groups",
-        "product_kds_groups",
-        "kds_stop_acks",
-        "reconciliation_state",
-        "session_adoptions",
-        "order_number_sequences",
-        "markings",
-        "debt_transactions",
-        "cash_movements",
-        "cash_movement_types",
-        "recipes",
-        "recipe_items",
-        "ingredients",
-        "aggregator_orders",
+const std::vector<const TableSchema*>& allTables() {
+    static const std::vector<const TableSchema*> tables = {
+        &ProductsTable::schema(),
+        &CombosTable::schema(),
+        &CategoriesTable::schema(),
+        &OrdersTable::schema(),
+        &UsersTable::schema(),
+        &RestaurantTablesTable::schema(),
+        &ShiftsTable::schema(),
+        &PaymentsTable::schema(),
+        &ReservationsTable::schema(),
+        &DiscountsTable::schema(),
+        &MarketingSlidesTable::schema(),
+        &DeliveryOrdersTable::schema(),
+        &OutboxEntriesTable::schema(),
+        &RoomsTable::schema(),
+        &StationsTable::schema(),
+        &CustomersTable::schema(),
+        &IdempotencyKeysTable::schema(),
+        &OrderStatusEventsTable::schema(),
+        &OrderLocksTable::schema(),
+        &ProductPrinterGroupsTable::schema(),
+        &PrinterGroupsTable::schema(),
+        &KitchenCancellationsTable::schema(),
+        &OrderReturnsTable::schema(),
+        &FiscalOutboxEntriesTable::schema(),
+        &KdsGroupsTable::schema(),
+        &ProductKdsGroupsTable::schema(),
+        &KdsStopAcksTable::schema(),
+        &ReconciliationStateTable::schema(),
+        &SessionAdoptionsTable::schema(),
+        &OrderNumberSequencesTable::schema(),
+        &MarkingsTable::schema(),
+        &DebtTransactionsTable::schema(),
+        &CashMovementsTable::schema(),
+        &CashMovementTypesTable::schema(),
+        &RecipesTable::schema(),
+        &RecipeItemsTable::schema(),
+        &IngredientsTable::schema(),
+        &AggregatorOrdersTable::schema(),
     };
-    return order;
-}
-
-const std::vector<const TableSpec*>& allTables() {
-    static const std::vector<const TableSpec*> tables = [] {
-        const std::vector<const TableSpec*> declared = declaredTables();
-        std::vector<const TableSpec*> ordered;
-        for (std::string_view name : tableDeclarationOrder()) {
-            if (const TableSpec* table = findTable(declared, name)) ordered.push_back(table);
-        }
-        // A table outside the order would never be created, and one declared twice would be
-        // created from whichever description came first.
-        for (const TableSpec* table : declared) {
-            if (std::count_if(declared.begin(), declared.end(), [&](const TableSpec* t) {
-                    return t->name() == table->name();
-                }) != 1) {
-                throw std::logic_error("The table " + table->name() + " is declared twice");
-            }
-            if (!findTable(ordered, table->name())) {
-                throw std::logic_error("The table " + table->name() +
-                                       " has no place in the declaration order");
-            }
-        }
-        return ordered;
-    }();
     return tables;
-}
-
-std::vector<std::string> undeclaredTables() {
-    std::vector<std::string> missing;
-    for (std::string_view name : tableDeclarationOrder()) {
-        if (!findTable(allTables(), name)) missing.emplace_back(name);
-    }
-    return missing;
 }
 
 }  // namespace kelmor::db

@@ -1,13 +1,13 @@
 #include "local_db/src/database/app_database.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "local_db/src/database/data_wipe.h"
-#include "local_db/src/database/database_error.h"
 #include "local_db/src/database/database_worker.h"
+#include "local_db/src/sqlite/database_error.h"
 
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <chrono>
 #include <mutex>
@@ -133,7 +133,8 @@ private:
     void runBatch(DatabaseWorker& worker, Db& db) {
         std::vector<std::unique_ptr<DatabaseJob>> joined;
         std::vector<detail::CallBase*> members{call_.get()};
-        const auto closesAt = std::chrono::steady_clock::now() + AppDatabase::kBatchMaxTime;
+        const auto closesAt = std::chrono::steady_clock::now() +
+                              std::chrono::microseconds(owner_->batchTimeLimitUs_.load());
         try {
             db.transaction([&](Db& shared) {
                 runMember(*call_, shared);
@@ -216,8 +217,7 @@ void AppDatabase::startWorker() {
 }
 
 bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call) {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "AppDatabase",
-               "closures are submitted from the thread that owns the database");
+    assertOnEventLoop();
     if (isClosed()) {
         call->fail(closedError());
         return false;  // resume at once with the error

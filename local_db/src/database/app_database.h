@@ -11,13 +11,14 @@
 // write, so under load this is what lets writes keep up with the terminals.
 #pragma once
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -132,6 +133,9 @@ public:
     // reads queued behind it nor delivers an unbounded burst of answers to the event loop.
     static constexpr int kBatchMaxTransactions = 64;
     static constexpr std::chrono::microseconds kBatchMaxTime{5000};
+    // Widens the time bound; a test that queues a few transactions together uses it so that a
+    // loaded machine, which may pause the worker for longer than the bound, does not split them.
+    void setBatchTimeLimit(std::chrono::microseconds limit) { batchTimeLimitUs_ = limit.count(); }
 
     // The operator's bulk deletions (data_wipe.h): the full wipe on logout and on clearing the
     // local data, the branch-scoped wipe when a branch is selected. Each is one transaction; it
@@ -207,6 +211,7 @@ private:
     std::unique_ptr<DatabaseWorker> worker_;
     std::vector<std::coroutine_handle<>> closeWaiters_;
     std::unique_ptr<FinishedQueue> finished_;
+    std::atomic<std::chrono::microseconds::rep> batchTimeLimitUs_{kBatchMaxTime.count()};
 };
 
 }  // namespace kelmor::db

@@ -1,6 +1,6 @@
 #include "local_db/src/database/data_wipe.h"
 
-#include "local_db/src/database/db.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/categories_table.h"
 #include "local_db/src/tables/kds_groups_table.h"
 #include "local_db/src/tables/printer_groups_table.h"
@@ -19,26 +19,26 @@ namespace kelmor::db {
 
 namespace {
 
-void deleteAllRows(Db& db, const TableSpec& table) {
+void deleteAllRows(Db& db, const TableSchema& table) {
     db.executeScript("DELETE FROM \"" + table.name() + "\";");
 }
 
-bool survivesFullWipe(const TableSpec& table) {
-    static const TableSpec* const kept[] = {
-        &PrinterGroupsTable::spec(),
-        &ProductPrinterGroupsTable::spec(),
-        &KdsGroupsTable::spec(),
-        &ProductKdsGroupsTable::spec(),
+bool survivesFullWipe(const TableSchema& table) {
+    static const TableSchema* const kept[] = {
+        &PrinterGroupsTable::schema(),
+        &ProductPrinterGroupsTable::schema(),
+        &KdsGroupsTable::schema(),
+        &ProductKdsGroupsTable::schema(),
     };
     return std::any_of(std::begin(kept), std::end(kept),
-                       [&](const TableSpec* t) { return t->name() == table.name(); });
+                       [&](const TableSchema* t) { return t->name() == table.name(); });
 }
 
 }  // namespace
 
-void wipeAllData(Db& db, const std::vector<const TableSpec*>& tables) {
+void wipeAllData(Db& db, const std::vector<const TableSchema*>& tables) {
     db.transaction([&](Db& c) {
-        for (const TableSpec* table : tables) {
+        for (const TableSchema* table : tables) {
             if (!survivesFullWipe(*table)) deleteAllRows(c, *table);
         }
     });
@@ -46,13 +46,13 @@ void wipeAllData(Db& db, const std::vector<const TableSpec*>& tables) {
 
 void wipeBranchScopedData(Db& db) {
     db.transaction([](Db& c) {
-        for (const TableSpec* table : {
-                 &RestaurantTablesTable::spec(),
-                 &RoomsTable::spec(),
-                 &UsersTable::spec(),
-                 &ProductsTable::spec(),
-                 &CategoriesTable::spec(),
-                 &StationsTable::spec(),
+        for (const TableSchema* table : {
+                 &RestaurantTablesTable::schema(),
+                 &RoomsTable::schema(),
+                 &UsersTable::schema(),
+                 &ProductsTable::schema(),
+                 &CategoriesTable::schema(),
+                 &StationsTable::schema(),
              }) {
             deleteAllRows(c, *table);
         }

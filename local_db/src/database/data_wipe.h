@@ -4,7 +4,7 @@
 #pragma once
 
 #include "local_db/src/database/all_tables.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <vector>
 
@@ -16,7 +16,7 @@ class Db;
 // groups and their product bindings, which belong to this machine rather than to a sign-in.
 // The schema, its version and SQLite's AUTOINCREMENT counters stay, so a new outbox entry
 // still gets an id above every id used before.
-void wipeAllData(Db& db, const std::vector<const TableSpec*>& tables = allTables());
+void wipeAllData(Db& db, const std::vector<const TableSchema*>& tables = allTables());
 
 // Deletes every row of the tables that belong to one branch: restaurant_tables, rooms, users,
 // products, categories and stations, in this order.

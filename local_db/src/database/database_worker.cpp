@@ -1,7 +1,9 @@
 #include "local_db/src/database/database_worker.h"
 
-#include "local_db/src/database/database_error.h"
-#include "local_db/src/database/db.h"
+#include "core/utils/thread_checks.h"
+
+#include "local_db/src/sqlite/database_error.h"
+#include "local_db/src/sqlite/db.h"
 
 namespace kelmor::db {
 
@@ -75,6 +77,7 @@ void DatabaseWorker::run() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
+        assertOnWorker();
         job->run(*this);
     }
     db_.reset();

@@ -1,7 +1,7 @@
 #include "local_db/src/database/schema_creation.h"
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 
 namespace kelmor::db {
 
@@ -58,10 +58,10 @@ void run(Db& db, std::string_view sql, const CreationObserver& afterStatement) {
 
 }  // namespace
 
-void createSchema(Db& db, const std::vector<const TableSpec*>& tables,
+void createSchema(Db& db, const std::vector<const TableSchema*>& tables,
                   const CreationObserver& afterStatement) {
     db.transaction([&](Db& c) {
-        for (const TableSpec* table : tables)
+        for (const TableSchema* table : tables)
             run(c, table->createSql(), afterStatement);
         createIndexes(c, afterStatement);
         c.setUserVersion(kSchemaVersion);

@@ -2,7 +2,7 @@
 // schema version, committed together.
 #pragma once
 
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <functional>
 #include <string_view>
@@ -20,7 +20,7 @@ using CreationObserver = std::function<void(std::string_view sql)>;
 // kSchemaVersion, all in one transaction: a creation that stops part-way leaves a file with no
 // schema at version 0, which the next opening creates again. The journal mode cannot change
 // inside a transaction; the opening sets it afterwards.
-void createSchema(Db& db, const std::vector<const TableSpec*>& tables,
+void createSchema(Db& db, const std::vector<const TableSchema*>& tables,
                   const CreationObserver& afterStatement = {});
 
 // The indexes of a new file: the base list, then the second list (createV2Indexes).

@@ -1,10 +1,11 @@
 #include "local_db/src/database/schema_upgrade.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/json_text.h"
+#include "core/utils/json_values.h"
 #include "core/utils/logger.h"
-#include "local_db/src/dao/restaurant_tables_dao.h"
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/aggregator_orders_table.h"
 #include "local_db/src/tables/cash_movement_types_table.h"
 #include "local_db/src/tables/cash_movements_table.h"
@@ -56,7 +57,7 @@ namespace {
 
 const Logger kLog{"schema_upgrade"};
 
-std::string addColumnSql(const TableSpec& table, std::string_view column) {
+std::string addColumnSql(const TableSchema& table, std::string_view column) {
     const int index = table.indexOfName(column);
     if (index < 0) {
         throw std::logic_error("The table " + table.name() + " declares no column " +
@@ -83,23 +84,23 @@ public:
         told(sql);
     }
 
-    void create(std::initializer_list<const TableSpec*> tables) {
-        for (const TableSpec* table : tables)
+    void create(std::initializer_list<const TableSchema*> tables) {
+        for (const TableSchema* table : tables)
             run(table->createSql());
     }
-    void createIfMissing(const TableSpec& table) {
+    void createIfMissing(const TableSchema& table) {
         if (!tableExists(db_, table.name())) run(table.createSql());
     }
     // Without a test: the table and the step's bound guarantee the column is not there yet.
-    void add(const TableSpec& table, std::initializer_list<std::string_view> columns) {
+    void add(const TableSchema& table, std::initializer_list<std::string_view> columns) {
         for (std::string_view column : columns)
             run(addColumnSql(table, column));
     }
-    void addIfMissing(const TableSpec& table, std::initializer_list<std::string_view> columns) {
+    void addIfMissing(const TableSchema& table, std::initializer_list<std::string_view> columns) {
         for (std::string_view column : columns)
             addColumnIfMissing(db_, table, column, observer_);
     }
-    void runIfTableExists(const TableSpec& table, std::initializer_list<std::string_view> sqls) {
+    void runIfTableExists(const TableSchema& table, std::initializer_list<std::string_view> sqls) {
         if (!tableExists(db_, table.name())) return;
         for (std::string_view sql : sqls)
             run(sql);
@@ -136,31 +137,115 @@ void backfillOrderDiscounts(StepRunner& s) {
         s.write("UPDATE orders SET discount = ? WHERE id = ?;", discount, id);
 }
 
-// Rewrites the record JSON of every dining table not marked deleted in the form the data-access
-// class writes today, where "roomId" is never missing. Row by row: one record that cannot be
-// read is left as it is and logged, and must not keep the database from opening.
+// The dining-table record as the step with bound 26 wrote it, kept here as it was then: the
+// step must mean the same on an old file when the record grows later. Keys the table does not
+// name are dropped; a missing or null value is written as null (the status as "free").
+enum class FrozenKind { Text, Integer, Amount, DateTime, TableStatus };
+enum class FrozenSort { Required, Optional, Defaulted };
+struct FrozenKey {
+    std::string_view key;
+    FrozenKind kind;
+    FrozenSort sort;
+};
+constexpr FrozenKey kDiningTableKeys[] = {
+    {"id", FrozenKind::Text, FrozenSort::Required},
+    {"deviceId", FrozenKind::Text, FrozenSort::Required},
+    {"roomId", FrozenKind::Text, FrozenSort::Optional},
+    {"number", FrozenKind::Integer, FrozenSort::Required},
+    {"label", FrozenKind::Text, FrozenSort::Optional},
+    {"section", FrozenKind::Text, FrozenSort::Required},
+    {"capacity", FrozenKind::Integer, FrozenSort::Required},
+    {"status", FrozenKind::TableStatus, FrozenSort::Defaulted},
+    {"currentGuests", FrozenKind::Integer, FrozenSort::Optional},
+    {"currentOrderId", FrozenKind::Text, FrozenSort::Optional},
+    {"waiterName", FrozenKind::Text, FrozenSort::Optional},
+    {"occupiedAt", FrozenKind::DateTime, FrozenSort::Optional},
+    {"serviceFeePercent", FrozenKind::Amount, FrozenSort::Optional},
+    {"fixedPrice", FrozenKind::Amount, FrozenSort::Optional},
+    {"createdAt", FrozenKind::DateTime, FrozenSort::Required},
+    {"updatedAt", FrozenKind::DateTime, FrozenSort::Required},
+    {"syncedAt", FrozenKind::DateTime, FrozenSort::Optional},
+};
+
+OrderedJson frozenDiningTableValue(const OrderedJson& value, const FrozenKey& k) {
+    switch (k.kind) {
+        case FrozenKind::Text: return json::readText(value, k.key);
+        case FrozenKind::Integer: return json::readInteger(value, k.key);
+        case FrozenKind::Amount: return json::writeAmount(json::readAmount(value, k.key), k.key);
+        case FrozenKind::DateTime: return json::readDateTime(value, k.key).toIsoString();
+        case FrozenKind::TableStatus:
+            for (std::string_view status : {"free", "occupied", "reserved"}) {
+                if (value.is_string() && value.get_ref<const std::string&>() == status)
+                    return value;
+            }
+            throw DecodingError("Unknown table status " + value.dump());
+    }
+    return nullptr;
+}
+
+// The stored JSON text in the step's form; roomId, when missing or null, from the room_id
+// column, else from the section. Throws DecodingError when the record cannot be read.
+std::string frozenDiningTableJson(std::string_view stored,
+                                  const std::optional<std::string>& roomIdColumn,
+                                  const std::string& section) {
+    OrderedJson json = OrderedJson::parse(stored, nullptr, false);
+    if (json.is_discarded()) throw DecodingError("The stored JSON text is malformed");
+    if (!json.is_object()) throw DecodingError("RestaurantTable must be a JSON object");
+    if (json::find(json, "roomId") == nullptr) json["roomId"] = roomIdColumn.value_or(section);
+    OrderedJson out = OrderedJson::object();
+    for (const FrozenKey& k : kDiningTableKeys) {
+        const OrderedJson* value = json::find(json, k.key);
+        try {
+            if (value != nullptr) {
+                out[std::string(k.key)] = frozenDiningTableValue(*value, k);
+            } else if (k.sort == FrozenSort::Required) {
+                json::throwMissing(k.key);
+            } else {
+                out[std::string(k.key)] =
+                    k.sort == FrozenSort::Defaulted ? OrderedJson("free") : OrderedJson(nullptr);
+            }
+        } catch (DecodingError& e) {
+            e.prependPath(k.key);
+            throw;
+        }
+    }
+    return encodeJson(out);
+}
+
+// Rewrites the record JSON of every dining table not marked deleted in the step's form, where
+// "roomId" is never missing. Row by row: one record that cannot be read is left as it is and
+// logged, and must not keep the database from opening.
 void normalizeTableRawJson(StepRunner& s) {
     Db& db = s.db();
-    if (!tableExists(db, RestaurantTablesTable::name())) return;
-    std::vector<std::string> ids;
+    if (!tableExists(db, "restaurant_tables")) return;
+    struct Stored {
+        std::string id;
+        std::string rawJson;
+        std::optional<std::string> roomId;
+        std::string section;
+    };
+    std::vector<Stored> rows;
     {
-        Statement st = db.query(
-            "SELECT id FROM restaurant_tables WHERE deleted = 0 ORDER BY number ASC, id ASC;");
-        while (st.step())
-            ids.push_back(st.textAt(0));
+        Statement st = db.query("SELECT id, raw_json, room_id, section FROM restaurant_tables "
+                                "WHERE deleted = 0 ORDER BY number ASC, id ASC;");
+        while (st.step()) {
+            rows.push_back({st.textAt(0), st.textAt(1),
+                            st.isNull(2) ? std::nullopt : std::optional(st.textAt(2)),
+                            st.textAt(3)});
+        }
     }
-    const RestaurantTablesDao dao;
-    for (const std::string& id : ids) {
-        std::optional<RestaurantTable> table;
+    for (const Stored& row : rows) {
+        std::string rewritten;
         try {
-            table = dao.findById(db, id);
+            rewritten = frozenDiningTableJson(row.rawJson, row.roomId, row.section);
         } catch (const DecodingError& e) {
-            kLog.warning("The dining table " + id +
+            kLog.warning("The dining table " + row.id +
                              " keeps its stored JSON: the record cannot be read",
                          e.describe());
             continue;
         }
-        if (table) dao.rewriteRawJson(db, *table);
+        db.execute(R"(UPDATE "restaurant_tables" SET "raw_json" = ? WHERE "id" = ?;)", rewritten,
+                   row.id);
     }
 }
 
@@ -175,39 +260,39 @@ struct UpgradeStep {
 const UpgradeStep kSteps[] = {
     {2,
      [](StepRunner& s) {
-         s.create({&RoomsTable::spec(), &StationsTable::spec(), &CustomersTable::spec(),
-                   &IdempotencyKeysTable::spec(), &OrderStatusEventsTable::spec(),
-                   &OrderLocksTable::spec()});
-         s.add(OrdersTable::spec(), {"version", "cloud_lsn"});
-         s.add(RestaurantTablesTable::spec(), {"room_id", "version", "cloud_lsn"});
-         s.add(ShiftsTable::spec(), {"version", "cloud_lsn"});
-         s.add(OutboxEntriesTable::spec(), {"idempotency_key", "next_attempt_at"});
+         s.create({&RoomsTable::schema(), &StationsTable::schema(), &CustomersTable::schema(),
+                   &IdempotencyKeysTable::schema(), &OrderStatusEventsTable::schema(),
+                   &OrderLocksTable::schema()});
+         s.add(OrdersTable::schema(), {"version", "cloud_lsn"});
+         s.add(RestaurantTablesTable::schema(), {"room_id", "version", "cloud_lsn"});
+         s.add(ShiftsTable::schema(), {"version", "cloud_lsn"});
+         s.add(OutboxEntriesTable::schema(), {"idempotency_key", "next_attempt_at"});
          s.createV2Indexes();
      }},
     {3,
      [](StepRunner& s) {
-         s.add(UsersTable::spec(), {"pin_hash", "pin_updated_at"});
+         s.add(UsersTable::schema(), {"pin_hash", "pin_updated_at"});
      }},
     {4,
      [](StepRunner& s) {
-         s.add(OutboxEntriesTable::spec(),
+         s.add(OutboxEntriesTable::schema(),
                {"dependency_type", "dependency_id", "dead_lettered_at", "dead_letter_reason"});
      }},
     {5,
      [](StepRunner& s) {
-         s.create({&ProductPrinterGroupsTable::spec()});
+         s.create({&ProductPrinterGroupsTable::schema()});
          s.run("CREATE INDEX IF NOT EXISTS idx_ppg_group ON product_printer_groups(group_id);");
      }},
-    {6, [](StepRunner& s) { s.create({&PrinterGroupsTable::spec()}); }},
+    {6, [](StepRunner& s) { s.create({&PrinterGroupsTable::schema()}); }},
     {7,
      [](StepRunner& s) {
-         s.create({&KitchenCancellationsTable::spec()});
+         s.create({&KitchenCancellationsTable::schema()});
          s.run("CREATE INDEX IF NOT EXISTS idx_kitchen_cancel_order ON "
                "kitchen_cancellations(order_id);");
      }},
     {8,
      [](StepRunner& s) {
-         s.create({&FiscalOutboxEntriesTable::spec()});
+         s.create({&FiscalOutboxEntriesTable::schema()});
          s.run("CREATE INDEX IF NOT EXISTS idx_fiscal_outbox_status ON "
                "fiscal_outbox_entries(status, created_at);");
          s.run("CREATE INDEX IF NOT EXISTS idx_fiscal_outbox_payment ON "
@@ -215,47 +300,47 @@ const UpgradeStep kSteps[] = {
      }},
     {9,
      [](StepRunner& s) {
-         s.create({&KdsGroupsTable::spec(), &ProductKdsGroupsTable::spec()});
+         s.create({&KdsGroupsTable::schema(), &ProductKdsGroupsTable::schema()});
          s.run("CREATE INDEX IF NOT EXISTS idx_pkg_group ON product_kds_groups(group_id);");
      }},
     {10,
      [](StepRunner& s) {
-         s.add(PaymentsTable::spec(), {"cloud_lsn"});
-         s.create({&ReconciliationStateTable::spec()});
+         s.add(PaymentsTable::schema(), {"cloud_lsn"});
+         s.create({&ReconciliationStateTable::schema()});
      }},
-    {11, [](StepRunner& s) { s.add(OrdersTable::spec(), {"reconciled_at"}); }},
+    {11, [](StepRunner& s) { s.add(OrdersTable::schema(), {"reconciled_at"}); }},
     {12,
      [](StepRunner& s) {
-         s.add(OrdersTable::spec(), {"cashier_session_id"});
-         s.add(PaymentsTable::spec(), {"cashier_session_id"});
+         s.add(OrdersTable::schema(), {"cashier_session_id"});
+         s.add(PaymentsTable::schema(), {"cashier_session_id"});
      }},
-    {13, [](StepRunner& s) { s.create({&SessionAdoptionsTable::spec()}); }},
-    {14, [](StepRunner& s) { s.addIfMissing(KitchenCancellationsTable::spec(), {"reason"}); }},
-    {15, [](StepRunner& s) { s.create({&OrderNumberSequencesTable::spec()}); }},
+    {13, [](StepRunner& s) { s.create({&SessionAdoptionsTable::schema()}); }},
+    {14, [](StepRunner& s) { s.addIfMissing(KitchenCancellationsTable::schema(), {"reason"}); }},
+    {15, [](StepRunner& s) { s.create({&OrderNumberSequencesTable::schema()}); }},
     {16,
      [](StepRunner& s) {
-         s.create({&MarkingsTable::spec()});
+         s.create({&MarkingsTable::schema()});
          s.run("CREATE INDEX IF NOT EXISTS idx_markings_status ON markings(status);");
      }},
     {17,
      [](StepRunner& s) {
-         s.addIfMissing(ProductsTable::spec(), {"stock", "track_stock", "cloud_stock_last_seen"});
+         s.addIfMissing(ProductsTable::schema(), {"stock", "track_stock", "cloud_stock_last_seen"});
      }},
     {18,
      [](StepRunner& s) {
-         s.addIfMissing(FiscalOutboxEntriesTable::spec(),
+         s.addIfMissing(FiscalOutboxEntriesTable::schema(),
                         {"provider", "payload_format", "submission_token"});
-         s.runIfTableExists(FiscalOutboxEntriesTable::spec(),
+         s.runIfTableExists(FiscalOutboxEntriesTable::schema(),
                             {"CREATE INDEX IF NOT EXISTS idx_fiscal_outbox_provider_status ON "
                              "fiscal_outbox_entries(provider, status, created_at);"});
      }},
-    {19, [](StepRunner& s) { s.addIfMissing(UsersTable::spec(), {"pin_lookup"}); }},
-    {20, [](StepRunner& s) { s.addIfMissing(KitchenCancellationsTable::spec(), {"weight"}); }},
+    {19, [](StepRunner& s) { s.addIfMissing(UsersTable::schema(), {"pin_lookup"}); }},
+    {20, [](StepRunner& s) { s.addIfMissing(KitchenCancellationsTable::schema(), {"weight"}); }},
     {21,
      [](StepRunner& s) {
-         s.create({&DebtTransactionsTable::spec()});
+         s.create({&DebtTransactionsTable::schema()});
          s.runIfTableExists(
-             DebtTransactionsTable::spec(),
+             DebtTransactionsTable::schema(),
              {"CREATE INDEX IF NOT EXISTS idx_debt_tx_debtor ON debt_transactions(debtor_id, "
               "occurred_at);",
               "CREATE INDEX IF NOT EXISTS idx_debt_tx_session ON "
@@ -265,54 +350,55 @@ const UpgradeStep kSteps[] = {
      }},
     {22,
      [](StepRunner& s) {
-         s.create({&CashMovementsTable::spec()});
-         s.runIfTableExists(CashMovementsTable::spec(),
+         s.create({&CashMovementsTable::schema()});
+         s.runIfTableExists(CashMovementsTable::schema(),
                             {"CREATE INDEX IF NOT EXISTS idx_cash_movements_session ON "
                              "cash_movements (cashier_session_id);",
                              "CREATE UNIQUE INDEX IF NOT EXISTS idx_cash_movements_idempotency ON "
                              "cash_movements (idempotency_key);"});
      }},
-    {23, [](StepRunner& s) { s.create({&CashMovementTypesTable::spec()}); }},
+    {23, [](StepRunner& s) { s.create({&CashMovementTypesTable::schema()}); }},
     {24,
      [](StepRunner& s) {
-         s.addIfMissing(OrdersTable::spec(), {"discount"});
+         s.addIfMissing(OrdersTable::schema(), {"discount"});
          backfillOrderDiscounts(s);
      }},
     {26, &normalizeTableRawJson},
     {25,
      [](StepRunner& s) {
          s.runIfTableExists(
-             OrdersTable::spec(),
+             OrdersTable::schema(),
              {"CREATE INDEX IF NOT EXISTS idx_orders_session ON orders(cashier_session_id);"});
          s.runIfTableExists(
-             PaymentsTable::spec(),
+             PaymentsTable::schema(),
              {"CREATE INDEX IF NOT EXISTS idx_payments_session ON payments(cashier_session_id);"});
      }},
     // A file below version 31 has no aggregator_orders yet: these adds and the update find
     // nothing, and the next step creates the table with every column.
     {32,
      [](StepRunner& s) {
-         s.addIfMissing(AggregatorOrdersTable::spec(), {"revision", "acked_revision"});
-         s.runIfTableExists(AggregatorOrdersTable::spec(),
+         s.addIfMissing(AggregatorOrdersTable::schema(), {"revision", "acked_revision"});
+         s.runIfTableExists(AggregatorOrdersTable::schema(),
                             {"UPDATE aggregator_orders SET acked_revision = 1 WHERE acked_at IS "
                              "NOT NULL AND acked_revision IS NULL;"});
      }},
-    {31, [](StepRunner& s) { s.create({&AggregatorOrdersTable::spec()}); }},
-    {30, [](StepRunner& s) { s.addIfMissing(OrdersTable::spec(), {"source"}); }},
+    {31, [](StepRunner& s) { s.create({&AggregatorOrdersTable::schema()}); }},
+    {30, [](StepRunner& s) { s.addIfMissing(OrdersTable::schema(), {"source"}); }},
     {29,
      [](StepRunner& s) {
-         s.create({&RecipesTable::spec(), &RecipeItemsTable::spec(), &IngredientsTable::spec()});
+         s.create(
+             {&RecipesTable::schema(), &RecipeItemsTable::schema(), &IngredientsTable::schema()});
      }},
-    {28, [](StepRunner& s) { s.create({&KdsStopAcksTable::spec()}); }},
+    {28, [](StepRunner& s) { s.create({&KdsStopAcksTable::schema()}); }},
     {27,
      [](StepRunner& s) {
-         s.addIfMissing(KitchenCancellationsTable::spec(), {"printed_at", "kds_acked_at"});
+         s.addIfMissing(KitchenCancellationsTable::schema(), {"printed_at", "kds_acked_at"});
      }},
-    {33, [](StepRunner& s) { s.createIfMissing(CombosTable::spec()); }},
-    {34, [](StepRunner& s) { s.createIfMissing(OrderReturnsTable::spec()); }},
+    {33, [](StepRunner& s) { s.createIfMissing(CombosTable::schema()); }},
+    {34, [](StepRunner& s) { s.createIfMissing(OrderReturnsTable::schema()); }},
     {35,
      [](StepRunner& s) {
-         s.addIfMissing(OrderReturnsTable::spec(), {"cash_refund", "card_refund"});
+         s.addIfMissing(OrderReturnsTable::schema(), {"cash_refund", "card_refund"});
      }},
 };
 
@@ -335,7 +421,7 @@ bool tableExists(Db& db, std::string_view name) {
     return st.step();
 }
 
-bool addColumnIfMissing(Db& db, const TableSpec& table, std::string_view column,
+bool addColumnIfMissing(Db& db, const TableSchema& table, std::string_view column,
                         const CreationObserver& afterStatement) {
     const std::string sql = addColumnSql(table, column);  // an undeclared column fails first
     if (!tableExists(db, table.name())) return false;

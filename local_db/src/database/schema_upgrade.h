@@ -3,7 +3,7 @@
 #pragma once
 
 #include "local_db/src/database/schema_creation.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <string_view>
 
@@ -28,7 +28,7 @@ bool tableExists(Db& db, std::string_view name);
 
 // Adds the column of the table's description (ALTER TABLE ... ADD COLUMN with its current
 // definition) when the table exists and has no column of that name; returns whether it did.
-bool addColumnIfMissing(Db& db, const TableSpec& table, std::string_view column,
+bool addColumnIfMissing(Db& db, const TableSchema& table, std::string_view column,
                         const CreationObserver& afterStatement = {});
 
 }  // namespace kelmor::db

@@ -2,15 +2,15 @@
 // except for the cloud's acknowledgement (cloud_lsn and synced_at, set together).
 #pragma once
 
-#include "core/enums/order_status.h"
 #include "local_db/src/tables/table.h"
 
 #include <cstdint>
 
 namespace kelmor::db {
 
-// from_status is NULL for an order's first event; priority is the rank of to_status, so that
-// the status the cloud acknowledged last can be compared with the highest one the order took.
+// from_status is NULL for an order's first event; priority is the rank of to_status
+// (orderStatusRank), so that the status the cloud acknowledged last can be compared with the
+// highest one the order took.
 // raw_json is written once: a later cloud_lsn does not reach it.
 #define KELMOR_ORDER_STATUS_EVENTS_COLUMNS(COL)                                                    \
     COL(id, Text, Key)                                                                             \
@@ -28,9 +28,5 @@ namespace kelmor::db {
 
 KELMOR_TABLE(OrderStatusEventsTable, "order_status_events", OrderStatusEventRow,
              OrderStatusEventsCompanion, KELMOR_ORDER_STATUS_EVENTS_COLUMNS)
-
-// The rank of a status, stored as an event's priority: draft 0 ... cancelled 5, with ready and
-// paymentWaiting sharing 3 (moving between them is no status conflict).
-std::int64_t orderStatusPriority(OrderStatus status);
 
 }  // namespace kelmor::db

@@ -33,7 +33,7 @@ template <typename T> nlohmann::ordered_json jsonValue(const std::optional<T>& v
 template <typename TableT> nlohmann::ordered_json rowToJson(const typename TableT::Row& row) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     TableT::Row::forEachField(row, [&](int column, const auto& field) {
-        json[TableT::spec().column(column).field()] = detail::jsonValue(field);
+        json[TableT::schema().column(column).field()] = detail::jsonValue(field);
     });
     return json;
 }

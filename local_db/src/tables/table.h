@@ -14,15 +14,15 @@
 //   KELMOR_TABLE(OrdersTable, "orders", OrderRow, OrdersCompanion, KELMOR_ORDERS_COLUMNS)
 //
 // One COL(field, Kind, Mode[, default]) per column, in CREATE order. The field is the row field
-// name in lowerCamelCase; the SQL name is its snake_case. Kinds and modes: column_spec.h.
+// name in lowerCamelCase; the SQL name is its snake_case. Kinds and modes: column_schema.h.
 #pragma once
 
-#include "local_db/src/database/db.h"
-#include "local_db/src/database/sql_param.h"
-#include "local_db/src/database/statement.h"
-#include "local_db/src/tables/column_spec.h"
+#include "local_db/src/sqlite/db.h"
+#include "local_db/src/sqlite/sql_param.h"
+#include "local_db/src/sqlite/statement.h"
+#include "local_db/src/tables/column_schema.h"
 #include "local_db/src/tables/table_errors.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/tables/table_schema.h"
 #include "local_db/src/tables/value.h"
 #include "local_db/src/tables/value_text.h"
 
@@ -152,24 +152,24 @@ public:
     using Companion = CompanionT;
     static constexpr bool kHasCompanion = !std::is_same_v<CompanionT, NoCompanion>;
 
-    static const TableSpec& spec() {
-        static const TableSpec description = Derived::describe();
+    static const TableSchema& schema() {
+        static const TableSchema description = Derived::describe();
         return description;
     }
-    static const std::string& name() { return spec().name(); }
-    static const std::string& createSql() { return spec().createSql(); }
-    template <typename Col> static const ColumnSpec& column(Col c) {
-        return spec().column(static_cast<int>(c));
+    static const std::string& name() { return schema().name(); }
+    static const std::string& createSql() { return schema().createSql(); }
+    template <typename Col> static const ColumnSchema& column(Col c) {
+        return schema().column(static_cast<int>(c));
     }
 
     // Reads the current result row of a query. Columns are found by SQL name, preceded by
     // prefix + "." when a prefix is given. A missing column or a NULL in a NOT NULL column
     // fails with RowReadError.
     static Row readRow(const Statement& st, std::string_view prefix = {}) {
-        const TableSpec& s = spec();
+        const TableSchema& s = schema();
         Row row;
         Row::forEachField(row, [&](int column, auto& field) {
-            const ColumnSpec& c = s.column(column);
+            const ColumnSchema& c = s.column(column);
             const int index = indexOf(st, column, c, prefix);
             readField(st, index, field, c, prefix);
         });
@@ -180,7 +180,7 @@ public:
     // field holds a value (a null field is left out, which on an insert leaves it NULL).
     static ColumnValues toColumns(const Row& row) {
         ColumnValues values;
-        values.present.reserve(static_cast<std::size_t>(spec().columnCount()));
+        values.present.reserve(static_cast<std::size_t>(schema().columnCount()));
         Row::forEachField(row, [&](int column, const auto& field) {
             using F = std::remove_cvref_t<decltype(field)>;
             if constexpr (detail::isOptional<F>) {
@@ -214,7 +214,7 @@ public:
     // write no NOT NULL column may be present as null. Throws InvalidDataError naming every
     // failing column; nothing has been sent to SQLite then.
     static void validate(const ColumnValues& values, bool inserting, const char* typeName) {
-        const TableSpec& s = spec();
+        const TableSchema& s = schema();
         std::vector<InvalidDataError::Failure> failures;
         std::size_t next = 0;
         for (int column = 0; column < s.columnCount(); ++column) {
@@ -222,7 +222,7 @@ public:
             if (next < values.present.size() && values.present[next].first == column) {
                 value = &values.present[next++].second;
             }
-            const ColumnSpec& c = s.column(column);
+            const ColumnSchema& c = s.column(column);
             if (value && std::holds_alternative<std::nullptr_t>(*value) && !c.nullable()) {
                 failures.push_back({c.field(), InvalidDataError::Reason::NullInNotNullColumn});
             } else if (!value && inserting && c.requiredOnInsert()) {
@@ -257,7 +257,7 @@ public:
         const ColumnValues values = toColumns(rowOrCompanion);
         validate(values, true, V::kTypeName);
         std::string conflict = " ON CONFLICT (";
-        const TableSpec& s = spec();
+        const TableSchema& s = schema();
         for (std::size_t k = 0; k < s.primaryKey().size(); ++k) {
             if (k) conflict += ", ";
             conflict += quoted(s.column(s.primaryKey()[k]).name());
@@ -265,7 +265,7 @@ public:
         conflict += ") DO ";
         std::string set;
         for (const auto& [column, value] : values.present) {
-            const ColumnSpec& c = s.column(column);
+            const ColumnSchema& c = s.column(column);
             if (c.inPrimaryKey()) continue;
             if (!set.empty()) set += ", ";
             set += quoted(c.name()) + " = excluded." + quoted(c.name());
@@ -288,7 +288,7 @@ public:
         for (const auto& [column, value] : values.present) {
             if (!first) sql += ", ";
             first = false;
-            sql += quoted(spec().column(column).name()) + " = ?";
+            sql += quoted(schema().column(column).name()) + " = ?";
         }
         if (values.rowid) sql += std::string(first ? "" : ", ") + "\"rowid\" = ?";
         if (!where.empty()) sql += " WHERE " + std::string(where);
@@ -301,7 +301,7 @@ public:
     template <typename... Key>
     static int updateByKey(Db& db, const Companion& companion,
                            const Key&... key) requires kHasCompanion {
-        if (sizeof...(Key) != spec().primaryKey().size()) {
+        if (sizeof...(Key) != schema().primaryKey().size()) {
             throw std::logic_error("updateByKey on " + name() + " takes every key column");
         }
         return update(db, companion, keyCondition(), key...);
@@ -324,7 +324,7 @@ public:
     }
     // The row with the given key values (in key order), or nothing.
     template <typename... Key> static std::optional<Row> findByKey(Db& db, const Key&... key) {
-        if (sizeof...(Key) != spec().primaryKey().size()) {
+        if (sizeof...(Key) != schema().primaryKey().size()) {
             throw std::logic_error("findByKey on " + name() + " takes every key column");
         }
         return selectOne(db, "WHERE " + keyCondition(), key...);
@@ -336,7 +336,7 @@ public:
         std::string text = std::string(Row::kTypeName) + "(";
         Row::forEachField(row, [&](int column, const auto& field) {
             if (column) text += ", ";
-            text += spec().column(column).field() + ": " + detail::valueText(field);
+            text += schema().column(column).field() + ": " + detail::valueText(field);
         });
         return text + ")";
     }
@@ -344,7 +344,7 @@ public:
         std::string text = std::string(Companion::kTypeName) + "(";
         Companion::forEachField(companion, [&](int column, const auto& member) {
             if (column) text += ", ";
-            text += spec().column(column).field() + ": " + detail::valueText(member);
+            text += schema().column(column).field() + ": " + detail::valueText(member);
         });
         if constexpr (!Companion::kHasAutoKey) {
             text += ", rowid: " + detail::valueText(companion.rowid);
@@ -371,7 +371,7 @@ private:
     }
 
     static std::string keyCondition() {
-        const TableSpec& s = spec();
+        const TableSchema& s = schema();
         std::string condition;
         for (std::size_t k = 0; k < s.primaryKey().size(); ++k) {
             if (k) condition += " AND ";
@@ -380,7 +380,7 @@ private:
         return condition;
     }
 
-    static int indexOf(const Statement& st, int column, const ColumnSpec& c,
+    static int indexOf(const Statement& st, int column, const ColumnSchema& c,
                        std::string_view prefix) {
         if (prefix.empty()) {
             // SELECT * lists the columns in table order: no search needed.
@@ -394,7 +394,7 @@ private:
     }
 
     template <typename T>
-    static void readField(const Statement& st, int index, T& field, const ColumnSpec& c,
+    static void readField(const Statement& st, int index, T& field, const ColumnSchema& c,
                           std::string_view prefix) {
         if (index < 0) {
             throw RowReadError("The result has no column " + std::string(prefix) +
@@ -407,7 +407,7 @@ private:
     }
     template <typename T>
     static void readField(const Statement& st, int index, std::optional<T>& field,
-                          const ColumnSpec&, std::string_view) {
+                          const ColumnSchema&, std::string_view) {
         if (index < 0 || st.isNull(index)) {
             field.reset();
             return;
@@ -446,7 +446,7 @@ private:
                     names += ", ";
                     marks += ", ";
                 }
-                names += quoted(spec().column(column).name());
+                names += quoted(schema().column(column).name());
                 marks += "?";
             }
             if (values.rowid) {
@@ -494,7 +494,7 @@ private:
     &&::kelmor::db::detail::fieldEquals(a.field, b.field)
 #define KELMOR_DETAIL_IS_AUTOKEY(field, kind, mode, ...)                                           \
     || KELMOR_DETAIL_MODE(mode) == ::kelmor::db::ColumnMode::AutoKey
-#define KELMOR_DETAIL_COLUMN_SPEC(field, kind, mode, ...)                                          \
+#define KELMOR_DETAIL_COLUMN_SCHEMA(field, kind, mode, ...)                                        \
     ::kelmor::db::makeColumn<KELMOR_DETAIL_KIND(kind), KELMOR_DETAIL_MODE(mode)>(                  \
         #field __VA_OPT__(, ) __VA_ARGS__),
 
@@ -542,8 +542,8 @@ private:
 #define KELMOR_DETAIL_TABLE_CLASS(TableName, sqlName, RowName, CompanionName, COLUMNS)             \
     struct TableName : ::kelmor::db::Table<TableName, RowName, CompanionName> {                    \
         enum class Col : int { COLUMNS(KELMOR_DETAIL_ENUM) };                                      \
-        static ::kelmor::db::TableSpec describe() {                                                \
-            return ::kelmor::db::TableSpec(sqlName, {COLUMNS(KELMOR_DETAIL_COLUMN_SPEC)});         \
+        static ::kelmor::db::TableSchema describe() {                                              \
+            return ::kelmor::db::TableSchema(sqlName, {COLUMNS(KELMOR_DETAIL_COLUMN_SCHEMA)});     \
         }                                                                                          \
     };
 

@@ -2,7 +2,7 @@
 // cannot become a row value.
 #pragma once
 
-#include "local_db/src/database/database_error.h"
+#include "local_db/src/sqlite/database_error.h"
 
 #include <stdexcept>
 #include <string>

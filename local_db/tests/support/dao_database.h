@@ -3,8 +3,8 @@
 // with plain SQL (a soft-deleted row, a version, JSON written by an older build).
 #pragma once
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
 #include "tests/support/temp_database.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "local_db/src/database/all_tables.h"
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/tables/column_spec.h"
+#include "local_db/src/tables/column_schema.h"
 #include "tests/support/event_loop.h"
 
 namespace kelmor::test {
@@ -10,12 +10,12 @@ namespace kelmor::test {
 namespace {
 
 using db::ColumnKind;
-using db::ColumnSpec;
-using db::TableSpec;
+using db::ColumnSchema;
+using db::TableSchema;
 
 }  // namespace
 
-const std::vector<const TableSpec*>& schemaUnderTest() {
+const std::vector<const TableSchema*>& schemaUnderTest() {
     return db::allTables();
 }
 
@@ -27,7 +27,7 @@ db::SchemaHooks creatingSchemaUnderTest(db::CreationObserver afterStatement) {
     return hooks;
 }
 
-void insertSampleRow(db::Db& c, const TableSpec& table, int n, SampleColumns which,
+void insertSampleRow(db::Db& c, const TableSchema& table, int n, SampleColumns which,
                      const std::optional<std::pair<std::string, std::int64_t>>& extra) {
     std::string names;
     std::string marks;
@@ -35,8 +35,8 @@ void insertSampleRow(db::Db& c, const TableSpec& table, int n, SampleColumns whi
         names += (names.empty() ? "\"" : ", \"") + name + "\"";
         marks += marks.empty() ? "?" : ", ?";
     };
-    std::vector<const ColumnSpec*> columns;
-    for (const ColumnSpec& column : table.columns()) {
+    std::vector<const ColumnSchema*> columns;
+    for (const ColumnSchema& column : table.columns()) {
         if (column.autoIncrement()) continue;
         if (which == SampleColumns::RequiredOnly && !column.requiredOnInsert()) continue;
         add(column.name());
@@ -47,7 +47,7 @@ void insertSampleRow(db::Db& c, const TableSpec& table, int n, SampleColumns whi
                                  (names.empty() ? std::string(" DEFAULT VALUES")
                                                 : " (" + names + ") VALUES (" + marks + ")"));
     int index = 1;
-    for (const ColumnSpec* column : columns) {
+    for (const ColumnSchema* column : columns) {
         switch (column->kind()) {
             case ColumnKind::Text: st.bind(index, column->name() + "-" + std::to_string(n)); break;
             case ColumnKind::Integer: st.bind(index, std::int64_t{n}); break;

@@ -2,10 +2,10 @@
 // through SQL.
 #pragma once
 
-#include "local_db/src/database/db.h"
 #include "local_db/src/database/schema_creation.h"
 #include "local_db/src/database/schema_hooks.h"
-#include "local_db/src/tables/table_spec.h"
+#include "local_db/src/sqlite/db.h"
+#include "local_db/src/tables/table_schema.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,7 @@
 namespace kelmor::test {
 
 // Every table of the schema in declaration order.
-const std::vector<const db::TableSpec*>& schemaUnderTest();
+const std::vector<const db::TableSchema*>& schemaUnderTest();
 
 // Hooks that create schemaUnderTest() in a new file, telling the observer of each statement.
 db::SchemaHooks creatingSchemaUnderTest(db::CreationObserver afterStatement = {});
@@ -30,7 +30,7 @@ enum class SampleColumns {
 
 // Inserts a row; n makes the keys and the unique values differ between rows. An extra column
 // with an integer value is added when given.
-void insertSampleRow(db::Db& c, const db::TableSpec& table, int n,
+void insertSampleRow(db::Db& c, const db::TableSchema& table, int n,
                      SampleColumns which = SampleColumns::All,
                      const std::optional<std::pair<std::string, std::int64_t>>& extra = {});
 

@@ -37,18 +37,18 @@ QByteArray EscPosBarcode::build(std::string_view data, EscBarcodeType type) {
             throw std::invalid_argument("Barcode data is not ASCII");
         }
     }
-    const EscBarcodeSpec spec = escBarcodeSpec(type);
+    const EscBarcodeSpec barcode = escBarcodeSpec(type);
     const auto length = static_cast<std::int64_t>(data.size());
-    if (length < spec.minLength || length > spec.maxLength) {
+    if (length < barcode.minLength || length > barcode.maxLength) {
         throw std::invalid_argument("Barcode data length " + std::to_string(length) +
-                                    " out of range [" + std::to_string(spec.minLength) + ".." +
-                                    std::to_string(spec.maxLength) + "] for " +
+                                    " out of range [" + std::to_string(barcode.minLength) + ".." +
+                                    std::to_string(barcode.maxLength) + "] for " +
                                     std::string(enumName(type)));
     }
     QByteArray out = EscPos::barcodeHeight();
     out += EscPos::barcodeWidth();
     out += EscPos::barcodeHriPosition();
-    esc_detail::append(out, {29, 107, spec.code, length});
+    esc_detail::append(out, {29, 107, barcode.code, length});
     out.append(data.data(), static_cast<qsizetype>(data.size()));
     return out;
 }

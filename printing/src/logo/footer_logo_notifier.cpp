@@ -2,6 +2,7 @@
 
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "platform/preferences.h"
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger log{"footer_logo"};
+const Logger kLog{"footer_logo"};
 
 }  // namespace
 
@@ -22,6 +23,7 @@ FooterLogoNotifier::FooterLogoNotifier(std::shared_ptr<Preferences> preferences,
     : QObject(parent), preferences_(std::move(preferences)) {}
 
 void FooterLogoNotifier::setState(FooterLogo next) {
+    assertOnEventLoop();
     if (next == state_) return;
     state_ = std::move(next);
     emit changed();
@@ -45,7 +47,7 @@ QCoro::Task<void> FooterLogoNotifier::init() {
     }
     if (!self) co_return;
     if (failure) {
-        log.warning("footer logo persisted load failed: " + *failure);
+        kLog.warning("footer logo persisted load failed: " + *failure);
         co_return;
     }
     setState(std::move(stored));
@@ -58,7 +60,7 @@ QCoro::Task<bool> FooterLogoNotifier::setFromBytes(QByteArray bytes, std::string
     std::optional<LogoRaster> raster = co_await std::move(converting);
     if (!self) co_return false;
     if (!raster) {
-        log.warning("footer logo decode failed (" + std::to_string(byteCount) + " bytes)");
+        kLog.warning("footer logo decode failed (" + std::to_string(byteCount) + " bytes)");
         co_return false;
     }
 
@@ -75,14 +77,14 @@ QCoro::Task<bool> FooterLogoNotifier::setFromBytes(QByteArray bytes, std::string
     }
     if (!self) co_return false;
     if (failure) {
-        log.warning("footer logo persist failed: " + *failure);
+        kLog.warning("footer logo persist failed: " + *failure);
         co_return false;
     }
     const std::string size = std::to_string(raster->width) + "x" + std::to_string(raster->height);
     setState({.name = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)),
               .bits = std::move(raster),
               .loaded = true});
-    log.info("footer logo ready (" + size + ")");
+    kLog.info("footer logo ready (" + size + ")");
     co_return true;
 }
 
@@ -98,7 +100,7 @@ QCoro::Task<void> FooterLogoNotifier::clear() {
         failure = e.what();
     }
     if (!self) co_return;
-    if (failure) log.warning("footer logo clear failed: " + *failure);
+    if (failure) kLog.warning("footer logo clear failed: " + *failure);
     setState({.loaded = true});
 }
 

@@ -3,6 +3,7 @@
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
+#include "core/utils/thread_checks.h"
 #include "platform/preferences.h"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger log{"receipt_logo"};
+const Logger kLog{"receipt_logo"};
 
 }  // namespace
 
@@ -35,6 +36,7 @@ ReceiptLogoNotifier::ReceiptLogoNotifier(std::shared_ptr<Preferences> preference
       limits_(limits) {}
 
 void ReceiptLogoNotifier::setState(ReceiptLogo next) {
+    assertOnEventLoop();
     if (next == state_) return;
     state_ = std::move(next);
     emit changed();
@@ -62,7 +64,7 @@ QCoro::Task<void> ReceiptLogoNotifier::bootstrap() {
         failure = "unknown error";
     }
     if (!self) co_return;
-    if (failure) log.warning("logo persisted load failed: " + *failure);
+    if (failure) kLog.warning("logo persisted load failed: " + *failure);
 
     QCoro::Task<bool> refreshing = refresh();
     const bool refreshed = co_await std::move(refreshing);
@@ -90,7 +92,7 @@ QCoro::Task<bool> ReceiptLogoNotifier::refresh() {
     }
     if (!self) co_return false;
     if (failure) {
-        log.warning("logo settings read failed: " + *failure);
+        kLog.warning("logo settings read failed: " + *failure);
         co_return false;
     }
 
@@ -136,17 +138,17 @@ QCoro::Task<bool> ReceiptLogoNotifier::fetch(std::string url) {
     }
     if (!self) co_return false;
     if (failure) {
-        log.warning("logo download/convert failed: " + *failure);
+        kLog.warning("logo download/convert failed: " + *failure);
         co_return state_.ready;
     }
     // The settings moved on while this one was on its way; the refresh that read them decides.
     if (wantedUrl_ != url) {
-        log.info("logo of a replaced URL dropped: " + displayUrl(url));
+        kLog.info("logo of a replaced URL dropped: " + displayUrl(url));
         co_return state_.ready;
     }
     if (empty) co_return state_.ready;
     if (!raster) {
-        log.warning("logo decode failed for " + displayUrl(url));
+        kLog.warning("logo decode failed for " + displayUrl(url));
         co_return state_.ready;
     }
 
@@ -155,7 +157,7 @@ QCoro::Task<bool> ReceiptLogoNotifier::fetch(std::string url) {
     if (!self) co_return false;
     const std::string size = std::to_string(raster->width) + "x" + std::to_string(raster->height);
     setState({.url = std::move(url), .bits = std::move(raster), .ready = true});
-    log.info("receipt logo ready (" + size + ")");
+    kLog.info("receipt logo ready (" + size + ")");
     co_return true;
 }
 
@@ -167,7 +169,7 @@ QCoro::Task<void> ReceiptLogoNotifier::persist(std::string url, LogoRaster raste
             preferences_->setString(kBitsKey, encodeJson(raster.toJson()));
         co_await std::move(writingBits);
     } catch (const std::exception& e) {
-        log.warning(std::string("logo persist failed: ") + e.what());
+        kLog.warning(std::string("logo persist failed: ") + e.what());
     }
 }
 

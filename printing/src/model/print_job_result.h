@@ -12,6 +12,9 @@
 
 namespace kelmor {
 
+// completed: the bytes were delivered to the printer or to the system print queue (a TCP
+// printer took them and the connection closed; `lp` accepted them); it does not say that paper
+// came out. stale: dropped unprinted after waiting too long in its queue.
 KELMOR_ENUM(PrintJobOutcome, completed, failed, stale);
 
 struct PrintJobResult {

@@ -33,15 +33,6 @@ CharSize charSize(ReceiptSectionSize size) {
     return {1, 1};
 }
 
-EscAlign escAlign(ReceiptAlign align) {
-    switch (align) {
-        case ReceiptAlign::left: return EscAlign::left;
-        case ReceiptAlign::center: return EscAlign::center;
-        case ReceiptAlign::right: return EscAlign::right;
-    }
-    return EscAlign::left;
-}
-
 // A payload integer with a default: absent or null gives the default, any value that is not a
 // number is a malformed payload.
 std::int64_t integerOr(const OrderedJson& object, std::string_view key, std::int64_t fallback) {
@@ -66,6 +57,15 @@ std::string lowerAscii(std::string_view text) {
 }
 
 }  // namespace
+
+EscAlign escAlign(ReceiptAlign align) {
+    switch (align) {
+        case ReceiptAlign::left: return EscAlign::left;
+        case ReceiptAlign::center: return EscAlign::center;
+        case ReceiptAlign::right: return EscAlign::right;
+    }
+    return EscAlign::left;
+}
 
 EscPosRenderer::EscPosRenderer(std::string encoding, int lineWidth)
     : encoding_(std::move(encoding)), codec_(TextCodec::forEncoding(encoding_)),

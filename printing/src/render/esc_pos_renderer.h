@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/utils/json_fwd.h"
+#include "printing/src/esc_pos/esc_pos.h"
 #include "printing/src/esc_pos/esc_pos_barcode.h"
 #include "printing/src/esc_pos/text_codec.h"
 #include "printing/src/render/print_renderer.h"
@@ -21,6 +22,9 @@
 #include <string_view>
 
 namespace kelmor {
+
+// The printer's alignment command for a section's alignment.
+EscAlign escAlign(ReceiptAlign align);
 
 class EscPosRenderer final : public PrintRenderer {
 public:

@@ -15,6 +15,8 @@ namespace kelmor {
 
 namespace {
 
+const Logger kLog{"server.config_migration"};
+
 // In this order; the identity, the tokens and the fiscal secrets stay where they are.
 constexpr const char* kMovedKeys[] = {
     config_keys::kBranchId,       config_keys::kPort,           config_keys::kHost,
@@ -48,8 +50,7 @@ QCoro::Task<void> migrateConfigToPrefs(SecureStorage& secure, ServerPrefs& prefs
     } catch (...) {
         failure = "unknown error";
     }
-    Logger{"server.config_migration"}.warning(
-        "config→prefs migration failed (best-effort): " + failure, failure);
+    kLog.warning("config→prefs migration failed (best-effort): " + failure, failure);
 }
 
 QCoro::Task<std::string> ensureDeviceId(SecureStorage& secure) {

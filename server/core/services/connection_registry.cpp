@@ -1,5 +1,7 @@
 #include "server/core/services/connection_registry.h"
 
+#include "core/utils/thread_checks.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QMetaObject>
@@ -19,6 +21,7 @@ OrderedJson ClientConnection::toJson() const {
 }
 
 void ConnectionRegistry::registerConnection(ClientConnection connection) {
+    assertOnEventLoop();
     auto it =
         std::find_if(connections_.begin(), connections_.end(),
                      [&](const ClientConnection& c) { return c.deviceId == connection.deviceId; });
@@ -28,12 +31,14 @@ void ConnectionRegistry::registerConnection(ClientConnection connection) {
 }
 
 void ConnectionRegistry::touch(const std::string& deviceId) {
+    assertOnEventLoop();
     for (auto& c : connections_) {
         if (c.deviceId == deviceId) c.lastSeenAt = DateTime::now();
     }
 }
 
 void ConnectionRegistry::unregister(const std::string& deviceId) {
+    assertOnEventLoop();
     auto it = std::find_if(connections_.begin(), connections_.end(),
                            [&](const ClientConnection& c) { return c.deviceId == deviceId; });
     if (it == connections_.end()) return;

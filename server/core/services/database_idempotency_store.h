@@ -2,7 +2,7 @@
 // still gets the answer of the write that committed before the restart instead of writing twice.
 #pragma once
 
-#include "server/rest/middleware/idempotency_store.h"
+#include "server/core/services/idempotency_store.h"
 
 #include <memory>
 

@@ -1,5 +1,7 @@
 #include "server/core/services/pin_rate_limiter.h"
 
+#include "core/utils/thread_checks.h"
+
 namespace kelmor {
 
 PinRateLimiter::PinRateLimiter(int maxAttempts, std::chrono::microseconds lockout,
@@ -7,6 +9,7 @@ PinRateLimiter::PinRateLimiter(int maxAttempts, std::chrono::microseconds lockou
     : maxAttempts_(maxAttempts), lockoutMicros_(lockout.count()), clock_(std::move(clock)) {}
 
 bool PinRateLimiter::isLocked(const std::string& key) {
+    assertOnEventLoop();
     auto it = attempts_.find(key);
     if (it == attempts_.end() || it->second.failures < maxAttempts_) return false;
     if (clock_() - it->second.lastFailure < lockoutMicros_) return true;
@@ -15,12 +18,14 @@ bool PinRateLimiter::isLocked(const std::string& key) {
 }
 
 void PinRateLimiter::recordFailure(const std::string& key) {
+    assertOnEventLoop();
     Attempts& a = attempts_[key];
     a.failures += 1;
     a.lastFailure = clock_();
 }
 
 void PinRateLimiter::reset(const std::string& key) {
+    assertOnEventLoop();
     attempts_.erase(key);
 }
 

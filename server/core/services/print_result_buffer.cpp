@@ -3,9 +3,14 @@
 #include "core/utils/date_time.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
-#include "server/ws/event_bus.h"
+#include "core/utils/thread_checks.h"
+#include "server/core/services/event_bus.h"
 
 namespace kelmor {
+
+namespace {
+const Logger kLog{"print_result_buffer"};
+}  // namespace
 
 PrintResultBuffer::PrintResultBuffer(QObject* parent) : QObject(parent) {}
 
@@ -19,14 +24,14 @@ QMetaObject::Connection PrintResultBuffer::attach(EventBus& bus) {
 }
 
 void PrintResultBuffer::add(OrderedJson result) {
+    assertOnEventLoop();
     if (queue_.size() >= kCapacity) queue_.pop_front();
     queue_.push_back(std::move(result));
     if (!disposed_) Q_EMIT resultAdded(queue_.back());
 }
 
 void PrintResultBuffer::logListenerFailure() noexcept {
-    Logger{"print_result_buffer"}.severe("a listener of print results failed",
-                                         currentExceptionText());
+    kLog.severe("a listener of print results failed", currentExceptionText());
 }
 
 void PrintResultBuffer::dispose() {

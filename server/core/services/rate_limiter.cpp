@@ -1,7 +1,6 @@
 #include "server/core/services/rate_limiter.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include "core/utils/thread_checks.h"
 
 #include <algorithm>
 
@@ -18,8 +17,7 @@ RateLimiter::RateLimiter(int capacity, double refillPerSecond, MonotonicClock cl
 }
 
 bool RateLimiter::tryConsume(const std::string& key) {
-    Q_ASSERT(!QCoreApplication::instance() ||
-             QThread::currentThread() == QCoreApplication::instance()->thread());
+    assertOnEventLoop();
     const std::int64_t now = clock_();
     if (now - lastSweep_ >= kSweepEveryMicros) sweep(now);
     auto [it, fresh] = buckets_.try_emplace(key, Bucket{static_cast<double>(capacity_), now});

@@ -1,10 +1,10 @@
 #include "server/features/orders/order_status_event_service.h"
 
 #include "core/models/record.h"
+#include "core/rules/order_status_rules.h"
 #include "core/utils/json_text.h"
 #include "local_db/src/dao/order_status_events_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/tables/order_status_events_table.h"
 
 #include <QUuid>
 
@@ -53,7 +53,7 @@ OrderStatusEventRecord OrderStatusEventService::append(db::Db& connection,
         .id = uuid_(),
         .orderId = orderId,
         .toStatus = std::string(enumName(toStatus)),
-        .priority = db::orderStatusPriority(toStatus),
+        .priority = orderStatusRank(toStatus),
         .deviceId = deviceId,
         .employeeId = options.employeeId,
         .cloudLsn = options.cloudLsn,

@@ -22,7 +22,7 @@ class AppDatabase;
 class Db;
 }  // namespace db
 
-// One status an order was given. The rank of a status is db::orderStatusPriority.
+// One status an order was given. The rank of a status is orderStatusRank.
 struct OrderStatusEventRecord {
     std::string id;
     std::string orderId;
@@ -34,7 +34,7 @@ struct OrderStatusEventRecord {
     std::optional<std::int64_t> cloudLsn;
     DateTime occurredAt;  // local time of the append
 
-    // Throws DecodingError; keys other than the nine are ignored.
+    // Throws DecodingError; keys the schema does not name are ignored.
     static OrderStatusEventRecord fromJson(const OrderedJson& json);
     // Every key in declaration order, absent values as null, occurredAt as ISO-8601 local time.
     OrderedJson toJson() const;

@@ -1,8 +1,8 @@
 #include "server/features/orders/order_write_exceptions.h"
 
 #include "core/utils/json_text.h"
+#include "server/core/api_exception.h"
 #include "server/features/orders/optional_text.h"
-#include "server/rest/api_exception.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include "core/models/user.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 
 #include <algorithm>
 #include <utility>

@@ -8,9 +8,13 @@
 #include "core/models/user.h"
 #include "core/rules/frozen_order_patch.h"
 #include "core/rules/kitchen_item_status.h"
+#include "core/rules/kitchen_state_merge.h"
+#include "core/rules/money.h"
+#include "core/rules/order_status_rules.h"
 #include "core/rules/reservation_rules.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "local_db/src/dao/order_locks_dao.h"
 #include "local_db/src/dao/order_number_sequences_dao.h"
 #include "local_db/src/dao/orders_dao.h"
@@ -24,13 +28,12 @@
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/tables/outbox_entries_table.h"
+#include "server/core/api_exception.h"
 #include "server/core/async_latch.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
-#include "server/rest/api_exception.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,9 +58,6 @@ constexpr std::string_view kEditPermission = "orders.orders.edit";
 constexpr std::string_view kDeletePermission = "orders.orders.delete";
 // What the cloud calls a dine-in order.
 constexpr std::string_view kDineInWireName = "DINE_IN";
-// Payments within this much of the new total still count as covered.
-constexpr double kPaidTolerance = 0.001;
-
 std::string orNone(const std::optional<std::string>& value) {
     return value ? *value : std::string("<none>");
 }
@@ -73,51 +73,10 @@ bool isAggregatorSource(OrderSource source) {
     return source == OrderSource::uzumTezkor || source == OrderSource::yandexEats;
 }
 
-bool isTerminal(OrderStatus status) {
-    return status == OrderStatus::completed || status == OrderStatus::cancelled;
-}
-
 const OrderItem* findItem(const std::vector<OrderItem>& items, const std::string& id) {
     const auto it =
         std::find_if(items.begin(), items.end(), [&](const OrderItem& i) { return i.id == id; });
     return it == items.end() ? nullptr : &*it;
-}
-
-// A pending-weigh line that has no weight yet: giving it one is weighing, not a change.
-bool awaitsWeight(const OrderItem& item) {
-    return item.pendingWeigh && item.weight.value_or(0.0) <= 0;
-}
-
-// The kitchen state of a line (fired and ready amounts, kitchen status, fire stamp) belongs to
-// the server: a terminal's line can lower it with its quantity or weight, never raise or reset it.
-OrderItem mergeItem(const OrderItem& incoming, const OrderItem* stored) {
-    OrderItem merged = incoming;
-    merged.firedQuantity = std::min(stored ? stored->firedQuantity : 0, incoming.quantity);
-    merged.readyQuantity = std::min(stored ? stored->readyQuantity : 0, merged.firedQuantity);
-    const double weight = incoming.weight.value_or(0.0);
-    if (weight > 0) {
-        if (stored && awaitsWeight(*stored) && stored->firedQuantity >= 1) {
-            // Fired before it was weighed: all of it went to the kitchen.
-            merged.firedWeight = weight;
-        } else {
-            merged.firedWeight = std::min(stored ? firedWeightOf(*stored) : 0.0, weight);
-        }
-    }
-    if (!merged.orderedQuantity && stored) merged.orderedQuantity = stored->orderedQuantity;
-    if (stored) {
-        merged.itemStatus = stored->itemStatus;
-        merged.createdAt = stored->createdAt;
-    }
-    return merged;
-}
-
-std::vector<OrderItem> mergeItems(const std::vector<OrderItem>& incoming,
-                                  const std::vector<OrderItem>& stored) {
-    std::vector<OrderItem> merged;
-    merged.reserve(incoming.size());
-    for (const OrderItem& item : incoming)
-        merged.push_back(mergeItem(item, findItem(stored, item.id)));
-    return merged;
 }
 
 // The permission a change of the lines needs, or nothing when no line is reduced. Lowering a
@@ -196,12 +155,10 @@ OrderWriteService::~OrderWriteService() = default;
 // ---- creation ----
 
 QCoro::Task<OrderWriteResult> OrderWriteService::create(Order order, std::string deviceId,
-                                                        std::optional<std::string> employeeId,
-                                                        std::optional<std::string> cashierSessionId,
-                                                        std::optional<std::string> idempotencyKey) {
+                                                        OrderCreateOptions options) {
+    assertOnEventLoop();
     if (!order.items.empty()) {
-        auto withItems = createNow(std::move(order), std::move(deviceId), std::move(employeeId),
-                                   std::move(cashierSessionId), std::move(idempotencyKey));
+        auto withItems = createNow(std::move(order), std::move(deviceId), std::move(options));
         co_return co_await std::move(withItems);
     }
     // A terminal that sends "new order" twice for one table (a double tap, a retry) must not
@@ -219,8 +176,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::create(Order order, std::string
     const auto flight = std::make_shared<CreateFlight>();
     creating_.emplace(key, flight);
     try {
-        auto creating = createNow(std::move(order), std::move(deviceId), std::move(employeeId),
-                                  std::move(cashierSessionId), std::move(idempotencyKey));
+        auto creating = createNow(std::move(order), std::move(deviceId), std::move(options));
         flight->result = co_await std::move(creating);
     } catch (...) {
         flight->error = std::current_exception();
@@ -236,18 +192,16 @@ QCoro::Task<OrderWriteResult> OrderWriteService::create(Order order, std::string
     co_return OrderWriteResult(*flight->result);
 }
 
-QCoro::Task<OrderWriteResult> OrderWriteService::createNow(
-    Order order, std::string deviceId, std::optional<std::string> employeeId,
-    std::optional<std::string> cashierSessionId, std::optional<std::string> idempotencyKey) {
+QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::string deviceId,
+                                                           OrderCreateOptions options) {
     const DateTime now = clock_->now();
-    auto write = [this, order = std::move(order), deviceId, employeeId, cashierSessionId,
-                  idempotencyKey, now](db::Db& c) mutable {
+    auto write = [this, order = std::move(order), deviceId, options, now](db::Db& c) mutable {
         checkStock(c, order.items);
         // The device's open drawer wins over what the terminal believes its session is.
         if (const std::optional<Shift> open = db::ShiftsDao{}.activeForDevice(c, deviceId)) {
             order.cashierSessionId = open->id;
         } else {
-            order.cashierSessionId = cashierSessionId;
+            order.cashierSessionId = options.cashierSessionId;
         }
         const db::OrdersDao orders(*clock_);
         if (!orders::hasText(order.orderNumber)) {
@@ -257,17 +211,19 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(
             order.orderNumber = formatOrderNumber(next);
         }
         orders.insertNew(c, order);
-        statusEvents_.append(c, deviceId, order.id, order.status, {.employeeId = employeeId});
+        statusEvents_.append(c, deviceId, order.id, order.status,
+                             {.employeeId = options.employeeId});
         if (order.status != OrderStatus::draft) {
-            enqueueOrderCreate(c, order, employeeId, idempotencyKey);
+            enqueueOrderCreate(c, order, options.employeeId, options.idempotencyKey);
         }
         return order;
     };
     auto writing = database_->transaction(std::move(write));
     Order created = co_await std::move(writing);
     if (created.status != OrderStatus::draft) {
-        kLog.info("order create enqueued order|" + created.id + " (status=" +
-                  std::string(enumName(created.status)) + ", employee=" + orNone(employeeId) +
+        kLog.info("order create enqueued order|" + created.id +
+                  " (status=" + std::string(enumName(created.status)) +
+                  ", employee=" + orNone(options.employeeId) +
                   ", session=" + orNone(created.cashierSessionId) + ")");
     }
     announce(WsEventType::orderCreated,
@@ -306,7 +262,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
         if (items.empty()) return std::nullopt;
 
         Order updated = stored.copyWith([&](Order& o) {
-            o.items = mergeItems(items, stored.items);
+            o.items = mergeKitchenState(items, stored.items);
             if (options.notes) o.note = options.notes;
             setIfGiven(o.subtotal, options.subtotal);
             setIfGiven(o.tax, options.tax);
@@ -359,7 +315,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchGuests(FieldPatchTarget ta
     return patchField(std::move(target),
                       {std::string(outbox::kOrderGuests),
                        [guestCount](const Order& stored) {
-                           if (isTerminal(stored.status)) throw OrderTerminalStateException{};
+                           if (isOrderFinished(stored.status)) throw OrderTerminalStateException{};
                            return stored.copyWith([&](Order& o) { o.guestCount = guestCount; });
                        },
                        {{"guestCount", guestCount}}});
@@ -370,7 +326,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchLabel(FieldPatchTarget tar
     return patchField(std::move(target),
                       {std::string(outbox::kOrderLabel),
                        [label](const Order& stored) {
-                           if (isTerminal(stored.status)) throw OrderTerminalStateException{};
+                           if (isOrderFinished(stored.status)) throw OrderTerminalStateException{};
                            return stored.copyWith([&](Order& o) { o.label = label; });
                        },
                        {{"label", orders::textOrNull(label)}}});
@@ -656,18 +612,19 @@ void OrderWriteService::assertNotFrozen(const Order& order,
 
 void OrderWriteService::assertNotBelowPaid(db::Db& connection, const Order& order,
                                            double newTotal) const {
-    if (newTotal >= paidTotalFor(connection, order.id) - kPaidTolerance) return;
+    if (totalKeepsPaid(newTotal, paidAmountsOf(connection, order.id))) return;
     throw ApiException::conflict(
         "Buyurtma bo'yicha olingan puldan kam qilib bo'lmaydi \u2014 qaytarish uchun buyurtmani "
         "yakunlab, qaytarish oynasidan foydalaning.",
         OrderedJson{{"code", "order_below_paid"}});
 }
 
-double OrderWriteService::paidTotalFor(db::Db& connection, const std::string& orderId) const {
-    double paid = 0.0;
+std::vector<double> OrderWriteService::paidAmountsOf(db::Db& connection,
+                                                     const std::string& orderId) const {
+    std::vector<double> amounts;
     for (const Payment& payment : db::PaymentsDao{}.listByOrder(connection, orderId))
-        paid += payment.amount;
-    return paid;
+        amounts.push_back(payment.amount);
+    return amounts;
 }
 
 void OrderWriteService::requireLockHolder(db::Db& connection, const std::string& deviceId,

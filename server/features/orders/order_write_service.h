@@ -42,6 +42,13 @@ struct OrderWriteResult {
     std::int64_t version = 0;
 };
 
+// The named arguments of a creation.
+struct OrderCreateOptions {
+    std::optional<std::string> employeeId;
+    std::optional<std::string> cashierSessionId;  // used when the device has no open drawer
+    std::optional<std::string> idempotencyKey;
+};
+
 // The optional parts of an item replacement (patchItems). Money values replace the stored ones
 // only when given; discountPercent only travels to the cloud.
 struct ItemsPatchOptions {
@@ -119,12 +126,10 @@ public:
     OrderWriteService& operator=(const OrderWriteService&) = delete;
 
     // Stores a new order at version 1 with its number (when it has none) and the device's open
-    // cashier session (else `cashierSessionId`). Overlapping creations of item-less orders for
+    // cashier session (else the options' one). Overlapping creations of item-less orders for
     // one device and table store one order, which every caller gets.
     QCoro::Task<OrderWriteResult> create(Order order, std::string deviceId,
-                                         std::optional<std::string> employeeId = std::nullopt,
-                                         std::optional<std::string> cashierSessionId = std::nullopt,
-                                         std::optional<std::string> idempotencyKey = std::nullopt);
+                                         OrderCreateOptions options = {});
 
     // Replaces the items (the kitchen state of each line is kept by the server) and the given
     // note and money values; needs the caller's live edit lock. An empty list cancels the
@@ -187,7 +192,8 @@ private:
     static void assertNotFrozen(const Order& order,
                                 const std::vector<OrderItem>* incomingItems = nullptr);
     void assertNotBelowPaid(db::Db& connection, const Order& order, double newTotal) const;
-    double paidTotalFor(db::Db& connection, const std::string& orderId) const;
+    // The amounts of the order's live payments: the money rules weigh each one on its own.
+    std::vector<double> paidAmountsOf(db::Db& connection, const std::string& orderId) const;
     // OrderLockRequired without a live lock, OrderLockHeldByOther for another device's.
     void requireLockHolder(db::Db& connection, const std::string& deviceId,
                            const std::string& orderId) const;
@@ -209,20 +215,27 @@ private:
     // Publishes on the bus after the commit; nothing without a bus.
     void announce(WsEventType type, const OrderedJson& payload) const;
 
-    // The status change inside the caller's transaction, and what follows its commit.
-    struct StatusWrite;
-    StatusWrite writeStatusChange(db::Db& connection, const StatusChangeRequest& request,
-                                  DateTime occurredAt);
-    QCoro::Task<OrderWriteResult> finishStatusChange(StatusChangeRequest request,
-                                                     StatusWrite write);
-
     struct CreateFlight;
     QCoro::Task<OrderWriteResult> createNow(Order order, std::string deviceId,
-                                            std::optional<std::string> employeeId,
-                                            std::optional<std::string> cashierSessionId,
-                                            std::optional<std::string> idempotencyKey);
+                                            OrderCreateOptions options);
     struct FieldChange;
     QCoro::Task<OrderWriteResult> patchField(FieldPatchTarget target, FieldChange change);
+
+    // ---- the steps of changeStatus ----
+    struct StatusWrite;
+    // Inside the transaction: the checks, then the move (nothing when the machine ignores it)
+    // with its event, the stock taken off and the cloud's outbox entry.
+    StatusWrite writeStatusChange(db::Db& connection, const std::string& orderId,
+                                  OrderStatus target, std::int64_t expectedVersion,
+                                  const std::string& deviceId, const StatusChangeOptions& options,
+                                  const DateTime& occurredAt) const;
+    // After the commit: the log line and the bus events; a failure is logged, never thrown.
+    void announceStatusChange(const StatusWrite& write, OrderStatus target,
+                              const std::string& deviceId,
+                              const StatusChangeOptions& options) const;
+    // After the commit: frees the table and closes the reservation of an order that ended.
+    QCoro::Task<void> releaseAfterStatusChange(std::string orderId, OrderStatus target,
+                                               std::string deviceId, Order order);
     // The reservation as written, or nothing when it was left as it is. Their outbox entry is
     // part of the caller's transaction.
     std::optional<Reservation> completeReservation(db::Db& connection,

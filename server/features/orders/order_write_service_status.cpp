@@ -3,19 +3,19 @@
 #include "server/features/orders/order_write_service.h"
 
 #include "core/models/product.h"
+#include "core/rules/order_status_rules.h"
 #include "core/utils/logger.h"
 #include "core/ws/ws_message.h"
 #include "local_db/src/dao/order_locks_dao.h"
 #include "local_db/src/dao/order_status_events_dao.h"
 #include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/outbox_dao.h"
 #include "local_db/src/dao/products_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/tables/order_status_events_table.h"
-#include "local_db/src/tables/outbox_entries_table.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,31 +27,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger log{"order_write_service"};
-
-// The changes that belong to the cashier's till, guarded by the order's edit lock.
-bool isTillTransition(OrderStatus from, OrderStatus to) {
-    return to == OrderStatus::completed || to == OrderStatus::cancelled ||
-           to == OrderStatus::paymentWaiting ||
-           (from == OrderStatus::paymentWaiting && to == OrderStatus::confirmed);
-}
-
-// Moving a printed bill back to confirmed unfreezes the order; the cloud treats it as a recall.
-bool isUnfreeze(OrderStatus from, OrderStatus to) {
-    return from == OrderStatus::paymentWaiting && to == OrderStatus::confirmed;
-}
-
-bool statusMachineIgnores(OrderStatus from, OrderStatus to, const StatusChangeOptions& o) {
-    if (from == OrderStatus::cancelled) return true;
-    if (from == OrderStatus::completed) {
-        const bool recalled = o.recall && to == OrderStatus::preparing;
-        const bool refunded = o.fullRefund && to == OrderStatus::cancelled;
-        return !recalled && !refunded;
-    }
-    if (from == OrderStatus::paymentWaiting && to == OrderStatus::ready) return true;
-    return !o.recall && !isUnfreeze(from, to) &&
-           db::orderStatusPriority(to) < db::orderStatusPriority(from);
-}
+const Logger kLog{"order_write_service"};
 
 // A forced close is logged only when it actually overrides something: another device's lock or
 // another employee's order.
@@ -111,10 +87,40 @@ QCoro::Task<void> followUp(std::string orderId, const char* what, QCoro::Task<vo
     try {
         co_await std::move(step);
     } catch (const std::exception& e) {
-        log.warning("status change of order " + orderId + " stands, but " + what +
-                        " failed: " + e.what(),
-                    e.what());
+        kLog.warning("status change of order " + orderId + " stands, but " + what +
+                         " failed: " + e.what(),
+                     e.what());
     }
+}
+
+// The cloud's news of a status change of an order it knows: "order_status"/"patch".
+OrderedJson statusPatchPayload(const std::string& orderId, OrderStatus from, OrderStatus to,
+                               const std::string& eventId, const DateTime& occurredAt,
+                               const StatusChangeOptions& options) {
+    OrderedJson payload = OrderedJson::object();
+    payload["orderId"] = orderId;
+    payload["fromStatus"] = std::string(enumName(from));
+    payload["toStatus"] = std::string(enumName(to));
+    payload["employeeId"] = orders::textOrNull(options.employeeId);
+    payload["occurredAt"] = occurredAt.toIsoString();
+    payload["eventId"] = eventId;
+    if (options.recall || isUnfreeze(from, to)) payload["recall"] = true;
+    if (options.cancellationReason) payload["cancellationReason"] = *options.cancellationReason;
+    return payload;
+}
+
+// What terminals hear of a committed status change: "order.statusChanged".
+OrderedJson statusChangedPayload(const std::string& orderId, OrderStatus from, OrderStatus to,
+                                 std::int64_t version, const std::string& deviceId,
+                                 const std::optional<std::string>& employeeId) {
+    OrderedJson payload = OrderedJson::object();
+    payload["orderId"] = orderId;
+    payload["fromStatus"] = std::string(enumName(from));
+    payload["toStatus"] = std::string(enumName(to));
+    payload["version"] = version;
+    payload["deviceId"] = deviceId;
+    payload["employeeId"] = orders::textOrNull(employeeId);
+    return payload;
 }
 
 }  // namespace
@@ -129,142 +135,28 @@ struct OrderWriteService::StatusWrite {
     bool cloudLearnsOrder = false;  // the order left draft: its create entry was due
 };
 
-OrderWriteService::StatusWrite
-OrderWriteService::writeStatusChange(db::Db& c, const StatusChangeRequest& request,
-                                     DateTime occurredAt) {
-    const std::string& orderId = request.orderId;
-    const OrderStatus target = request.target;
-    const std::string& deviceId = request.deviceId;
-    const StatusChangeOptions& options = request.options;
-
-    const Order stored = requireOrder(c, orderId);
-    const bool forced = options.forceClose && target == OrderStatus::completed;
-    if (forced) {
-        if (auto warning = forcedCloseWarning(c, *clock_, stored, deviceId, options.employeeId))
-            log.warning(std::move(*warning));
-    } else if (options.enforceCompletionLock && isTillTransition(stored.status, target)) {
-        requireNotLockedByOther(c, *clock_, deviceId, orderId);
-    }
-    assertMayWriteToOrder(c, options.employeeId, stored, forced);
-
-    StatusWrite w;
-    w.fromStatus = stored.status;
-    if (statusMachineIgnores(stored.status, target, options)) {
-        // The caller gets what is stored, so that it never holds a version the order is not at.
-        w.ignored = true;
-        w.order = stored;
-        w.version =
-            db::OrdersDao(*clock_).currentVersion(c, orderId).value_or(request.expectedVersion);
-        return w;
-    }
-
-    w.order = stored.copyWith([&](Order& o) {
-        o.status = target;
-        o.updatedAt = occurredAt;
-        if (!orders::hasText(o.cashierSessionId) && options.cashierSessionId)
-            o.cashierSessionId = options.cashierSessionId;
-    });
-    // Read before this change's own event joins the history.
-    const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);
-    w.version = db::OrdersDao(*clock_).updateWithVersion(c, request.expectedVersion, w.order);
-    const OrderStatusEventRecord event = statusEvents_.append(
-        c, deviceId, orderId, target,
-        StatusEventOptions{.fromStatus = stored.status, .employeeId = options.employeeId});
-    if (takesStock) w.stockProductIds = takeStockOff(c, w.order);
-
-    if (stored.status == OrderStatus::draft) {
-        // A draft is unknown to the cloud: it learns the order once it leaves draft alive.
-        if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
-        w.cloudLearnsOrder = true;
-        if (!options.enqueueToCloud) return w;
-        enqueueOrderCreate(c, w.order, options.employeeId, options.idempotencyKey);
-    } else if (options.enqueueToCloud) {
-        OrderedJson payload = OrderedJson::object();
-        payload["orderId"] = orderId;
-        payload["fromStatus"] = std::string(enumName(stored.status));
-        payload["toStatus"] = std::string(enumName(target));
-        payload["employeeId"] = orders::textOrNull(options.employeeId);
-        payload["occurredAt"] = occurredAt.toIsoString();
-        payload["eventId"] = event.id;
-        if (options.recall || isUnfreeze(stored.status, target)) payload["recall"] = true;
-        if (options.cancellationReason) payload["cancellationReason"] = *options.cancellationReason;
-        enqueueOutbox(c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch, payload,
-                      options.idempotencyKey,
-                      std::pair<std::string, std::string>(db::outbox::kOrder, orderId));
-    }
-    return w;
-}
-
-QCoro::Task<OrderWriteResult> OrderWriteService::finishStatusChange(StatusChangeRequest request,
-                                                                    StatusWrite write) {
-    const std::string& orderId = request.orderId;
-    const OrderStatus target = request.target;
-    const StatusChangeOptions& options = request.options;
-    if (write.ignored) co_return OrderWriteResult{write.order, write.version};
-
-    // The change stands from here on: what follows is announced or repaired, never refused.
-    try {
-        if (write.cloudLearnsOrder) {
-            log.info("order create enqueued (draft→confirmed) order|" + orderId +
-                     " (employee=" + (options.employeeId ? *options.employeeId : "<none>") +
-                     ", session=" + write.order.cashierSessionId.value_or("<none>") + ")");
-        }
-        OrderedJson payload = OrderedJson::object();
-        payload["orderId"] = orderId;
-        payload["fromStatus"] = std::string(enumName(write.fromStatus));
-        payload["toStatus"] = std::string(enumName(target));
-        payload["version"] = write.version;
-        payload["deviceId"] = request.deviceId;
-        payload["employeeId"] = orders::textOrNull(options.employeeId);
-        announce(WsEventType::orderStatusChanged, payload);
-        if (bus_ && !write.stockProductIds.empty()) {
-            // No event type of its own: terminals listen for the plain name.
-            OrderedJson stock = OrderedJson::object();
-            stock["productIds"] = write.stockProductIds;
-            bus_->emitMessage(WsMessage{.type = "stock.updated", .payload = std::move(stock)});
-        }
-    } catch (const std::exception& e) {
-        log.warning("status change of order " + orderId +
-                        " stands, but announcing it failed: " + e.what(),
-                    e.what());
-    }
-
-    if (target == OrderStatus::completed || target == OrderStatus::cancelled) {
-        QCoro::Task<void> freeing = followUp(
-            orderId, "freeing its table", freeTableForTerminalOrder(orderId, write.order.tableId));
-        co_await std::move(freeing);
-    }
-    if (target == OrderStatus::completed) {
-        QCoro::Task<void> releasing =
-            followUp(orderId, "releasing its reservation",
-                     releaseReservationForTerminalOrder(request.deviceId, write.order.reservationId,
-                                                        write.order.tableId));
-        co_await std::move(releasing);
-    }
-    co_return OrderWriteResult{write.order, write.version};
-}
-
 QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderId,
                                                               OrderStatus target,
                                                               std::int64_t expectedVersion,
                                                               std::string deviceId,
                                                               StatusChangeOptions options) {
     const DateTime occurredAt = options.occurredAt.value_or(clock_->now());
-    StatusChangeRequest request{.orderId = std::move(orderId),
-                                .target = target,
-                                .expectedVersion = expectedVersion,
-                                .deviceId = std::move(deviceId),
-                                .options = std::move(options)};
-    auto change = [this, request, occurredAt](db::Db& c) {
-        return writeStatusChange(c, request, occurredAt);
+    auto change = [this, orderId, target, expectedVersion, deviceId, options,
+                   occurredAt](db::Db& c) {
+        return writeStatusChange(c, orderId, target, expectedVersion, deviceId, options,
+                                 occurredAt);
     };
     // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
     // twice.
     QCoro::Task<StatusWrite> writing = database_->transaction(std::move(change));
-    StatusWrite write = co_await std::move(writing);
-    QCoro::Task<OrderWriteResult> finishing =
-        finishStatusChange(std::move(request), std::move(write));
-    co_return co_await std::move(finishing);
+    const StatusWrite write = co_await std::move(writing);
+    if (write.ignored) co_return OrderWriteResult{write.order, write.version};
+
+    // The change stands from here on: what follows is announced or repaired, never refused.
+    announceStatusChange(write, target, deviceId, options);
+    QCoro::Task<void> releasing = releaseAfterStatusChange(orderId, target, deviceId, write.order);
+    co_await std::move(releasing);
+    co_return OrderWriteResult{write.order, write.version};
 }
 
 QCoro::Task<std::optional<OrderWriteResult>> OrderWriteService::writeWithStatusChange(
@@ -276,18 +168,123 @@ QCoro::Task<std::optional<OrderWriteResult>> OrderWriteService::writeWithStatusC
     auto both = [this, write = std::move(write)](db::Db& c) {
         Joined joined;
         joined.request = write(c);
-        if (joined.request) {
-            const DateTime occurredAt = joined.request->options.occurredAt.value_or(clock_->now());
-            joined.change = writeStatusChange(c, *joined.request, occurredAt);
+        if (const std::optional<StatusChangeRequest>& r = joined.request) {
+            joined.change =
+                writeStatusChange(c, r->orderId, r->target, r->expectedVersion, r->deviceId,
+                                  r->options, r->options.occurredAt.value_or(clock_->now()));
         }
         return joined;
     };
     QCoro::Task<Joined> writing = database_->transaction(std::move(both));
-    Joined joined = co_await std::move(writing);
+    const Joined joined = co_await std::move(writing);
     if (!joined.request) co_return std::nullopt;
-    QCoro::Task<OrderWriteResult> finishing =
-        finishStatusChange(std::move(*joined.request), std::move(*joined.change));
-    co_return co_await std::move(finishing);
+    const StatusChangeRequest& request = *joined.request;
+    const StatusWrite& change = *joined.change;
+    if (change.ignored) co_return OrderWriteResult{change.order, change.version};
+
+    announceStatusChange(change, request.target, request.deviceId, request.options);
+    QCoro::Task<void> releasing =
+        releaseAfterStatusChange(request.orderId, request.target, request.deviceId, change.order);
+    co_await std::move(releasing);
+    co_return OrderWriteResult{change.order, change.version};
+}
+
+OrderWriteService::StatusWrite
+OrderWriteService::writeStatusChange(db::Db& c, const std::string& orderId, OrderStatus target,
+                                     std::int64_t expectedVersion, const std::string& deviceId,
+                                     const StatusChangeOptions& options,
+                                     const DateTime& occurredAt) const {
+    const Order stored = requireOrder(c, orderId);
+    const bool forced = options.forceClose && target == OrderStatus::completed;
+    if (forced) {
+        if (auto warning = forcedCloseWarning(c, *clock_, stored, deviceId, options.employeeId))
+            kLog.warning(std::move(*warning));
+    } else if (options.enforceCompletionLock && isTillTransition(stored.status, target)) {
+        requireNotLockedByOther(c, *clock_, deviceId, orderId);
+    }
+    assertMayWriteToOrder(c, options.employeeId, stored, forced);
+
+    StatusWrite w;
+    w.fromStatus = stored.status;
+    if (statusMachineIgnores(stored.status, target,
+                             {.recall = options.recall, .fullRefund = options.fullRefund})) {
+        // The caller gets what is stored, so that it never holds a version the order is not at.
+        w.ignored = true;
+        w.order = stored;
+        w.version = db::OrdersDao(*clock_).currentVersion(c, orderId).value_or(expectedVersion);
+        return w;
+    }
+
+    w.order = stored.copyWith([&](Order& o) {
+        o.status = target;
+        o.updatedAt = occurredAt;
+        if (!orders::hasText(o.cashierSessionId) && options.cashierSessionId)
+            o.cashierSessionId = options.cashierSessionId;
+    });
+    // Read before this change's own event joins the history.
+    const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);
+    w.version = db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, w.order);
+    const OrderStatusEventRecord event = statusEvents_.append(
+        c, deviceId, orderId, target,
+        StatusEventOptions{.fromStatus = stored.status, .employeeId = options.employeeId});
+    if (takesStock) w.stockProductIds = takeStockOff(c, w.order);
+
+    if (stored.status == OrderStatus::draft) {
+        // A draft is unknown to the cloud: it learns the order once it leaves draft alive.
+        if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
+        w.cloudLearnsOrder = true;
+        if (options.enqueueToCloud)
+            enqueueOrderCreate(c, w.order, options.employeeId, options.idempotencyKey);
+    } else if (options.enqueueToCloud) {
+        enqueueOutbox(
+            c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch,
+            statusPatchPayload(orderId, stored.status, target, event.id, occurredAt, options),
+            options.idempotencyKey,
+            std::pair<std::string, std::string>(db::outbox::kOrder, orderId));
+    }
+    return w;
+}
+
+void OrderWriteService::announceStatusChange(const StatusWrite& write, OrderStatus target,
+                                             const std::string& deviceId,
+                                             const StatusChangeOptions& options) const {
+    const std::string& orderId = write.order.id;
+    try {
+        if (write.cloudLearnsOrder) {
+            kLog.info("order create enqueued (draft→confirmed) order|" + orderId +
+                      " (employee=" + (options.employeeId ? *options.employeeId : "<none>") +
+                      ", session=" + write.order.cashierSessionId.value_or("<none>") + ")");
+        }
+        announce(WsEventType::orderStatusChanged,
+                 statusChangedPayload(orderId, write.fromStatus, target, write.version, deviceId,
+                                      options.employeeId));
+        if (bus_ && !write.stockProductIds.empty()) {
+            // No event type of its own: terminals listen for the plain name.
+            OrderedJson stock = OrderedJson::object();
+            stock["productIds"] = write.stockProductIds;
+            bus_->emitMessage(WsMessage{.type = "stock.updated", .payload = std::move(stock)});
+        }
+    } catch (const std::exception& e) {
+        kLog.warning("status change of order " + orderId +
+                         " stands, but announcing it failed: " + e.what(),
+                     e.what());
+    }
+}
+
+QCoro::Task<void> OrderWriteService::releaseAfterStatusChange(std::string orderId,
+                                                              OrderStatus target,
+                                                              std::string deviceId, Order order) {
+    if (isOrderFinished(target)) {
+        QCoro::Task<void> freeing = followUp(orderId, "freeing its table",
+                                             freeTableForTerminalOrder(orderId, order.tableId));
+        co_await std::move(freeing);
+    }
+    if (target == OrderStatus::completed) {
+        QCoro::Task<void> releasing = followUp(
+            orderId, "releasing its reservation",
+            releaseReservationForTerminalOrder(deviceId, order.reservationId, order.tableId));
+        co_await std::move(releasing);
+    }
 }
 
 }  // namespace kelmor

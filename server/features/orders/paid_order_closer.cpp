@@ -2,6 +2,8 @@
 
 #include "core/models/order.h"
 #include "core/models/payment.h"
+#include "core/rules/money.h"
+#include "core/rules/order_status_rules.h"
 #include "core/rules/payment_close_policy.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
@@ -13,31 +15,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace kelmor {
 
+// Tasks and closures are named before their co_await: GCC 12 may destroy a temporary of a
+// co_await expression twice.
+
 namespace {
 
-const Logger log{"paid_order_closer"};
+const Logger kLog{"paid_order_closer"};
 
-// Payments within this much of the total settle it: rounding of split payments.
-constexpr double kPaidTolerance = 0.01;
-
-bool fullyPaid(double total, double paid) {
-    return total > 0 && paid >= total - kPaidTolerance;
-}
-
-bool isTerminal(OrderStatus status) {
-    return status == OrderStatus::completed || status == OrderStatus::cancelled;
-}
-
-// One order as the closer judges it, read in one hop.
+// One order as the closer judges it, read inside the completion's transaction.
 struct PaidState {
     std::optional<Order> order;
     std::int64_t version = 0;  // the stored version, 0 when none
-    double paid = 0.0;
+    std::vector<double> payments;
+    double paid = 0.0;                          // their plain sum, for the log lines
     std::optional<std::string> paymentSession;  // the last session named by a payment
 
     // The order's own session, else the one its payments were taken in.
@@ -53,24 +49,32 @@ PaidState readPaidState(db::Db& c, const std::string& orderId) {
     if (!state.order) return state;
     state.version = orders.currentVersion(c, orderId).value_or(0);
     for (const Payment& p : db::PaymentsDao{}.listByOrder(c, orderId)) {
+        state.payments.push_back(p.amount);
         state.paid += p.amount;
         if (orders::hasText(p.cashierSessionId)) state.paymentSession = p.cashierSessionId;
     }
     return state;
 }
 
-}  // namespace
-
-struct PaidOrderCloser::Completion {
-    std::string orderId;
-    std::string deviceId;
-    std::optional<std::string> employeeId;
-    bool forceClose = false;
-    std::int64_t version = 0;
-    std::optional<std::string> sessionId;
-    double total = 0.0;  // for the log line
+// What the transaction decided, read on the event loop once it has committed.
+struct Decision {
+    PaidCloseOutcome outcome = PaidCloseOutcome::failed;
+    OrderStatus statusBefore = OrderStatus::draft;
+    double total = 0.0;
     double paid = 0.0;
 };
+
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
 
 PaidOrderCloser::PaidOrderCloser(db::AppDatabase& database, OrderWriteService& orders,
                                  SettingsReader readSettings)
@@ -79,71 +83,88 @@ PaidOrderCloser::PaidOrderCloser(db::AppDatabase& database, OrderWriteService& o
 QCoro::Task<PaidCloseOutcome>
 PaidOrderCloser::closeIfFullyPaid(std::string orderId, std::string deviceId,
                                   std::optional<std::string> employeeId, bool forceClose) {
-    return closeOne(std::move(orderId), std::move(deviceId), std::move(employeeId), forceClose,
-                    /*checkPolicy=*/true, "paid-close failed for order ");
+    std::optional<ServiceMode> mode;
+    try {
+        QCoro::Task<ServiceMode> modeReading = serviceMode();
+        mode = co_await std::move(modeReading);
+    } catch (const std::exception& e) {
+        kLog.severe("paid-close failed for order " + orderId + ": " + e.what(), e.what());
+        co_return PaidCloseOutcome::failed;
+    }
+    QCoro::Task<PaidCloseOutcome> attempting =
+        attempt(Attempt{.orderId = std::move(orderId),
+                        .deviceId = std::move(deviceId),
+                        .employeeId = std::move(employeeId),
+                        .forceClose = forceClose,
+                        .policyMode = mode,
+                        .failureLog = "paid-close changeStatus failed for "});
+    co_return co_await std::move(attempting);
 }
 
 QCoro::Task<PaidCloseOutcome> PaidOrderCloser::completeStaleOnSessionClose(std::string deviceId,
                                                                            std::string orderId) {
-    return closeOne(std::move(orderId), std::move(deviceId), std::nullopt, /*forceClose=*/false,
-                    /*checkPolicy=*/false, "session-close stale-order complete failed for ");
+    return attempt(Attempt{.orderId = std::move(orderId),
+                           .deviceId = std::move(deviceId),
+                           .failureLog = "session-close stale-order complete failed for "});
 }
 
-QCoro::Task<PaidCloseOutcome> PaidOrderCloser::closeOne(std::string orderId, std::string deviceId,
-                                                        std::optional<std::string> employeeId,
-                                                        bool forceClose, bool checkPolicy,
-                                                        const char* failureLog) {
-    std::optional<Completion> completion;
-    try {
-        // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await
-        // expression twice.
-        auto read = [orderId](db::Db& c) { return readPaidState(c, orderId); };
-        QCoro::Task<PaidState> reading = db_.run(std::move(read));
-        const PaidState state = co_await std::move(reading);
-        if (!state.order || isTerminal(state.order->status))
-            co_return PaidCloseOutcome::alreadyTerminal;
-        if (checkPolicy) {
-            QCoro::Task<ServiceMode> modeReading = serviceMode();
-            const ServiceMode mode = co_await std::move(modeReading);
-            if (!serverClosesOrderOnFullPayment(mode, state.order->orderType, state.order->source))
-                co_return PaidCloseOutcome::keptOpenByPolicy;
+QCoro::Task<PaidCloseOutcome> PaidOrderCloser::attempt(Attempt ask) {
+    auto decision = std::make_shared<Decision>();
+    auto decide = [ask, decision](db::Db& c) -> std::optional<StatusChangeRequest> {
+        const PaidState state = readPaidState(c, ask.orderId);
+        if (!state.order || isOrderFinished(state.order->status)) {
+            decision->outcome = PaidCloseOutcome::alreadyTerminal;
+            return std::nullopt;
         }
-        if (!fullyPaid(state.order->total, state.paid)) co_return PaidCloseOutcome::notFullyPaid;
-        completion = Completion{orderId,       deviceId,        std::move(employeeId), forceClose,
-                                state.version, state.session(), state.order->total,    state.paid};
-    } catch (const std::exception& e) {
-        log.severe(failureLog + orderId + ": " + e.what(), e.what());
-        co_return PaidCloseOutcome::failed;
-    } catch (...) {
-        log.severe(failureLog + orderId + ": unknown error");
-        co_return PaidCloseOutcome::failed;
-    }
-    QCoro::Task<PaidCloseOutcome> completing = complete(std::move(*completion));
-    co_return co_await std::move(completing);
-}
+        const Order& order = *state.order;
+        if (ask.policyMode &&
+            !serverClosesOrderOnFullPayment(*ask.policyMode, order.orderType, order.source)) {
+            decision->outcome = PaidCloseOutcome::keptOpenByPolicy;
+            return std::nullopt;
+        }
+        if (!coversTotal(order.total, state.payments)) {
+            decision->outcome = PaidCloseOutcome::notFullyPaid;
+            return std::nullopt;
+        }
+        decision->statusBefore = order.status;
+        decision->total = order.total;
+        decision->paid = state.paid;
+        return StatusChangeRequest{.orderId = ask.orderId,
+                                   .target = OrderStatus::completed,
+                                   .expectedVersion = state.version,
+                                   .deviceId = ask.deviceId.empty() ? order.deviceId : ask.deviceId,
+                                   .options =
+                                       StatusChangeOptions{.employeeId = ask.employeeId,
+                                                           .cashierSessionId = state.session(),
+                                                           .enforceCompletionLock = false,
+                                                           .forceClose = ask.forceClose}};
+    };
 
-QCoro::Task<PaidCloseOutcome> PaidOrderCloser::complete(Completion completion) {
-    const std::string failure = "paid-close changeStatus failed for " + completion.orderId + ": ";
+    std::exception_ptr failure;
     try {
-        QCoro::Task<OrderWriteResult> completing = orders_.changeStatus(
-            completion.orderId, OrderStatus::completed, completion.version, completion.deviceId,
-            StatusChangeOptions{
-                .employeeId = completion.employeeId,
-                .cashierSessionId = completion.sessionId,
-                .enforceCompletionLock = false,
-                .forceClose = completion.forceClose,
-            });
-        co_await std::move(completing);
-    } catch (const std::exception& e) {
-        log.severe(failure + e.what(), e.what());
-        co_return PaidCloseOutcome::failed;
+        QCoro::Task<std::optional<OrderWriteResult>> completing =
+            orders_.writeWithStatusChange(std::move(decide));
+        const std::optional<OrderWriteResult> written = co_await std::move(completing);
+        if (written) decision->outcome = PaidCloseOutcome::closed;
     } catch (...) {
-        log.severe(failure + "unknown error");
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const std::string error = failureText(failure);
+        kLog.severe(ask.failureLog + ask.orderId + ": " + error, error);
         co_return PaidCloseOutcome::failed;
     }
-    log.info(
-        "buyurtma to'liq to'langani uchun server tomonidan yopildi: order=" + completion.orderId +
-        " jami=" + formatAmount(completion.total) + " to'langan=" + formatAmount(completion.paid));
+    if (decision->outcome != PaidCloseOutcome::closed) co_return decision->outcome;
+
+    if (ask.sweeping) {
+        kLog.warning("to'langan, lekin yopilmagan buyurtma topildi — yopilmoqda: order=" +
+                     ask.orderId + " status=" + std::string(enumName(decision->statusBefore)) +
+                     " jami=" + formatAmount(decision->total) +
+                     " to'langan=" + formatAmount(decision->paid));
+    }
+    kLog.info("buyurtma to'liq to'langani uchun server tomonidan yopildi: order=" + ask.orderId +
+              " jami=" + formatAmount(decision->total) +
+              " to'langan=" + formatAmount(decision->paid));
     co_return PaidCloseOutcome::closed;
 }
 
@@ -164,36 +185,16 @@ QCoro::Task<int> PaidOrderCloser::sweep() {
 
     QCoro::Task<ServiceMode> modeReading = serviceMode();
     const ServiceMode mode = co_await std::move(modeReading);
-    std::vector<db::FullyPaidOrder> due;
-    for (const db::FullyPaidOrder& candidate : candidates) {
-        if (!paymentKeepsOrderOpen(mode, candidate.orderType, candidate.source))
-            due.push_back(candidate);
-    }
-    if (due.empty()) co_return 0;
-
-    auto readAll = [due](db::Db& c) {
-        std::vector<PaidState> out;
-        out.reserve(due.size());
-        for (const db::FullyPaidOrder& candidate : due)
-            out.push_back(readPaidState(c, candidate.id));
-        return out;
-    };
-    QCoro::Task<std::vector<PaidState>> reading = db_.run(std::move(readAll));
-    const std::vector<PaidState> states = co_await std::move(reading);
-
     int closed = 0;
-    for (std::size_t i = 0; i < due.size(); ++i) {
-        const db::FullyPaidOrder& candidate = due[i];
-        const PaidState& state = states[i];
-        if (!state.order || isTerminal(state.order->status)) continue;
-        log.warning("to'langan, lekin yopilmagan buyurtma topildi — yopilmoqda: order=" +
-                    candidate.id + " status=" + std::string(enumName(state.order->status)) +
-                    " jami=" + formatAmount(candidate.total) +
-                    " to'langan=" + formatAmount(candidate.paid));
-        QCoro::Task<PaidCloseOutcome> completing =
-            complete(Completion{candidate.id, state.order->deviceId, std::nullopt, false,
-                                state.version, state.session(), candidate.total, candidate.paid});
-        const PaidCloseOutcome outcome = co_await std::move(completing);
+    for (const db::FullyPaidOrder& candidate : candidates) {
+        if (paymentKeepsOrderOpen(mode, candidate.orderType, candidate.source)) continue;
+        // Judged again inside the completion: a terminal may have closed it meanwhile.
+        QCoro::Task<PaidCloseOutcome> attempting =
+            attempt(Attempt{.orderId = candidate.id,
+                            .policyMode = mode,
+                            .sweeping = true,
+                            .failureLog = "paid-close changeStatus failed for "});
+        const PaidCloseOutcome outcome = co_await std::move(attempting);
         if (outcome == PaidCloseOutcome::closed) ++closed;
     }
     co_return closed;

@@ -50,11 +50,19 @@ public:
     QCoro::Task<int> sweep();
 
 private:
-    struct Completion;
-    QCoro::Task<PaidCloseOutcome> closeOne(std::string orderId, std::string deviceId,
-                                           std::optional<std::string> employeeId, bool forceClose,
-                                           bool checkPolicy, const char* failureLog);
-    QCoro::Task<PaidCloseOutcome> complete(Completion completion);
+    // What one closing attempt asks for; the device is the order's own when empty.
+    struct Attempt {
+        std::string orderId;
+        std::string deviceId;
+        std::optional<std::string> employeeId;
+        bool forceClose = false;
+        std::optional<ServiceMode> policyMode;  // none: the close policy is not asked
+        bool sweeping = false;                  // log the find as the sweep does
+        const char* failureLog = "";
+    };
+    // Reads the order and its payments, decides and completes it in one transaction, so that
+    // two payments completing the total at once close the order once.
+    QCoro::Task<PaidCloseOutcome> attempt(Attempt ask);
     QCoro::Task<ServiceMode> serviceMode();
 
     db::AppDatabase& db_;

@@ -17,7 +17,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger log{"stale_draft_sweeper"};
+const Logger kLog{"stale_draft_sweeper"};
 
 struct Candidate {
     Order order;
@@ -62,8 +62,8 @@ QCoro::Task<int> StaleDraftSweeper::sweep() {
         const Order& order = candidate.order;
         if (!order.items.empty()) continue;
         if (candidate.paymentCount > 0) {
-            log.warning("bo'sh draftda to'lov bor — TEGILMADI: order=" + order.id +
-                        " to'lovlar=" + std::to_string(candidate.paymentCount));
+            kLog.warning("bo'sh draftda to'lov bor — TEGILMADI: order=" + order.id +
+                         " to'lovlar=" + std::to_string(candidate.paymentCount));
             continue;
         }
         if (!candidate.version) continue;
@@ -74,20 +74,21 @@ QCoro::Task<int> StaleDraftSweeper::sweep() {
                 StatusChangeOptions{.cashierSessionId = order.cashierSessionId});
             co_await std::move(cancelling);
         } catch (const OrderLockHeldByOther& e) {
-            log.info("bo'sh draft qulflangan, o'tkazib yuborildi: " + lockText(order.id, e));
+            kLog.info("bo'sh draft qulflangan, o'tkazib yuborildi: " + lockText(order.id, e));
             continue;
         } catch (const std::exception& e) {
-            log.warning("bo'sh draftni bekor qilib bo'lmadi order=" + order.id + ": " + e.what(),
-                        e.what());
+            kLog.warning("bo'sh draftni bekor qilib bo'lmadi order=" + order.id + ": " + e.what(),
+                         e.what());
             continue;
         } catch (...) {
-            log.warning("bo'sh draftni bekor qilib bo'lmadi order=" + order.id + ": unknown error");
+            kLog.warning("bo'sh draftni bekor qilib bo'lmadi order=" + order.id +
+                         ": unknown error");
             continue;
         }
         ++cancelled;
-        log.warning("tashlab ketilgan bo'sh draft bekor qilindi: order=" + order.id +
-                    " tur=" + std::string(enumName(order.orderType)) +
-                    " yaratilgan=" + order.createdAt.toString());
+        kLog.warning("tashlab ketilgan bo'sh draft bekor qilindi: order=" + order.id +
+                     " tur=" + std::string(enumName(order.orderType)) +
+                     " yaratilgan=" + order.createdAt.toString());
     }
     co_return cancelled;
 }

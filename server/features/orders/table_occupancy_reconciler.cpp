@@ -7,7 +7,7 @@
 #include "local_db/src/dao/restaurant_tables_dao.h"
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/database/app_database.h"
-#include "server/ws/event_bus.h"
+#include "server/core/services/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +21,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger log{"table_occupancy_reconciler"};
+const Logger kLog{"table_occupancy_reconciler"};
 
 enum class Repair { free, relink, occupy };
 
@@ -155,7 +155,7 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     QCoro::Task<Plan> planning = db_.run(std::move(read));
     Plan plan = co_await std::move(planning);
     for (const std::string& line : plan.graceLines)
-        log.fine(line);
+        kLog.fine(line);
 
     TableOccupancyReconcileResult result;
     if (plan.writes.empty()) co_return result;
@@ -164,9 +164,9 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     QCoro::Task<WriteOutcome> writing = db_.run(std::move(write));
     WriteOutcome outcome = co_await std::move(writing);
     for (const std::string& id : outcome.skippedIds)
-        log.fine("table " + id + " changed under the sweep — skip");
+        kLog.fine("table " + id + " changed under the sweep — skip");
     for (const Written& w : outcome.written) {
-        log.info(repairLine(w.write));
+        kLog.info(repairLine(w.write));
         switch (w.write.repair) {
             case Repair::free: ++result.freedCount; break;
             case Repair::relink: ++result.relinkedCount; break;
@@ -185,9 +185,9 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     }
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (result.freedCount > 0 || result.relinkedCount > 0 || result.occupiedCount > 0) {
-        log.warning("table occupancy reconcile: " + std::to_string(result.freedCount) + " freed, " +
-                    std::to_string(result.relinkedCount) + " re-linked, " +
-                    std::to_string(result.occupiedCount) + " occupied");
+        kLog.warning("table occupancy reconcile: " + std::to_string(result.freedCount) +
+                     " freed, " + std::to_string(result.relinkedCount) + " re-linked, " +
+                     std::to_string(result.occupiedCount) + " occupied");
     }
     co_return result;
 }

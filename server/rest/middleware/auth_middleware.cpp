@@ -2,7 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 
 #include <atomic>
 #include <set>
@@ -10,6 +10,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.auth"};
 
 // Process-wide: the operator is told once that the server has no cloud sign-in, and again only
 // after a token was seen and lost.
@@ -35,8 +36,6 @@ QCoro::Task<bool> verifyAgainstStored(std::function<std::shared_ptr<TokenStorage
 QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& options,
                                        HttpRequest request) {
     if (isOpenPath(request.path)) co_return co_await next(std::move(request));
-
-    const Logger log{"rest.auth"};
     const std::string authorization = request.header("authorization").value_or("");
     // HTTP strips the spaces at the end of a field, so "Bearer   " arrives as "Bearer".
     const bool bearer =
@@ -54,9 +53,10 @@ QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& o
         if (tokens) own = co_await tokens->readAccessToken();
         if (!own || own->empty()) {
             if (!gWarnedNoCloudToken.exchange(true)) {
-                log.warning("bulut tokeni YO'Q — LAN degraded rejimda xizmat qilishda davom etadi. "
-                            "Lokal o'qish/yozish bloklanmaydi (2026-08-08); bulutga chiqish esa "
-                            "outbox'da to'planadi. Operator bulutga qayta kirsin.");
+                kLog.warning(
+                    "bulut tokeni YO'Q — LAN degraded rejimda xizmat qilishda davom etadi. "
+                    "Lokal o'qish/yozish bloklanmaydi (2026-08-08); bulutga chiqish esa "
+                    "outbox'da to'planadi. Operator bulutga qayta kirsin.");
             }
         } else {
             gWarnedNoCloudToken = false;
@@ -68,9 +68,9 @@ QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& o
     context.branchId = branchHeader ? *branchHeader : (options.branchId ? options.branchId() : "");
     context.deviceId = request.header("x-device-id");
     if (bearer) {
-        log.fine("Auth ok for " + request.method + " " + escapeForLog(request.path) +
-                 " (branch=" + escapeForLog(context.branchId, 64) +
-                 ", device=" + escapeForLog(context.deviceId.value_or(""), 64) + ")");
+        kLog.fine("Auth ok for " + request.method + " " + escapeForLog(request.path) +
+                  " (branch=" + escapeForLog(context.branchId, 64) +
+                  ", device=" + escapeForLog(context.deviceId.value_or(""), 64) + ")");
     }
     request.authContext = std::move(context);
     co_return co_await next(std::move(request));

@@ -2,7 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/landing_page.h"
 #include "server/rest/problem.h"
 
@@ -11,6 +11,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.error"};
 
 QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
     HttpRequest facts;  // what the answer needs after the request has been handed on
@@ -34,9 +35,9 @@ QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
 
     // The error text can name tables, files or values; it goes to the log, and the client gets
     // the request id to quote.
-    Logger{"rest.error"}.severe("Unhandled error: [" + requestId + "] " + facts.method + " " +
-                                    escapeForLog(facts.path) + ": " + escapeForLog(failure, 1024),
-                                escapeForLog(failure, 4096));
+    kLog.severe("Unhandled error: [" + requestId + "] " + facts.method + " " +
+                    escapeForLog(facts.path) + ": " + escapeForLog(failure, 1024),
+                escapeForLog(failure, 4096));
     const OrderedJson ext{{"requestId", requestId}};
     co_return problemResponse(500, "Internal Server Error",
                               "Internal error; quote request id " + requestId + " to support",

@@ -14,6 +14,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.idempotency"};
 
 // A request being handled under a scope: its waiters read the outcome once the latch opens.
 struct InFlight {
@@ -58,7 +59,6 @@ HttpResponse keyReused(const HttpRequest& request) {
 
 QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<State> state,
                                            HttpRequest request) {
-    const Logger log{"rest.idempotency"};
     const std::string key = request.header("idempotency-key").value_or("");
     if (!takesPart(request) || key.empty()) co_return co_await next(std::move(request));
 
@@ -81,7 +81,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
     state->inFlight[scopeKey] = mine;
     auto settle = [&](std::optional<HttpResponse> answer, std::exception_ptr error) {
         mine->answer = std::move(answer);
-        mine->error = error;
+        mine->error = std::move(error);
         state->inFlight.erase(scopeKey);
         mine->done->open();
     };
@@ -100,7 +100,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
             settle(refused, nullptr);
             co_return refused;
         }
-        log.fine("Idempotency hit: key=" + escapeForLog(key, 128));
+        kLog.fine("Idempotency hit: key=" + escapeForLog(key, 128));
         settle(replay(stored->status, stored->body, stored->headers), nullptr);
         co_return replay(stored->status, std::move(stored->body), stored->headers);
     }
@@ -122,12 +122,12 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
         } catch (const std::exception& e) {
             // The handler has committed: answering an error now would make the client write a
             // second time, so the answer goes out and only the replay is lost.
-            log.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
-                           ", path=" + escapeForLog(path),
-                       e.what());
+            kLog.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
+                            ", path=" + escapeForLog(path),
+                        e.what());
         } catch (...) {
-            log.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
-                       ", path=" + escapeForLog(path));
+            kLog.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
+                        ", path=" + escapeForLog(path));
         }
     }
     settle(response, nullptr);

@@ -4,7 +4,7 @@
 // of writing twice.
 #pragma once
 
-#include "server/rest/middleware/idempotency_store.h"
+#include "server/core/services/idempotency_store.h"
 #include "server/rest/middleware/middleware.h"
 
 #include <chrono>

@@ -10,9 +10,9 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest"};
 
 QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
-    const Logger log{"rest"};
     const auto sent = request.header("x-request-id");
     const std::string id = sent && isAcceptableRequestId(*sent) ? *sent : newRequestId();
     request.headers.set("X-Request-Id", id);
@@ -29,14 +29,14 @@ QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
         response = co_await next(std::move(request));
     } catch (...) {
         error = escapeForLog(currentExceptionText(), 1024);
-        log.severe(prefix + "ERROR (" + ms() + "): " + error, error);
+        kLog.severe(prefix + "ERROR (" + ms() + "): " + error, error);
         throw;
     }
     if (response->webSocket) {
-        log.fine(prefix + "HIJACK (" + ms() + ")");
+        kLog.fine(prefix + "HIJACK (" + ms() + ")");
         co_return std::move(*response);
     }
-    log.info(prefix + std::to_string(response->status) + " (" + ms() + ")");
+    kLog.info(prefix + std::to_string(response->status) + " (" + ms() + ")");
     response->headers.set("X-Request-Id", id);
     co_return std::move(*response);
 }

@@ -1,6 +1,6 @@
 #include "server/rest/routes/body_values.h"
 
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>

@@ -7,28 +7,19 @@
 namespace kelmor {
 
 namespace {
-struct ConfigSources {
-    std::function<bool()> forceCloseOrders, onlyPin, preReceiptEnabled;
-    std::function<std::optional<std::string>()> shopPhone;
-};
-
-QCoro::Task<HttpResponse> answerConfig(std::shared_ptr<const ConfigSources> s) {
-    const auto phone = s->shopPhone();
-    co_return jsonOk(OrderedJson{{"onlyPin", s->onlyPin()},
-                                 {"preReceiptEnabled", s->preReceiptEnabled()},
-                                 {"shopPhone", phone ? OrderedJson(*phone) : OrderedJson(nullptr)},
-                                 {"forceCloseOrders", s->forceCloseOrders()}});
+QCoro::Task<HttpResponse> answerConfig(std::shared_ptr<const ConfigSwitches> s) {
+    co_return jsonOk(
+        OrderedJson{{"onlyPin", s->onlyPin},
+                    {"preReceiptEnabled", s->preReceiptEnabled},
+                    {"shopPhone", s->shopPhone ? OrderedJson(*s->shopPhone) : OrderedJson(nullptr)},
+                    {"forceCloseOrders", s->forceCloseOrders}});
 }
 }  // namespace
 
-Router buildConfigRouter(std::function<bool()> forceCloseOrders, std::function<bool()> onlyPin,
-                         std::function<bool()> preReceiptEnabled,
-                         std::function<std::optional<std::string>()> shopPhone) {
-    auto sources = std::make_shared<const ConfigSources>(
-        ConfigSources{std::move(forceCloseOrders), std::move(onlyPin), std::move(preReceiptEnabled),
-                      std::move(shopPhone)});
+Router buildConfigRouter(ConfigSwitches switches) {
+    auto shared = std::make_shared<const ConfigSwitches>(std::move(switches));
     Router router;
-    router.get("/api/v1/pos/config", [sources](HttpRequest) { return answerConfig(sources); });
+    router.get("/api/v1/pos/config", [shared](HttpRequest) { return answerConfig(shared); });
     return router;
 }
 

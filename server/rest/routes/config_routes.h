@@ -4,15 +4,19 @@
 
 #include "server/rest/router.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace kelmor {
 
-// Each function answers the current configuration's value of the same name.
-Router buildConfigRouter(std::function<bool()> forceCloseOrders, std::function<bool()> onlyPin,
-                         std::function<bool()> preReceiptEnabled,
-                         std::function<std::optional<std::string>()> shopPhone);
+// The configuration's switches the route answers; the server is rebuilt when they change.
+struct ConfigSwitches {
+    bool forceCloseOrders = false;
+    bool onlyPin = false;
+    bool preReceiptEnabled = false;
+    std::optional<std::string> shopPhone;
+};
+
+Router buildConfigRouter(ConfigSwitches switches);
 
 }  // namespace kelmor

@@ -87,22 +87,23 @@ QCoro::Task<MetricsSnapshot> collectMetrics(const MetricsReaders& readers, const
     co_return s;
 }
 
-Router buildHealthRouter(std::function<std::string()> deviceId,
-                         std::shared_ptr<OutboxStatsSource> database) {
+Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database) {
     Router router;
-    router.get("/health", [deviceId](HttpRequest) -> QCoro::Task<HttpResponse> {
-        const HealthAnswer a = healthAnswer(deviceId ? deviceId() : "", DateTime::now());
-        co_return HttpResponse::text(a.status, a.body, a.contentType);
-    });
-    router.get("/ready", [database](HttpRequest) -> QCoro::Task<HttpResponse> {
-        if (!database) {
-            co_return HttpResponse::text(
-                503, R"({"status":"not_ready","reason":"database not available"})",
-                std::string(kJson));
-        }
-        const HealthAnswer a = co_await readinessAnswer(*database);
-        co_return HttpResponse::text(a.status, a.body, a.contentType);
-    });
+    router.get("/health",
+               [deviceId = std::move(deviceId)](HttpRequest) -> QCoro::Task<HttpResponse> {
+                   const HealthAnswer a = healthAnswer(deviceId, DateTime::now());
+                   co_return HttpResponse::text(a.status, a.body, a.contentType);
+               });
+    router.get("/ready",
+               [database = std::move(database)](HttpRequest) -> QCoro::Task<HttpResponse> {
+                   if (!database) {
+                       co_return HttpResponse::text(
+                           503, R"({"status":"not_ready","reason":"database not available"})",
+                           std::string(kJson));
+                   }
+                   const HealthAnswer a = co_await readinessAnswer(*database);
+                   co_return HttpResponse::text(a.status, a.body, a.contentType);
+               });
     return router;
 }
 

@@ -72,8 +72,7 @@ struct HealthAnswer {
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 // GET "/health" and GET "/ready", with full paths (mounted at "/").
-Router buildHealthRouter(std::function<std::string()> deviceId,
-                         std::shared_ptr<OutboxStatsSource> database);
+Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database);
 // GET "/metrics", with its full path (mounted at "/").
 Router buildMetricsRouter(MetricsReaders readers);
 

@@ -4,14 +4,13 @@
 #include "core/rules/kitchen_item_status.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/core/config/server_config.h"
+#include "server/core/api_exception.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/order_write_service.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/kds_wire_p.h"
 #include "server/rest/routes/order_write_refusals.h"
-#include "server/ws/event_bus.h"
 
 #include "core/utils/text.h"
 
@@ -161,7 +160,7 @@ QCoro::Task<std::int64_t> applyResolvedStatus(ContextPtr ctx, std::string orderI
         std::optional<OrderWriteResult> written;
         try {
             auto changing = ctx->orders->changeStatus(orderId, resolved.target, stored,
-                                                      ctx->config->deviceId, std::move(options));
+                                                      ctx->deviceId, std::move(options));
             written = co_await std::move(changing);
         } catch (...) {
             failure = std::current_exception();

@@ -15,12 +15,11 @@
 #include "local_db/src/dao/rooms_dao.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/core/config/server_config.h"
+#include "server/core/api_exception.h"
+#include "server/core/services/event_bus.h"
 #include "server/core/services/profile_cache.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/kds_wire_p.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
@@ -256,7 +255,7 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
     const GroupSet selected = requireGroupIds(request);
     const std::int64_t maxAgeHours =
         std::min<std::int64_t>(clampParam(request.queryParam("maxAgeHours"), 12, 72),
-                               std::max(1, ctx->config->kdsActiveMaxAgeHours));
+                               std::max(1, ctx->kdsActiveMaxAgeHours));
     const std::int64_t stopTtlMinutes = clampParam(request.queryParam("stopTtlMinutes"), 15, 240);
     const DateTime now = DateTime::now();
     BoardQuery query{.selected = selected,
@@ -402,7 +401,8 @@ QCoro::Task<HttpResponse> ackCancellation(ContextPtr ctx, HttpRequest request) {
 
 Router buildKdsRouter(KdsRoutesDeps deps) {
     auto ctx = std::make_shared<Context>();
-    ctx->config = std::move(deps.config);
+    ctx->deviceId = std::move(deps.deviceId);
+    ctx->kdsActiveMaxAgeHours = deps.kdsActiveMaxAgeHours;
     ctx->database = std::move(deps.database);
     ctx->bus = std::move(deps.eventBus);
     ctx->profiles = std::move(deps.profileCache);

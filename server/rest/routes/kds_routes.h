@@ -7,19 +7,20 @@
 #include "server/rest/router.h"
 
 #include <memory>
+#include <string>
 
 namespace kelmor {
 
 class EventBus;
 class OrderWriteService;
 class ProfileCache;
-struct ServerConfig;
 namespace db {
 class AppDatabase;
 }
 
 struct KdsRoutesDeps {
-    std::shared_ptr<const ServerConfig> config;  // deviceId, kdsActiveMaxAgeHours
+    std::string deviceId;           // the server's own id: the author of the kitchen's changes
+    int kdsActiveMaxAgeHours = 24;  // the oldest fired order a board may ask for
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<EventBus> eventBus;
     std::shared_ptr<ProfileCache> profileCache;  // the kitchen targets; none: the defaults

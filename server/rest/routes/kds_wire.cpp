@@ -3,7 +3,7 @@
 #include "core/rules/kitchen_item_status.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/restaurant_tables_dao.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/http_headers.h"
 
 #include <nlohmann/json.hpp>

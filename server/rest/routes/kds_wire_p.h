@@ -5,8 +5,8 @@
 #include "core/models/order.h"
 #include "core/utils/date_time.h"
 #include "core/utils/json_fwd.h"
+#include "local_db/src/dao/kitchen_cancellations_dao.h"
 #include "local_db/src/dao/product_group_bindings.h"
-#include "local_db/src/tables/kitchen_cancellations_table.h"
 #include "server/rest/http_request.h"
 #include "server/rest/http_response.h"
 
@@ -27,7 +27,6 @@ namespace kelmor {
 class EventBus;
 class OrderWriteService;
 class ProfileCache;
-struct ServerConfig;
 namespace db {
 class AppDatabase;
 class Db;
@@ -36,7 +35,8 @@ class Db;
 namespace kds {
 
 struct Context {
-    std::shared_ptr<const ServerConfig> config;
+    std::string deviceId;
+    int kdsActiveMaxAgeHours = 24;
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<EventBus> bus;
     std::shared_ptr<ProfileCache> profiles;

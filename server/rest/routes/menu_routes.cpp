@@ -6,7 +6,7 @@
 #include "local_db/src/dao/combos_dao.h"
 #include "local_db/src/dao/products_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/rest/api_exception.h"
+#include "server/core/api_exception.h"
 #include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +14,7 @@
 namespace kelmor {
 
 namespace {
+const Logger kLog{"rest.menu"};
 
 using Sources = std::shared_ptr<const MenuRouteSources>;
 
@@ -107,8 +108,7 @@ QCoro::Task<HttpResponse> answerVariants(Sources s, HttpRequest request) {
         failure = e.what();
     }
     if (!variants) {
-        Logger{"rest.menu"}.warning("cloud variant lookup for " + id + " unreachable: " + failure,
-                                    failure);
+        kLog.warning("cloud variant lookup for " + id + " unreachable: " + failure, failure);
         throw ApiException(503, "Service Unavailable",
                            "Variant lookup upstream unreachable for product " + id,
                            OrderedJson{{"code", "variants-upstream-unreachable"}});

@@ -4,14 +4,13 @@
 #include "local_db/src/dao/order_locks_dao.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/database/app_database.h"
-#include "server/core/config/server_config.h"
+#include "server/core/api_exception.h"
+#include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
 #include "server/rest/routes/order_write_refusals.h"
-#include "server/ws/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
@@ -84,8 +83,8 @@ void announceTakeover(const Context& ctx, const std::string& orderId,
 QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
     const std::string orderId = request.param("id");
     LockRequest lock = readLockRequest(request);
-    lock.force = lock.force && ctx->config->forceCloseOrders;
-    const std::chrono::seconds ttl = ctx->config->lockTtl;
+    lock.force = lock.force && ctx->forceCloseOrders;
+    const std::chrono::seconds ttl = ctx->lockTtl;
 
     // The holder read and the take-over share one transaction, so the event names the lease
     // that was actually replaced.
@@ -124,7 +123,7 @@ QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
 QCoro::Task<HttpResponse> heartbeat(Context ctx, HttpRequest request) {
     const std::string orderId = request.param("id");
     const LockRequest lock = readLockRequest(request);
-    const std::chrono::seconds ttl = ctx->config->lockTtl;
+    const std::chrono::seconds ttl = ctx->lockTtl;
     auto beat = [orderId, deviceId = lock.deviceId, ttl](db::Db& c) {
         const db::OrderLocksDao locks;
         locks.heartbeat(c, deviceId, orderId, ttl);

@@ -5,18 +5,19 @@
 
 #include "server/rest/router.h"
 
+#include <chrono>
 #include <memory>
 
 namespace kelmor {
 
 class EventBus;
-struct ServerConfig;
 namespace db {
 class AppDatabase;
 }
 
 struct LockRoutesDeps {
-    std::shared_ptr<const ServerConfig> config;  // lockTtl, forceCloseOrders
+    std::chrono::seconds lockTtl{30};  // the lifetime of a lease
+    bool forceCloseOrders = false;     // whether "force" may take a live lease over
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<EventBus> eventBus;  // "order.lockTaken" to a device that lost its lease
 };

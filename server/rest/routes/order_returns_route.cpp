@@ -4,6 +4,7 @@
 #include "core/models/payment.h"
 #include "core/models/shift.h"
 #include "core/rules/full_return.h"
+#include "core/rules/money.h"
 #include "core/utils/json_text.h"
 #include "local_db/src/dao/order_returns_dao.h"
 #include "local_db/src/dao/orders_dao.h"
@@ -12,10 +13,10 @@
 #include "local_db/src/dao/products_dao.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/features/orders/order_write_service.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
 
@@ -24,7 +25,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 namespace kelmor {
@@ -147,7 +147,7 @@ void checkReturnedAmounts(const Order& order, const std::vector<OrderedJson>& ea
 
 // Money a return gives back: the stated refund, or its cash and card parts when they say more.
 std::int64_t refundTiyin(double refundAmount, double cashRefund, double cardRefund) {
-    return std::llround(std::max(refundAmount, cashRefund + cardRefund) * 100);
+    return toTiyin(std::max(refundAmount, cashRefund + cardRefund));
 }
 
 // The order's returns may give back at most what its payments took, compared in tiyin.
@@ -156,7 +156,7 @@ void checkRefundWithinPaid(db::Db& c, const Order& order,
     if (refund <= 0) return;
     std::int64_t paid = 0;
     for (const Payment& payment : db::PaymentsDao{}.listByOrder(c, order.id))
-        paid += std::llround(payment.amount * 100);
+        paid += toTiyin(payment.amount);
     std::int64_t refunded = 0;
     for (const db::OrderReturnRow& r : earlier)
         refunded += refundTiyin(r.refundAmount, r.cashRefund, r.cardRefund);

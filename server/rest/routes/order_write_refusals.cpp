@@ -5,9 +5,9 @@
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
-#include "server/rest/api_exception.h"
 
 #include <nlohmann/json.hpp>
 

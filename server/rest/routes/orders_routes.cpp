@@ -9,10 +9,9 @@
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/core/config/server_config.h"
+#include "server/core/api_exception.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/features/orders/order_write_service.h"
-#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
 #include "server/rest/routes/order_returns_route.h"
@@ -39,7 +38,7 @@ const Logger kLog{"orders_routes"};
 constexpr int kMaxGuests = 500;
 
 struct OrdersContext {
-    std::shared_ptr<const ServerConfig> config;
+    bool forceCloseOrders = false;
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<OrderWriteService> orders;
     std::shared_ptr<KitchenFire> kitchen;  // null: no kitchen side
@@ -290,8 +289,10 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
     std::exception_ptr failure;
     std::optional<OrderWriteResult> created;
     try {
-        auto creating = ctx->orders->create(std::move(order), deviceId, employeeId, sessionId,
-                                            idempotencyKeyOf(request));
+        auto creating = ctx->orders->create(std::move(order), deviceId,
+                                            {.employeeId = employeeId,
+                                             .cashierSessionId = sessionId,
+                                             .idempotencyKey = idempotencyKeyOf(request)});
         created = co_await std::move(creating);
     } catch (const db::StateError&) {
         // The id is taken: a retry with its key was answered by the idempotency stage, so
@@ -324,7 +325,7 @@ QCoro::Task<HttpResponse> changeStatus(Context ctx, HttpRequest request) {
     options.cashierSessionId = bodyText(body, "cashierSessionId");
     options.idempotencyKey = idempotencyKeyOf(request);
     options.occurredAt = bodyTime(body, "occurredAt");
-    options.forceClose = ctx->config->forceCloseOrders;
+    options.forceClose = ctx->forceCloseOrders;
 
     // Whether this request is what cancels the order decides the kitchen's cancellation.
     std::optional<Order> before;
@@ -574,10 +575,10 @@ QCoro::Task<HttpResponse> fireOrder(Context ctx, HttpRequest request) {
 
 Router buildOrdersRouter(OrdersRoutesDeps deps) {
     auto ctx = std::make_shared<OrdersContext>();
-    ctx->config = std::move(deps.config);
+    ctx->forceCloseOrders = deps.forceCloseOrders;
     ctx->database = std::move(deps.database);
     ctx->orders = std::move(deps.orderWrites);
-    if (deps.kitchenFire) ctx->kitchen = deps.kitchenFire();
+    ctx->kitchen = std::move(deps.kitchenFire);
     const Context c = ctx;
     auto route = [c](QCoro::Task<HttpResponse> (*handler)(Context, HttpRequest)) -> Handler {
         return [c, handler](HttpRequest request) { return handler(c, std::move(request)); };

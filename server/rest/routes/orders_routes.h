@@ -11,18 +11,17 @@
 namespace kelmor {
 
 class OrderWriteService;
-struct ServerConfig;
 namespace db {
 class AppDatabase;
 }
 
 struct OrdersRoutesDeps {
-    std::shared_ptr<const ServerConfig> config;  // forceCloseOrders
+    bool forceCloseOrders = false;  // status changes close orders whatever their lock and owner
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<OrderWriteService> orderWrites;
-    // Made once per router; without one (or when it makes none) "/fire" answers 503 and the
-    // cancellation tickets of cancelled orders and removed lines are not printed.
-    KitchenFireFactory kitchenFire;
+    // This route table's own; without one "/fire" answers 503 and the cancellation tickets of
+    // cancelled orders and removed lines are not printed.
+    std::shared_ptr<KitchenFire> kitchenFire;
 };
 
 // Paths relative to the mount point; the lock router is offered each request first.

@@ -1,5 +1,5 @@
+#include "server/core/api_exception.h"
 #include "server/features/orders/order_write_exceptions.h"
-#include "server/rest/api_exception.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
+#include "server/core/api_exception.h"
 #include "server/features/orders/order_write_ownership.h"
-#include "server/rest/api_exception.h"
 #include "server/tests/orders/order_write_harness.h"
 
 #include <gtest/gtest.h>

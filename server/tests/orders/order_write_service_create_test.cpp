@@ -70,9 +70,11 @@ TEST(OrderWriteService, ConfirmedCreateLogsOneEventAndQueuesTheOrderBehindTheOpe
     OrderWriteHarness h;
     h.seedOpenSession("s-open", "dev-1");
     h.seedOpenSession("s-other-device", "dev-9");
-    const auto created =
-        runTask(h.service.create(makeOrder("o1", OrderStatus::confirmed, {orderLine("l1", 2)}),
-                                 "dev-1", "emp-1", "s-named-by-terminal", "idem-1"));
+    const auto created = runTask(
+        h.service.create(makeOrder("o1", OrderStatus::confirmed, {orderLine("l1", 2)}), "dev-1",
+                         {.employeeId = "emp-1",
+                          .cashierSessionId = "s-named-by-terminal",
+                          .idempotencyKey = "idem-1"}));
 
     EXPECT_EQ(created.version, 1);
     EXPECT_EQ(created.order.cashierSessionId, "s-open");
@@ -129,7 +131,7 @@ TEST(OrderWriteService, CreateTakesTheSessionItIsGivenOnlyWhenTheDeviceHasNoneOp
         h.seedOpenSession("s-elsewhere", "dev-2");
         const auto created = runTask(h.service.create(
             makeOrder("o1", c.status, {}, [](Order& o) { o.cashierSessionId = "stale"; }), "dev-1",
-            std::nullopt, c.named));
+            {.cashierSessionId = c.named}));
         EXPECT_EQ(created.order.cashierSessionId, c.session);
         EXPECT_EQ(h.statusEvents("o1").size(), 1u);
         const auto outbox = h.outbox();

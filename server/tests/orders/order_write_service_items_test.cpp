@@ -1,6 +1,6 @@
 #include "local_db/src/dao/version_conflict.h"
+#include "server/core/api_exception.h"
 #include "server/features/orders/order_write_exceptions.h"
-#include "server/rest/api_exception.h"
 #include "server/tests/orders/order_write_harness.h"
 
 #include <gtest/gtest.h>

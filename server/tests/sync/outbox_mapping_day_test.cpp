@@ -70,8 +70,9 @@ protected:
         return changeStatus(orderId, target, *version(orderId), std::move(options));
     }
     void create(const Order& order) {
-        runTask(service.create(order, kDevice, std::string(kWaiter), std::nullopt,
-                               "idem-create-" + order.id));
+        runTask(service.create(
+            order, kDevice,
+            {.employeeId = std::string(kWaiter), .idempotencyKey = "idem-create-" + order.id}));
     }
 
     // Everything the terminals and the server did in one day.
@@ -227,7 +228,7 @@ TEST_F(OutboxMappingDay, EveryEntryMapsWithoutRefusal) {
 TEST_F(OutboxMappingDay, AnOrderWithoutSessionIsRefusedByName) {
     // A device without an open cashier session.
     runTask(service.create(newOrder("o-lost", OrderStatus::confirmed, {orderLine("a", 1)}), "dev-2",
-                           std::string(kWaiter)));
+                           {.employeeId = std::string(kWaiter)}));
     const std::vector<db::OutboxEntryRow> entries = outbox();
     ASSERT_EQ(entries.size(), 1u);
     ASSERT_EQ(entries[0].entityType, "order");

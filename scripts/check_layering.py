@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Fails when an #include of ours points up the floors the packages stand on.
+
+Every `#include "pkg/..."` line of the packages' sources and tests is read, and these arrows are
+refused:
+
+- a package's sources -> a package on a higher floor (PACKAGE_FLOORS);
+- core -> any other package of ours (core stands on Qt Core and nlohmann alone; its tests may
+  use tests/support);
+- local_db -> server, and inside local_db/src an upward include: sqlite/ -> tables/ ->
+  database/ -> dao/;
+- every package above local_db -> local_db/src/tables/ or local_db/src/sqlite/: those reach the
+  database through app_database.h and the DAO headers;
+- inside server/, a lower folder -> a higher one (SERVER_FLOORS; server/tests stands on top);
+- printing -> server or local_db; api_client -> local_db; host -> server.
+
+A server folder missing from SERVER_FLOORS is refused too, so that a new folder gets its floor
+when it is made. Usage: check_layering.py [repository root]
+"""
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = ('.cpp', '.h')
+# Our top-level folders: an include whose first part is not one of them is a library's.
+OURS = {'core', 'platform', 'local_db', 'api_client', 'sync_engine', 'printing', 'updater',
+        'ui_kit', 'server', 'app', 'host', 'tests', 'bench', 'fuzz'}
+# The folders whose files are checked; bench, fuzz and tests/support may reach anything.
+CHECKED = OURS - {'tests', 'bench', 'fuzz'}
+ABOVE_LOCAL_DB = CHECKED - {'core', 'local_db'}
+
+# An include may point to its own floor or lower ones.
+PACKAGE_FLOORS = {
+    'core': 0,
+    'platform': 1, 'local_db': 1, 'api_client': 1, 'printing': 1, 'updater': 1, 'ui_kit': 1,
+    'sync_engine': 2,
+    'server': 3,
+    'app': 4, 'host': 4,
+}
+SERVER_FLOORS = {
+    'core': 0, 'auth': 0, 'l10n': 0,
+    'features': 1, 'ws': 1, 'sync': 1, 'discovery': 1, 'reports': 1, 'print': 1, 'fiscal': 1,
+    'rest': 2,
+    'bootstrap': 3, 'ui': 3,
+    'main': 4,
+    'app': 5,
+}
+LOCAL_DB_FLOORS = {'sqlite': 0, 'tables': 1, 'database': 2, 'dao': 3}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def parts(path):
+    return path.replace(os.sep, '/').split('/')
+
+
+def server_floor(path_parts):
+    """The floor of a file under server/, None for server/tests, KeyError for an unknown folder."""
+    folder = path_parts[1] if len(path_parts) > 2 else ''
+    if folder == 'tests':
+        return None
+    return SERVER_FLOORS[folder]
+
+
+def local_db_floor(path_parts):
+    if len(path_parts) > 3 and path_parts[1] == 'src':
+        return LOCAL_DB_FLOORS.get(path_parts[2])
+    return None
+
+
+def refusal(source, target):
+    """Why the include of `target` from the file `source` is refused, or None."""
+    src, dst = parts(source), parts(target)
+    if dst[0] not in OURS:
+        return None
+    here, there = src[0], dst[0]
+    if here == 'core':
+        if there == 'core' or (there == 'tests' and src[1] == 'tests'):
+            return None
+        return 'core includes nothing of ours but core'
+    if here == 'local_db' and there == 'server':
+        return 'local_db stands below server'
+    # A package's tests may use what stands above it (the host's plugins as real stores, say).
+    if there in PACKAGE_FLOORS and PACKAGE_FLOORS[there] > PACKAGE_FLOORS[here] \
+            and 'tests' not in src[1:-1]:
+        return '%s stands below %s' % (here, there)
+    if here in ABOVE_LOCAL_DB and there == 'local_db' and len(dst) > 3 and dst[1] == 'src' \
+            and dst[2] in ('tables', 'sqlite'):
+        return 'outside local_db the database is reached through app_database.h and the DAOs'
+    if here == 'local_db' and there == 'local_db':
+        a, b = local_db_floor(src), local_db_floor(dst)
+        if a is not None and b is not None and b > a:
+            return 'local_db/src/%s stands below local_db/src/%s' % (src[2], dst[2])
+    if here == 'server' and there == 'server':
+        try:
+            a = server_floor(src)
+        except KeyError:
+            return 'server/%s has no floor in scripts/check_layering.py' % src[1]
+        try:
+            b = server_floor(dst)
+        except KeyError:
+            return 'server/%s has no floor in scripts/check_layering.py' % dst[1]
+        if a is not None and b is not None and b > a:
+            return 'server/%s stands below server/%s' % (src[1], dst[1])
+    if here == 'printing' and there in ('server', 'local_db'):
+        return 'printing takes values and knows no database or server'
+    if here == 'api_client' and there == 'local_db':
+        return 'api_client knows no database'
+    if here == 'host' and there == 'server':
+        return 'host knows only platform'
+    return None
+
+
+def sources(root):
+    for package in sorted(CHECKED):
+        top = os.path.join(root, package)
+        for folder, subfolders, files in os.walk(top):
+            subfolders.sort()
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    path = os.path.join(folder, name)
+                    yield path, os.path.relpath(path, root)
+
+
+def main(root):
+    failures = []
+    for path, relative in sources(root):
+        with open(path, encoding='utf-8', errors='replace') as f:
+            for number, line in enumerate(f, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                reason = refusal(relative, match.group(1))
+                if reason:
+                    failures.append('%s:%d: #include "%s": %s' %
+                                    (relative, number, match.group(1), reason))
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else '.'))

@@ -1,0 +1,105 @@
+#include "server/bootstrap/rest_server_controller.h"
+
+#include "core/utils/guarded_call.h"
+#include "core/utils/logger.h"
+#include "printing/src/logo/footer_logo_notifier.h"
+#include "printing/src/logo/receipt_logo_notifier.h"
+#include "printing/src/template/receipt_template_store.h"
+#include "server/auth/cloud_auth_service.h"
+#include "server/auth/secure_token_storage.h"
+#include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/print_providers.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/shell_providers.h"
+#include "server/features/employees/pin_lookup_prefix.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kelmor {
+
+namespace {
+const Logger kLog{"rest.server"};
+
+QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
+    try {
+        co_await server->stop();
+    } catch (...) {
+        kLog.warning("stopping the REST server failed", currentExceptionText());
+    }
+}
+}  // namespace
+
+void stopDetached(std::shared_ptr<RestServer> server) {
+    if (server) stopAndRelease(std::move(server));
+}
+
+QCoro::Task<std::shared_ptr<RestServerController>>
+RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)> prepare) {
+    RestServerDeps deps;
+    deps.config = co_await scope.watch(serverConfigProvider());
+    deps.database = co_await scope.watch(databaseProvider());
+    deps.tokenStorage = co_await scope.watch(tokenStorageProvider());
+    // Read at each request and not watched: the session is rebuilt with the cloud client, and
+    // its start-up may wait for the cloud, which the LAN server never does.
+    ServiceContainer* c = &scope.container();
+    deps.currentProfile = [c]() -> std::optional<ProfileDto> {
+        if (auto auth = c->peek(authServiceProvider())) return auth->profile();
+        if (auto session = c->peek(cloudAuthServiceProvider())) return session->profile();
+        return std::nullopt;
+    };
+    deps.connectionRegistry = co_await scope.watch(connectionRegistryProvider());
+    deps.profileCache = co_await scope.watch(profileCacheProvider());
+    deps.pinRateLimiter = co_await scope.watch(pinRateLimiterProvider());
+    deps.rateLimiter = co_await scope.watch(rateLimiterProvider());
+    deps.idempotencyStore = co_await scope.watch(idempotencyStoreProvider());
+    deps.startTime = *co_await scope.read(serverStartedAtProvider());
+    deps.eventBus = co_await scope.watch(eventBusProvider());
+    deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
+    deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
+    const auto secure = co_await scope.watch(secureStorageProvider());
+    deps.pinLookupPrefix = co_await readPinLookupPrefix(*secure);
+    // Built on a sign-in's first use: a sign-in needs the cloud anyway.
+    deps.authService = [c] { return c->get(authServiceProvider()); };
+    std::shared_ptr<PersistentReceiptTemplateStore> templates =
+        co_await scope.watch(receiptTemplateStoreProvider());
+    deps.receiptTemplateLoader = [templates](PrintJobType type) { return templates->load(type); };
+    // The logos as the print dispatcher keeps them; not built yet: not ready.
+    deps.receiptLogos.receiptLogo = [c]() -> LogoSnapshot {
+        auto logo = c->peek(receiptLogoProvider());
+        if (!logo) return {};
+        const ReceiptLogo& state = logo->state();
+        return {state.bits ? std::make_shared<const OrderedJson>(state.bits->toJson()) : nullptr,
+                state.ready};
+    };
+    deps.receiptLogos.footerLogo = [c]() -> LogoSnapshot {
+        auto logo = c->peek(footerLogoProvider());
+        if (!logo) return {};
+        const FooterLogo& state = logo->state();
+        return {state.bits ? std::make_shared<const OrderedJson>(state.bits->toJson()) : nullptr,
+                state.loaded};
+    };
+
+    auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
+    if (prepare) prepare(*controller->server());
+    // A rebuild does not wait for the old server to stop; its bind retries cover the overlap.
+    std::weak_ptr<RestServerController> weak = controller;
+    auto server = controller->server();
+    scope.onDispose([weak, server] {
+        if (auto c = weak.lock()) c->takeServer();
+        stopDetached(server);
+    });
+    co_await server->start();
+    co_return controller;
+}
+
+QCoro::Task<std::shared_ptr<RestServerController>>
+RestServerController::restart(ServiceContainer& container) {
+    if (auto current = container.peek(restServerControllerProvider())) {
+        if (auto server = current->takeServer()) co_await server->stop();
+    }
+    container.invalidate(restServerControllerProvider());
+    co_return co_await container.get(restServerControllerProvider());
+}
+
+}  // namespace kelmor

@@ -1,0 +1,87 @@
+// Connects the print dispatcher to the event bus: takes every "print.requested" job the
+// terminals (and the kitchen firing) send, checks it, adds the shop header and hands it to the
+// dispatcher; every result goes back onto the bus as "print.status".
+//
+// Terminals compose their own receipts, so a job from the LAN is outside input: its size, its
+// item count and its logo rasters are capped and each sender has a rate (the dispatcher itself
+// opens the cash drawer for receipts only).
+#pragma once
+
+#include "core/utils/json_fwd.h"
+#include "server/core/services/rate_limiter.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kelmor {
+
+class EventBus;
+class PrintDispatcher;
+struct PrintJob;
+struct PrintJobResult;
+struct WsMessage;
+
+struct PrintRequestLimits {
+    std::size_t maxPayloadBytes = 256 * 1024;  // the payload's compact JSON text
+    std::size_t maxItems = 500;                // entries of the payload's "items"
+    std::int64_t maxRasterDots = 384;          // width and height of "logoBits"/"footerLogoBits"
+    // Per sender ("requestedBy", else one shared bucket for unnamed senders): a burst, then a
+    // steady rate.
+    int burst = 20;
+    double perSecond = 2.0;
+};
+
+class PrintDispatcherService : public QObject {
+    Q_OBJECT
+public:
+    // The shop header: "shopName", "shopAddress", "shopPhone", "logoBits", "footerLogoBits",
+    // "appVersion", each only when it has a value. Called for every receipt, bill and kitchen
+    // ticket.
+    using ShopHeader = std::function<OrderedJson()>;
+    // Asked for every bill, so a change of the setting counts from the next job on.
+    using PreReceiptSwitch = std::function<bool()>;
+
+    // The dispatcher's result callback must call onResult (makeDispatcher below does).
+    PrintDispatcherService(std::shared_ptr<EventBus> bus,
+                           std::shared_ptr<PrintDispatcher> dispatcher, ShopHeader shopHeader,
+                           PreReceiptSwitch preReceiptEnabled, PrintRequestLimits limits = {},
+                           QObject* parent = nullptr);
+    ~PrintDispatcherService() override;
+
+    // Subscribes to the bus once, however often it is called.
+    void start();
+    // Unsubscribes, then disposes the dispatcher: waiting jobs are reported failed. Later calls
+    // do nothing.
+    QCoro::Task<void> stop();
+    bool isStarted() const;
+
+    // Emits the result as "print.status".
+    void onResult(const PrintJobResult& result);
+
+    PrintDispatcher& dispatcher() { return *dispatcher_; }
+
+    // The text of the refusal of a bill while bills are switched off.
+    static const char* const kPreReceiptOffError;
+
+private:
+    void onEvent(const WsMessage& message);
+    void emitStatus(OrderedJson payload);
+    // The reason the job may not be printed as sent, or empty.
+    std::string checkLimits(const OrderedJson& payload) const;
+
+    std::shared_ptr<EventBus> bus_;
+    std::shared_ptr<PrintDispatcher> dispatcher_;
+    ShopHeader shopHeader_;
+    PreReceiptSwitch preReceiptEnabled_;
+    PrintRequestLimits limits_;
+    RateLimiter senders_;
+    QMetaObject::Connection subscription_;
+    bool stopped_ = false;
+};
+
+}  // namespace kelmor

@@ -1,0 +1,111 @@
+#include "server/main/log_file_writer.h"
+
+#include "core/utils/process_state_wait.h"
+
+#include <QCoroProcess>
+#include <QProcess>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace kelmor {
+
+namespace {
+// A deleted log file or day folder is noticed by testing for the file at most this often
+// (in record time), so a busy server does not stat the disk for every line.
+constexpr std::int64_t kExistenceCheckMicros = 10'000'000;
+}  // namespace
+
+LogFileWriter::LogFileWriter(std::string folder) : folder_(std::move(folder)) {}
+
+LogFileWriter::~LogFileWriter() {
+    dispose();
+}
+
+void LogFileWriter::start() {
+    if (subscription_) return;
+    subscription_ = logging::subscribe([this](const LogRecord& r) { writeRecord(r); });
+}
+
+void LogFileWriter::dispose() {
+    if (subscription_) {
+        logging::unsubscribe(*subscription_);
+        subscription_.reset();
+    }
+    closeQuietly();
+}
+
+void LogFileWriter::writeRecord(const LogRecord& record) {
+    writeLine(format(record), record.time);
+}
+
+std::string LogFileWriter::fileFor(const DateTime& time) const {
+    const DateTimeFields f = fieldsOf(time);
+    char day[32];
+    char hour[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", f.year, f.month, f.day);
+    std::snprintf(hour, sizeof hour, "%02d.txt", f.hour);
+    return folder_ + "/" + day + "/" + hour;
+}
+
+void LogFileWriter::writeLine(const std::string& text, const DateTime& time) noexcept {
+    namespace fs = std::filesystem;
+    try {
+        const std::string path = fileFor(time);
+
+        if (!lastCheckMicros_ ||
+            std::llabs(time.micros - *lastCheckMicros_) >= kExistenceCheckMicros) {
+            lastCheckMicros_ = time.micros;
+            std::error_code ec;
+            if (file_ && !fs::exists(path, ec)) closeQuietly();
+        }
+
+        if (!file_ || openPath_ != path) {
+            closeQuietly();
+            std::error_code ec;
+            fs::create_directories(fs::path(path).parent_path(), ec);
+            if (ec) return;
+            file_ = std::fopen(path.c_str(), "ab");
+            if (!file_) return;
+            openPath_ = path;
+        }
+
+        // Flushed per line so the file can be read while the server runs and nothing already
+        // logged is lost in a crash.
+        const bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
+                        std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
+        if (!ok) closeQuietly();
+    } catch (...) {
+        closeQuietly();
+    }
+}
+
+void LogFileWriter::closeQuietly() noexcept {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    openPath_.clear();
+}
+
+QCoro::Task<void> openInFileExplorer(std::string path) {
+#ifdef Q_OS_MACOS
+    const QString opener = QStringLiteral("open");
+#else
+    const QString opener = QStringLiteral("xdg-open");
+#endif
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(opener, QStringList{QString::fromStdString(path)}, QIODevice::ReadOnly);
+    // A missing opener fails inside start(); one that cannot be executed fails a moment later.
+    co_await ProcessStateLeft{process, QProcess::Starting};
+    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
+        throw std::runtime_error("cannot start " + opener.toStdString() + ": " +
+                                 process.errorString().toStdString());
+    }
+    co_await qCoro(process).waitForFinished(std::chrono::milliseconds{-1});
+}
+
+}  // namespace kelmor

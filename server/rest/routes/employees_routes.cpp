@@ -1,0 +1,173 @@
+#include "server/rest/routes/employees_routes.h"
+
+#include "core/models/user.h"
+#include "core/utils/logger.h"
+#include "local_db/src/dao/users_dao.h"
+#include "local_db/src/database/app_database.h"
+#include "server/core/api_exception.h"
+#include "server/core/services/pin_rate_limiter.h"
+#include "server/features/employees/pin_check.h"
+#include "server/features/employees/pin_check_pool.h"
+#include "server/rest/request_helpers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace kelmor {
+
+namespace {
+
+const Logger kLog{"rest.employees"};
+
+using Sources = std::shared_ptr<const EmployeesRouteSources>;
+
+bool hasText(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
+// The lock-out keys of a request: its real TCP peer (a header could be changed at will to
+// start afresh) and, when the caller names one, the employee it tries to sign in as.
+std::vector<std::string> lockoutKeys(const HttpRequest& request,
+                                     const std::optional<std::string>& employeeId) {
+    std::vector<std::string> keys{"peer:" +
+                                  (request.peerAddress.empty() ? "unknown" : request.peerAddress)};
+    if (employeeId) keys.push_back("employee:" + *employeeId);
+    return keys;
+}
+
+void refuseWhenLocked(PinRateLimiter& limiter, const std::vector<std::string>& keys) {
+    bool locked = false;
+    std::optional<std::chrono::microseconds> longest;
+    for (const std::string& key : keys) {
+        if (!limiter.isLocked(key)) continue;
+        locked = true;
+        if (auto left = limiter.lockoutRemaining(key); left && (!longest || *left > *longest))
+            longest = left;
+    }
+    if (!locked) return;
+    if (!longest) throw ApiException::tooManyRequests("Locked.");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*longest).count();
+    throw ApiException::tooManyRequests("Locked. Try again in " + std::to_string(seconds) + "s.");
+}
+
+[[noreturn]] void refuseInvalidPin(PinRateLimiter& limiter, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        limiter.recordFailure(key);
+    throw ApiException::unauthorized("Invalid PIN");
+}
+
+struct PinRequest {
+    std::string pin;
+    std::optional<std::string> employeeId;
+};
+
+PinRequest readPinRequest(const HttpRequest& request) {
+    const OrderedJson body = readJsonBody(request);
+    PinRequest out;
+    const auto pin = body.find("pin");
+    if (pin == body.end() || !pin->is_string() || pin->get_ref<const std::string&>().empty())
+        throw ApiException::badRequest("pin field is required");
+    out.pin = pin->get<std::string>();
+    // null reads as absent, as terminals send it for "no employee chosen".
+    if (const auto id = body.find("employeeId"); id != body.end() && !id->is_null()) {
+        if (!id->is_string()) throw ApiException::badRequest("employeeId must be a string");
+        out.employeeId = id->get<std::string>();
+    }
+    return out;
+}
+
+// The staff members whose hashes the PIN is checked against. Named employee: that one, when
+// active with a hash. Otherwise those whose lookup value equals the PIN's; when nobody has it,
+// the active members the cloud sent without a lookup value. Without the deployment's prefix no
+// lookup value can be computed, so every active member with a hash is a candidate.
+std::vector<User> pinCandidates(db::Db& c, const std::optional<std::string>& employeeId,
+                                const std::optional<std::string>& lookup) {
+    const db::UsersDao users;
+    if (employeeId) {
+        auto user = users.findActiveById(c, *employeeId);
+        if (!user || !hasText(user->pinHash)) return {};
+        return {std::move(*user)};
+    }
+    std::vector<User> out;
+    if (lookup) {
+        for (User& u : users.findActiveByPinLookup(c, *lookup)) {
+            if (hasText(u.pinHash)) out.push_back(std::move(u));
+        }
+        if (!out.empty()) return out;
+    }
+    for (User& u : users.listAll(c)) {
+        if (u.isActive && hasText(u.pinHash) && (!lookup || !hasText(u.pinLookup)))
+            out.push_back(std::move(u));
+    }
+    return out;
+}
+
+OrderedJson signInAnswer(const User& user) {
+    return OrderedJson{{"valid", true},
+                       {"employeeId", user.id},
+                       {"employeeName", user.name},
+                       {"role", std::string(enumName(user.role))},
+                       {"user", user.toPublicJson()}};
+}
+
+QCoro::Task<HttpResponse> listStaff(Sources s) {
+    auto list = [](db::Db& c) { return db::UsersDao().listAll(c); };
+    const std::vector<User> users = co_await s->database->run(list);
+    OrderedJson out = OrderedJson::array();
+    for (const User& u : users)
+        out.push_back(u.toPublicJson());
+    co_return jsonOk(out);
+}
+
+QCoro::Task<HttpResponse> verifyPin(Sources s, HttpRequest request) {
+    const PinRequest asked = readPinRequest(request);
+    PinRateLimiter& limiter = *s->pinRateLimiter;
+    const std::vector<std::string> keys = lockoutKeys(request, asked.employeeId);
+    refuseWhenLocked(limiter, keys);
+
+    std::optional<std::string> lookup;
+    if (!asked.employeeId && s->pinLookupPrefix)
+        lookup = computePinLookup(*s->pinLookupPrefix, asked.pin);
+    auto find = [employeeId = asked.employeeId, lookup](db::Db& c) {
+        return pinCandidates(c, employeeId, lookup);
+    };
+    const std::vector<User> candidates = co_await s->database->run(find);
+    if (candidates.empty()) refuseInvalidPin(limiter, keys);
+
+    std::vector<std::string> hashes;
+    hashes.reserve(candidates.size());
+    for (const User& u : candidates)
+        hashes.push_back(*u.pinHash);
+    std::optional<QCoro::Task<PinMatches>> checking;
+    try {
+        checking.emplace(s->pinChecks->findMatches(asked.pin, std::move(hashes)));
+    } catch (const PinCheckPoolFull&) {
+        throw ApiException::tooManyRequests("PIN checks are busy. Try again in a moment.");
+    }
+    const PinMatches matches = co_await std::move(*checking);
+    for (std::size_t i = 0; i < matches.undecided; ++i)
+        kLog.warning("bcrypt check failed (malformed hash?)");
+
+    if (matches.positions.empty()) refuseInvalidPin(limiter, keys);
+    if (matches.positions.size() > 1) {
+        throw ApiException::conflict("PIN ambiguous — contact your manager",
+                                     OrderedJson{{"code", "pin_ambiguous"}});
+    }
+    for (const std::string& key : keys)
+        limiter.reset(key);
+    co_return jsonOk(signInAnswer(candidates[matches.positions.front()]));
+}
+
+}  // namespace
+
+Router buildEmployeesRouter(EmployeesRouteSources sources) {
+    auto s = std::make_shared<const EmployeesRouteSources>(std::move(sources));
+    Router router;
+    router.get("/", [s](HttpRequest) { return listStaff(s); });
+    router.post("/verify-pin",
+                [s](HttpRequest request) { return verifyPin(s, std::move(request)); });
+    return router;
+}
+
+}  // namespace kelmor

@@ -1,0 +1,178 @@
+// The cloud session as the service container wires it, over in-memory platform stores, a real
+// database file and the REST server on a loopback port, with the configuration pointing the
+// cloud client at a fake cloud: the operator's sign-in answered by "/api/v1/pos/me" over the
+// LAN, a restart with the cloud gone, a new branch reaching the cloud calls, and a start-up with
+// a token about to expire.
+#include "server/bootstrap/shell_providers.h"
+
+#include "api_client/tests/cloud_client_fixture.h"
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/database/schema_hooks.h"
+#include "platform/in_memory_preferences.h"
+#include "platform/in_memory_secure_storage.h"
+#include "server/auth/cloud_auth_service.h"
+#include "server/auth/secure_token_storage.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/core/config/server_config_keys.h"
+#include "server/core/config/server_config_loader.h"
+#include "server/core/services/connectivity_service.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_cloud.h"
+#include "tests/support/http_test_client.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+using namespace kelmor;
+namespace keys = kelmor::config_keys;
+using test::FakeAnswer;
+using test::HttpTestClient;
+using test::runTask;
+
+namespace {
+
+const std::string kProfile =
+    R"({"id":"u-1","keycloakUserId":"kc-1","fullName":"Aziza Karimova",)"
+    R"("email":"aziza@kelmor.uz","phone":"+998901234567","role":"ADMIN",)"
+    R"("roleDisplayName":"Administrator","roleName":"admin","tenantId":"t-1",)"
+    R"("organizationName":"Kelmor Cafe","branchId":"b-1","taxIntegrationEnabled":true})";
+
+std::string tokensJson(const std::string& access, const std::string& refresh) {
+    return R"({"accessToken":")" + access + R"(","refreshToken":")" + refresh +
+           R"(","expiresIn":3600})";
+}
+
+std::string closedBaseUrl() {
+    return "http://127.0.0.1:" + std::to_string(test::closedPort());
+}
+
+// What the platform keeps across starts of the server.
+struct Machine {
+    test::TempDir dir;
+    std::shared_ptr<InMemoryPreferences> prefs = std::make_shared<InMemoryPreferences>(
+        std::map<std::string, PreferenceValue>{{keys::kHost, "127.0.0.1"}, {keys::kPort, "0"}});
+    std::shared_ptr<InMemorySecureStorage> secure = std::make_shared<InMemorySecureStorage>();
+};
+
+// One start of the server, its cloud at `cloudBaseUrl`.
+struct Server {
+    std::shared_ptr<db::AppDatabase> database;
+    ServiceContainer container;
+
+    Server(Machine& machine, std::string cloudBaseUrl)
+        : database(std::make_shared<db::AppDatabase>(
+              [file = machine.dir.file("kelmor_pos.db")] { return file; }, db::appSchemaHooks())) {
+        usePlatformStores(container, machine.prefs, machine.secure);
+        container.provide<db::AppDatabase>(databaseProvider(), database);
+        // The endpoint is a build setting; the test's cloud replaces it in the loaded settings.
+        container.override<ServerConfig>(
+            serverConfigProvider(),
+            [url = std::move(cloudBaseUrl)](
+                ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ServerConfig>> {
+                auto secure = co_await scope.watch(secureStorageProvider());
+                auto preferences = co_await scope.watch(prefsProvider());
+                ServerConfig config = co_await loadServerConfig(secure, preferences);
+                config.cloudBaseUrl = url;
+                co_return std::make_shared<ServerConfig>(std::move(config));
+            });
+    }
+    ~Server() {
+        if (auto c = container.peek(restServerControllerProvider())) {
+            if (auto s = c->takeServer()) runTask(s->stop());
+        }
+        container.dispose();
+        if (!database->isClosed()) runTask(database->close());
+    }
+
+    quint16 lanPort() { return runTask(container.get(restServerControllerProvider()))->port(); }
+    test::RawResponse lanGet(const std::string& path,
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+        HttpTestClient client(lanPort());
+        return client.request("GET", path, headers);
+    }
+    std::shared_ptr<AuthService> auth(int timeoutMs = 10000) {
+        return runTask(container.get(authServiceProvider()), timeoutMs);
+    }
+};
+
+}  // namespace
+
+TEST(CloudSessionWiring, TheOperatorsSignInIsAnsweredByMeOverTheLanAndSurvivesARestart) {
+    Machine machine;
+    {
+        test::FakeCloud cloud;
+        cloud.script("POST", "/api/v1/pos/auth/login",
+                     {FakeAnswer::json(200, tokensJson("access-1", "refresh-1"))});
+        cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kProfile)});
+        Server server(machine, cloud.baseUrl());
+
+        const auto before = server.lanGet("/api/v1/pos/me");
+        EXPECT_EQ(before.status, 401);
+        EXPECT_NE(before.body.find("Profile not loaded — login required (cold start)"),
+                  std::string::npos)
+            << before.body;
+
+        runTask(server.auth()->login("aziza@kelmor.uz", "pa55-word"));
+        const auto me = server.lanGet("/api/v1/pos/me");
+        ASSERT_EQ(me.status, 200) << me.body;
+        EXPECT_EQ(me.body, OrderedJson::parse(kProfile).dump());
+
+        // The session is in the platform's stores, and a terminal holding the server's token is
+        // recognised by the LAN server through the same store.
+        EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-1");
+        EXPECT_EQ(machine.secure->items().at(token_keys::kRefreshToken), "refresh-1");
+        EXPECT_TRUE(machine.secure->items().count(token_keys::kAccessExpiry));
+        EXPECT_EQ(server.lanGet("/api/v1/pos/me", {{"Authorization", "Bearer access-1"}}).status,
+                  200);
+        EXPECT_EQ(server.lanGet("/api/v1/pos/me", {{"Authorization", "Bearer other"}}).status, 401);
+    }
+    // Started again with the cloud gone: the cached profile is answered at once.
+    Server again(machine, closedBaseUrl());
+    again.auth(2000);
+    const auto me = again.lanGet("/api/v1/pos/me");
+    ASSERT_EQ(me.status, 200) << me.body;
+    EXPECT_EQ(nlohmann::json::parse(me.body)["fullName"], "Aziza Karimova");
+}
+
+TEST(CloudSessionWiring, AnotherBranchReachesTheCloudCallsAfterTheReload) {
+    Machine machine;
+    test::FakeCloud cloud;
+    cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(401)});
+    Server server(machine, cloud.baseUrl());
+
+    runTask(server.container.get(connectivityServiceProvider()));
+    ASSERT_TRUE(test::spinUntil([&] { return cloud.requests().size() == 1; }));
+    EXPECT_FALSE(cloud.requests()[0].header("X-Branch-Id"));
+
+    auto controller = runTask(server.container.get(serverConfigControllerProvider()));
+    runTask(controller->selectBranch("b-2"));
+    auto probe = runTask(server.container.get(connectivityServiceProvider()));
+    ASSERT_TRUE(test::spinUntil([&] { return cloud.requests().size() == 2; }));
+    EXPECT_EQ(cloud.requests()[1].header("X-Branch-Id"), "b-2");
+    ASSERT_TRUE(
+        test::spinUntil([&] { return probe->lastState().status == ConnectivityStatus::online; }));
+}
+
+TEST(CloudSessionWiring, AStartWithATokenAboutToExpireRefreshesThroughTheSessionBeingBuilt) {
+    Machine machine;
+    test::FakeCloud cloud;
+    cloud.script("POST", "/api/v1/pos/auth/refresh",
+                 {FakeAnswer::json(200, tokensJson("access-2", "refresh-2"))});
+    cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kProfile)});
+    // Within the client's 30 s margin, not yet expired, and no cached profile: the start waits
+    // for the profile, whose call first refreshes through the session still being built.
+    runTask(std::make_shared<SecureTokenStorage>(machine.secure)
+                ->writeTokens("access-1", "refresh-1", DateTime::now().addSeconds(10)));
+    Server server(machine, cloud.baseUrl());
+
+    auto auth = server.auth(5000);
+    ASSERT_TRUE(auth->profile());
+    EXPECT_EQ(cloud.requestsTo("POST", "/api/v1/pos/auth/refresh").size(), 1u);
+    const auto me = cloud.requestsTo("GET", "/api/v1/pos/me");
+    ASSERT_EQ(me.size(), 1u);
+    EXPECT_EQ(me[0].header("Authorization"), "Bearer access-2");
+}
