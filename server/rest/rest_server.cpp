@@ -24,6 +24,7 @@
 #include "server/rest/routes/display_routes.h"
 #include "server/rest/routes/employees_routes.h"
 #include "server/rest/routes/health_routes.h"
+#include "server/rest/routes/kds_routes.h"
 #include "server/rest/routes/landing_routes.h"
 #include "server/rest/routes/markings_routes.h"
 #include "server/rest/routes/menu_routes.h"
@@ -219,6 +220,13 @@ void RestServer::mountOrderRoutes(Router& routes) {
                            .database = database,
                            .orderWrites = orderWrites_,
                            .kitchenFire = deps_.kitchenFire ? deps_.kitchenFire() : nullptr}));
+    routes.mount("/api/v1/kds",
+                 buildKdsRouter({.deviceId = config->deviceId,
+                                 .kdsActiveMaxAgeHours = config->kdsActiveMaxAgeHours,
+                                 .database = database,
+                                 .eventBus = bus,
+                                 .profileCache = deps_.profileCache,
+                                 .orderWrites = orderWrites_}));
 }
 
 // After mountOrderRoutes: the payments and the sessions share its closer.

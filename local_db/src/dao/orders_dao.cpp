@@ -129,6 +129,18 @@ std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view i
     return storedVersion<OrdersTable>(db, id);
 }
 
+std::map<std::string, std::int64_t, std::less<>>
+OrdersDao::currentVersions(Db& db, const std::vector<std::string>& ids) const {
+    std::map<std::string, std::int64_t, std::less<>> versions;
+    if (ids.empty()) return versions;
+    static const std::string sql = "SELECT \"id\", \"version\" FROM \"" + OrdersTable::name() +
+                                   "\" WHERE \"id\"" + std::string(kInIdList);
+    Statement st = db.query(sql, idListJson(ids));
+    while (st.step())
+        versions[st.textAt(0)] = st.int64At(1);
+    return versions;
+}
+
 std::int64_t OrdersDao::insertNew(Db& db, const Order& order) const {
     OrdersCompanion values = toRow(order);  // encodes before the transaction opens
     return db.transaction([&](Db& c) -> std::int64_t {
@@ -331,6 +343,22 @@ std::vector<Order> OrdersDao::listOpenUnassignedByDevice(Db& db, std::string_vie
 
 std::vector<Order> OrdersDao::listCompletedUpdatedSince(Db& db, const DateTime& since) const {
     return listWhere(db, "WHERE deleted = 0 AND status = 'completed' AND updated_at >= ?", since);
+}
+
+std::vector<Order> OrdersDao::listCompletedForKitchenSince(Db& db, const DateTime& since,
+                                                           const DateTime& pendingSince) const {
+    // Fired: a count of at least one or a fired weight above 0, a superset of the record's rule.
+    // Most completed orders of a day are fully ready and are never decoded.
+    return listWhere(
+        db,
+        "WHERE deleted = 0 AND status = 'completed' AND updated_at >= ? AND ("
+        "EXISTS (SELECT 1 FROM json_each(orders.raw_json, '$.items') AS line"
+        " WHERE (json_extract(line.value, '$.firedQuantity') >= 1"
+        " OR json_extract(line.value, '$.firedWeight') > 0)"
+        " AND upper(coalesce(json_extract(line.value, '$.itemStatus'), '')) <> 'READY')"
+        " OR id IN (SELECT order_id FROM kitchen_cancellations"
+        " WHERE kds_acked_at IS NULL AND created_at >= ?))",
+        since, pendingSince);
 }
 
 std::vector<Order> OrdersDao::listCancelledUpdatedSince(Db& db, const DateTime& since) const {

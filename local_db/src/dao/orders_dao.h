@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ public:
     // ---- one order; a read by id ignores the deleted flag ----
     std::optional<Order> findById(Db& db, std::string_view id) const;
     std::optional<std::int64_t> currentVersion(Db& db, std::string_view id) const;
+    // The stored versions of the listed orders in one statement (deleted ones included); an
+    // id without a row has no key. An empty list reads nothing.
+    std::map<std::string, std::int64_t, std::less<>>
+    currentVersions(Db& db, const std::vector<std::string>& ids) const;
 
     // ---- writes; each read-then-write runs in one transaction (a savepoint in the caller's) --
     // A new order at version 1; StateError "Order <id> already exists" when the id is taken.
@@ -117,6 +122,12 @@ public:
     std::vector<Order> listOpenUnassignedByDevice(Db& db, std::string_view deviceId) const;
     std::vector<Order> listCompletedUpdatedSince(Db& db, const DateTime& since) const;
     std::vector<Order> listCancelledUpdatedSince(Db& db, const DateTime& since) const;
+    // The completed orders updated since `since` that a kitchen board may still show: those with
+    // a fired line not marked "READY" (any case), or with a kitchen cancellation no monitor has
+    // acknowledged, recorded since `pendingSince`. A coarse filter on the stored lines that
+    // keeps every such order; the caller applies the exact rules to what it gets.
+    std::vector<Order> listCompletedForKitchenSince(Db& db, const DateTime& since,
+                                                    const DateTime& pendingSince) const;
     // Empty drafts (total <= 0) last updated before the cutoff.
     std::vector<Order> listStaleDraftCandidates(Db& db, const DateTime& cutoff) const;
     // Not drafts, created since t, without a cloud sequence number.
