@@ -226,4 +226,12 @@ const ServiceDef<DateTime>& serverStartedAtProvider() {
     return def;
 }
 
+const ServiceDef<LaunchAtStartup>& launchAtStartupProvider() {
+    static const ServiceDef<LaunchAtStartup> def(
+        "launchAtStartup", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<LaunchAtStartup>> {
+            co_return std::make_shared<LaunchAtStartup>();
+        });
+    return def;
+}
+
 }  // namespace kelmor

@@ -64,4 +64,12 @@ const ServiceDef<OrderedJson>& cachedBranchesProvider();
 // The local time of the first use, which start-up makes the process's start.
 const ServiceDef<DateTime>& serverStartedAtProvider();
 
+// The server never registers itself to start at login: enabling completes at once and does
+// nothing.
+class LaunchAtStartup {
+public:
+    QCoro::Task<void> enableLaunchAtStartup() { co_return; }
+};
+const ServiceDef<LaunchAtStartup>& launchAtStartupProvider();
+
 }  // namespace kelmor

@@ -14,6 +14,7 @@
 #include "server/bootstrap/server_providers.h"
 #include "server/core/config/server_config_keys.h"
 #include "server/core/services/logout_safety.h"
+#include "server/tests/order_write_routes.h"
 #include "server/tests/orders/order_write_harness.h"
 #include "tests/support/http_test_client.h"
 #include "tests/support/temp_dir.h"
@@ -41,28 +42,6 @@ struct PlatformStores {
     std::shared_ptr<InMemorySecureStorage> secure = std::make_shared<InMemorySecureStorage>();
 };
 
-// Orders written by a route of the test, answered once committed: the LAN API's write path as
-// far as this test needs it.
-Router writeRoutes(std::shared_ptr<db::AppDatabase> database) {
-    Router router;
-    router.post("/test/orders", [database](HttpRequest request) -> QCoro::Task<HttpResponse> {
-        const std::string id = request.body;
-        auto insert = [id](db::Db& c) {
-            db::OrdersDao().insertNew(c, test::makeOrder(id, OrderStatus::confirmed));
-        };
-        co_await database->transaction(insert);
-        co_return HttpResponse::text(201, id, "text/plain");
-    });
-    return router;
-}
-
-// The controller's own build, with the test's write route mounted before the server binds.
-QCoro::Task<std::shared_ptr<RestServerController>> buildWithWriteRoutes(ServiceScope& scope) {
-    return RestServerController::build(scope, [](RestServer& server) {
-        server.addRoutes("/", writeRoutes(server.deps().database));
-    });
-}
-
 struct Shell {
     test::TempDir dir;
     std::shared_ptr<db::AppDatabase> database;
@@ -76,7 +55,7 @@ struct Shell {
         container.provide<db::AppDatabase>(databaseProvider(), database);
         if (withWriteRoutes) {
             container.override<RestServerController>(restServerControllerProvider(),
-                                                     buildWithWriteRoutes);
+                                                     test::buildWithOrderWriteRoutes);
         }
         container.listen<RestServerController>(
             restServerControllerProvider(),
