@@ -119,66 +119,28 @@ TEST(ServerShutdown, ReadingTheRunnerBeforeItIsRegisteredFails) {
 
 TEST(ServerShutdown, AWriteInFlightIsAnsweredOrNeverTaken) {
     RunningShell shell;
-    struct Terminal {
-        std::unique_ptr<HttpTestClient> client;
-        std::optional<std::string> pending;
-    };
-    std::vector<Terminal> terminals(16);
-    std::set<std::string> answered;
-    std::set<std::string> unanswered;
-    std::map<int, int> statuses;
+    test::WritingTerminals terminals(16);
     std::optional<QCoro::Task<void>> run;
-    int next = 0;
+    int inFlightAtStop = 0;
 
     QElapsedTimer clock;
     clock.start();
-    int inFlightAtStop = 0;
     while (clock.elapsed() < 20000) {
-        const bool stopping = run.has_value();
-        bool anyPending = false;
-        for (std::size_t i = 0; i < terminals.size(); ++i) {
-            Terminal& t = terminals[i];
-            if (t.pending) {
-                if (auto r = t.client->read(0)) {
-                    ++statuses[r->status];
-                    if (r->status == 201) answered.insert(*t.pending);
-                    t.pending.reset();
-                } else if (!t.client->connected()) {
-                    unanswered.insert(*t.pending);
-                    t.pending.reset();
-                    t.client.reset();
-                } else {
-                    anyPending = true;
-                    continue;
-                }
-            }
-            if (!t.client || !t.client->connected()) {
-                t.client = std::make_unique<HttpTestClient>(shell.port);
-                if (!t.client->connected()) continue;  // refused: the listener is closed
-            }
-            const std::string id = "t" + std::to_string(i) + "-" + std::to_string(next++);
-            t.client->send(HttpTestClient::format(
-                "POST", "/test/orders", {{"X-Device-Id", "dev-" + std::to_string(i)}}, id));
-            t.pending = id;
-            anyPending = true;
-        }
-        if (stopping && !anyPending && shell.container.isDisposed()) break;
+        terminals.pass(shell.port);
+        if (run && terminals.inFlight() == 0 && shell.container.isDisposed()) break;
         // Right after the terminals sent: their writes are on their way.
-        if (!run && answered.size() >= 20) {
-            for (const Terminal& t : terminals)
-                inFlightAtStop += t.pending ? 1 : 0;
+        if (!run && terminals.answered.size() >= 20) {
+            inFlightAtStop = terminals.inFlight();
             run = shell.shutdown->run();
         }
         test::spinFor(1);
     }
     ASSERT_TRUE(shell.container.isDisposed()) << "the shutdown did not end";
-    for (const Terminal& t : terminals) {
-        if (t.pending) unanswered.insert(*t.pending);
-    }
+    terminals.giveUp();
 
-    EXPECT_EQ(statuses.size(), 1u) << "answers other than 201";
+    EXPECT_EQ(terminals.statuses.size(), 1u) << "answers other than 201";
     EXPECT_GT(inFlightAtStop, 0) << "no write was in flight when the shutdown began";
     // Every committed write was answered, and every answered one was committed: a request the
     // closing server did not take left nothing behind.
-    EXPECT_EQ(shell.storedOrders(), answered);
+    EXPECT_EQ(shell.storedOrders(), terminals.answered);
 }
