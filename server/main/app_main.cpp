@@ -143,8 +143,7 @@ QCoro::Task<void> initialiseUpdateFramework(const std::shared_ptr<UpdateFramewor
     }
 }
 
-QCoro::Task<void> build(ServiceContainer* container, const char* what,
-                        std::function<QCoro::Task<void>()> step) {
+QCoro::Task<void> build(const char* what, std::function<QCoro::Task<void>()> step) {
     try {
         co_await step();
     } catch (...) {
@@ -155,6 +154,22 @@ QCoro::Task<void> build(ServiceContainer* container, const char* what,
 QCoro::Task<void> shutDownAndExit(std::shared_ptr<ServerShutdown> shutdown) {
     co_await shutdown->run();
     QCoreApplication::exit(0);
+}
+
+// The window's boot gate builds the cloud session and its screens keep it built; until they
+// exist this keeps it built, so the session restores the sign-in at start and after every
+// configuration reload, and the LAN server answers the signed-in profile. Without stored tokens
+// it makes no cloud call.
+void keepSessionBuilt(ServiceContainer* container) {
+    container->listen<AuthService>(
+        authServiceProvider(), [](std::shared_ptr<AuthService>, std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                kLog.severe("building the cloud session failed", currentExceptionText());
+            }
+        });
 }
 
 QCoro::Task<void> runWarmUp(ServiceContainer* container) {
@@ -253,18 +268,18 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
     auto logBuffer = [container]() -> QCoro::Task<void> {
         co_await container->get(logBufferProvider());
     };
-    build(container, "the log buffer", logBuffer);
+    build("the log buffer", logBuffer);
     early.stop();
     startLogFiles(container, early.records());
     early.clear();
     auto startedAt = [container]() -> QCoro::Task<void> {
         co_await container->get(serverStartedAtProvider());
     };
-    build(container, "the server start time", startedAt);
+    build("the server start time", startedAt);
     auto printResults = [container]() -> QCoro::Task<void> {
         co_await container->get(printResultBufferProvider());
     };
-    build(container, "the print-result buffer", printResults);
+    build("the print-result buffer", printResults);
 
     running.shutdown = std::make_shared<ServerShutdown>(*container);
     registerServerShutdown(*container, running.shutdown);
@@ -277,6 +292,7 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
         shutDownAndExit(shutdown);
     });
 
+    keepSessionBuilt(container);
     if (window) {
         running.closeFilter = std::make_unique<CloseToShutDown>(shutdown);
         window->installEventFilter(running.closeFilter.get());
