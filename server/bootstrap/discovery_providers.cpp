@@ -5,29 +5,24 @@
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/warm_up.h"
 
 namespace kelmor {
 
 namespace {
 const Logger kLog{"network_change.provider"};
-const Logger kWarmUpLog{"main"};
 
 QCoro::Task<void> stopDetached(std::shared_ptr<MdnsBroadcaster> broadcaster) {
     co_await broadcaster->stop();
 }
 
+// The watch does nothing with the values: it only keeps the service built.
 template <typename T>
-QCoro::Task<void> discoveryStep(ServiceContainer* container, const char* name,
-                                const ServiceDef<T>& def) {
-    container->listen<T>(def, [](std::shared_ptr<T>, std::exception_ptr) {});
-    try {
-        co_await container->get(def);
-    } catch (...) {
-        const std::string error = currentExceptionText();
-        kWarmUpLog.warning(std::string("warm-up step \"") + name +
-                               "\" failed (will be retried lazily by UI): " + error,
-                           error);
-    }
+WarmUpStep discoveryStep(ServiceContainer* container, const char* name, const ServiceDef<T>& def) {
+    return WarmUpStep{name, [container, &def]() -> QCoro::Task<void> {
+                          container->listen<T>(def, [](std::shared_ptr<T>, std::exception_ptr) {});
+                          co_await container->get(def);
+                      }};
 }
 }  // namespace
 
@@ -114,10 +109,14 @@ QCoro::Task<void> restartLanServerAndDiscovery(ServiceContainer* container) {
     }
 }
 
+std::vector<WarmUpStep> discoveryWarmUpSteps(ServiceContainer* container) {
+    return {discoveryStep(container, "mdnsBroadcaster", mdnsBroadcasterProvider()),
+            discoveryStep(container, "udpDiscoveryResponder", udpDiscoveryResponderProvider()),
+            discoveryStep(container, "networkChangeWatcher", networkChangeWatcherProvider())};
+}
+
 QCoro::Task<void> warmUpDiscovery(ServiceContainer* container) {
-    co_await discoveryStep(container, "mdnsBroadcaster", mdnsBroadcasterProvider());
-    co_await discoveryStep(container, "udpDiscoveryResponder", udpDiscoveryResponderProvider());
-    co_await discoveryStep(container, "networkChangeWatcher", networkChangeWatcherProvider());
+    co_await WarmUp::run(discoveryWarmUpSteps(container), {});
 }
 
 }  // namespace kelmor

@@ -10,6 +10,7 @@
 #include "server/discovery/udp_discovery_responder.h"
 
 #include <memory>
+#include <vector>
 
 namespace kelmor {
 
@@ -42,9 +43,12 @@ const ServiceDef<NetworkChangeWatcher>& networkChangeWatcherProvider();
 // stays as it was.
 QCoro::Task<void> restartLanServerAndDiscovery(ServiceContainer* container);
 
+struct WarmUpStep;
 // The start-up steps "mdnsBroadcaster", "udpDiscoveryResponder" and "networkChangeWatcher": each
-// service is kept built from here on (rebuilt at once after it was disposed) and awaited; a
-// failing step is logged and the next one runs.
+// puts its service under a standing watch (rebuilt at once whenever it was disposed) and awaits
+// it.
+std::vector<WarmUpStep> discoveryWarmUpSteps(ServiceContainer* container);
+// The three steps run one after the other; a failing step is logged and the next one runs.
 QCoro::Task<void> warmUpDiscovery(ServiceContainer* container);
 
 }  // namespace kelmor

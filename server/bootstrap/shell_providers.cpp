@@ -11,6 +11,7 @@
 #include "server/core/config/server_config_loader.h"
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/pausable_drainer.h"
+#include "server/core/services/uptime_ticker.h"
 
 #include <nlohmann/json.hpp>
 
@@ -222,6 +223,39 @@ const ServiceDef<DateTime>& serverStartedAtProvider() {
     static const ServiceDef<DateTime> def(
         "serverStartedAt", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<DateTime>> {
             co_return std::make_shared<DateTime>(DateTime::now());
+        });
+    return def;
+}
+
+const ServiceDef<UptimeTicker>& uptimeTickerProvider() {
+    static const ServiceDef<UptimeTicker> def(
+        "uptimeTicker", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<UptimeTicker>> {
+            auto ticker = std::make_shared<UptimeTicker>();
+            scope.onDispose([ticker] { ticker->stop(); });
+            co_return ticker;
+        });
+    return def;
+}
+
+const ServiceDef<bool>& taxIntegrationEnabledProvider() {
+    static const ServiceDef<bool> def(
+        "taxIntegrationEnabled", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<bool>> {
+            std::shared_ptr<AuthService> auth;
+            try {
+                auth = co_await scope.watch(authServiceProvider());
+            } catch (...) {
+                // A failed session holds no profile: the fiscal work stays off.
+            }
+            const auto profile = auth ? auth->profile() : std::nullopt;
+            co_return std::make_shared<bool>(profile && profile->taxIntegrationEnabled);
+        });
+    return def;
+}
+
+const ServiceDef<LaunchAtStartup>& launchAtStartupProvider() {
+    static const ServiceDef<LaunchAtStartup> def(
+        "launchAtStartup", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<LaunchAtStartup>> {
+            co_return std::make_shared<LaunchAtStartup>();
         });
     return def;
 }

@@ -22,6 +22,7 @@ class ConnectivityService;
 class Preferences;
 class SecureStorage;
 class SecureTokenStorage;
+class UptimeTicker;
 
 namespace db {
 class AppDatabase;
@@ -63,5 +64,20 @@ const ServiceDef<ProfileCache>& profileCacheProvider();
 const ServiceDef<OrderedJson>& cachedBranchesProvider();
 // The local time of the first use, which start-up makes the process's start.
 const ServiceDef<DateTime>& serverStartedAtProvider();
+
+// The server never registers itself to start at login: enabling completes at once and does
+// nothing.
+// The current local time, now and then every second; stopped when disposed.
+const ServiceDef<UptimeTicker>& uptimeTickerProvider();
+// The held profile's tax integration flag as the auth service had it when it was built; false
+// while that service failed, without a profile and when the profile lacks the flag. The one
+// switch of the fiscal work; rebuilt with the auth service.
+const ServiceDef<bool>& taxIntegrationEnabledProvider();
+
+class LaunchAtStartup {
+public:
+    QCoro::Task<void> enableLaunchAtStartup() { co_return; }
+};
+const ServiceDef<LaunchAtStartup>& launchAtStartupProvider();
 
 }  // namespace kelmor

@@ -38,6 +38,20 @@ const ServiceDef<AppVersion>& appVersionProvider() {
     return def;
 }
 
+const ServiceDef<std::string>& currentAppVersionProvider() {
+    static const ServiceDef<std::string> def(
+        "currentAppVersion", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<std::string>> {
+            std::string version;
+            try {
+                version = (co_await scope.read(appVersionProvider()))->version();
+            } catch (...) {
+                version.clear();
+            }
+            co_return std::make_shared<std::string>(std::move(version));
+        });
+    return def;
+}
+
 const ServiceDef<UpdaterPort>& updaterPortProvider() {
     static const ServiceDef<UpdaterPort> def(
         "updaterPort", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<UpdaterPort>> {

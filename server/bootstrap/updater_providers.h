@@ -20,6 +20,8 @@ const ServiceDef<UpdateFramework>& updateFrameworkProvider();
 // The running program's version; default: the application's version as Qt knows it (empty
 // when unset, and an unknown version never finds an update).
 const ServiceDef<AppVersion>& appVersionProvider();
+// The running program's version text; "" when the platform cannot tell it.
+const ServiceDef<std::string>& currentAppVersionProvider();
 // The adapter over the update framework, one per container.
 const ServiceDef<UpdaterPort>& updaterPortProvider();
 // A new feed client on the configuration's cloud endpoint after every reload.

@@ -2,14 +2,29 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "platform/connectivity_monitor.h"
 #include "platform/plugin_registry.h"
-#include "server/bootstrap/lan_server_boot.h"
+#include "platform/preferences.h"
+#include "platform/secure_storage.h"
+#include "platform/unsupported_update_framework.h"
+#include "platform/zeroconf_registrar.h"
+#include "server/bootstrap/discovery_providers.h"
+#include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/server_shutdown.h"
+#include "server/bootstrap/service_container.h"
+#include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/updater_providers.h"
+#include "server/bootstrap/warm_up.h"
 #include "server/main/log_file_writer.h"
 #include "server/main/single_instance_guard.h"
 #include "server/main/trust_roots.h"
 #include "server/main/unix_signal_watcher.h"
+#include "updater/release_api.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QEventLoop>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -17,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,28 +43,26 @@ const Logger kLog{"main"};
 
 constexpr std::uint16_t kControlPort = 28082;
 
+// A port from the environment (several servers side by side on one machine, as the end-to-end
+// tests run them), else the fixed default.
+std::uint16_t portFromEnvironment(const char* name, std::uint16_t fallback) {
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue(name, &ok);
+    return ok && port >= 1 && port <= 65535 ? static_cast<std::uint16_t>(port) : fallback;
+}
+
 void installBundledTrustRoots() {
     try {
         const int added = installTrustedRootsAsDefault(bundledTrustRootsPem());
-        kLog.info("trusted roots installed: " + std::to_string(added));
-    } catch (const std::exception& e) {
-        kLog.warning("could not install the bundled trusted roots; going on without them",
-                     e.what());
+        kLog.info("bundled trust roots installed (+" + std::to_string(added) + ")");
+    } catch (...) {
+        kLog.warning("failed to install bundled trust roots: " + currentExceptionText());
     }
 }
 
-SingleInstanceGuard::ShowAction raiseWindow(QWidget* window) {
-    return [window = QPointer<QWidget>(window)]() -> QCoro::Task<void> {
-        if (window) {
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-        }
-        co_return;
-    };
-}
-
-// Keeps the records made before the log files are open, so the files hold the whole start.
+// The records made before the console is attached (trust roots, single instance, update
+// framework), written to the console and the log files once those exist so that the start is
+// read whole.
 class EarlyRecords {
 public:
     EarlyRecords()
@@ -57,109 +71,271 @@ public:
     EarlyRecords(const EarlyRecords&) = delete;
     EarlyRecords& operator=(const EarlyRecords&) = delete;
 
-    void replayInto(LogFileWriter& writer) {
-        stop();
-        for (const LogRecord& r : records_)
-            writer.writeRecord(r);
-        records_.clear();
-    }
-
-private:
     void stop() {
         if (id_ == 0) return;
         logging::unsubscribe(id_);
         id_ = 0;
     }
+    const std::vector<LogRecord>& records() const { return records_; }
+    void clear() { records_.clear(); }
+
+private:
     logging::SinkId id_;
     std::vector<LogRecord> records_;
 };
 
-struct Running {
-    std::unique_ptr<LogFileWriter> logFiles;
-    std::unique_ptr<UnixSignalWatcher> signalWatcher;
-    std::unique_ptr<LanServerBoot> lanServer;
-};
+// One line per record: time, level, logger and message. The error and the stack trace go to the
+// log files only.
+std::string consoleLine(const LogRecord& r) {
+    LogRecord bare = r;
+    bare.error.reset();
+    bare.stackTrace.reset();
+    return formatLogRecord(bare) + "\n";
+}
+
+void writeToConsole(const LogRecord& r) {
+    const std::string line = consoleLine(r);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void setupLogging(const EarlyRecords& early) {
+    logging::setRootLevel(LogLevel::Info);
+    for (const LogRecord& r : early.records())
+        writeToConsole(r);
+    // Never removed: records of the shutdown's end still reach the console.
+    logging::subscribe(writeToConsole);
+}
 
 std::string logsFolder() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return dir.isEmpty() ? std::string() : dir.toStdString() + "/logs";
 }
 
-// Runs on the event loop: the guard talks to a running instance over a socket.
-QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry,
-                               SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
+// The log files of the process; without an application data folder there are none.
+const ServiceDef<LogFileWriter>& logFileWriterProvider() {
+    static const ServiceDef<LogFileWriter> def(
+        "logFileWriter", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<LogFileWriter>> {
+            const std::string folder = logsFolder();
+            if (folder.empty()) throw std::runtime_error("no application data folder");
+            auto writer = std::make_shared<LogFileWriter>(folder);
+            scope.onDispose([writer] { writer->dispose(); });
+            writer->start();
+            co_return writer;
+        });
+    return def;
+}
+
+QCoro::Task<void> startLogFiles(ServiceContainer* container, std::vector<LogRecord> early) {
+    try {
+        auto writer = co_await container->get(logFileWriterProvider());
+        for (const LogRecord& r : early)
+            writer->writeRecord(r);
+    } catch (...) {
+        // The process runs without log files.
+    }
+}
+
+QCoro::Task<void> initialiseUpdateFramework(const std::shared_ptr<UpdateFramework>& framework) {
+    try {
+        co_await framework->initialize(serverFeedUrl(ServerConfig::defaultCloudBaseUrl()));
+    } catch (...) {
+        kLog.fine("update framework initialisation skipped: " + currentExceptionText());
+    }
+}
+
+QCoro::Task<void> build(const char* what, std::function<QCoro::Task<void>()> step) {
+    try {
+        co_await step();
+    } catch (...) {
+        kLog.severe(std::string(what) + " could not be built", currentExceptionText());
+    }
+}
+
+QCoro::Task<void> shutDownAndExit(std::shared_ptr<ServerShutdown> shutdown) {
+    co_await shutdown->run();
+    QCoreApplication::exit(0);
+}
+
+// The window's boot gate builds the cloud session and its screens keep it built; until they
+// exist this keeps it built, so the session restores the sign-in at start and after every
+// configuration reload, and the LAN server answers the signed-in profile. Without stored tokens
+// it makes no cloud call.
+void keepSessionBuilt(ServiceContainer* container) {
+    container->listen<AuthService>(
+        authServiceProvider(), [](std::shared_ptr<AuthService>, std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                kLog.severe("building the cloud session failed", currentExceptionText());
+            }
+        });
+}
+
+QCoro::Task<void> runWarmUp(ServiceContainer* container) {
+    try {
+        co_await warmUp(*container);
+    } catch (...) {
+        kLog.severe("warm-up failed", currentExceptionText());
+    }
+}
+
+// Closing the window stops the server the way a signal does; the window stays until the
+// process ends.
+class CloseToShutDown : public QObject {
+public:
+    explicit CloseToShutDown(std::shared_ptr<ServerShutdown> shutdown)
+        : shutdown_(std::move(shutdown)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+        event->ignore();
+        kLog.info("window closed \u2014 shutting down");
+        shutDownAndExit(shutdown_);
+        return true;
+    }
+
+private:
+    std::shared_ptr<ServerShutdown> shutdown_;
+};
+
+struct Running {
+    std::unique_ptr<SingleInstanceGuard> guard;
+    std::unique_ptr<ServiceContainer> container;
+    std::shared_ptr<ServerShutdown> shutdown;
+    std::unique_ptr<UnixSignalWatcher> signalWatcher;
+    std::unique_ptr<CloseToShutDown> closeFilter;
+};
+
+QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, EarlyRecords& early,
+                               Running& running) {
+    installBundledTrustRoots();
+
+    const std::uint16_t controlPort = portFromEnvironment("KELMOR_CONTROL_PORT", kControlPort);
+    running.guard = std::make_unique<SingleInstanceGuard>(controlPort);
     bool primary = false;
     try {
-        primary = co_await guard.acquireOrSignal(raiseWindow(window));
-    } catch (const std::exception& e) {
-        kLog.severe("cannot take the control port " + std::to_string(kControlPort), e.what());
+        // A second start only notes the request; the window is not brought forward.
+        auto noteShow = []() -> QCoro::Task<void> {
+            kLog.info("show requested by another start");
+            co_return;
+        };
+        primary = co_await running.guard->acquireOrSignal(noteShow);
+    } catch (...) {
+        setupLogging(early);
+        kLog.severe("cannot take the control port " + std::to_string(controlPort),
+                    currentExceptionText());
         QCoreApplication::exit(1);
         co_return;
     }
     if (!primary) {
-        if (guard.outcome() == SingleInstanceGuard::Outcome::UnknownHolder) {
-            kLog.severe("control port " + std::to_string(kControlPort) +
+        const bool unknownHolder =
+            running.guard->outcome() == SingleInstanceGuard::Outcome::UnknownHolder;
+        setupLogging(early);
+        if (unknownHolder) {
+            // Not another server: exiting with success would hide that no server runs.
+            kLog.severe("control port " + std::to_string(controlPort) +
                         " is taken by an unknown holder, not by a running Kelmor server; "
                         "not starting");
-            QCoreApplication::exit(1);
-        } else {
-            QCoreApplication::exit(0);
         }
+        QCoreApplication::exit(unknownHolder ? 1 : 0);
         co_return;
     }
 
-    logging::setRootLevel(LogLevel::Info);
-    const std::string folder = logsFolder();
-    if (folder.empty()) {
-        kLog.warning("no application data folder; logging to the console only");
-    } else {
-        running.logFiles = std::make_unique<LogFileWriter>(folder);
-        running.logFiles->start();
-        early.replayInto(*running.logFiles);
-        kLog.info("log files in " + folder);
-    }
+    std::shared_ptr<UpdateFramework> updateFramework =
+        std::make_shared<UnsupportedUpdateFramework>();
+    co_await initialiseUpdateFramework(updateFramework);
 
-    running.signalWatcher = std::make_unique<UnixSignalWatcher>([](int signo) {
-        kLog.info(std::string("received ") + signalName(signo) + ", stopping");
-        QCoreApplication::quit();
+    setupLogging(early);
+
+    running.container = std::make_unique<ServiceContainer>();
+    ServiceContainer* container = running.container.get();
+    usePlatformStores(
+        *container, registry ? registry->get<Preferences>(plugin_names::kPreferences) : nullptr,
+        registry ? registry->get<SecureStorage>(plugin_names::kSecureStorage) : nullptr);
+    DiscoveryPlatform discovery;
+    if (registry) {
+        discovery.registrar = registry->get<ZeroconfRegistrar>(plugin_names::kZeroconf);
+        discovery.monitor = registry->get<ConnectivityMonitor>(plugin_names::kConnectivity);
+    }
+    discovery.udp.port = portFromEnvironment("KELMOR_DISCOVERY_PORT", discovery.udp.port);
+    useDiscoveryPlatform(*container, std::move(discovery));
+    container->provide(updateFrameworkProvider(), std::move(updateFramework));
+
+    // Nothing in these builds waits, so each is done when its call returns (the log files
+    // excepted, which attach once their folder is known).
+    auto logBuffer = [container]() -> QCoro::Task<void> {
+        co_await container->get(logBufferProvider());
+    };
+    build("the log buffer", logBuffer);
+    early.stop();
+    startLogFiles(container, early.records());
+    early.clear();
+    auto startedAt = [container]() -> QCoro::Task<void> {
+        co_await container->get(serverStartedAtProvider());
+    };
+    build("the server start time", startedAt);
+    auto printResults = [container]() -> QCoro::Task<void> {
+        co_await container->get(printResultBufferProvider());
+    };
+    build("the print-result buffer", printResults);
+
+    running.shutdown = std::make_shared<ServerShutdown>(*container);
+    registerServerShutdown(*container, running.shutdown);
+
+    runWarmUp(container);
+
+    std::shared_ptr<ServerShutdown> shutdown = running.shutdown;
+    running.signalWatcher = std::make_unique<UnixSignalWatcher>([shutdown](int signo) {
+        kLog.info(std::string("received ") + signalName(signo) + " \u2014 shutting down");
+        shutDownAndExit(shutdown);
     });
 
-    running.lanServer = std::make_unique<LanServerBoot>(registry);
-    if (window) window->show();
-    kLog.info("Kelmor branch server started");
+    keepSessionBuilt(container);
+    if (window) {
+        running.closeFilter = std::make_unique<CloseToShutDown>(shutdown);
+        window->installEventFilter(running.closeFilter.get());
+        window->show();
+    }
 }
 
 // Nobody awaits the start-up, so a failure would otherwise leave a process that runs without
 // serving anything.
-QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry,
-                          SingleInstanceGuard& guard, EarlyRecords& early, Running& running) {
+QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry, EarlyRecords& early,
+                          Running& running) {
     try {
-        co_await startUpSteps(window, registry, guard, early, running);
+        co_await startUpSteps(window, registry, early, running);
     } catch (...) {
         kLog.severe("start-up failed", currentExceptionText());
         QCoreApplication::exit(1);
     }
 }
+
+// The event loop ended without a shutdown (start-up failed after the container was made): a
+// short local loop lets the run finish its socket and database work.
+QCoro::Task<void> runAndMark(std::shared_ptr<ServerShutdown> shutdown, std::shared_ptr<bool> done) {
+    co_await shutdown->run();
+    *done = true;
+}
+
+void shutDownAfterLoop(const std::shared_ptr<ServerShutdown>& shutdown) {
+    auto done = std::make_shared<bool>(false);
+    runAndMark(shutdown, done);
+    QDeadlineTimer deadline(10000);
+    QEventLoop loop;
+    while (!*done && !deadline.hasExpired())
+        loop.processEvents(QEventLoop::AllEvents, 20);
+}
 }  // namespace
 
 int appMain(QWidget* window, PluginRegistry* registry) {
-    logging::installConsoleSink();
     EarlyRecords early;
-    kLog.info("Kelmor branch server starting");
-
-    installBundledTrustRoots();
-
-    SingleInstanceGuard guard(kControlPort);
     Running running;
-    QTimer::singleShot(0, [&] { startUp(window, registry, guard, early, running); });
+    QTimer::singleShot(0, [&] { startUp(window, registry, early, running); });
     const int code = QCoreApplication::exec();
-
-    running.lanServer.reset();
-    if (running.logFiles) {
-        kLog.info("Kelmor branch server stopped");
-        running.signalWatcher.reset();
-        running.logFiles->dispose();
-    }
+    if (running.shutdown && !running.shutdown->hasStarted()) shutDownAfterLoop(running.shutdown);
+    running.signalWatcher.reset();
     return code;
 }
 

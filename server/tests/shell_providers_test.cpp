@@ -14,6 +14,7 @@
 #include "server/bootstrap/server_providers.h"
 #include "server/core/config/server_config_keys.h"
 #include "server/core/services/logout_safety.h"
+#include "server/tests/order_write_routes.h"
 #include "server/tests/orders/order_write_harness.h"
 #include "tests/support/http_test_client.h"
 #include "tests/support/temp_dir.h"
@@ -41,28 +42,6 @@ struct PlatformStores {
     std::shared_ptr<InMemorySecureStorage> secure = std::make_shared<InMemorySecureStorage>();
 };
 
-// Orders written by a route of the test, answered once committed: the LAN API's write path as
-// far as this test needs it.
-Router writeRoutes(std::shared_ptr<db::AppDatabase> database) {
-    Router router;
-    router.post("/test/orders", [database](HttpRequest request) -> QCoro::Task<HttpResponse> {
-        const std::string id = request.body;
-        auto insert = [id](db::Db& c) {
-            db::OrdersDao().insertNew(c, test::makeOrder(id, OrderStatus::confirmed));
-        };
-        co_await database->transaction(insert);
-        co_return HttpResponse::text(201, id, "text/plain");
-    });
-    return router;
-}
-
-// The controller's own build, with the test's write route mounted before the server binds.
-QCoro::Task<std::shared_ptr<RestServerController>> buildWithWriteRoutes(ServiceScope& scope) {
-    return RestServerController::build(scope, [](RestServer& server) {
-        server.addRoutes("/", writeRoutes(server.deps().database));
-    });
-}
-
 struct Shell {
     test::TempDir dir;
     std::shared_ptr<db::AppDatabase> database;
@@ -76,7 +55,7 @@ struct Shell {
         container.provide<db::AppDatabase>(databaseProvider(), database);
         if (withWriteRoutes) {
             container.override<RestServerController>(restServerControllerProvider(),
-                                                     buildWithWriteRoutes);
+                                                     test::buildWithOrderWriteRoutes);
         }
         container.listen<RestServerController>(
             restServerControllerProvider(),
@@ -155,18 +134,10 @@ TEST(ShellProviders, AConfigurationChangeRebindsTheServerWhileTerminalsWrite) {
     const quint16 oldPort = shell.waitForBuild(1);
     ASSERT_NE(oldPort, 0);
 
-    struct Terminal {
-        std::unique_ptr<HttpTestClient> client;
-        std::optional<std::string> pending;  // the id of the write awaiting its answer
-    };
-    std::vector<Terminal> terminals(20);
-    std::set<std::string> answered;  // committed, as the server said
-    std::set<std::string> unanswered;
-    std::map<int, int> statuses;
+    test::WritingTerminals terminals(20);
     quint16 port = oldPort;
     const quint16 newPort = freePort();
     bool changed = false;
-    int next = 0;
 
     QElapsedTimer clock;
     clock.start();
@@ -176,41 +147,18 @@ TEST(ShellProviders, AConfigurationChangeRebindsTheServerWhileTerminalsWrite) {
             shell.controller()->updatePort(newPort);  // completes on the loop spun below
         }
         if (shell.bound.size() >= 2) port = shell.bound.back();
-        for (std::size_t i = 0; i < terminals.size(); ++i) {
-            Terminal& t = terminals[i];
-            if (t.pending) {
-                if (auto r = t.client->read(0)) {
-                    ++statuses[r->status];
-                    if (r->status == 201) answered.insert(*t.pending);
-                    t.pending.reset();
-                } else if (!t.client->connected()) {
-                    unanswered.insert(*t.pending);  // cut while the server stopped
-                    t.pending.reset();
-                    t.client.reset();
-                }
-                continue;
-            }
-            if (!t.client || !t.client->connected()) {
-                t.client = std::make_unique<HttpTestClient>(port);
-                if (!t.client->connected()) continue;  // the new server is not bound yet
-            }
-            const std::string id = "t" + std::to_string(i) + "-" + std::to_string(next++);
-            t.client->send(HttpTestClient::format(
-                "POST", "/test/orders", {{"X-Device-Id", "dev-" + std::to_string(i)}}, id));
-            t.pending = id;
-        }
+        terminals.pass(port);
         test::spinFor(1);
     }
-    for (const Terminal& t : terminals) {
-        if (t.pending) unanswered.insert(*t.pending);  // still in flight when the test stopped
-    }
+    terminals.giveUp();  // still in flight when the test stopped
+    const auto& answered = terminals.answered;
 
     ASSERT_EQ(shell.bound.size(), 2u);
     EXPECT_EQ(shell.bound[1], newPort);
     EXPECT_FALSE(HttpTestClient(oldPort).connected());
     EXPECT_EQ(getJson(newPort, "/health")["status"], "ok");
     // Every answer was a commit; nothing failed inside the server.
-    EXPECT_EQ(statuses.size(), 1u) << "statuses other than 201";
+    EXPECT_EQ(terminals.statuses.size(), 1u) << "statuses other than 201";
     EXPECT_GT(answered.size(), 100u);
 
     // Let the last in-flight writes end, then every answered write is in the file.
@@ -224,7 +172,7 @@ TEST(ShellProviders, AConfigurationChangeRebindsTheServerWhileTerminalsWrite) {
     for (const std::string& id : answered)
         EXPECT_TRUE(stored.count(id)) << id << " was answered but is not stored";
     // A request without an answer may or may not have committed; nothing else was stored.
-    EXPECT_LE(stored.size(), answered.size() + unanswered.size());
+    EXPECT_LE(stored.size(), answered.size() + terminals.unanswered.size());
 }
 
 TEST(ShellProviders, ARefusedClearingBringsTheServerBackAndAForcedOneWipes) {

@@ -1,0 +1,124 @@
+#include "server/bootstrap/server_shutdown.h"
+
+#include "core/utils/guarded_call.h"
+#include "core/utils/logger.h"
+#include "local_db/src/database/app_database.h"
+#include "server/bootstrap/discovery_providers.h"
+#include "server/bootstrap/print_providers.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/shell_providers.h"
+#include "server/core/async_latch.h"
+#include "server/core/services/print_dispatcher_service.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <stdexcept>
+
+namespace kelmor {
+
+namespace {
+const Logger kLog{"server_shutdown"};
+}  // namespace
+
+QCoro::Task<void> ServerShutdown::run() {
+    if (!finished_) {
+        finished_ = std::make_shared<AsyncLatch>();
+        runSteps(shared_from_this());
+    }
+    std::shared_ptr<AsyncLatch> finished = finished_;
+    co_await finished->wait();
+}
+
+QCoro::Task<void> ServerShutdown::safe(const char* name, std::function<QCoro::Task<void>()> step) {
+    try {
+        co_await step();
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kLog.warning(std::string("shutdown step \"") + name + "\" failed: " + error, error);
+    }
+}
+
+// Each step takes the service's current instance without waiting for a build: one that was
+// never built, is still being built or failed has nothing to stop.
+QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self) {
+    ServiceContainer* c = &self->container_;
+    kLog.info("graceful shutdown initiated");
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+
+    // First, so that terminals stop finding a server that is about to go.
+    auto stopMdns = [c]() -> QCoro::Task<void> {
+        if (auto broadcaster = c->peek(mdnsBroadcasterProvider())) co_await broadcaster->stop();
+    };
+    co_await safe("stop mDNS", stopMdns);
+
+    auto stopPrinting = [c]() -> QCoro::Task<void> {
+        if (auto printing = c->peek(printDispatcherProvider())) co_await printing->stop();
+    };
+    co_await safe("stop print dispatcher", stopPrinting);
+
+    // Until here terminals are still answered, and what they write reaches the database. The
+    // listener closes without cutting the requests in flight: each is answered after its
+    // transaction ended, or it was never taken.
+    auto stopRest = [c]() -> QCoro::Task<void> {
+        auto controller = c->peek(restServerControllerProvider());
+        if (!controller) co_return;
+        if (auto server = controller->takeServer()) co_await server->stop();
+    };
+    co_await safe("stop REST server", stopRest);
+
+    auto closeDatabase = [c]() -> QCoro::Task<void> {
+        auto database = c->peek(databaseProvider());
+        if (database && !database->isClosed()) co_await database->close();
+    };
+    co_await safe("close database", closeDatabase);
+
+    auto disposeContainer = [c]() -> QCoro::Task<void> {
+        c->dispose();
+        co_return;
+    };
+    co_await safe("dispose container", disposeContainer);
+
+    // After the disposal the log buffer and the log files are detached: this reaches the console.
+    kLog.info("shutdown complete in " + std::to_string(stopwatch.elapsed()) + "ms");
+    self->finished_->open();
+}
+
+const ServiceDef<ServerShutdown>& serverShutdownProvider() {
+    static const ServiceDef<ServerShutdown> def(
+        "serverShutdown", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<ServerShutdown>> {
+            throw std::logic_error(
+                "serverShutdownProvider read before registerServerShutdown() was called");
+            co_return std::shared_ptr<ServerShutdown>();
+        });
+    return def;
+}
+
+void registerServerShutdown(ServiceContainer& container, std::shared_ptr<ServerShutdown> shutdown) {
+    container.provide(serverShutdownProvider(), std::move(shutdown));
+}
+
+namespace {
+QCoro::Task<void> stopAndExit(std::shared_ptr<ServerShutdown> shutdown) {
+    co_await shutdown->run();
+    QCoreApplication::exit(0);
+}
+}  // namespace
+
+const ServiceDef<ServerStopAction>& serverStopActionProvider() {
+    static const ServiceDef<ServerStopAction> def(
+        "serverStopAction",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ServerStopAction>> {
+            // Held, not looked up when invoked: the run disposes the container.
+            std::shared_ptr<ServerShutdown> shutdown =
+                co_await scope.read(serverShutdownProvider());
+            auto action = std::make_shared<ServerStopAction>();
+            action->invoke = [shutdown] { return stopAndExit(shutdown); };
+            co_return action;
+        });
+    return def;
+}
+
+}  // namespace kelmor

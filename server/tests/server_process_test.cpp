@@ -1,0 +1,195 @@
+// The built server program as a process: a fresh home folder, its own ports (so that runs side
+// by side do not meet), the console read line by line, real TCP.
+#include "tests/support/event_loop.h"
+#include "tests/support/server_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+namespace {
+
+using kelmor::test::healthStatus;
+using kelmor::test::ServerHome;
+
+class ServerProcess {
+public:
+    explicit ServerProcess(const ServerHome& home) {
+        process_.setProcessEnvironment(home.environment());
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(KELMOR_SERVER_BINARY, {});
+        EXPECT_TRUE(process_.waitForStarted(5000));
+    }
+    ~ServerProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    const std::vector<std::string>& lines() {
+        collect();
+        return lines_;
+    }
+    // The index of the first console line containing the text, or -1.
+    int find(const std::string& text) {
+        const auto& all = lines();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].find(text) != std::string::npos) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    int count(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : lines())
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    bool waitFor(const std::string& text, int timeoutMs = 10000) {
+        return kelmor::test::spinUntil([&] { return find(text) >= 0; }, timeoutMs);
+    }
+    // The exit code, or nullopt when the process still runs after the time.
+    std::optional<int> waitForExit(int timeoutMs) {
+        kelmor::test::spinUntil([&] { return process_.state() == QProcess::NotRunning; },
+                                timeoutMs);
+        collect();
+        if (process_.state() != QProcess::NotRunning) return std::nullopt;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    bool running() const { return process_.state() == QProcess::Running; }
+    void signal(int signo) { ::kill(static_cast<pid_t>(process_.processId()), signo); }
+    std::string console() {
+        std::string all;
+        for (const std::string& line : lines())
+            all += line + "\n";
+        return all;
+    }
+
+private:
+    void collect() {
+        partial_ += process_.readAll().toStdString();
+        std::size_t end;
+        while ((end = partial_.find('\n')) != std::string::npos) {
+            lines_.push_back(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+        }
+    }
+    QProcess process_;
+    std::string partial_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+TEST(ServerProcess, ASecondStartSignalsTheRunningOneAndEnds) {
+    ServerHome home;
+    ServerProcess first(home);
+    ASSERT_TRUE(first.waitFor("primary instance \u2014 listening on control port " +
+                              std::to_string(home.controlPort)))
+        << first.console();
+
+    // How fast it ends is measured by the start-up benchmark.
+    ServerProcess second(home);
+    EXPECT_EQ(second.waitForExit(15000), 0) << second.console();
+    EXPECT_LT(second.find("REST server listening"), 0) << "the second start served";
+
+    EXPECT_TRUE(first.waitFor("show requested by another start", 3000)) << first.console();
+    kelmor::test::spinFor(200);
+    EXPECT_EQ(first.count("show requested by another start"), 1);
+    EXPECT_TRUE(first.running());
+}
+
+TEST(ServerProcess, StartsItsServicesInOrderAndAnswersHealth) {
+    ServerHome home;
+    ServerProcess server(home);
+    ASSERT_TRUE(server.waitFor("print dispatcher service started (0 printers configured)"))
+        << server.console();
+    ASSERT_TRUE(server.waitFor("connectivity probe started (interval=30s)")) << server.console();
+
+    const int rest =
+        server.find("REST server listening on http://0.0.0.0:" + std::to_string(home.restPort));
+    int mdns = server.find("mDNS registered ");
+    if (mdns < 0) mdns = server.find("mDNS register failed (retry in 10s): ");
+    const int udp =
+        server.find("UDP discovery listening on :" + std::to_string(home.discoveryPort));
+    const int network = server.find("listening for connectivity changes (initial=");
+    const int printing = server.find("print dispatcher service started (0 printers configured)");
+    const int probe = server.find("connectivity probe started (interval=30s)");
+    const std::string console = server.console();
+    EXPECT_GE(rest, 0) << console;
+    EXPECT_LT(rest, mdns) << console;
+    EXPECT_LT(mdns, udp) << console;
+    EXPECT_LT(udp, network) << console;
+    EXPECT_LT(network, printing) << console;
+    EXPECT_LT(network, probe) << console;
+    EXPECT_LT(server.find("warm-up step"), 0) << console;
+    // The console line carries the record's message alone.
+    EXPECT_LT(server.find("    ERROR: "), 0) << console;
+
+    EXPECT_EQ(healthStatus(home.restPort), 200);
+}
+
+TEST(ServerProcess, TakesTheRestPortOnceAnotherProgramFreesIt) {
+    ServerHome home;
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::Any, home.restPort));
+
+    ServerProcess server(home);
+    ASSERT_TRUE(server.waitFor("warm-up step \"rest\" failed (will be retried lazily by UI): "))
+        << server.console();
+    // Discovery is built from the LAN server, so its steps fail after it, each named.
+    for (const char* step : {"mdnsBroadcaster", "udpDiscoveryResponder", "networkChangeWatcher"}) {
+        EXPECT_TRUE(server.waitFor(std::string("warm-up step \"") + step + "\" failed"))
+            << server.console();
+    }
+    kelmor::test::spinFor(500);
+    EXPECT_TRUE(server.running());
+
+    holder.reset();
+    const std::string listening =
+        "REST server listening on http://0.0.0.0:" + std::to_string(home.restPort);
+    ASSERT_TRUE(server.waitFor(listening, 20000)) << server.console();
+    EXPECT_EQ(healthStatus(home.restPort), 200);
+    // Terminals find it again.
+    EXPECT_TRUE(server.waitFor("UDP discovery listening on :" + std::to_string(home.discoveryPort)))
+        << server.console();
+}
+
+TEST(ServerProcess, TwoSignalsShutDownOnceAndExitWithZero) {
+    struct Case {
+        int first;
+        int second;
+        const char* name;
+    };
+    for (const Case& c : {Case{SIGINT, SIGINT, "SIGINT"}, Case{SIGTERM, SIGINT, "SIGTERM"}}) {
+        SCOPED_TRACE(c.name);
+        ServerHome home;
+        ServerProcess server(home);
+        ASSERT_TRUE(server.waitFor("connectivity probe started (interval=30s)"))
+            << server.console();
+        ASSERT_EQ(healthStatus(home.restPort), 200);
+
+        server.signal(c.first);
+        server.signal(c.second);
+        EXPECT_EQ(server.waitForExit(20000), 0) << server.console();
+        EXPECT_GE(server.find(std::string("received ") + c.name + " \u2014 shutting down"), 0);
+        EXPECT_EQ(server.count("graceful shutdown initiated"), 1) << server.console();
+        const auto& lines = server.lines();
+        const std::regex complete(".*server_shutdown: shutdown complete in \\d+ms");
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return std::regex_match(l, complete); }),
+            1)
+            << server.console();
+        EXPECT_LT(server.find("shutdown step"), 0) << server.console();
+    }
+}
