@@ -211,6 +211,9 @@ template <class T> OrderedJson writeValue(const T& value, std::string_view key) 
 // that is NaN or infinite.
 template <class R> OrderedJson write(const R& record) {
     OrderedJson out = OrderedJson::object();
+    // The keys are const in the object's vector: growing it copies every value written so far.
+    out.get_ref<OrderedJson::object_t&>().reserve(
+        std::tuple_size_v<std::decay_t<decltype(RecordSchema<R>::fields)>>);
     std::apply(
         [&](const auto&... field) {
             (out.emplace(std::string(field.key), writeValue(record.*field.member, field.key)), ...);

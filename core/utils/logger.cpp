@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kelmor {
 
@@ -30,7 +31,8 @@ std::string zeroFill(long value, int width) {
 }
 }  // namespace
 
-std::string formatLogRecord(const LogRecord& r) {
+namespace {
+std::string makeLine(const LogRecord& r) {
     const DateTimeFields f = fieldsOf(r.time);
     std::string out;
     out.reserve(64 + r.message.size());
@@ -48,6 +50,18 @@ std::string formatLogRecord(const LogRecord& r) {
     if (r.error) out += "\n    ERROR: " + *r.error;
     if (r.stackTrace) out += "\n    STACK: " + *r.stackTrace;
     return out;
+}
+
+// The record being handed to the sinks on this thread, and its line once a sink asked for it:
+// every further sink of that record gets the same line instead of formatting it again.
+thread_local const LogRecord* tDelivering = nullptr;
+thread_local std::optional<std::string> tDeliveringLine;
+}  // namespace
+
+std::string formatLogRecord(const LogRecord& r) {
+    if (&r != tDelivering) return makeLine(r);
+    if (!tDeliveringLine) tDeliveringLine = makeLine(r);
+    return *tDeliveringLine;
 }
 
 void Logger::log(LogLevel level, std::string message, std::optional<std::string> error,
@@ -71,13 +85,21 @@ Registry& registry() {
     return r;
 }
 std::atomic<int> gRootLevel{static_cast<int>(LogLevel::Info)};
+// Moves on every change of the sink table: a thread takes the lock only when it moved.
+std::atomic<std::uint64_t> gSinksVersion{1};
 
 void deliver(const LogRecord& record) {
-    std::shared_ptr<const SinkTable> sinks;
-    {
+    thread_local std::shared_ptr<const SinkTable> sinks;
+    thread_local std::uint64_t seen = 0;
+    if (const std::uint64_t version = gSinksVersion.load(std::memory_order_acquire);
+        version != seen) {
         std::lock_guard lock(registry().mutex);
         sinks = registry().sinks;
+        seen = version;
     }
+    // A sink may log itself: the record delivered around it is put back afterwards.
+    const LogRecord* outer = std::exchange(tDelivering, &record);
+    std::optional<std::string> outerLine = std::exchange(tDeliveringLine, std::nullopt);
     for (const auto& [id, sink] : *sinks) {
         try {
             sink(record);
@@ -85,6 +107,8 @@ void deliver(const LogRecord& record) {
             // A failing sink must never reach the code that logged.
         }
     }
+    tDelivering = outer;
+    tDeliveringLine = std::move(outerLine);
 }
 }  // namespace
 
@@ -94,6 +118,7 @@ SinkId subscribe(Sink sink) {
     auto table = std::make_shared<SinkTable>(*registry().sinks);
     table->emplace(id, std::move(sink));
     registry().sinks = std::move(table);
+    gSinksVersion.fetch_add(1, std::memory_order_release);
     return id;
 }
 
@@ -103,6 +128,7 @@ void unsubscribe(SinkId id) {
     auto table = std::make_shared<SinkTable>(*registry().sinks);
     table->erase(id);
     registry().sinks = std::move(table);
+    gSinksVersion.fetch_add(1, std::memory_order_release);
 }
 
 LogLevel rootLevel() {

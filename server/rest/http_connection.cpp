@@ -4,6 +4,7 @@
 #include "core/utils/logger.h"
 #include "server/rest/problem.h"
 #include "server/rest/request_head.h"
+#include "server/rest/tcp_listener.h"
 
 #include <QTcpSocket>
 
@@ -55,6 +56,9 @@ std::string serializeResponse(const HttpResponse& r, bool head, bool close, bool
 
 HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     : QObject(socket), socket_(socket), limits_(limits) {
+    const QHostAddress peer = unmappedAddress(socket->peerAddress());
+    peerAddress_ = peer.isNull() ? "" : peer.toString().toStdString();
+    peerIsLoopback_ = peer.isLoopback();
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     // Qt's server keeps a socket whose client left while a handler ran; we let go of it.
     // The socket may be in its destructor here, so it is only touched as a QObject.
@@ -242,9 +246,13 @@ void HttpConnection::inspectArrivals() {
     if (!inHeaders_ && chunked_ && bodySeen_ > limits_.maxBodyBytes + kChunkFramingSlack &&
         !closing_) {
         refuse(problemResponse(413, "Payload Too Large", "Request body exceeds the size limit",
-                               targetPath_),
+                               headTargetPath()),
                "body too large");
     }
+}
+
+std::string HttpConnection::headTargetPath() const {
+    return requestTargetPath(requestLineTarget(head_.section()));
 }
 
 void HttpConnection::inspectHeadBytes(const QByteArray& bytes) {
@@ -278,10 +286,9 @@ void HttpConnection::inspectHeadBytes(const QByteArray& bytes) {
 
 void HttpConnection::checkHead() {
     auto parsed = parseRequestHead(head_.section(), limits_.maxHeaderCount);
-    targetPath_ = requestTargetPath(requestLineTarget(head_.section()));
     if (const auto* refused = std::get_if<HeadRefusal>(&parsed)) {
         refuse(problemResponse(refused->status, httpReasonPhrase(refused->status), refused->detail,
-                               targetPath_),
+                               headTargetPath()),
                refused->detail);
         return;
     }
@@ -291,7 +298,7 @@ void HttpConnection::checkHead() {
     persistence_.push_back(Persistence{close, head.http10 && !close});
     if (head.contentLength && *head.contentLength > limits_.maxBodyBytes) {
         refuse(problemResponse(413, "Payload Too Large", "Request body exceeds the size limit",
-                               targetPath_),
+                               headTargetPath()),
                "body too large");
     }
 }

@@ -48,6 +48,11 @@ public:
     // An answer made at once, queued behind those still owed.
     void answerNow(HttpResponse response, bool head, bool closeAfter);
 
+    // The client's address as the handlers see it (IPv4-mapped addresses unmapped; "" when
+    // unknown), taken once when the connection was made.
+    const std::string& peerAddress() const { return peerAddress_; }
+    bool peerIsLoopback() const { return peerIsLoopback_; }
+
     // Answers still owed to the client.
     int owed() const { return static_cast<int>(queue_.size()); }
     // No further request of this connection will be answered.
@@ -80,6 +85,8 @@ private:
     void inspectArrivals();
     void inspectHeadBytes(const QByteArray& bytes);
     void checkHead();
+    // The path of the request whose head was read last, for a refusal of it.
+    std::string headTargetPath() const;
     void onHeadDeadline();
     void flush();
     void write(const HttpResponse& response, bool head, bool close, bool confirmKeepAlive);
@@ -89,6 +96,8 @@ private:
 
     QPointer<QTcpSocket> socket_;
     HttpLimits limits_;
+    std::string peerAddress_;
+    bool peerIsLoopback_ = false;
     std::deque<Pending> queue_;
     std::uint64_t nextTicket_ = 1;
     bool closing_ = false;
@@ -102,7 +111,6 @@ private:
     // Where the request now being received stands.
     bool inHeaders_ = true;
     RequestHeadScanner head_;
-    std::string targetPath_;  // of the last complete head, for refusals of its body
     bool chunked_ = false;
     std::int64_t bodySeen_ = 0;
     // One entry per request whose header section was seen, in order, until Qt hands it over.

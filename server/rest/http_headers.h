@@ -30,6 +30,7 @@ public:
         fields_.emplace_back(std::move(name), std::move(value));
     }
     void remove(std::string_view name);
+    void reserve(std::size_t fields) { fields_.reserve(fields); }
 
     const std::vector<Field>& fields() const { return fields_; }
     std::size_t size() const { return fields_.size(); }

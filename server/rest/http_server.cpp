@@ -36,22 +36,34 @@ const char* methodName(QHttpServerRequest::Method m) {
 
 // Everything the handlers may need, copied now: Qt's request object is reused for the next
 // request of the connection and dies with it.
-HttpRequest copyRequest(const QHttpServerRequest& q, QTcpSocket* socket) {
+// The peer is read from the connection, which took it once, when there is one.
+HttpRequest copyRequest(const QHttpServerRequest& q, QTcpSocket* socket,
+                        const HttpConnection* connection) {
     HttpRequest r;
     r.method = methodName(q.method());
     const QUrl url = q.url();
     r.path = url.path().toStdString();
     if (r.path.empty()) r.path = "/";
     r.routePath = r.path;
-    for (const auto& [k, v] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-        r.query.emplace_back(k.toStdString(), v.toStdString());
+    if (url.hasQuery()) {
+        for (const auto& [k, v] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            r.query.emplace_back(k.toStdString(), v.toStdString());
+        }
     }
-    for (const auto& [name, value] : q.headers())
+    const auto& headers = q.headers();
+    r.headers.reserve(static_cast<std::size_t>(headers.size()));
+    for (const auto& [name, value] : headers)
         r.headers.add(name.toStdString(), value.toStdString());
     r.body = q.body().toStdString();
-    const QHostAddress peer = unmappedAddress(socket ? socket->peerAddress() : q.remoteAddress());
-    r.peerAddress = peer.isNull() ? "" : peer.toString().toStdString();
-    r.peerIsLoopback = peer.isLoopback();
+    if (connection) {
+        r.peerAddress = connection->peerAddress();
+        r.peerIsLoopback = connection->peerIsLoopback();
+    } else {
+        const QHostAddress peer =
+            unmappedAddress(socket ? socket->peerAddress() : q.remoteAddress());
+        r.peerAddress = peer.isNull() ? "" : peer.toString().toStdString();
+        r.peerIsLoopback = peer.isLoopback();
+    }
     return r;
 }
 
@@ -104,9 +116,11 @@ QCoro::Task<void> serve(std::shared_ptr<const Handler> handler, QPointer<HttpCon
     }
     // The client may have hung up while the handler awaited: its answer is then dropped, but
     // the handler still ran to the end (and, say, stored its idempotent answer).
-    guardedCall(kLog, "answering " + escapeForLog(path), [&] {
+    try {
         if (connection) connection->complete(ticket, std::move(response));
-    });
+    } catch (...) {
+        kLog.severe("answering " + escapeForLog(path) + " failed", currentExceptionText());
+    }
 }
 
 struct UpgradeOutcome {
@@ -199,9 +213,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest& q, QTcpSocket* socket) 
 }
 
 bool HttpServer::takeRequest(const QHttpServerRequest& q, QTcpSocket* socket) {
-    HttpRequest request = copyRequest(q, socket);
+    HttpConnection* connection = HttpConnection::of(socket);
+    HttpRequest request = copyRequest(q, socket, connection);
     if (!routableTarget(request)) {
-        HttpConnection* connection = HttpConnection::of(socket);
         if (connection) {
             connection->takePersistence();
             if (!connection->isClosing()) {
@@ -216,7 +230,6 @@ bool HttpServer::takeRequest(const QHttpServerRequest& q, QTcpSocket* socket) {
     }
     if (isWebSocketUpgrade(q)) return handleUpgrade(std::move(request), socket);
 
-    HttpConnection* connection = HttpConnection::of(socket);
     if (!connection) return true;  // a socket we did not accept; nothing sensible to answer
     const HttpConnection::Persistence persistence = connection->takePersistence();
     if (connection->isClosing()) return true;

@@ -7,7 +7,8 @@
 namespace kelmor {
 
 struct Router::Route {
-    std::string method;  // "*" for every method
+    std::string method;                  // "*" for every method
+    std::optional<std::string> literal;  // a pattern without parameters matches this path only
     QRegularExpression regex;
     std::vector<std::string> names;
     Handler handler;
@@ -44,7 +45,7 @@ QRegularExpression compilePattern(const std::string& pattern, std::vector<std::s
     return compiled;
 }
 
-bool methodMatches(const std::string& routeMethod, const std::string& method) {
+bool methodMatches(const std::string& routeMethod, std::string_view method) {
     return routeMethod == "*" || routeMethod == method ||
            (routeMethod == "GET" && method == "HEAD");
 }
@@ -73,7 +74,11 @@ Router& Router::all(const std::string& p, Handler h) {
 Router& Router::add(const std::string& method, const std::string& pattern, Handler handler) {
     auto route = std::make_shared<Route>();
     route->method = method;
-    route->regex = compilePattern(pattern, route->names);
+    if (pattern.find('<') == std::string::npos) {
+        route->literal = pattern;
+    } else {
+        route->regex = compilePattern(pattern, route->names);
+    }
     route->handler = std::move(handler);
     entries_.push_back(Entry{std::move(route), {}, nullptr});
     return *this;
@@ -88,33 +93,39 @@ Router& Router::mount(const std::string& prefix, Router router) {
 }
 
 std::optional<Router::Match> Router::match(const HttpRequest& request) const {
+    return match(request.method, request.routePath);
+}
+
+std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {
     for (const Entry& e : entries_) {
         if (e.route) {
-            if (!methodMatches(e.route->method, request.method)) continue;
-            const auto m = e.route->regex.match(QString::fromStdString(request.routePath));
+            if (!methodMatches(e.route->method, method)) continue;
+            if (e.route->literal) {
+                if (*e.route->literal != path) continue;
+                return Match{&e.route->handler, std::string(path), {}};
+            }
+            const auto m =
+                e.route->regex.match(QString::fromUtf8(path.data(), qsizetype(path.size())));
             if (!m.hasMatch()) continue;
-            Match out{&e.route->handler, request.routePath, {}};
+            Match out{&e.route->handler, std::string(path), {}};
             for (std::size_t g = 0; g < e.route->names.size(); ++g) {
                 out.params.emplace_back(e.route->names[g],
                                         m.captured(static_cast<int>(g) + 1).toStdString());
             }
             return out;
         }
-        HttpRequest inner;
-        const std::string& path = request.routePath;
+        std::string_view inner;
         if (e.prefix == "/") {
-            inner.routePath = path;
+            inner = path;
         } else if (path == e.prefix) {
-            inner.routePath = "/";
-        } else if (path.size() > e.prefix.size() &&
-                   path.compare(0, e.prefix.size(), e.prefix) == 0 &&
+            inner = "/";
+        } else if (path.size() > e.prefix.size() && path.substr(0, e.prefix.size()) == e.prefix &&
                    path[e.prefix.size()] == '/') {
-            inner.routePath = path.substr(e.prefix.size());
+            inner = path.substr(e.prefix.size());
         } else {
             continue;
         }
-        inner.method = request.method;
-        if (auto m = e.router->match(inner)) return m;
+        if (auto m = e.router->match(method, inner)) return m;
     }
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmor {
@@ -45,6 +46,7 @@ public:
     };
     // The route that serves the request (by its method and routePath), or none.
     std::optional<Match> match(const HttpRequest& request) const;
+    std::optional<Match> match(std::string_view method, std::string_view routePath) const;
 
     // A handler that serves the matched route, or hands the request to `fallback`.
     Handler toHandler(Handler fallback) const;

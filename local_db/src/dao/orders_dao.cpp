@@ -45,7 +45,7 @@ std::string name(OrderStatus v) {
 
 // The value set of a whole order. version, cloud_lsn, reconciled_at and deleted are the
 // table's own and stay absent.
-OrdersCompanion toRow(const Order& o) {
+OrdersCompanion toRow(const Order& o, std::string rawJson) {
     return OrdersCompanion::insert({
         .id = o.id,
         .deviceId = o.deviceId,
@@ -60,8 +60,12 @@ OrdersCompanion toRow(const Order& o) {
         .createdAt = o.createdAt,
         .updatedAt = o.updatedAt,
         .syncedAt = o.syncedAt,
-        .rawJson = encodeRecord(o),
+        .rawJson = std::move(rawJson),
     });
+}
+
+OrdersCompanion toRow(const Order& o) {
+    return toRow(o, encodeRecord(o));
 }
 
 // The record from its JSON, with the cloud's marks as their columns hold them (a NULL column
@@ -142,7 +146,11 @@ OrdersDao::currentVersions(Db& db, const std::vector<std::string>& ids) const {
 }
 
 std::int64_t OrdersDao::insertNew(Db& db, const Order& order) const {
-    OrdersCompanion values = toRow(order);  // encodes before the transaction opens
+    return insertNew(db, order, encodeRecord(order));  // encodes before the transaction opens
+}
+
+std::int64_t OrdersDao::insertNew(Db& db, const Order& order, std::string orderText) const {
+    OrdersCompanion values = toRow(order, std::move(orderText));
     return db.transaction([&](Db& c) -> std::int64_t {
         if (storedVersion<OrdersTable>(c, order.id)) {
             throw StateError("Order " + order.id + " already exists");

@@ -88,6 +88,9 @@ public:
     // ---- writes; each read-then-write runs in one transaction (a savepoint in the caller's) --
     // A new order at version 1; StateError "Order <id> already exists" when the id is taken.
     std::int64_t insertNew(Db& db, const Order& order) const;
+    // The same with the order's JSON text already made (encodeJson of order.toJson()), for a
+    // caller that sends that text on as well.
+    std::int64_t insertNew(Db& db, const Order& order, std::string orderText) const;
     // Writes the whole order (insert or replace), deleted = 0. A new row starts at version 0;
     // an existing one keeps cloud_lsn and reconciled_at, and its version rises by one when the
     // order's content changed, so that a terminal holding the old version gets a conflict

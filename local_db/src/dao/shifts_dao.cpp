@@ -71,6 +71,14 @@ std::optional<Shift> ShiftsDao::activeForDevice(Db& db, std::string_view deviceI
                       deviceId);
 }
 
+std::optional<std::string> ShiftsDao::activeIdForDevice(Db& db, std::string_view deviceId) const {
+    Statement st = db.query("SELECT id FROM shifts WHERE device_id = ? AND status = 'open' AND "
+                            "deleted = 0 ORDER BY start_time DESC LIMIT 1",
+                            deviceId);
+    if (!st.step()) return std::nullopt;
+    return st.textAt(0);
+}
+
 std::optional<Shift> ShiftsDao::activeForUser(Db& db, std::string_view userId) const {
     return firstWhere(db,
                       "WHERE user_id = ? AND status = 'open' AND deleted = 0 "

@@ -8,6 +8,7 @@
 #include "core/utils/date_time.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     // The device's or the user's open session that started last, or nothing.
     std::optional<Shift> activeForDevice(Db& db, std::string_view deviceId) const;
     std::optional<Shift> activeForUser(Db& db, std::string_view userId) const;
+    // The id of activeForDevice's session, without reading the record.
+    std::optional<std::string> activeIdForDevice(Db& db, std::string_view deviceId) const;
     // The device's session that closed last; a tie on the second goes to the greater id.
     std::optional<Shift> lastClosedForDevice(Db& db, std::string_view deviceId) const;
     std::vector<Shift> listOpen(Db& db) const;

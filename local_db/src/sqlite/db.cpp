@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kelmor::db {
@@ -32,6 +33,11 @@ std::string messageOf(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+std::uint64_t freshStamp() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
 }
 
 bool onlyWhitespace(const char* text) {
@@ -58,7 +64,8 @@ std::unique_ptr<Db> Db::open(const std::string& path) {
 }
 
 Db::Db(sqlite3* handle, std::string path)
-    : handle_(handle), path_(std::move(path)), owner_(std::this_thread::get_id()) {
+    : handle_(handle), path_(std::move(path)), owner_(std::this_thread::get_id()),
+      openedStamp_(freshStamp()) {
     sqlite3_set_authorizer(handle_, &Db::authorize, this);
 }
 
@@ -195,6 +202,7 @@ void Db::rollback(const std::exception_ptr& actionError) {
         failure = e.what();
     }
     pending_.pop_back();
+    rolledBackStamp_ = freshStamp();
     if (--depth_ == 0) lostCode_ = 0;
     if (!failure.empty()) {
         kLog.severe("Rolling back a transaction failed", failure);
@@ -213,6 +221,7 @@ void Db::raise(int rc, std::string sql) {
         lostCode_ = rc & 0xff;
         lostExtendedCode_ = extended;
         lostMessage_ = message;
+        rolledBackStamp_ = freshStamp();
         kLog.warning("SQLite rolled back the whole open transaction after an error", message);
     }
     throw SqliteError(rc & 0xff, extended, message, std::move(sql));
@@ -228,6 +237,20 @@ void Db::refuseInLostTransaction(std::string_view sql) const {
 
 void Db::noteWrites(const std::vector<std::string>& tables) {
     pending_.back().insert(tables.begin(), tables.end());
+    const std::uint64_t stamp = freshStamp();
+    for (const std::string& table : tables) {
+        if (auto it = writtenStamps_.find(table); it != writtenStamps_.end()) {
+            it->second = stamp;
+        } else {
+            writtenStamps_.emplace(table, stamp);
+        }
+    }
+}
+
+std::uint64_t Db::changeStamp(std::string_view table) const {
+    const auto it = writtenStamps_.find(table);
+    const std::uint64_t written = it == writtenStamps_.end() ? 0 : it->second;
+    return std::max({openedStamp_, rolledBackStamp_, written});
 }
 
 void Db::statementFinished() {
@@ -244,6 +267,7 @@ TableSet Db::takeCommittedChanges() {
         depth_ = 0;
         lostCode_ = 0;
         pending_.assign(1, TableSet{});  // its writes are undone: nobody is told of them
+        rolledBackStamp_ = freshStamp();
         try {
             execute("ROLLBACK");
         } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -85,6 +86,12 @@ public:
     const std::string& path() const { return path_; }
     sqlite3* handle() const { return handle_; }
 
+    // A value that moves whenever what `table` holds may have changed through this connection:
+    // a statement writing it ran, or a transaction or savepoint was rolled back. Values are
+    // drawn from one process-wide counter, so a value remembered from another connection
+    // never matches. For caches kept on the worker between closures.
+    std::uint64_t changeStamp(std::string_view table) const;
+
     // The tables written by statements that committed since the last call. Called by the
     // worker after each closure. A transaction the closure left open is rolled back first.
     TableSet takeCommittedChanges();
@@ -121,6 +128,11 @@ private:
         nullptr;  // collects the writes of the text being prepared
     std::unordered_map<std::string, std::unique_ptr<PreparedEntry>> cache_;
     std::uint64_t useClock_ = 0;
+    // See changeStamp: when the connection opened, when something was last rolled back, and
+    // when each table was last written.
+    std::uint64_t openedStamp_ = 0;
+    std::uint64_t rolledBackStamp_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> writtenStamps_;
 };
 
 }  // namespace kelmor::db

@@ -15,6 +15,7 @@
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "core/utils/thread_checks.h"
+#include "local_db/src/dao/open_session_cache.h"
 #include "local_db/src/dao/order_locks_dao.h"
 #include "local_db/src/dao/order_number_sequences_dao.h"
 #include "local_db/src/dao/orders_dao.h"
@@ -131,6 +132,22 @@ void setIfGiven(double& field, const std::optional<double>& value) {
     if (value) field = *value;
 }
 
+// The order's JSON text with "employeeId" as its last key when one is known: the text the
+// order's JSON object with that key added encodes to (an order has no key of that name).
+std::string withEmployee(const std::string& orderText,
+                         const std::optional<std::string>& employeeId) {
+    if (!orders::hasText(employeeId) || orderText.size() < 2 || orderText.back() != '}') {
+        return orderText;
+    }
+    std::string out = orderText;
+    out.pop_back();
+    if (out.size() > 1) out += ',';
+    out += "\"employeeId\":";
+    out += encodeJson(OrderedJson(*employeeId));
+    out += '}';
+    return out;
+}
+
 }  // namespace
 
 // One item-less creation in flight: later callers with the same key wait for its outcome.
@@ -148,7 +165,8 @@ struct OrderWriteService::FieldChange {
 };
 
 OrderWriteService::OrderWriteService(db::AppDatabase& database, EventBus* bus, const Clock& clock)
-    : database_(&database), bus_(bus), clock_(&clock), statusEvents_(database, clock) {}
+    : database_(&database), bus_(bus), clock_(&clock), statusEvents_(database, clock),
+      openSessions_(std::make_unique<db::OpenSessionCache>()) {}
 
 OrderWriteService::~OrderWriteService() = default;
 
@@ -195,11 +213,15 @@ QCoro::Task<OrderWriteResult> OrderWriteService::create(Order order, std::string
 QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::string deviceId,
                                                            OrderCreateOptions options) {
     const DateTime now = clock_->now();
+    struct Created {
+        Order order;
+        OrderedJson json;  // encoded once: the row, the outbox entry and the event share it
+    };
     auto write = [this, order = std::move(order), deviceId, options, now](db::Db& c) mutable {
         checkStock(c, order.items);
         // The device's open drawer wins over what the terminal believes its session is.
-        if (const std::optional<Shift> open = db::ShiftsDao{}.activeForDevice(c, deviceId)) {
-            order.cashierSessionId = open->id;
+        if (std::optional<std::string> open = openSessions_->sessionIdOf(c, deviceId)) {
+            order.cashierSessionId = std::move(open);
         } else {
             order.cashierSessionId = options.cashierSessionId;
         }
@@ -210,25 +232,27 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
                 c, now, [&orders, now](db::Db& d) { return orders.maxOrderNumberOn(d, now); });
             order.orderNumber = formatOrderNumber(next);
         }
-        orders.insertNew(c, order);
+        OrderedJson json = order.toJson();
+        const std::string text = encodeJson(json);
+        orders.insertNew(c, order, text);
         statusEvents_.append(c, deviceId, order.id, order.status,
                              {.employeeId = options.employeeId});
         if (order.status != OrderStatus::draft) {
-            enqueueOrderCreate(c, order, options.employeeId, options.idempotencyKey);
+            enqueueOrderCreate(c, order, text, options.employeeId, options.idempotencyKey);
         }
-        return order;
+        return Created{std::move(order), std::move(json)};
     };
     auto writing = database_->transaction(std::move(write));
-    Order created = co_await std::move(writing);
-    if (created.status != OrderStatus::draft) {
-        kLog.info("order create enqueued order|" + created.id +
-                  " (status=" + std::string(enumName(created.status)) +
+    Created created = co_await std::move(writing);
+    if (created.order.status != OrderStatus::draft) {
+        kLog.info("order create enqueued order|" + created.order.id +
+                  " (status=" + std::string(enumName(created.order.status)) +
                   ", employee=" + orNone(options.employeeId) +
-                  ", session=" + orNone(created.cashierSessionId) + ")");
+                  ", session=" + orNone(created.order.cashierSessionId) + ")");
     }
     announce(WsEventType::orderCreated,
-             {{"order", created.toJson()}, {"version", 1}, {"deviceId", deviceId}});
-    co_return OrderWriteResult{std::move(created), 1};
+             {{"order", std::move(created.json)}, {"version", 1}, {"deviceId", deviceId}});
+    co_return OrderWriteResult{std::move(created.order), 1};
 }
 
 // ---- items ----
@@ -673,16 +697,20 @@ Order OrderWriteService::requireOrder(db::Db& connection, const std::string& ord
 }
 
 void OrderWriteService::enqueueOrderCreate(db::Db& connection, const Order& order,
+                                           const std::string& orderText,
                                            const std::optional<std::string>& employeeId,
                                            const std::optional<std::string>& idempotencyKey) const {
-    OrderedJson payload = order.toJson();
-    if (orders::hasText(employeeId)) payload["employeeId"] = *employeeId;
     std::optional<std::pair<std::string, std::string>> parent;
     if (orders::hasText(order.cashierSessionId)) {
         parent.emplace(outbox::kSessionOpen, *order.cashierSessionId);
     }
-    enqueueOutbox(connection, outbox::kOrder, order.id, outbox::kCreate, payload, idempotencyKey,
-                  parent);
+    db::OutboxEnqueueOptions entry{.idempotencyKey = idempotencyKey};
+    if (parent) {
+        entry.dependencyType = parent->first;
+        entry.dependencyId = parent->second;
+    }
+    db::OutboxDao(*clock_).enqueue(connection, outbox::kOrder, order.id, outbox::kCreate,
+                                   withEmployee(orderText, employeeId), entry);
 }
 
 void OrderWriteService::enqueueOutbox(

@@ -34,6 +34,7 @@ struct Reservation;
 namespace db {
 class AppDatabase;
 class Db;
+class OpenSessionCache;
 }  // namespace db
 
 // An order as stored after a write, with its version after the write.
@@ -209,7 +210,8 @@ private:
                        const std::optional<std::pair<std::string, std::string>>& parent) const;
     // The cloud's first news of a live order: "order"/"create" with the order, the employee
     // when known, under the order's cashier session's "session_open" entry.
-    void enqueueOrderCreate(db::Db& connection, const Order& order,
+    // `orderText` is the order's stored JSON text, which the entry's payload extends.
+    void enqueueOrderCreate(db::Db& connection, const Order& order, const std::string& orderText,
                             const std::optional<std::string>& employeeId,
                             const std::optional<std::string>& idempotencyKey) const;
     // Publishes on the bus after the commit; nothing without a bus.
@@ -250,6 +252,8 @@ private:
     OrderStatusEventService statusEvents_;
     // Item-less creations in flight, by deviceId + "|" + tableId; touched on the event loop only.
     std::map<std::string, std::shared_ptr<CreateFlight>> creating_;
+    // Touched on the database worker only, inside creation closures.
+    std::unique_ptr<db::OpenSessionCache> openSessions_;
 };
 
 }  // namespace kelmor

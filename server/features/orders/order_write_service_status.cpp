@@ -2,6 +2,8 @@
 // completion, the cloud's outbox entry and the announcements of a status change.
 #include "server/features/orders/order_write_service.h"
 
+#include "core/utils/json_text.h"
+
 #include "core/models/product.h"
 #include "core/rules/order_status_rules.h"
 #include "core/utils/logger.h"
@@ -234,7 +236,8 @@ OrderWriteService::writeStatusChange(db::Db& c, const std::string& orderId, Orde
         if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
         w.cloudLearnsOrder = true;
         if (options.enqueueToCloud)
-            enqueueOrderCreate(c, w.order, options.employeeId, options.idempotencyKey);
+            enqueueOrderCreate(c, w.order, encodeJson(w.order.toJson()), options.employeeId,
+                               options.idempotencyKey);
     } else if (options.enqueueToCloud) {
         enqueueOutbox(
             c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch,

@@ -5,7 +5,10 @@
 #include "core/utils/text.h"
 
 #include <QElapsedTimer>
-#include <QUuid>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <random>
 
 namespace kelmor {
 
@@ -53,8 +56,13 @@ bool isAcceptableRequestId(std::string_view id) {
     return true;
 }
 
+// Eight random hex digits, as the head of a random UUID would be, from a generator seeded once
+// per thread by the system's: asking the system for every request costs a system call each.
 std::string newRequestId() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toStdString();
+    thread_local std::mt19937 generator(QRandomGenerator::system()->generate());
+    char id[9];
+    std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(generator()));
+    return id;
 }
 
 Middleware loggingMiddleware() {

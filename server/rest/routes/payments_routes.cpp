@@ -184,8 +184,8 @@ PaymentWrite storePayment(db::Db& c, const PaymentAsk& ask) {
     if (!ask.deviceId) throw ApiException::badRequest("X-Device-Id header required");
 
     std::optional<std::string> sessionId;
-    if (const std::optional<Shift> open = db::ShiftsDao{}.activeForDevice(c, *ask.deviceId)) {
-        sessionId = open->id;
+    if (std::optional<std::string> open = db::ShiftsDao{}.activeIdForDevice(c, *ask.deviceId)) {
+        sessionId = std::move(open);
     } else {
         sessionId = order->cashierSessionId;
     }

@@ -564,5 +564,36 @@ TEST(SessionsRoutes, LiveTotalsAndExpectedCash) {
         191.3);
 }
 
+// The server remembers each device's open session between order creations: opening and
+// closing through the routes must reach the next creation at once.
+TEST(SessionsRoutes, OrdersCreatedAfterAnOpenOrACloseFollowTheDrawer) {
+    MoneyServer s;
+    s.seedUser("u-1", {});
+    s.seedUser("u-2", {});
+    const auto createdIn = [&](const std::string& deviceId, const Json& body) {
+        const Answer a = s.call("POST", OrdersServer::orders(), device(deviceId), body.dump());
+        if (a.status != 201) throw std::runtime_error("create failed: " + a.raw.body);
+        return a.json["order"]["cashierSessionId"];
+    };
+    const Json plain{{"status", "confirmed"}};
+    const Json claimsOld{{"status", "confirmed"}, {"cashierSessionId", "s-terminal"}};
+
+    EXPECT_EQ(createdIn("dev-1", plain), nullptr);
+    const std::string first = openOn(s, "dev-1", opening("u-1"))["id"];
+    EXPECT_EQ(createdIn("dev-1", plain), first);
+    EXPECT_EQ(createdIn("dev-1", claimsOld), first);  // the open drawer wins
+    EXPECT_EQ(createdIn("dev-2", plain), nullptr);    // another device has none
+
+    const Answer closed =
+        closeWith(s, first, Json{{"actualCash", 100}, {"carryUnclosedOrders", true}});
+    ASSERT_EQ(closed.status, 200) << closed.raw.body;
+    EXPECT_EQ(createdIn("dev-1", plain), nullptr);
+    EXPECT_EQ(createdIn("dev-1", claimsOld), "s-terminal");
+
+    const std::string second = openOn(s, "dev-1", opening("u-2"))["id"];
+    ASSERT_NE(second, first);
+    EXPECT_EQ(createdIn("dev-1", plain), second);
+}
+
 }  // namespace
 }  // namespace kelmor::test

@@ -1,3 +1,4 @@
+#include "core/utils/json_text.h"
 #include "local_db/src/dao/state_error.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/tests/orders/order_write_harness.h"
@@ -100,6 +101,8 @@ TEST(OrderWriteService, ConfirmedCreateLogsOneEventAndQueuesTheOrderBehindTheOpe
     OrderedJson expected = created.order.toJson();
     expected["employeeId"] = "emp-1";
     EXPECT_EQ(payloadOf(outbox[0]), expected);
+    // The very text the order's stored JSON with the key added encodes to, not just its value.
+    EXPECT_EQ(outbox[0].payload, encodeJson(expected));
 
     const auto announced = h.messagesOf("order.created");
     ASSERT_EQ(announced.size(), 1u);

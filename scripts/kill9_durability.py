@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""Kill -9 durability run of the real server.
+
+Starts the built kelmor_server on a fresh data folder (HOME and the XDG folders in a temporary
+folder, the LAN API on a free port), lets terminals write over HTTP with Idempotency-Keys
+(create a draft with items -> edit lock -> replace the items -> confirm -> pay in cash), and
+SIGKILLs the process at a random moment, again and again. After each kill, with the server
+down, the data file is read directly and must hold every write that was answered 2xx: the
+order with its status events and outbox entries, the payment with its outbox entry; the
+file's integrity check must say "ok" and the day's order numbers must be unique. After each
+restart one answered request is sent again with its key and must be replayed, not written
+again.
+
+    scripts/kill9_durability.py --server build/bin/kelmor_server [--kills 300] [--terminals 20]
+
+The server's single-instance control port (28082) is fixed: when it is taken (another server
+running) the run is skipped with exit code 77.
+"""
+
+import argparse
+import glob
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+HOST = "127.0.0.1"
+CONTROL_PORT = 28082
+SKIPPED = 77
+STATUS_RANK = {"draft": 0, "confirmed": 1, "preparing": 2, "ready": 3, "served": 4,
+               "completed": 5, "cancelled": 5}
+
+
+def port_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind((HOST, port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+class Ledger:
+    """Every write the server answered 2xx, shared by the terminals."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.orders = {}      # order id -> highest acknowledged status ("draft", "confirmed")
+        self.item_counts = {}  # order id -> item count of the acknowledged items write
+        self.payments = {}    # payment id -> order id
+        self.answered = []    # (device, method, path, key, body, status, answer) to replay
+        self.requests = 0
+        self.unanswered = 0
+        self.refused = {}     # (method, route, status) -> count, with the first answer's body
+
+    def ack(self, device, method, path, key, body, status, answer):
+        with self.lock:
+            self.answered.append((device, method, path, key, body, status, answer))
+
+
+def item(order_id, line, quantity):
+    return {"id": f"{order_id}-line-{line}", "productId": f"product-{line}",
+            "productName": "Palov", "unitPrice": 32000.0, "quantity": quantity,
+            "totalPrice": 32000.0 * quantity}
+
+
+class Terminal(threading.Thread):
+    def __init__(self, number, port, ledger, stop, seed):
+        super().__init__(daemon=True)
+        self.device = f"pos-{number:02d}"
+        self.port = port
+        self.ledger = ledger
+        self.stop = stop
+        self.random = random.Random(seed)
+        self.conn = None
+
+    def send(self, method, path, body, version=None):
+        """The answer's (status, parsed body), or None when the server did not answer."""
+        key = str(uuid.uuid4())
+        text = json.dumps(body)
+        headers = {"Content-Type": "application/json", "X-Device-Id": self.device,
+                   "Idempotency-Key": key}
+        if version is not None:
+            headers["If-Match"] = str(version)
+        with self.ledger.lock:
+            self.ledger.requests += 1
+        try:
+            if self.conn is None:
+                self.conn = http.client.HTTPConnection(HOST, self.port, timeout=10)
+            self.conn.request(method, path, body=text, headers=headers)
+            answer = self.conn.getresponse()
+            raw = answer.read()
+        except (OSError, http.client.HTTPException):
+            if self.conn is not None:
+                self.conn.close()
+            self.conn = None
+            with self.ledger.lock:
+                self.ledger.unanswered += 1
+            return None
+        if 200 <= answer.status < 300:
+            self.ledger.ack(self.device, method, path, key, text, answer.status, raw)
+        else:
+            route = path.split("/")[-1] if path.count("/") > 4 else path
+            with self.ledger.lock:
+                count, first = self.ledger.refused.get((method, route, answer.status), (0, raw))
+                self.ledger.refused[(method, route, answer.status)] = (count + 1, first)
+        try:
+            return answer.status, json.loads(raw) if raw else None
+        except ValueError:
+            return answer.status, None
+
+    def flow(self):
+        order_id = str(uuid.uuid4())
+        items = [item(order_id, line, 1) for line in range(3)]
+        total = sum(i["totalPrice"] for i in items)
+        got = self.send("POST", "/api/v1/pos/orders",
+                        {"id": order_id, "status": "draft", "orderType": "dineIn",
+                         "tableId": f"t-{self.random.randint(1, 30)}", "items": items,
+                         "subtotal": total, "total": total})
+        if not got or got[0] != 201:
+            return got is not None
+        with self.ledger.lock:
+            self.ledger.orders[order_id] = "draft"
+        version = got[1]["version"]
+        got = self.send("POST", f"/api/v1/pos/orders/{order_id}/lock", {})
+        if not got or got[0] // 100 != 2:
+            return got is not None
+        items = items + [item(order_id, 3, 2)]
+        total = sum(i["totalPrice"] for i in items)
+        got = self.send("PATCH", f"/api/v1/pos/orders/{order_id}/items",
+                        {"items": items, "subtotal": total, "total": total}, version)
+        if not got or got[0] != 200:
+            return got is not None
+        with self.ledger.lock:
+            self.ledger.item_counts[order_id] = len(items)
+        version = got[1]["version"]
+        got = self.send("PATCH", f"/api/v1/pos/orders/{order_id}/status",
+                        {"status": "confirmed"}, version)
+        if not got or got[0] != 200:
+            return got is not None
+        with self.ledger.lock:
+            self.ledger.orders[order_id] = "confirmed"
+        payment_id = str(uuid.uuid4())
+        got = self.send("POST", "/api/v1/pos/payments",
+                        {"id": payment_id, "orderId": order_id, "amount": total,
+                         "method": "cash"})
+        if not got or got[0] // 100 != 2:
+            return got is not None
+        with self.ledger.lock:
+            self.ledger.payments[payment_id] = order_id
+        return True
+
+    def run(self):
+        while not self.stop.is_set():
+            if not self.flow():
+                time.sleep(0.05)  # the server is down: wait for the next life
+        if self.conn is not None:
+            self.conn.close()
+
+
+def wait_until_serving(proc, port, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            conn = http.client.HTTPConnection(HOST, port, timeout=2)
+            conn.request("GET", "/health")
+            if conn.getresponse().status == 200:
+                conn.close()
+                return True
+        except (OSError, http.client.HTTPException):
+            pass
+        time.sleep(0.1)
+    return False
+
+
+def check_file(path, ledger):
+    """What the file lacks of the acknowledged writes; an empty list when it holds them all."""
+    problems = []
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
+        if integrity != "ok":
+            problems.append(f"integrity_check: {integrity}")
+        rows = {r[0]: r for r in db.execute(
+            "SELECT id, status, json_array_length(json_extract(raw_json, '$.items')) FROM orders")}
+        events = {}
+        for order_id, to_status in db.execute("SELECT order_id, to_status FROM order_status_events"):
+            events.setdefault(order_id, set()).add(to_status)
+        outbox = set(db.execute("SELECT entity_type, entity_id, operation FROM outbox_entries"))
+        payments = {r[0] for r in db.execute("SELECT id FROM payments")}
+        duplicates = db.execute(
+            "SELECT date(created_at, 'unixepoch', 'localtime') AS day,"
+            " json_extract(raw_json, '$.orderNumber') AS number, COUNT(*) FROM orders"
+            " WHERE number IS NOT NULL GROUP BY day, number HAVING COUNT(*) > 1").fetchall()
+        for day, number, count in duplicates:
+            problems.append(f"order number {number} given {count} times on {day}")
+        with ledger.lock:
+            orders = dict(ledger.orders)
+            counts = dict(ledger.item_counts)
+            paid = dict(ledger.payments)
+        for order_id, status in orders.items():
+            row = rows.get(order_id)
+            if row is None:
+                problems.append(f"acknowledged order {order_id} is missing")
+                continue
+            if STATUS_RANK.get(row[1], -1) < STATUS_RANK[status]:
+                problems.append(f"order {order_id} is {row[1]}, acknowledged {status}")
+            if status not in events.get(order_id, set()):
+                problems.append(f"order {order_id} has no {status} status event")
+            if status != "draft" and ("order", order_id, "create") not in outbox:
+                problems.append(f"order {order_id} has no outbox entry")
+            # A write cut off by the kill may or may not have committed; an answered one must
+            # have, and nothing after it changes the lines.
+            if counts.get(order_id, 0) > 3 and row[2] != counts[order_id]:
+                problems.append(f"order {order_id} has {row[2]} items, acknowledged "
+                                f"{counts[order_id]}")
+        for payment_id in paid:
+            if payment_id not in payments:
+                problems.append(f"acknowledged payment {payment_id} is missing")
+            if ("payment", payment_id, "create") not in outbox:
+                problems.append(f"payment {payment_id} has no outbox entry")
+    finally:
+        db.close()
+    return problems
+
+
+def check_replay(port, ledger, rng):
+    """One answered request sent again with its key: the stored answer must come back."""
+    with ledger.lock:
+        if not ledger.answered:
+            return None
+        device, method, path, key, body, status, answer = rng.choice(ledger.answered)
+    conn = http.client.HTTPConnection(HOST, port, timeout=10)
+    try:
+        conn.request(method, path, body=body,
+                     headers={"Content-Type": "application/json", "X-Device-Id": device,
+                              "Idempotency-Key": key})
+        got = conn.getresponse()
+        raw = got.read()
+        replayed = got.getheader("X-Idempotent-Replay")
+    except (OSError, http.client.HTTPException) as e:
+        return f"{method} {path} with key {key} sent again: no answer ({e})"
+    finally:
+        conn.close()
+    if got.status != status or raw != answer or replayed != "true":
+        return (f"{method} {path} with key {key} sent again answered {got.status} "
+                f"(replay mark {replayed!r}), first answered {status}")
+    return None
+
+
+def database_file(home):
+    found = [p for p in glob.glob(os.path.join(home, "data", "**", "*.db"), recursive=True)]
+    return found[0] if found else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--server", required=True, help="the kelmor_server binary")
+    parser.add_argument("--kills", type=int, default=300)
+    parser.add_argument("--terminals", type=int, default=20)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--min-life", type=float, default=0.3, help="seconds of writing, least")
+    parser.add_argument("--max-life", type=float, default=2.0, help="seconds of writing, most")
+    args = parser.parse_args()
+
+    if not port_free(CONTROL_PORT):
+        print(f"kill9: control port {CONTROL_PORT} is taken (another server running?); skipped")
+        return SKIPPED
+    rng = random.Random(args.seed)
+    port = free_port()
+    home = tempfile.mkdtemp(prefix="kelmor-kill9-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "QT_QPA_PLATFORM": "offscreen",
+    })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    config = os.path.join(env["XDG_CONFIG_HOME"], "kelmor", "kelmor")
+    os.makedirs(config)
+    with open(os.path.join(config, "preferences.ini"), "w") as f:
+        f.write(f"[General]\nkelmor.server.port={port}\n")
+
+    ledger = Ledger()
+    failures = []
+    log_path = os.path.join(home, "server.log")
+    kills = 0
+    started = time.monotonic()
+    while kills < args.kills and not failures:
+        with open(log_path, "ab") as log:
+            proc = subprocess.Popen([args.server], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL)
+        if not wait_until_serving(proc, port, 60):
+            code = proc.poll()
+            if code is None:
+                proc.kill()
+                proc.wait()
+            if not port_free(CONTROL_PORT) or not port_free(port):
+                # Another server on this machine took a port while ours was down: wait for it
+                # to go, then start again (this start is not a kill).
+                waited = time.monotonic()
+                while time.monotonic() - waited < 600 and not (port_free(CONTROL_PORT) and
+                                                               port_free(port)):
+                    time.sleep(1)
+                if port_free(CONTROL_PORT) and port_free(port):
+                    continue
+                print(f"kill9: a port stayed taken by another program after kill {kills}; "
+                      "skipped")
+                shutil.rmtree(home, ignore_errors=True)
+                return SKIPPED
+            failures.append(f"the server did not start serving after kill {kills} "
+                            f"(exit code {code})")
+            break
+        problem = check_replay(port, ledger, rng)
+        if problem:
+            failures.append(f"after kill {kills}: {problem}")
+            proc.kill()
+            proc.wait()
+            break
+        stop = threading.Event()
+        terminals = [Terminal(i + 1, port, ledger, stop, rng.random())
+                     for i in range(args.terminals)]
+        for t in terminals:
+            t.start()
+        time.sleep(rng.uniform(args.min_life, args.max_life))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        kills += 1
+        stop.set()
+        for t in terminals:
+            t.join()
+        path = database_file(home)
+        if path is None:
+            failures.append("no data file found")
+            break
+        for problem in check_file(path, ledger):
+            failures.append(f"after kill {kills}: {problem}")
+
+    elapsed = time.monotonic() - started
+    with ledger.lock:
+        print(f"kill9: {kills} kills in {elapsed:.0f} s, {args.terminals} terminals: "
+              f"{ledger.requests} requests, {len(ledger.answered)} answered 2xx, "
+              f"{ledger.unanswered} cut off; {len(ledger.orders)} orders "
+              f"({sum(1 for s in ledger.orders.values() if s != 'draft')} confirmed), "
+              f"{len(ledger.payments)} payments acknowledged")
+        for (method, route, status), (count, first) in sorted(ledger.refused.items()):
+            print(f"kill9: {count} x {status} for {method} {route}: {first[:200]!r}")
+    if failures:
+        for failure in failures[:30]:
+            print("kill9: FAILED: " + failure)
+        print(f"kill9: the server output is in {log_path}")
+        return 1
+    print("kill9: every acknowledged write was in the file; integrity ok after every kill")
+    shutil.rmtree(home, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
