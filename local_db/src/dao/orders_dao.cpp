@@ -328,6 +328,22 @@ std::vector<Order> OrdersDao::listCompletedUpdatedSince(Db& db, const DateTime& 
     return listWhere(db, "WHERE deleted = 0 AND status = 'completed' AND updated_at >= ?", since);
 }
 
+std::vector<Order> OrdersDao::listCompletedForKitchenSince(Db& db, const DateTime& since,
+                                                           const DateTime& pendingSince) const {
+    // Fired: a count of at least one or a fired weight above 0, a superset of the record's rule.
+    // Most completed orders of a day are fully ready and are never decoded.
+    return listWhere(
+        db,
+        "WHERE deleted = 0 AND status = 'completed' AND updated_at >= ? AND ("
+        "EXISTS (SELECT 1 FROM json_each(orders.raw_json, '$.items') AS line"
+        " WHERE (json_extract(line.value, '$.firedQuantity') >= 1"
+        " OR json_extract(line.value, '$.firedWeight') > 0)"
+        " AND upper(coalesce(json_extract(line.value, '$.itemStatus'), '')) <> 'READY')"
+        " OR id IN (SELECT order_id FROM kitchen_cancellations"
+        " WHERE kds_acked_at IS NULL AND created_at >= ?))",
+        since, pendingSince);
+}
+
 std::vector<Order> OrdersDao::listCancelledUpdatedSince(Db& db, const DateTime& since) const {
     return listWhere(db, "WHERE deleted = 0 AND status = 'cancelled' AND updated_at >= ?", since);
 }

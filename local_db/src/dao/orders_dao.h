@@ -122,6 +122,12 @@ public:
     std::vector<Order> listOpenUnassignedByDevice(Db& db, std::string_view deviceId) const;
     std::vector<Order> listCompletedUpdatedSince(Db& db, const DateTime& since) const;
     std::vector<Order> listCancelledUpdatedSince(Db& db, const DateTime& since) const;
+    // The completed orders updated since `since` that a kitchen board may still show: those with
+    // a fired line not marked "READY" (any case), or with a kitchen cancellation no monitor has
+    // acknowledged, recorded since `pendingSince`. A coarse filter on the stored lines that
+    // keeps every such order; the caller applies the exact rules to what it gets.
+    std::vector<Order> listCompletedForKitchenSince(Db& db, const DateTime& since,
+                                                    const DateTime& pendingSince) const;
     // Empty drafts (total <= 0) last updated before the cutoff.
     std::vector<Order> listStaleDraftCandidates(Db& db, const DateTime& cutoff) const;
     // Not drafts, created since t, without a cloud sequence number.

@@ -156,7 +156,7 @@ BoardRead readBoard(db::Db& c, const BoardQuery& q) {
     };
     collect(orders.listActive(c, {.createdSince = q.firedSince}));
     collect(orders.listCancelledUpdatedSince(c, q.stopSince));
-    collect(orders.listCompletedUpdatedSince(c, q.firedSince));
+    collect(orders.listCompletedForKitchenSince(c, q.firedSince, q.stopSince));
 
     const db::ProductKdsGroupsDao bindings;
     BoardRead read;

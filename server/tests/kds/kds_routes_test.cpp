@@ -114,6 +114,58 @@ TEST(KdsRoutes, BoardShowsFiredKitchenWorkOfTheSelectedGroups) {
     EXPECT_EQ(board.json["orders"].back()["id"], "done-cooking");
 }
 
+// The board skips most completed orders before reading them whole: what it skips must be what
+// the board would not show.
+TEST(KdsRoutes, CompletedOrderStaysWhileItsKitchenWorkIsUnfinished) {
+    KdsServer s;
+    s.bind("p-hot", "hot");
+    auto line = [](const std::string& id, const char* status, std::int64_t fired = 1) {
+        OrderItem item = firedLine(id, "p-hot", fired);
+        if (status) item.itemStatus = status;
+        return item;
+    };
+    OrderItem weighed = line("w", nullptr, 0);
+    weighed.weight = 0.5;
+    weighed.firedWeight = 0.5;
+    OrderItem stale = line("s", "COOKING");
+    stale.createdAt = DateTime::now().addSeconds(-13 * 3600);
+    struct Case {
+        const char* id;
+        std::vector<OrderItem> items;
+        bool cancellation;  // a pending one of a hot product
+        bool shown;
+    };
+    const Case cases[] = {
+        {"all-ready", {line("a", "READY"), line("b", " ready ")}, false, false},
+        {"one-cooking", {line("a", "READY"), line("b", "cooking")}, false, true},
+        {"weighed-pending", {weighed}, false, true},
+        {"unfired", {line("a", nullptr, 0)}, false, false},
+        {"unfired-cancelled", {line("a", nullptr, 0)}, true, true},
+        {"ready-cancelled", {line("a", "READY")}, true, false},
+        {"stale-cooking", {stale}, false, false},
+        {"stale-cancelled", {stale}, true, true},
+    };
+    for (const Case& c : cases) {
+        s.put(liveOrder(c.id, OrderStatus::completed, c.items, 60));
+        if (c.cancellation) {
+            s.cancellation({.id = std::string("can-") + c.id,
+                            .orderId = c.id,
+                            .itemId = "gone",
+                            .productId = "p-hot",
+                            .productName = "Soup",
+                            .quantity = 1});
+        }
+    }
+    const Answer board = s.kds("GET", "/orders", "hot");
+    ASSERT_EQ(board.status, 200) << board.raw.body;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::optional<Json> order = boardOrder(board, c.id);
+        EXPECT_EQ(order.has_value(), c.shown);
+        if (order) EXPECT_EQ((*order)["paid"], true);
+    }
+}
+
 TEST(KdsRoutes, CancelledOrderStopsEachBoardUntilThatDeviceAcknowledges) {
     KdsServer s;
     s.bind("p-hot", "hot");

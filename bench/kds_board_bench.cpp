@@ -1,0 +1,344 @@
+// The kitchen display board under a branch's load, over HTTP: the real REST server (whole
+// request pipeline, database-backed idempotency store, one order write service) on a fresh file
+// with 100 tables and 500 active orders whose fired lines go to four KDS groups. 20 terminals,
+// each its own thread and keep-alive connection, write orders (create on a table, then complete)
+// for a fixed time; in the polled runs 10 monitors ask for their board every 2 s meanwhile,
+// their first requests spread over the first period. Each case is run once without the monitors
+// (the baseline of the same run) and once with them; reported: the board's p50 and p99, the
+// orders it carried, and the writes' rate, p50 and p99.
+//
+// Two write paces: back to back (every terminal sends its next write as soon as the last one is
+// answered, the server saturated) and one write per terminal every 500 ms (a busy rush hour).
+// The server runs on the main thread's event loop with its database worker, as in the program.
+#include "bench/support/blocking_http_client.h"
+#include "core/models/order.h"
+#include "core/models/order_item.h"
+#include "core/models/product.h"
+#include "core/models/restaurant_table.h"
+#include "core/models/shift.h"
+#include "local_db/src/dao/kds_groups_dao.h"
+#include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/product_kds_groups_dao.h"
+#include "local_db/src/dao/products_dao.h"
+#include "local_db/src/dao/restaurant_tables_dao.h"
+#include "local_db/src/dao/shifts_dao.h"
+#include "local_db/src/database/schema_hooks.h"
+#include "server/auth/in_memory_token_storage.h"
+#include "server/core/services/database_idempotency_store.h"
+#include "server/core/services/event_bus.h"
+#include "server/core/services/in_memory_profile_cache.h"
+#include "server/rest/rest_server.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/temp_database.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelmor {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kTables = 100;
+constexpr int kActiveOrders = 500;
+constexpr int kLinesPerOrder = 4;
+constexpr int kGroups = 4;
+constexpr int kMenuSize = 40;
+constexpr int kTerminals = 20;
+constexpr int kMonitors = 10;
+constexpr auto kPollPeriod = std::chrono::seconds(2);
+constexpr auto kRunTime = std::chrono::seconds(20);
+
+std::string numbered(const char* prefix, int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%03d", prefix, n);
+    return name;
+}
+std::string productId(int n) {
+    return "product-" + std::to_string(n % kMenuSize);
+}
+std::string groupId(int n) {
+    return "kds-group-" + std::to_string(n % kGroups);
+}
+std::string tableId(int n) {
+    return numbered("table", n % kTables + 1);
+}
+
+// The branch's server on a fresh file: the menu bound to the KDS groups, the tables, an open
+// cashier session per terminal and the active orders, fired within the last hour.
+struct LoadServer {
+    test::TempDatabase temp{db::appSchemaHooks()};
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
+    std::unique_ptr<RestServer> server;
+
+    LoadServer() {
+        const DateTime now = DateTime::now();
+        temp.transaction([now](db::Db& t) {
+            for (int g = 0; g < kGroups; ++g)
+                db::KdsGroupsDao{}.upsert(t,
+                                          {.id = groupId(g), .name = "Section", .displayOrder = g});
+            for (int i = 0; i < kMenuSize; ++i) {
+                db::ProductsDao{}.upsert(t, Product{.id = productId(i),
+                                                    .deviceId = "server",
+                                                    .name = "Dish " + std::to_string(i),
+                                                    .price = 32000.0,
+                                                    .categoryId = "mains"});
+                db::ProductKdsGroupsDao{}.addBinding(t, productId(i), groupId(i));
+            }
+            for (int n = 0; n < kTables; ++n) {
+                db::RestaurantTablesDao{}.upsert(t, RestaurantTable{.id = tableId(n),
+                                                                    .deviceId = "server",
+                                                                    .number = n + 1,
+                                                                    .capacity = 4,
+                                                                    .createdAt = now,
+                                                                    .updatedAt = now});
+            }
+            for (int terminal = 0; terminal < kTerminals; ++terminal) {
+                const std::string device = numbered("pos", terminal);
+                db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
+                                                .shiftNumber = "S-" + device,
+                                                .userId = "u-cashier-" + device,
+                                                .userName = "Cashier",
+                                                .startTime = now.addSeconds(-3600),
+                                                .status = ShiftStatus::open,
+                                                .deviceId = device,
+                                                .createdAt = now,
+                                                .updatedAt = now});
+            }
+            for (int n = 0; n < kActiveOrders; ++n) {
+                const DateTime at = now.addSeconds(-7 * static_cast<std::int64_t>(n) - 30);
+                Order order{.id = numbered("order", n),
+                            .orderNumber = std::to_string(n + 1),
+                            .deviceId = "pos-000",
+                            .status = n % 3 == 0 ? OrderStatus::confirmed : OrderStatus::preparing,
+                            .createdAt = at,
+                            .updatedAt = at,
+                            .tableId = tableId(n)};
+                for (int line = 0; line < kLinesPerOrder; ++line) {
+                    OrderItem item{.id = order.id + "-" + std::to_string(line),
+                                   .productId = productId(n + line * 11),
+                                   .productName = "Dish",
+                                   .unitPrice = 32000.0,
+                                   .quantity = 2,
+                                   .totalPrice = 64000.0};
+                    item.firedQuantity = 2;
+                    item.createdAt = at;
+                    if ((n + line) % 3 == 0) {
+                        item.itemStatus = "READY";
+                        item.readyQuantity = 2;
+                    }
+                    order.items.push_back(std::move(item));
+                }
+                db::OrdersDao{}.insertNew(t, order);
+            }
+        });
+        ServerConfig config = ServerConfig::defaults("00000000-0000-4000-8000-00000000b028");
+        config.host = "127.0.0.1";
+        config.port = 0;
+        RestServerDeps deps;
+        deps.config = std::make_shared<const ServerConfig>(config);
+        deps.database = std::shared_ptr<db::AppDatabase>(&temp.db(), [](db::AppDatabase*) {});
+        deps.tokenStorage = std::make_shared<InMemoryTokenStorage>();
+        deps.profileCache = std::make_shared<InMemoryProfileCache>();
+        deps.connectionRegistry = std::make_shared<ConnectionRegistry>();
+        deps.pinRateLimiter = std::make_shared<PinRateLimiter>();
+        deps.rateLimiter = std::make_shared<RateLimiter>();
+        deps.idempotencyStore = std::make_shared<DatabaseIdempotencyStore>(deps.database);
+        deps.startTime = now;
+        deps.eventBus = bus;
+        server = std::make_unique<RestServer>(std::move(deps));
+        test::runTask(server->start());
+    }
+    ~LoadServer() { test::runTask(server->stop()); }
+};
+
+struct Samples {
+    std::vector<double> latenciesMs;
+    std::size_t lastCount = 0;  // monitors: the orders of the last board
+    std::size_t lastBytes = 0;  // and the size of its answer
+    int failures = 0;
+    std::string firstFailure;
+
+    void fail(const std::string& what) {
+        if (failures++ == 0) firstFailure = what.substr(0, 200);
+    }
+};
+
+double msSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// One terminal until `end`: an order of three lines on a table, then its completion.
+void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pace,
+                 SteadyClock::time_point end, Samples& out) {
+    const std::string device = numbered("pos", terminal);
+    try {
+        bench::BlockingHttpClient client(port);
+        auto next = SteadyClock::now();
+        for (int cycle = 0; SteadyClock::now() < end; ++cycle) {
+            const std::string key = device + "-" + std::to_string(cycle);
+            auto timed = [&](const std::string& method, const std::string& target,
+                             const std::string& ifMatch, const std::string& body, int expected) {
+                if (pace.count() > 0) {
+                    std::this_thread::sleep_until(next);
+                    next += pace;
+                }
+                std::vector<std::pair<std::string, std::string>> headers{
+                    {"X-Device-Id", device}, {"Idempotency-Key", key + "-" + method}};
+                if (!ifMatch.empty()) headers.emplace_back("If-Match", ifMatch);
+                const auto sent = SteadyClock::now();
+                const bench::HttpAnswer answer = client.request(method, target, headers, body);
+                out.latenciesMs.push_back(msSince(sent));
+                if (answer.status != expected)
+                    throw std::runtime_error(method + " " + std::to_string(answer.status) + " " +
+                                             answer.body);
+                return Json::parse(answer.body, nullptr, false);
+            };
+            Json lines = Json::array();
+            for (int line = 0; line < 3; ++line) {
+                lines.push_back(Json{{"id", key + "-line-" + std::to_string(line)},
+                                     {"productId", productId(cycle + line * 7)},
+                                     {"productName", "Dish"},
+                                     {"unitPrice", 32000.0},
+                                     {"quantity", 1},
+                                     {"totalPrice", 32000.0}});
+            }
+            const Json created = timed("POST", "/api/v1/pos/orders", "",
+                                       Json{{"status", "confirmed"},
+                                            {"tableId", tableId(terminal * 5 + cycle)},
+                                            {"guestCount", 2},
+                                            {"employeeId", "u-cashier-" + device},
+                                            {"items", lines},
+                                            {"subtotal", 96000.0},
+                                            {"total", 96000.0}}
+                                           .dump(),
+                                       201);
+            timed("PATCH",
+                  "/api/v1/pos/orders/" + created["order"]["id"].get<std::string>() + "/status",
+                  "1", R"({"status":"completed"})", 200);
+        }
+    } catch (const std::exception& e) {
+        out.fail(e.what());
+    }
+}
+
+// One monitor until `end`: its board every period, the first one `offset` after the start.
+void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
+                SteadyClock::time_point end, Samples& out) {
+    // Two monitors watch two sections at once.
+    const std::string groups = monitor < 8 ? groupId(monitor) : groupId(0) + "," + groupId(1);
+    const std::string device = numbered("kds", monitor);
+    try {
+        bench::BlockingHttpClient client(port);
+        for (auto at = start + kPollPeriod * monitor / kMonitors; at < end; at += kPollPeriod) {
+            std::this_thread::sleep_until(at);
+            const auto sent = SteadyClock::now();
+            const bench::HttpAnswer answer = client.request(
+                "GET", "/api/v1/kds/orders?groupId=" + groups, {{"X-Device-Id", device}});
+            out.latenciesMs.push_back(msSince(sent));
+            if (answer.status != 200) throw std::runtime_error(answer.body);
+            out.lastCount = Json::parse(answer.body)["orders"].size();
+            out.lastBytes = answer.body.size();
+        }
+    } catch (const std::exception& e) {
+        out.fail(e.what());
+    }
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0.0;
+    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
+                     values.end());
+    return values[rank];
+}
+
+// Arguments: whether the monitors poll, the terminals' pace in ms (0: back to back; below 0: no
+// terminals, the board alone).
+void BM_KdsBoardUnderWrites(benchmark::State& state) {
+    const bool polling = state.range(0) != 0;
+    const std::chrono::milliseconds pace(state.range(1));
+    LoadServer branch;
+    const auto port = static_cast<std::uint16_t>(branch.server->port());
+    std::vector<double> writes;
+    std::vector<double> boards;
+    std::size_t boardOrders = 0;
+    std::size_t boardBytes = 0;
+    int failures = 0;
+    double elapsed = 0.0;
+    for (auto _ : state) {
+        std::vector<Samples> terminals(pace.count() < 0 ? 0 : kTerminals);
+        std::vector<Samples> monitors(polling ? kMonitors : 0);
+        std::atomic<int> running{0};
+        std::vector<std::thread> threads;
+        const auto start = SteadyClock::now();
+        const auto end = start + kRunTime;
+        for (int t = 0; t < static_cast<int>(terminals.size()); ++t) {
+            ++running;
+            threads.emplace_back([&, t] {
+                runTerminal(port, t, pace, end, terminals[t]);
+                --running;
+            });
+        }
+        for (int m = 0; m < static_cast<int>(monitors.size()); ++m) {
+            ++running;
+            threads.emplace_back([&, m] {
+                runMonitor(port, m, start, end, monitors[m]);
+                --running;
+            });
+        }
+        test::spinUntil([&] { return running.load() == 0; }, 600000);
+        const double round = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        elapsed += round;
+        for (std::thread& thread : threads)
+            thread.join();
+        auto collect = [&](const std::vector<Samples>& from, std::vector<double>& into) {
+            for (const Samples& s : from) {
+                if (s.failures > 0 && failures == 0) state.SetLabel(s.firstFailure);
+                failures += s.failures;
+                into.insert(into.end(), s.latenciesMs.begin(), s.latenciesMs.end());
+                boardOrders = std::max(boardOrders, s.lastCount);
+                boardBytes = std::max(boardBytes, s.lastBytes);
+            }
+        };
+        collect(terminals, writes);
+        collect(monitors, boards);
+        state.SetIterationTime(round);
+    }
+    if (pace.count() >= 0) {
+        state.counters["writes_per_s"] = static_cast<double>(writes.size()) / elapsed;
+        state.counters["write_p50_ms"] = percentile(writes, 0.50);
+        state.counters["write_p99_ms"] = percentile(writes, 0.99);
+    }
+    if (polling) {
+        state.counters["boards"] = static_cast<double>(boards.size());
+        state.counters["board_orders"] = static_cast<double>(boardOrders);
+        state.counters["board_kb"] = static_cast<double>(boardBytes) / 1024.0;
+        state.counters["board_p50_ms"] = percentile(boards, 0.50);
+        state.counters["board_p99_ms"] = percentile(boards, 0.99);
+    }
+    state.counters["failures"] = failures;
+}
+BENCHMARK(BM_KdsBoardUnderWrites)
+    ->ArgNames({"polling", "pace_ms"})
+    ->Args({1, -1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 500})
+    ->Args({1, 500})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelmor
