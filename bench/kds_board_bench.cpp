@@ -31,6 +31,9 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -297,7 +300,15 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
                 --running;
             });
         }
-        test::spinUntil([&] { return running.load() == 0; }, 600000);
+        // The server's loop sleeps between events, as in the program; a spinning loop would
+        // take a core from the server's own threads.
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (running.load() == 0) loop.quit();
+        });
+        check.start(5);
+        loop.exec();
         const double round = std::chrono::duration<double>(SteadyClock::now() - start).count();
         elapsed += round;
         for (std::thread& thread : threads)

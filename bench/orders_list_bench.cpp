@@ -8,13 +8,13 @@
 //   todays_completed GET ?status=completed&from=<today 00:00>
 // and the create latency on that file beside the same on an empty one; the first creation of
 // a day, which seeds the day's order counter from the orders already in the file, separately.
+// The target for the list is 50 ms.
 //
-// The schema's indexes serve the open orders but not a status of the whole history, nor a
-// creation time: every figure is taken a second time (counters "indexed_…") after adding the
-// two indexes those queries would need, so that their worth is measured on the same file. The
-// schema itself is not changed here. A query that needs seconds is sent fewer times (at most
-// 20 s of requests each). The file is made inside SQLite from one encoded order per status in
-// under a minute; it takes about 4 GB under TMPDIR (a tmpfs such as /dev/shm will do).
+// The baseline of the same run (counters "unindexed_…") is the file without the two indexes
+// that every opening adds for the status list and the creation time, dropped after the first
+// measurements. A query that needs seconds is sent fewer times (at most 20 s of requests
+// each). The file is made inside SQLite from one encoded order per status in a few minutes;
+// it takes about 4 GB under TMPDIR.
 #include "bench/support/blocking_http_client.h"
 #include "core/enums/enum_traits.h"
 #include "core/models/order.h"
@@ -319,13 +319,12 @@ void BM_OrderListOnYearsOfOrders(benchmark::State& state) {
         measureCreates(state, branch, "");
 
         onWorker(branch.temp, [](db::Db& c) {
-            c.executeScript("CREATE INDEX bench_orders_live_status_created ON orders(status, "
-                            "created_at) WHERE deleted = 0;"
-                            "CREATE INDEX bench_orders_created ON orders(created_at);"
+            c.executeScript("DROP INDEX idx_orders_live_status_created;"
+                            "DROP INDEX idx_orders_created;"
                             "DELETE FROM order_number_sequences;");
         });
-        measureLists(state, branch, "indexed_");
-        measureCreates(state, branch, "indexed_");
+        measureLists(state, branch, "unindexed_");
+        measureCreates(state, branch, "unindexed_");
     }
     ListServer empty(0);
     measureCreates(state, empty, "empty_");

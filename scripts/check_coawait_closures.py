@@ -3,7 +3,9 @@
 
 GCC 12 destroys such a closure twice once the awaited coroutine resumes the caller: with captured
 strings or shared pointers that is a double free, found only at run time and only on some paths.
-Name the closure (or the task) in its own statement first:
+A co_await that is an operand of a conditional expression ("?:") counts as the whole conditional,
+so a lambda in its condition or in the other branch is refused too. Name the closure (or the task)
+in its own statement first:
 
     auto read = [id](db::Db& c) { return OrdersDao().findById(c, id); };
     auto order = co_await database.run(read);
@@ -28,11 +30,65 @@ def code_only(text):
     return text
 
 
+def opens_lambda(code, i, start):
+    """Whether the '[' at i opens a lambda expression (start: where the expression begins)."""
+    j = i - 1
+    while j >= start and code[j].isspace():
+        j -= 1
+    if j < start:
+        return True
+    # '[' opening an argument or an operand is a lambda; after a name it subscripts.
+    if code[j] in '(,{=?:!&|+-*/%<>~^':
+        return not (code[j] == ':' and j > 0 and code[j - 1] == ':')
+    return re.search(r'\b(return|co_return|co_await|co_yield)$', code[start:j + 1]) is not None
+
+
+def is_assignment(code, i):
+    """Whether the '=' at i is an assignment (plain or compound), not part of a comparison."""
+    before = code[i - 1] if i > 0 else ''
+    after = code[i + 1] if i + 1 < len(code) else ''
+    if after == '=' or before in '=!':
+        return False
+    if before in '<>':
+        return i > 1 and code[i - 2] == before  # "<<=" and ">>=" assign; "<=" and ">=" compare
+    return True
+
+
+def conditional_start(code, at):
+    """Where the conditional expression holding the co_await at `at` begins, or None when the
+    co_await is no operand of a "?:"."""
+    depth = 0
+    in_conditional = False
+    i = at - 1
+    while i >= 0:
+        ch = code[i]
+        if ch in ')]}':
+            depth += 1
+        elif ch in '([{':
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0:
+            if ch in ';,':
+                break
+            if ch == '=' and is_assignment(code, i):
+                break
+            if ch == '?':
+                in_conditional = True
+            elif ch == ':' and code[i - 1:i] != ':' and code[i + 1:i + 2] != ':':
+                in_conditional = True
+        i -= 1
+    return i + 1 if in_conditional else None
+
+
 def closures_in_co_await(text):
-    """Line numbers of co_await expressions that hold a lambda expression."""
+    """Line numbers of co_await expressions that hold a lambda expression. A co_await that is an
+    operand of a conditional expression counts as the whole conditional: GCC 12 mishandles the
+    temporaries of every branch."""
     code = code_only(text)
     found = []
     for match in re.finditer(r'\bco_await\b', code):
+        line = code.count('\n', 0, match.start()) + 1
         depth = 0
         i = match.end()
         while i < len(code):
@@ -45,15 +101,17 @@ def closures_in_co_await(text):
                 depth -= 1
             elif ch in ';,' and depth == 0:
                 break
-            elif ch == '[':
-                j = i - 1
-                while j >= 0 and code[j].isspace():
-                    j -= 1
-                # '[' opening an argument or an operand is a lambda; after a name it subscripts.
-                if j >= 0 and code[j] in '(,{=?:' or j < match.end():
-                    found.append(code.count('\n', 0, match.start()) + 1)
-                    break
+            elif ch == '[' and opens_lambda(code, i, match.end()):
+                found.append(line)
+                break
             i += 1
+        if found and found[-1] == line:
+            continue
+        start = conditional_start(code, match.start())
+        if start is not None and any(
+                code[k] == '[' and opens_lambda(code, k, start)
+                for k in range(start, match.start())):
+            found.append(line)
     return found
 
 

@@ -10,6 +10,7 @@ PACKAGES=(
     qcoro-qt6-dev
     nlohmann-json3-dev
     libsqlite3-dev sqlite3
+    libsimdjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libqrencode-dev libavahi-client-dev libcrypt-dev
     # The real mDNS test starts a daemon of its own, with a system bus of its own, inside a
@@ -17,6 +18,7 @@ PACKAGES=(
     avahi-daemon avahi-utils dbus iproute2 util-linux
     openssl ca-certificates xdg-utils python3
     clang libclang-rt-14-dev
+    chromium
 )
 
 missing=()

@@ -1,5 +1,6 @@
-// A new file: every table in declaration order, exactly the indexes of a new file, version 35,
-// all or nothing; a current file opened again runs no schema statement.
+// A new file: every table in declaration order, exactly the indexes of a new file (and those
+// every opening adds), version 35, all or nothing; a current file opened again runs no schema
+// statement.
 #include "local_db/src/database/all_tables.h"
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/database/schema_creation.h"
@@ -115,6 +116,13 @@ const std::vector<NamedSql> kIndexesOfANewFile = {
     {"idx_outbox_next_attempt",
      "CREATE INDEX idx_outbox_next_attempt ON outbox_entries(next_attempt_at)"},
     {"idx_locks_expires", "CREATE INDEX idx_locks_expires ON order_locks(expires_at)"},
+};
+
+// Added by every opening after the creation, whatever the version.
+const std::vector<NamedSql> kOrderQueryIndexes = {
+    {"idx_orders_live_status_created",
+     "CREATE INDEX idx_orders_live_status_created ON orders(status, created_at) WHERE deleted = 0"},
+    {"idx_orders_created", "CREATE INDEX idx_orders_created ON orders(created_at)"},
 };
 
 #define NOW_DEFAULT R"(DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)))"
@@ -267,7 +275,9 @@ FileSchema schemaOf(const std::string& path) {
 void expectWholeSchema(const FileSchema& schema) {
     EXPECT_EQ(schema.version, 35);
     EXPECT_EQ(namesOf(schema.tables), kTablesInDeclarationOrder);
-    EXPECT_EQ(schema.indexes, kIndexesOfANewFile);
+    std::vector<NamedSql> indexes = kIndexesOfANewFile;
+    indexes.insert(indexes.end(), kOrderQueryIndexes.begin(), kOrderQueryIndexes.end());
+    EXPECT_EQ(schema.indexes, indexes);
 }
 
 TEST(AppSchema, NewFileHoldsEveryTableAndTheIndexesOfANewFile) {
@@ -345,7 +355,7 @@ bool startsWith(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-TEST(AppSchema, OpeningACurrentFileRunsOnlyThePragmas) {
+TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
     TempDir dir;
     const std::string path = dir.file("kelmor_pos.db");
     StatementTrace trace;
@@ -356,23 +366,32 @@ TEST(AppSchema, OpeningACurrentFileRunsOnlyThePragmas) {
         return startsWith(sql, "CREATE TABLE") || startsWith(sql, "CREATE INDEX") ||
                startsWith(sql, "CREATE UNIQUE INDEX");
     });
-    EXPECT_EQ(created, 38 + 35) << "the trace does not see the creation";
+    EXPECT_EQ(created, 38 + 35 + 2) << "the trace does not see the creation";
 
     openOnce(path, test::creatingSchemaUnderTest());
     std::vector<std::string> opening = trace.take();
     std::erase(opening, "SELECT COUNT(*) FROM sqlite_master");  // the closure's own statement
+    // Beside the settings, an opening only makes sure of the order query indexes, which are
+    // there already, and counts the orders into tables of its own connection.
     for (const std::string& sql : opening) {
-        EXPECT_TRUE(startsWith(sql, "PRAGMA")) << sql;
+        EXPECT_FALSE(startsWith(sql, "CREATE TABLE") || startsWith(sql, "ALTER") ||
+                     startsWith(sql, "CREATE UNIQUE INDEX") ||
+                     (startsWith(sql, "CREATE INDEX") && !startsWith(sql, "CREATE INDEX IF NOT")))
+            << sql;
         EXPECT_EQ(sql.find("user_version ="), std::string::npos) << sql;
     }
+    EXPECT_EQ(schemaOf(path).indexes.size(), kIndexesOfANewFile.size() + kOrderQueryIndexes.size());
     std::vector<std::string> settings;
     std::copy_if(opening.begin(), opening.end(), std::back_inserter(settings),
-                 [](const std::string& sql) { return sql.find('=') != std::string::npos; });
+                 [](const std::string& sql) {
+                     return startsWith(sql, "PRAGMA") && sql.find('=') != std::string::npos;
+                 });
     EXPECT_EQ(settings, (std::vector<std::string>{
                             "PRAGMA journal_mode = WAL;",
                             "PRAGMA synchronous = NORMAL;",
                             "PRAGMA foreign_keys = ON;",
                             "PRAGMA busy_timeout = 5000;",
+                            "PRAGMA recursive_triggers = ON;",
                         }));
 }
 

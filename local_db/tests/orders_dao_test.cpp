@@ -788,7 +788,7 @@ TEST(OrdersDao, MaxOrderNumberOn) {
     }
 }
 
-// Cancelled and deleted orders hold their numbers too; an undecodable row is logged and
+// Cancelled and deleted orders hold their numbers too; a row that is not JSON is logged and
 // passed over instead of stopping the day's numbering.
 TEST(OrdersDao, MaxOrderNumberOnCountsEveryRowItCanRead) {
     OrdersDatabase db;
@@ -799,16 +799,18 @@ TEST(OrdersDao, MaxOrderNumberOnCountsEveryRowItCanRead) {
     db.sql("UPDATE orders SET deleted = 1 WHERE id = 'deleted'");
     db.sql("UPDATE orders SET raw_json = '{\"id\": \"broken\", \"orderNumber\": \"99\"' "
            "WHERE id = 'broken'");
-    db.sql("UPDATE orders SET raw_json = '{\"id\": 5}' WHERE id = 'wrong-kind'");
+    // A number stored as a JSON number is no order number, as the record reads it.
+    db.sql("UPDATE orders SET raw_json = '{\"id\": \"wrong-kind\", \"orderNumber\": 98}' "
+           "WHERE id = 'wrong-kind'");
 
     std::vector<std::string> warnings;
     const auto sink = logging::subscribe([&](const LogRecord& r) {
         if (r.logger == "orders_dao" && r.level == LogLevel::Warning) warnings.push_back(r.message);
     });
     EXPECT_EQ(db.run([day](Db& c) { return dao.maxOrderNumberOn(c, day); }), 15);
-    EXPECT_TRUE(test::spinUntil([&] { return warnings.size() == 2; }));
+    EXPECT_TRUE(test::spinUntil([&] { return warnings.size() == 1; }));
     logging::unsubscribe(sink);
-    ASSERT_EQ(warnings.size(), 2u);
+    ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("Order broken"), std::string::npos);
 
     // Everywhere else an unreadable order is an error, not a silent gap.

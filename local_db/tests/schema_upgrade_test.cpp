@@ -489,6 +489,59 @@ TEST(SchemaUpgrade, StoppedUpgradeResumesAfterItsLastCompletedStep) {
     }
 }
 
+// The indexes of the order list and of the day's numbering are not tied to a schema version:
+// an upgraded file, a current file written before them and a new file all have them after one
+// opening, with their rows as they were and the version that older builds of it accept.
+TEST(SchemaUpgrade, EveryOpenedFileGetsTheOrderQueryIndexes) {
+    const std::vector<std::vector<Cell>> indexes = {
+        {"idx_orders_created", "CREATE INDEX idx_orders_created ON orders(created_at)"},
+        {"idx_orders_live_status_created",
+         "CREATE INDEX idx_orders_live_status_created ON orders(status, created_at) WHERE "
+         "deleted = 0"},
+    };
+    const std::string rows =
+        std::string(kOrderInsert) +
+        "('o1', 'd1', 'dineIn', 'completed', 100, 100, '{\"orderNumber\": \"004\"}'),"
+        "('o2', 'd2', 'takeaway', 'cancelled', 200, 250, '{\"orderNumber\": \"005\"}');";
+    const std::string readRows =
+        "SELECT id, device_id, order_type, status, created_at, updated_at, raw_json FROM orders "
+        "ORDER BY id";
+    const std::vector<std::vector<Cell>> rowsBack = {
+        {"o1", "d1", "dineIn", "completed", "100", "100", "{\"orderNumber\": \"004\"}"},
+        {"o2", "d2", "takeaway", "cancelled", "200", "250", "{\"orderNumber\": \"005\"}"},
+    };
+    struct Case {
+        const char* name;
+        int stored;  // 0: a file of the current version written without these indexes
+    };
+    for (const Case& c : {Case{"from version 1", 1}, Case{"from version 23", 23},
+                          Case{"from version 34", 34}, Case{"current version", 0}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("kelmor_pos.db");
+        if (c.stored > 0) {
+            writeOlderFile(path, c.stored, rows);
+        } else {
+            openOnce(path, appSchemaHooks());
+            Db::open(path)->executeScript("DROP INDEX idx_orders_live_status_created;"
+                                          "DROP INDEX idx_orders_created;" +
+                                          rows);
+            EXPECT_EQ(FileView(path).value("SELECT COUNT(*) FROM sqlite_master WHERE name "
+                                           "LIKE 'idx_orders_%created'"),
+                      "0");
+        }
+        for (int opening = 0; opening < 2; ++opening) {  // the second finds them in place
+            openOnce(path, appSchemaHooks());
+            FileView file(path);
+            EXPECT_EQ(file.version(), kSchemaVersion);
+            EXPECT_EQ(file.rows("SELECT name, sql FROM sqlite_master WHERE name LIKE "
+                                "'idx_orders_%created' ORDER BY name"),
+                      indexes);
+            EXPECT_EQ(file.rows(readRows), rowsBack);
+        }
+    }
+}
+
 TEST(SchemaUpgrade, AddColumnIfMissing) {
     struct Case {
         const char* name;

@@ -40,8 +40,7 @@ QCoro::Task<void> attachLogBuffer(ServiceContainer* container) {
     }
 }
 
-// Kept built from here on, like the REST server: a reload of the configuration rebuilds the
-// dispatcher with the new switches at once.
+// Kept built from here on, so that "print.requested" events are taken from the start.
 void startPrinting(ServiceContainer* container) {
     container->listen<PrintDispatcherService>(
         printDispatcherProvider(),

@@ -2,12 +2,14 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "platform/app_version.h"
 #include "printing/src/dispatch/print_dispatcher.h"
 #include "printing/src/logo/footer_logo_notifier.h"
 #include "printing/src/logo/receipt_logo_notifier.h"
 #include "printing/src/template/receipt_template_store.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/updater_providers.h"
 #include "server/core/services/database_printer_group_store.h"
 #include "server/core/services/print_dispatcher_service.h"
 
@@ -101,10 +103,6 @@ const ServiceDef<PrintDispatcherService>& printDispatcherProvider() {
         [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<PrintDispatcherService>> {
             auto bus = co_await scope.watch(eventBusProvider());
             auto database = co_await scope.watch(databaseProvider());
-            // The switch of bills is read from the configuration this service was built with:
-            // every reload of the configuration rebuilds it.
-            std::shared_ptr<const ServerConfig> config =
-                co_await scope.watch(serverConfigProvider());
             auto groups = std::make_shared<DatabasePrinterGroupStore>(std::move(database));
             std::shared_ptr<PersistentReceiptTemplateStore> templates =
                 co_await scope.watch(receiptTemplateStoreProvider());
@@ -112,6 +110,7 @@ const ServiceDef<PrintDispatcherService>& printDispatcherProvider() {
                 co_await scope.watch(receiptLogoProvider());
             std::shared_ptr<FooterLogoNotifier> footerLogo =
                 co_await scope.watch(footerLogoProvider());
+            std::shared_ptr<AppVersion> appVersion = co_await scope.read(appVersionProvider());
 
             // The service forwards every result; it is made right after the dispatcher.
             auto target = std::make_shared<std::weak_ptr<PrintDispatcherService>>();
@@ -122,17 +121,36 @@ const ServiceDef<PrintDispatcherService>& printDispatcherProvider() {
                 [templates](PrintJobType type) { return templates->load(type); });
 
             ServiceContainer* container = &scope.container();
-            auto header = [container, headerLogo, footerLogo]() {
+            auto header = [container, headerLogo, footerLogo, appVersion]() {
                 OrderedJson out = currentShopReceiptIdentity(*container).toPayload();
                 if (headerLogo->state().bits) out["logoBits"] = headerLogo->state().bits->toJson();
                 if (footerLogo->state().bits)
                     out["footerLogoBits"] = footerLogo->state().bits->toJson();
+                if (appVersion) {
+                    if (std::string version = appVersion->version(); !version.empty())
+                        out["appVersion"] = std::move(version);
+                }
                 return out;
             };
-            const bool preReceiptEnabled = config->preReceiptEnabled;
+            // Not rebuilt with the configuration (queued jobs would fail on every settings
+            // change): the bill switch is read from the newest configuration, which is kept
+            // built from here on. None loaded: bills print.
+            auto config = std::make_shared<std::shared_ptr<const ServerConfig>>();
+            try {
+                *config = co_await scope.read(serverConfigProvider());
+            } catch (...) {
+                kLog.warning("no configuration for the bill switch yet", currentExceptionText());
+            }
+            const auto configWatch = container->listen<ServerConfig>(
+                serverConfigProvider(),
+                [config](std::shared_ptr<ServerConfig> current, std::exception_ptr) {
+                    if (current) *config = std::move(current);
+                });
+            auto preReceiptEnabled = [config]() {
+                return *config ? (*config)->preReceiptEnabled : true;
+            };
             auto service = std::make_shared<PrintDispatcherService>(
-                bus, dispatcher, std::move(header),
-                [preReceiptEnabled] { return preReceiptEnabled; });
+                bus, dispatcher, std::move(header), std::move(preReceiptEnabled));
             *target = service;
             service->start();
 
@@ -143,7 +161,8 @@ const ServiceDef<PrintDispatcherService>& printDispatcherProvider() {
                 if (auto d = weakDispatcher.lock())
                     d->setPrinters(PrinterGroupStore::derivePrinters(list));
             });
-            scope.onDispose([service, groupWatch, groups]() mutable {
+            scope.onDispose([service, groupWatch, groups, container, configWatch]() mutable {
+                container->unlisten(configWatch);
                 groupWatch.reset();
                 stopService(service);
             });

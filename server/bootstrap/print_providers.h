@@ -23,8 +23,8 @@ const ServiceDef<FooterLogoNotifier>& footerLogoProvider();
 // The shop block of receipts as the configuration and the cached cloud data give it now.
 ShopReceiptIdentity currentShopReceiptIdentity(ServiceContainer& container);
 // The dispatcher over the printer groups, started; its printers follow every change of the
-// groups. Rebuilt with the configuration; disposing it stops it (waiting jobs are reported
-// failed).
+// groups, and the bill switch the configuration of the moment. A reload of the configuration
+// does not rebuild it; disposing it stops it (waiting jobs are reported failed).
 const ServiceDef<PrintDispatcherService>& printDispatcherProvider();
 
 }  // namespace kelmor

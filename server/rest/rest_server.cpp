@@ -15,19 +15,27 @@
 #include "server/rest/middleware/idempotency_middleware.h"
 #include "server/rest/middleware/logging_middleware.h"
 #include "server/rest/middleware/rate_limit_middleware.h"
+#include "server/rest/routes/aggregator_routes.h"
 #include "server/rest/routes/auth_routes.h"
 #include "server/rest/routes/cash_movements_routes.h"
 #include "server/rest/routes/config_routes.h"
+#include "server/rest/routes/customers_routes.h"
+#include "server/rest/routes/debts_routes.h"
+#include "server/rest/routes/display_routes.h"
 #include "server/rest/routes/employees_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/kds_routes.h"
 #include "server/rest/routes/landing_routes.h"
+#include "server/rest/routes/markings_routes.h"
 #include "server/rest/routes/menu_routes.h"
 #include "server/rest/routes/order_lock_routes.h"
 #include "server/rest/routes/orders_routes.h"
 #include "server/rest/routes/payments_routes.h"
+#include "server/rest/routes/reports_routes.h"
+#include "server/rest/routes/reservations_routes.h"
 #include "server/rest/routes/sessions_routes.h"
 #include "server/rest/routes/sync_health_routes.h"
+#include "server/rest/routes/tables_routes.h"
 #include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
@@ -154,6 +162,13 @@ Router RestServer::routeTable() {
         routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
         mountOrderRoutes(routes);
         mountMoneyRoutes(routes);
+        routes.mount("/api/v1/pos/tables", buildTablesRouter({deps_.database, deps_.eventBus}));
+        routes.mount("/api/v1/pos/rooms", buildRoomsRouter(deps_.database));
+        routes.mount("/", buildDisplayRouter(deps_.database));
+        routes.mount("/api/v1/pos/reservations",
+                     buildReservationsRouter({deps_.database, deps_.eventBus}));
+        routes.mount("/api/v1/pos/markings", buildMarkingsRouter(deps_.database));
+        routes.mount("/api/v1/pos/aggregator", buildAggregatorRouter(deps_.database));
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
@@ -223,6 +238,8 @@ void RestServer::mountMoneyRoutes(Router& routes) {
                                       .database = database,
                                       .eventBus = bus,
                                       .paidOrderCloser = paidOrderCloser_}));
+    routes.mount("/api/v1/pos/customers", buildCustomersRouter(database));
+    routes.mount("/api/v1/pos/debts", buildDebtsRouter(database));
     routes.mount("/api/v1/pos/sessions",
                  buildSessionsRouter({.database = database,
                                       .eventBus = bus,
@@ -232,6 +249,7 @@ void RestServer::mountMoneyRoutes(Router& routes) {
     routes.mount("/api/v1/pos/cash-movements",
                  buildCashMovementsRouter({.database = database, .eventBus = bus}));
     routes.mount("/api/v1/pos/cash-movement-types", buildCashMovementTypesRouter(database));
+    routes.mount("/api/v1/pos/reports", buildReportsRouter(database));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {

@@ -66,6 +66,9 @@ TEST(AuthMiddleware, VerifiesPresentedBearersAgainstTheServersToken) {
         {"/ws", "Bearer nope", 200, ""},
         {"/api/v1/pos/auth/login", "Bearer nope", 200, ""},
         {"/health/", "Bearer nope", 401, "Invalid bearer token"},  // exact paths only
+        {"/api/v1/pos/auth/logout", nullptr, 401, "Bearer token required"},
+        {"/api/v1/kds/auth/logout", nullptr, 401, "Bearer token required"},
+        {"/api/v1/kds/auth/logout", "Bearer server-token", 200, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + (c.authorization ? c.authorization : "-"));

@@ -200,6 +200,40 @@ TEST(AuthRoutes, LogoutSignsOutAndAnswers204WithoutBody) {
     }
 }
 
+// Terminals may work without a bearer, but no LAN device may sign the whole server out of the
+// cloud without proving it holds the server's token.
+TEST(AuthRoutes, LogoutWithoutAVerifiedBearerIsRefusedAndKeepsTheSession) {
+    struct Case {
+        const char* authorization;  // null: no header
+        const char* detail;
+    };
+    const Case cases[] = {
+        {nullptr, "Bearer token required"},
+        {"Basic b3A6cHc=", "Bearer token required"},
+        {"Bearer", "Empty bearer token"},
+        {"Bearer acc-999-tkn", "Invalid bearer token"},
+    };
+    for (const char* mount : {"/api/v1/pos/auth", "/api/v1/kds/auth"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mount) + " " + (c.authorization ? c.authorization : "-"));
+            AuthServer s;
+            ASSERT_EQ(s.login({{"email", kEmail}, {"password", kPassword}}).status, 200);
+            std::vector<std::pair<std::string, std::string>> headers = {{"X-Device-Id", "t1"}};
+            if (c.authorization) headers.emplace_back("Authorization", c.authorization);
+            const RawResponse r = s.post(std::string(mount) + "/logout", {}, headers);
+            ASSERT_EQ(r.status, 401) << r.raw;
+            EXPECT_EQ(r.header("content-type").value_or(""), "application/problem+json");
+            EXPECT_EQ(bodyOf(r).at("detail"), c.detail);
+            EXPECT_EQ(s.auth->logouts, 0);
+            EXPECT_EQ(runTask(s.f.tokens->readAccessToken()),
+                      std::optional<std::string>("acc-1-tkn"));
+            // The sign-in and refresh stay open to terminals without a bearer.
+            EXPECT_EQ(s.post(std::string(mount) + "/refresh", {}, {{"X-Device-Id", "t1"}}).status,
+                      200);
+        }
+    }
+}
+
 TEST(AuthRoutes, LoginAttemptsAreLimitedPerTcpPeerAcrossBothMounts) {
     AuthServer s;
     const json wrong{{"email", kEmail}, {"password", "guess"}};

@@ -207,26 +207,24 @@ TEST(PrintDispatcherService, ShopHeaderFillsReceiptsAndLeavesCustomJobsAlone) {
     EXPECT_EQ((*lan.rendered)[1], (Json{{"text", "hello"}}));
 }
 
-TEST(PrintDispatcherService, StartsOnceAndSendersAreRateLimited) {
-    PrintLan lan(PrintRequestLimits{.burst = 2, .perSecond = 0.001});
+// Jobs on the bus are not limited by the sender they name (the kitchen firing publishes a ticket
+// per printer and line group itself): a burst from one sender prints whole, and a second start
+// prints nothing twice.
+TEST(PrintDispatcherService, StartsOnceAndPrintsEveryJobOfOneSender) {
+    PrintLan lan;
     lan.service->start();
-    for (const char* id : {"A", "B", "C"}) {
-        Json job = receiptJob(id);
-        job["requestedBy"] = "t1";
+    constexpr int kJobs = 40;
+    for (int i = 0; i < kJobs; ++i) {
+        Json job = receiptJob("K" + std::to_string(i));
+        job["requestedBy"] = "waiter-1";
         lan.request(job);
     }
-    Json other = receiptJob("D");
-    other["requestedBy"] = "t2";
-    lan.request(other);
-    ASSERT_TRUE(spinUntil([&] { return lan.statuses.size() == 4; }));
+    ASSERT_TRUE(spinUntil([&] { return lan.statuses.size() == kJobs; }, 10000));
     spinFor(100);
-    ASSERT_EQ(lan.statuses.size(), 4u);  // started twice, each job answered once
-    std::map<std::string, std::string> byId;
+    ASSERT_EQ(lan.statuses.size(), std::size_t{kJobs});
     for (const Json& s : lan.statuses)
-        byId[s["jobId"].get<std::string>()] = s["status"].get<std::string>();
-    EXPECT_EQ(byId,
-              (std::map<std::string, std::string>{
-                  {"A", "completed"}, {"B", "completed"}, {"C", "failed"}, {"D", "completed"}}));
+        EXPECT_EQ(s["status"], "completed") << s.dump();
+    EXPECT_TRUE(spinUntil([&] { return lan.printer.received().size() == kJobs; }));
 }
 
 TEST(PrintDispatcherService, CashDrawerOpensOnlyWithReceipts) {

@@ -4,6 +4,7 @@
 #include "server/core/services/event_bus.h"
 #include "server/tests/ws_test_client.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -345,6 +346,76 @@ TEST(WsHub, PeerFarBehindIsDropped) {
     EXPECT_TRUE(f.hub.isAttached("kds1")) << "a reading peer keeps up and stays";
     EXPECT_EQ(f.registry.count(), 1);
     ::close(fd);
+}
+
+// The rate of print jobs belongs to the device whose socket sent them, whatever the job says
+// about its sender; only that device hears of a refusal.
+TEST(WsHub, PrintRequestsAreLimitedPerSendingDevice) {
+    test::LogCapture log("ws_hub");
+    WsHub::Limits limits;
+    limits.printBurst = 2;
+    limits.printPerSecond = 0.001;
+    HubFixture f(10s, limits);
+    std::vector<Json> printed;
+    QObject listener;
+    f.bus.listen(&listener, [&](const WsMessage& m) {
+        if (m.type == "print.requested") printed.push_back(m.payload ? *m.payload : Json());
+    });
+    auto t1 = f.connect("t1");
+    auto t2 = f.connect("t2");
+    const std::string subscribe = R"({"type":"subscribe","payload":{"types":["print.status"]}})";
+    t1->send(subscribe);
+    t2->send(subscribe);
+    ASSERT_TRUE(t1->waitFor(1));
+    ASSERT_TRUE(t2->waitFor(1));
+
+    auto job = [](const Json& id, const char* requestedBy) {
+        Json payload = {{"type", "receipt"}, {"requestedBy", requestedBy}};
+        if (!id.is_null()) payload["id"] = id;
+        return Json{{"type", "print.requested"}, {"payload", payload}}.dump();
+    };
+    // Naming another sender in the job does not give it another bucket.
+    t1->send(job("A", "t1"));
+    t1->send(job("B", "t2"));
+    t1->send(job("C", "someone-else"));
+    t1->send(job(nullptr, "t1"));
+    t1->send(job("D", "t1"));
+    ASSERT_TRUE(t1->waitFor(4));
+    t2->send(job("E", "t1"));
+    ASSERT_TRUE(spinUntil([&] { return printed.size() == 3; }));
+    spinFor(100);
+
+    std::vector<Json> printedIds;
+    for (const Json& p : printed)
+        printedIds.push_back(p.value("id", Json()));
+    EXPECT_EQ(printedIds, (std::vector<Json>{"A", "B", "E"}));
+
+    auto statuses = [](WsTestClient& c) {
+        std::vector<Json> out;
+        for (const Json& fr : c.frames())
+            if (fr.value("type", "") == "print.status") out.push_back(fr["payload"]);
+        return out;
+    };
+    auto refused = [](const Json& id) {
+        return Json{{"jobId", id},
+                    {"status", "failed"},
+                    {"error", "too many print requests"},
+                    {"attempts", 0}};
+    };
+    EXPECT_EQ(statuses(*t1), (std::vector<Json>{refused("C"), refused(nullptr), refused("D")}));
+    EXPECT_TRUE(statuses(*t2).empty());
+    EXPECT_EQ(
+        log.messages(LogLevel::Warning, "too many print requests"),
+        std::vector<std::string>{"too many print requests from t1 — refusing until it slows down"});
+
+    // Connecting again does not give the device a new burst.
+    t1->close();
+    ASSERT_TRUE(spinUntil([&] { return !f.hub.isAttached("t1"); }));
+    auto again = f.connect("t1");
+    again->send(job("F", "t1"));
+    ASSERT_TRUE(spinUntil([&] { return statuses(*again).size() == 1; }));
+    EXPECT_EQ(statuses(*again)[0], refused("F"));
+    EXPECT_EQ(printed.size(), 3u);
 }
 
 TEST(WsHub, StopClosesEveryConnection) {

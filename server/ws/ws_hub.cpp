@@ -70,7 +70,7 @@ std::vector<std::string> filterOf(const WsPayload& payload) {
 WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
              std::chrono::milliseconds heartbeatInterval, Limits limits, QObject* parent)
     : QObject(parent), bus_(bus), registry_(registry), heartbeatInterval_(heartbeatInterval),
-      limits_(limits) {
+      limits_(limits), printRequests_(limits.printBurst, limits.printPerSecond) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
     connect(&heartbeatTimer_, &QTimer::timeout, this,
             [this] { guardedCall(kLog, "heartbeat", [this] { heartbeat(); }); });
@@ -219,8 +219,34 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
         sendMessage(
             sub, errorFrame(type + " events may only be raised by the server", message.requestId));
     } else {
+        if (type == wireName(WsEventType::printRequested) && !admitPrintRequest(sub, message))
+            return;
         bus_.emitMessage(message);
     }
+}
+
+bool WsHub::admitPrintRequest(const SubscriberPtr& sub, const WsMessage& message) {
+    if (printRequests_.tryConsume(sub->deviceId)) {
+        refusingPrints_.erase(sub->deviceId);
+        return true;
+    }
+    // One line per run of refusals: a flooding device must not flood the log as well.
+    if (refusingPrints_.insert(sub->deviceId).second) {
+        kLog.warning("too many print requests from " + sub->logName +
+                     " — refusing until it slows down");
+    }
+    Json jobId = nullptr;
+    if (message.payload) {
+        if (const auto it = message.payload->find("id"); it != message.payload->end()) jobId = *it;
+    }
+    // Through the bus, so the print results keep it too; only the sender receives it.
+    bus_.emitEvent(WsEventType::printStatus,
+                   Json{{"jobId", std::move(jobId)},
+                        {"status", "failed"},
+                        {"error", "too many print requests"},
+                        {"attempts", 0}},
+                   std::nullopt, sub->deviceId);
+    return false;
 }
 
 void WsHub::dispatch(const WsMessage& message) {
@@ -290,6 +316,7 @@ void WsHub::detach(const std::string& deviceId, const Subscriber* ending) {
     if (it == subscribers_.end() || (ending && it->second.get() != ending)) return;
     subscribers_.erase(it);
     registry_.unregister(deviceId);
+    refusingPrints_.erase(deviceId);
     broadcast(WsMessage::event(WsEventType::deviceDisconnected, Json{{"deviceId", deviceId}}));
 }
 
@@ -340,6 +367,7 @@ QCoro::Task<void> WsHub::stop() {
         sub->socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     }
     subscribers_.clear();
+    refusingPrints_.clear();
     // Wait for the close handshakes, but never for a peer that does not answer.
     const auto deadline = SteadyClock::now() + limits_.stopGrace;
     auto open = [&closing] {

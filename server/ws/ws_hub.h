@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ws/ws_message.h"
+#include "server/core/services/rate_limiter.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QWebSocket;
@@ -35,6 +37,10 @@ public:
         std::int64_t maxBacklogBytes = 4 * 1024 * 1024;       // unsent bytes before a drop
         std::chrono::milliseconds closeGrace{5000};  // a closing peer that never answers is cut
         std::chrono::milliseconds stopGrace{1000};   // how long stop() waits for close handshakes
+        // "print.requested" frames of one device: a burst, then a steady rate. A terminal
+        // composes its receipts, so a runaway one must not keep every printer of the branch busy.
+        int printBurst = 20;
+        double printPerSecond = 2.0;
     };
 
     WsHub(EventBus& bus, ConnectionRegistry& registry, std::chrono::milliseconds heartbeatInterval,
@@ -72,6 +78,9 @@ private:
 
     void handleFrame(const SubscriberPtr& sub, const std::string& text);
     void handleInbound(const SubscriberPtr& sub, const WsMessage& message);
+    // False when the device has sent print jobs faster than its rate; it is told which job was
+    // refused.
+    bool admitPrintRequest(const SubscriberPtr& sub, const WsMessage& message);
     void dispatch(const WsMessage& message);
     void heartbeat();
     void broadcast(const WsMessage& message, const std::string* excludeDeviceId = nullptr);
@@ -89,6 +98,8 @@ private:
     std::unordered_map<std::string, SubscriberPtr> subscribers_;
     QMetaObject::Connection busSubscription_;
     QTimer heartbeatTimer_;
+    RateLimiter printRequests_;
+    std::unordered_set<std::string> refusingPrints_;  // devices whose last print job was refused
 };
 
 }  // namespace kelmor

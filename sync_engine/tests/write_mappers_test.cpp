@@ -7,6 +7,7 @@
 #include "sync_engine/src/mappers/cloud_wire_words.h"
 #include "sync_engine/src/mappers/customer_write_mapper.h"
 #include "sync_engine/src/mappers/mapper_refusal.h"
+#include "sync_engine/src/mappers/missing_cloud_context.h"
 #include "sync_engine/src/mappers/order_status_write_mapper.h"
 #include "sync_engine/src/mappers/order_write_mapper.h"
 #include "sync_engine/src/mappers/payment_write_mapper.h"
@@ -155,18 +156,6 @@ TEST(WriteMappers, RefusalsCarryTheirExactTexts) {
         {"a shift closed without counted cash",
          [] { SessionWriteMapper::toCloseRequest(Shift{.id = "s9", .endTime = kNoon}); },
          "Shift s9 closing without actualCash \u2014 cloud talab qiladi"},
-        {"an order without a cashier session",
-         [] { OrderWriteMapper::toCreateRequest(order(), "", "u1"); },
-         "Order o1 has no cashier session; the cloud creates an order only under one"},
-        {"an order whose session id is blank",
-         [] { OrderWriteMapper::toCreateRequest(order(), "  ", "u1"); },
-         "Order o1 has no cashier session; the cloud creates an order only under one"},
-        {"a payment without a cashier session",
-         [] {
-             PaymentWriteMapper::toCreateRequest(
-                 Payment{.id = "pay1", .orderId = "o1", .amount = 10.0, .createdAt = kNoon}, "");
-         },
-         "Payment pay1 has no cashier session; the cloud books a payment only to one"},
         {"a deposit no integer can hold",
          [] {
              ReservationWriteMapper::toCreateRequest(
@@ -186,6 +175,44 @@ TEST(WriteMappers, RefusalsCarryTheirExactTexts) {
             ADD_FAILURE() << "not a refusal: " << e.what();
         }
     }
+}
+
+// An order or payment stored while no cashier session was open waits for one: it must not look
+// like a refusal, which would park the money in the dead letters for good.
+TEST(WriteMappers, AMissingSessionWaitsAndIsNoRefusal) {
+    struct Case {
+        const char* name;
+        std::function<void()> map;
+        const char* message;
+    };
+    const Payment payment{.id = "pay1", .orderId = "o1", .amount = 10.0, .createdAt = kNoon};
+    const Case cases[] = {
+        {"an order without a cashier session",
+         [] { OrderWriteMapper::toCreateRequest(order(), "", "u1"); },
+         "Order o1 has no cashier session; the cloud creates an order only under one"},
+        {"an order whose session id is blank",
+         [] { OrderWriteMapper::toCreateRequest(order(), "  ", "u1"); },
+         "Order o1 has no cashier session; the cloud creates an order only under one"},
+        {"a payment without a cashier session",
+         [&] { PaymentWriteMapper::toCreateRequest(payment, ""); },
+         "Payment pay1 has no cashier session; the cloud books a payment only to one"},
+        {"a payment whose session id is blank",
+         [&] { PaymentWriteMapper::toCreateRequest(payment, " \t"); },
+         "Payment pay1 has no cashier session; the cloud books a payment only to one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.map();
+            ADD_FAILURE() << "mapped without a session";
+        } catch (const MissingCloudContext& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const std::invalid_argument& e) {
+            ADD_FAILURE() << "parked as a refusal: " << e.what();
+        }
+    }
+    // Once a session is known the same payment maps.
+    EXPECT_EQ(PaymentWriteMapper::toCreateRequest(payment, "s-1").cashierSessionId, "s-1");
 }
 
 // A value of the wrong JSON kind, or an order that does not read, is retried by the pusher:

@@ -1,6 +1,7 @@
 #include "local_db/src/dao/debt_transactions_dao.h"
 
 #include "core/models/debt_charge.h"
+#include "core/rules/money.h"
 #include "core/utils/logger.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/repayment_conflict.h"
@@ -23,12 +24,8 @@ namespace {
 
 const Logger kLog{"debt_transactions_dao"};
 
-// A debtor is settled while the balance is within this of zero; a repayment may exceed the
-// debt by as much.
+// A debtor is settled while the balance is within this of zero.
 constexpr double kCent = 0.01;
-// Sums of amounts carry binary rounding (0.1 + 0.2 - 0.3 is not 0): comparisons that guard a
-// write allow for it.
-constexpr double kRoundingNoise = 1e-9;
 
 bool isCharge(std::string_view direction) {
     return parseDebtDirection(direction) == DebtDirection::charge;
@@ -154,13 +151,24 @@ DebtTransactionsDao::recordRepayment(Db& db, const DebtTransactionsCompanion& re
             if (!sameRepayment(*stored, repayment)) throw RepaymentConflict(stored->id);
             return {std::move(*stored), false};
         }
-        const double amount = repayment.amount.value();
-        const double balance = balanceOf(c, repayment.debtorId.value());
-        if (balance <= kRoundingNoise) throw RepaymentRefused::noDebt(amount, balance);
-        if (amount > balance + kCent + kRoundingNoise)
-            throw RepaymentRefused::exceedsDebt(amount, balance);
+        checkRepayable(c, repayment.debtorId.value(), repayment.amount.value());
         return {insertIfAbsent(c, repayment), true};
     });
+}
+
+void DebtTransactionsDao::checkRepayable(Db& db, std::string_view debtorId, double amount) const {
+    Statement st = db.query(
+        "SELECT direction, amount FROM debt_transactions WHERE debtor_id = ? AND deleted = 0",
+        debtorId);
+    double balance = 0.0;  // for the message: the sum of reals the debtor list shows
+    std::int64_t balanceTiyin = 0;
+    while (st.step()) {
+        const double signedEntry = signedAmount(st.textViewAt(0), st.doubleAt(1));
+        balance += signedEntry;
+        balanceTiyin += toTiyin(signedEntry);
+    }
+    if (balanceTiyin <= 0) throw RepaymentRefused::noDebt(amount, balance);
+    if (toTiyin(amount) > balanceTiyin + 1) throw RepaymentRefused::exceedsDebt(amount, balance);
 }
 
 std::optional<DebtTransactionRow> DebtTransactionsDao::findById(Db& db, std::string_view id) const {

@@ -48,11 +48,16 @@ public:
     //   employee, note) is a retry and gets the stored entry; other content raises
     //   RepaymentConflict;
     // - otherwise the debtor's balance is read here, inside the transaction, so that repayments
-    //   racing each other can never together exceed the debt: no debt (balance not above 0) or an
-    //   amount above the balance by more than 0.01 raises RepaymentRefused;
+    //   racing each other can never together exceed the debt (checkRepayable);
     // - otherwise the entry is inserted.
     // The value set needs id, debtorId and amount (InvalidDataError).
     RecordedRepayment recordRepayment(Db& db, const DebtTransactionsCompanion& repayment) const;
+
+    // Raises RepaymentRefused when the debtor's live balance does not allow the amount: no debt
+    // (balance not above zero) or an amount above the balance by more than one tiyin. Decided in
+    // tiyin, each entry rounded on its own, so that the answer never depends on how the debt was
+    // split into entries. Call it inside the transaction that writes the repayment.
+    void checkRepayable(Db& db, std::string_view debtorId, double amount) const;
 
     // Deleted or not.
     std::optional<DebtTransactionRow> findById(Db& db, std::string_view id) const;

@@ -8,8 +8,11 @@
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/versioned_update.h"
+#include "local_db/src/database/order_status_tallies.h"
 #include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/orders_table.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +29,9 @@ constexpr VersionedEntity kOrderEntity{"order", "Order"};
 
 // Open orders: drafts included.
 #define KELMOR_OPEN_ORDER "status NOT IN ('completed', 'cancelled')"
+
+const std::vector<std::string_view> kOpenStatuses = {"draft", "confirmed", "preparing", "ready",
+                                                     "paymentWaiting"};
 
 std::string name(OrderType v) {
     return std::string(enumName(v));
@@ -234,9 +240,11 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
     std::string where = "WHERE deleted = 0 AND ";
     std::vector<std::string> texts;  // owners of the text parameters
     texts.reserve(6);
+    std::vector<std::string_view> statuses;  // of the list, when it is made of whole statuses
     switch (query.source) {
         case OrderListQuery::Source::open:
             where += "status IN ('draft', 'confirmed', 'preparing', 'ready', 'paymentWaiting')";
+            statuses = kOpenStatuses;
             break;
         case OrderListQuery::Source::openAtTable:
             where += "table_id = ? AND " KELMOR_OPEN_ORDER;
@@ -245,8 +253,11 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
         case OrderListQuery::Source::withStatus:
             where += "status = ?";
             texts.push_back(name(query.status));
+            statuses.push_back(enumName(query.status));
             break;
     }
+    const bool wholeStatuses = !statuses.empty() && !query.deviceId && !query.cashierSessionId &&
+                               !query.createdFrom && !query.createdBefore;
     if (query.deviceId) {
         where += " AND device_id = ?";
         texts.push_back(*query.deviceId);
@@ -274,9 +285,15 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
     };
 
     OrderListPage page;
-    Statement count = db.prepare("SELECT COUNT(*) FROM orders " + where);
-    bindParams(count);
-    page.total = countOf(std::move(count));
+    // Counting a status of years of orders row by row would take longer than the page itself.
+    if (const std::optional<std::int64_t> tallied =
+            wholeStatuses ? talliedLiveOrders(db, statuses) : std::nullopt) {
+        page.total = *tallied;
+    } else {
+        Statement count = db.prepare("SELECT COUNT(*) FROM orders " + where);
+        bindParams(count);
+        page.total = countOf(std::move(count));
+    }
     if (limit <= 0 || offset >= page.total) return page;
 
     // The page is chosen on the narrow columns first and only its rows are read whole: sorting
@@ -480,19 +497,27 @@ SessionOrderSummary OrdersDao::sessionOrderSummary(Db& db, std::string_view sess
 
 std::int64_t OrdersDao::maxOrderNumberOn(Db& db, const DateTime& t) const {
     const DayWindow day = dayWindowOf(t);
+    // Only the number is read out of each of the day's records, through the creation-time
+    // index: decoding whole orders made the first order of a day wait on a long history. The
+    // number counts only when it is JSON text, as the record's decoding reads it; a record that
+    // is not JSON gives a blob, which no JSON value becomes.
+    Statement st = db.query("SELECT id, CASE WHEN json_valid(raw_json) THEN json_extract(raw_json, "
+                            "'$.orderNumber') ELSE x'' END FROM orders WHERE created_at >= ? AND "
+                            "created_at < ?",
+                            day.start, day.end);
     std::int64_t highest = 0;
-    for (const OrderRow& row :
-         OrdersTable::select(db, "WHERE created_at >= ? AND created_at < ?", day.start, day.end)) {
-        try {
-            const Order order = fromRow(row);
-            if (order.orderNumber)
-                highest = std::max(highest, parseOrderNumber(*order.orderNumber));
-        } catch (const DecodingError& e) {
-            // One unreadable row must not stop numbering the day's orders.
-            kLog.warning("Order " + row.id +
-                             " has stored JSON that does not decode; its order "
-                             "number is not counted",
-                         e.describe());
+    while (st.step()) {
+        switch (sqlite3_column_type(st.handle(), 1)) {
+            case SQLITE_TEXT:
+                highest = std::max(highest, parseOrderNumber(st.textViewAt(1)));
+                break;
+            case SQLITE_BLOB:
+                // One unreadable row must not stop numbering the day's orders.
+                kLog.warning("Order " + st.textAt(0) +
+                             " has stored JSON that does not decode; its order number is not "
+                             "counted");
+                break;
+            default: break;  // missing, null or not text: no number
         }
     }
     return highest;

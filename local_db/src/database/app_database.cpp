@@ -4,6 +4,8 @@
 #include "core/utils/thread_checks.h"
 #include "local_db/src/database/data_wipe.h"
 #include "local_db/src/database/database_worker.h"
+#include "local_db/src/database/order_status_tallies.h"
+#include "local_db/src/database/schema_creation.h"
 #include "local_db/src/sqlite/database_error.h"
 
 #include <QPointer>
@@ -69,6 +71,9 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
         }
         for (const char* pragma : kPragmas)
             db->execute(pragma);
+        // Not tied to a schema version: a file of any version with an orders table gets them.
+        createOrderQueryIndexes(*db);
+        keepOrderStatusTallies(*db);
         if (migrated && db->userVersion() != kSchemaVersion) db->setUserVersion(kSchemaVersion);
         db->takeCommittedChanges();  // the schema steps' writes are nobody's news
         kLog.info("Opened the database " + path + " at schema version " +

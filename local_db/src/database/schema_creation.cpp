@@ -1,11 +1,18 @@
 #include "local_db/src/database/schema_creation.h"
 
+#include "core/utils/logger.h"
 #include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/database/schema_upgrade.h"
 #include "local_db/src/sqlite/db.h"
+
+#include <cstdint>
+#include <iterator>
 
 namespace kelmor::db {
 
 namespace {
+
+const Logger kLog{"schema_creation"};
 
 // Exactly as issued; no IF NOT EXISTS: they run only inside the creation of a new file.
 constexpr std::string_view kBaseIndexes[] = {
@@ -51,6 +58,15 @@ constexpr std::string_view kV2Indexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_locks_expires ON order_locks(expires_at);",
 };
 
+// Live orders of one status in creation order serve the list filtered by status (its page and its
+// count read the index alone); the creation time alone serves a day's orders, deleted ones
+// included.
+constexpr std::string_view kOrderQueryIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_orders_live_status_created ON orders(status, created_at) "
+    "WHERE deleted = 0;",
+    "CREATE INDEX IF NOT EXISTS idx_orders_created ON orders(created_at);",
+};
+
 void run(Db& db, std::string_view sql, const CreationObserver& afterStatement) {
     db.executeScript(sql);
     if (afterStatement) afterStatement(sql);
@@ -76,6 +92,19 @@ void createIndexes(Db& db, const CreationObserver& afterStatement) {
 
 void createV2Indexes(Db& db, const CreationObserver& afterStatement) {
     for (std::string_view sql : kV2Indexes)
+        run(db, sql, afterStatement);
+}
+
+void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
+    if (!tableExists(db, "orders")) return;
+    Statement present =
+        db.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                 "name IN ('idx_orders_live_status_created', 'idx_orders_created');");
+    present.step();
+    if (present.int64At(0) < static_cast<std::int64_t>(std::size(kOrderQueryIndexes))) {
+        kLog.info("Building the order list indexes; on a long history this takes a while");
+    }
+    for (std::string_view sql : kOrderQueryIndexes)
         run(db, sql, afterStatement);
 }
 

@@ -28,4 +28,10 @@ void createIndexes(Db& db, const CreationObserver& afterStatement = {});
 // The second list, each with IF NOT EXISTS; upgrades from the first schema version run it too.
 void createV2Indexes(Db& db, const CreationObserver& afterStatement = {});
 
+// The indexes that the order list and the day's order numbering need on a file with years of
+// orders, each with IF NOT EXISTS. The opening runs them for every file with an orders table,
+// new, upgraded or current alike, so that the schema version stays the one that builds without
+// them accept. Building them on a long history takes seconds, once.
+void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement = {});
+
 }  // namespace kelmor::db

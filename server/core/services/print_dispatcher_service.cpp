@@ -24,13 +24,6 @@ const Logger kLog{"print_dispatcher"};
 
 const char* const kRasterKeys[] = {"logoBits", "footerLogoBits"};
 
-// The sender's "requestedBy" when it is a text; the bus does not say which device sent a frame.
-std::string senderOf(const OrderedJson& payload) {
-    const auto it = payload.find("requestedBy");
-    if (it != payload.end() && it->is_string()) return "by:" + it->get<std::string>();
-    return "unnamed";
-}
-
 }  // namespace
 
 const char* const PrintDispatcherService::kPreReceiptOffError =
@@ -43,7 +36,7 @@ PrintDispatcherService::PrintDispatcherService(std::shared_ptr<EventBus> bus,
                                                PrintRequestLimits limits, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), dispatcher_(std::move(dispatcher)),
       shopHeader_(std::move(shopHeader)), preReceiptEnabled_(std::move(preReceiptEnabled)),
-      limits_(limits), senders_(limits.burst, limits.perSecond) {}
+      limits_(limits) {}
 
 PrintDispatcherService::~PrintDispatcherService() {
     QObject::disconnect(subscription_);
@@ -133,16 +126,6 @@ void PrintDispatcherService::onEvent(const WsMessage& message) {
         emitStatus(OrderedJson{{"jobId", jobId},
                                {"status", "failed"},
                                {"error", std::string("invalid payload: ") + e.what()}});
-        return;
-    }
-
-    if (!senders_.tryConsume(senderOf(payload))) {
-        kLog.warning("print job " + escapeForLog(job.id) +
-                     " refused: too many print requests from " + escapeForLog(senderOf(payload)));
-        emitStatus(OrderedJson{{"jobId", job.id},
-                               {"status", "failed"},
-                               {"error", "too many print requests"},
-                               {"attempts", 0}});
         return;
     }
 

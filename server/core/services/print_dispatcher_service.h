@@ -3,12 +3,12 @@
 // dispatcher; every result goes back onto the bus as "print.status".
 //
 // Terminals compose their own receipts, so a job from the LAN is outside input: its size, its
-// item count and its logo rasters are capped and each sender has a rate (the dispatcher itself
-// opens the cash drawer for receipts only).
+// item count and its logo rasters are capped (the dispatcher itself opens the cash drawer for
+// receipts only). The rate of each terminal is kept by the WebSocket hub, which knows the
+// sending device; the bus does not.
 #pragma once
 
 #include "core/utils/json_fwd.h"
-#include "server/core/services/rate_limiter.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -30,10 +30,6 @@ struct PrintRequestLimits {
     std::size_t maxPayloadBytes = 256 * 1024;  // the payload's compact JSON text
     std::size_t maxItems = 500;                // entries of the payload's "items"
     std::int64_t maxRasterDots = 384;          // width and height of "logoBits"/"footerLogoBits"
-    // Per sender ("requestedBy", else one shared bucket for unnamed senders): a burst, then a
-    // steady rate.
-    int burst = 20;
-    double perSecond = 2.0;
 };
 
 class PrintDispatcherService : public QObject {
@@ -79,7 +75,6 @@ private:
     ShopHeader shopHeader_;
     PreReceiptSwitch preReceiptEnabled_;
     PrintRequestLimits limits_;
-    RateLimiter senders_;
     QMetaObject::Connection subscription_;
     bool stopped_ = false;
 };

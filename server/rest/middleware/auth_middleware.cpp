@@ -25,6 +25,12 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
+// Signing out ends the whole server's cloud session, not one terminal's: only a caller that
+// proves it holds the server's token may do it, even while terminals work without one.
+bool needsBearer(const std::string& path) {
+    return path == "/api/v1/pos/auth/logout" || path == "/api/v1/kds/auth/logout";
+}
+
 QCoro::Task<bool> verifyAgainstStored(std::function<std::shared_ptr<TokenStorage>()> storage,
                                       std::string token) {
     auto tokens = storage ? storage() : nullptr;
@@ -47,6 +53,8 @@ QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& o
         if (token.empty()) throw ApiException::unauthorized("Empty bearer token");
         const bool verified = co_await options.verify(token);
         if (!verified) throw ApiException::unauthorized("Invalid bearer token");
+    } else if (needsBearer(request.path)) {
+        throw ApiException::unauthorized("Bearer token required");
     } else {
         auto tokens = options.tokenStorage ? options.tokenStorage() : nullptr;
         std::optional<std::string> own;

@@ -1,6 +1,6 @@
 // Innermost stage: checks a presented bearer token and gives the request its auth context.
 // Terminals identify themselves by "X-Device-Id" and may come without a bearer; a bearer that
-// is presented must verify.
+// is presented must verify. Signing the server out always needs a verified bearer.
 #pragma once
 
 #include "server/auth/token_storage.h"

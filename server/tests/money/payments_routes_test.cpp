@@ -2,6 +2,7 @@
 // charge, announced, then closing the order when the close policy allows; the refusals in the
 // order a terminal meets them; retries under the same payment id; two payments at once.
 #include "server/tests/money/money_server_fixture.h"
+#include "server/tests/sync/outbox_entry_bodies.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,35 @@ TEST(PaymentsRoutes, SessionOfThePayment) {
     EXPECT_EQ(sessionOf("yandex-in-s9"), "s-9");
     s.seedOpenSession("s-1", "dev-1");
     EXPECT_EQ(sessionOf("own-in-s9"), "s-1");
+}
+
+// A till without an open session still takes the payment of an own order; its outbox entry
+// waits for a session to book it under rather than being refused for good.
+TEST(PaymentsRoutes, APaymentWithoutASessionWaitsInTheOutboxForOne) {
+    MoneyServer s;
+    s.seedOrderWith("own", 100.0);
+    const Answer a = s.post(MoneyServer::payments(), pay("own", 40), kOnDevice);
+    ASSERT_EQ(a.status, 201) << a.raw.body;
+    EXPECT_EQ(a.json["cashierSessionId"], nullptr);
+
+    const std::vector<db::OutboxEntryRow> entries = s.outboxOf("payment");
+    ASSERT_EQ(entries.size(), 1u);
+    const Json payload = Json::parse(entries[0].payload);
+    try {
+        outboxRequestBody("payment", payload);
+        ADD_FAILURE() << "mapped without a session";
+    } catch (const MissingCloudContext& e) {
+        EXPECT_EQ(std::string(e.what()), "Payment " + a.json["id"].get<std::string>() +
+                                             " has no cashier session; the cloud books a "
+                                             "payment only to one");
+    } catch (const std::invalid_argument& e) {
+        ADD_FAILURE() << "refused for good: " << e.what();
+    }
+    // A session opened later books it.
+    const auto body = outboxRequestBody("payment", payload, {.cashierSessionId = "s-7"});
+    ASSERT_TRUE(body);
+    EXPECT_EQ((*body)["cashierSessionId"], "s-7");
+    EXPECT_EQ((*body)["amount"], 40.0);
 }
 
 TEST(PaymentsRoutes, DebtPaymentsNeedAnAuthorizedEmployeeAndChargeTheLedgerOnce) {

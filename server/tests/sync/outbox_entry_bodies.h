@@ -20,6 +20,7 @@
 #include "sync_engine/src/mappers/cash_movement_write_mapper.h"
 #include "sync_engine/src/mappers/cloud_wire_words.h"
 #include "sync_engine/src/mappers/customer_write_mapper.h"
+#include "sync_engine/src/mappers/missing_cloud_context.h"
 #include "sync_engine/src/mappers/order_status_write_mapper.h"
 #include "sync_engine/src/mappers/order_write_mapper.h"
 #include "sync_engine/src/mappers/payment_write_mapper.h"
@@ -82,8 +83,9 @@ inline std::optional<OrderedJson> outboxRequestBody(const std::string& entityTyp
     }
     if (entityType == "payment") {
         const Payment payment = Payment::fromJson(payload);
+        const std::string own = payment.cashierSessionId.value_or("");
         return PaymentWriteMapper::toCreateRequest(
-                   payment, payment.cashierSessionId.value_or(context.cashierSessionId))
+                   payment, trimWhitespace(own).empty() ? context.cashierSessionId : own)
             .toJson();
     }
     if (entityType == "debt_repayment") {

@@ -6,6 +6,7 @@
 #include "server/tests/orders/order_lifecycle_fixture.h"
 #include "server/tests/sync/outbox_entry_bodies.h"
 #include "sync_engine/src/mappers/mapper_refusal.h"
+#include "sync_engine/src/mappers/missing_cloud_context.h"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +225,7 @@ TEST_F(OutboxMappingDay, EveryEntryMapsWithoutRefusal) {
 }
 
 // The payloads the write path leaves are the pusher's only source: an order that reached the
-// outbox without a cashier session is parked, not pushed without one.
+// outbox without a cashier session waits for one (the push context's), never pushed without.
 TEST_F(OutboxMappingDay, AnOrderWithoutSessionIsRefusedByName) {
     // A device without an open cashier session.
     runTask(service.create(newOrder("o-lost", OrderStatus::confirmed, {orderLine("a", 1)}), "dev-2",
@@ -235,7 +236,7 @@ TEST_F(OutboxMappingDay, AnOrderWithoutSessionIsRefusedByName) {
     try {
         outboxRequestBody(entries[0].entityType, payloadOf(entries[0]));
         ADD_FAILURE() << "mapped without a session";
-    } catch (const MapperRefusal& e) {
+    } catch (const MissingCloudContext& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Order o-lost has no cashier session; the cloud creates an order only under one");
     }

@@ -5,6 +5,7 @@
 #include "sync_engine/src/mappers/cloud_wire_words.h"
 #include "sync_engine/src/mappers/mapper_json_p.h"
 #include "sync_engine/src/mappers/mapper_refusal.h"
+#include "sync_engine/src/mappers/missing_cloud_context.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,9 @@ CreateOrderRequest OrderWriteMapper::toCreateRequest(const Order& order,
                                                      std::string_view cashierSessionId,
                                                      std::string_view employeeId) {
     if (trimWhitespace(cashierSessionId).empty()) {
-        throw MapperRefusal("Order " + order.id +
-                            " has no cashier session; the cloud creates an order only under one");
+        throw MissingCloudContext(
+            "Order " + order.id +
+            " has no cashier session; the cloud creates an order only under one");
     }
     return CreateOrderRequest{
         .id = order.id,

@@ -26,8 +26,9 @@ struct OrderItemsChange {
 
 class OrderWriteMapper {
 public:
-    // MapperRefusal naming the order when the session id is empty: the cloud keeps every
-    // order under a cashier session, and one pushed without it would be stored wrong.
+    // MissingCloudContext naming the order when the session id is empty: the cloud keeps every
+    // order under a cashier session, and one pushed without it would be stored wrong; the entry
+    // waits until one is known (its payments wait behind it).
     static CreateOrderRequest toCreateRequest(const Order& order, std::string_view cashierSessionId,
                                               std::string_view employeeId);
     static UpdateOrderItemsRequest toItemsRequest(const Order& order,

@@ -2,15 +2,15 @@
 
 #include "core/utils/text.h"
 #include "sync_engine/src/mappers/cloud_wire_words.h"
-#include "sync_engine/src/mappers/mapper_refusal.h"
+#include "sync_engine/src/mappers/missing_cloud_context.h"
 
 namespace kelmor {
 
 CreatePaymentRequest PaymentWriteMapper::toCreateRequest(const Payment& payment,
                                                          std::string_view cashierSessionId) {
     if (trimWhitespace(cashierSessionId).empty()) {
-        throw MapperRefusal("Payment " + payment.id +
-                            " has no cashier session; the cloud books a payment only to one");
+        throw MissingCloudContext("Payment " + payment.id +
+                                  " has no cashier session; the cloud books a payment only to one");
     }
     CreatePaymentRequest request{
         .id = payment.id,

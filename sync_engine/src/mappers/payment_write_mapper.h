@@ -11,8 +11,9 @@ namespace kelmor {
 class PaymentWriteMapper {
 public:
     // The debtor keys go only with a debt payment, as stored; any other method sends none of
-    // them even when the payment holds some. MapperRefusal naming the payment when the session
-    // id is empty: the cloud books every payment to a cashier session.
+    // them even when the payment holds some. MissingCloudContext naming the payment when the
+    // session id is empty: the cloud books every payment to a cashier session, and the entry
+    // waits until one is known.
     static CreatePaymentRequest toCreateRequest(const Payment& payment,
                                                 std::string_view cashierSessionId);
 };

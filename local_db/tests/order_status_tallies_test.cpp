@@ -1,0 +1,169 @@
+// The order list's total of whole statuses comes from tallies the connection keeps: after any
+// kind of write to the orders table it must still be the count of the live orders, and an
+// opening must not trust what another program may have written since.
+#include "core/enums/enum_traits.h"
+#include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/database/order_status_tallies.h"
+#include "local_db/src/database/schema_hooks.h"
+#include "local_db/src/sqlite/db.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/local_time.h"
+#include "tests/support/temp_database.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelmor::db {
+namespace {
+
+using test::localAt;
+
+const OrdersDao dao;
+
+Order order(const std::string& id, OrderStatus status, int minute = 0) {
+    const DateTime at = localAt(2024, 5, 1, 12, minute);
+    return Order{.id = id,
+                 .deviceId = "dev-1",
+                 .status = status,
+                 .createdAt = at,
+                 .updatedAt = at,
+                 .total = 10.0};
+}
+
+// The list's total of every whole-status source beside the count of the rows themselves.
+void expectTotalsMatchTheRows(test::TempDatabase& db) {
+    db.run([](Db& c) {
+        ASSERT_TRUE(talliedLiveOrders(c, {"completed"}).has_value()) << "no tallies kept";
+        auto rows = [&c](const std::string& where) {
+            Statement st = c.query("SELECT COUNT(*) FROM orders WHERE deleted = 0 AND " + where);
+            st.step();
+            return st.int64At(0);
+        };
+        EXPECT_EQ(dao.listPage(c, {}, 0, 0).total, rows("status NOT IN ('completed', 'cancelled')"))
+            << "open";
+        for (OrderStatus status :
+             {OrderStatus::draft, OrderStatus::confirmed, OrderStatus::preparing,
+              OrderStatus::ready, OrderStatus::paymentWaiting, OrderStatus::completed,
+              OrderStatus::cancelled}) {
+            const OrderListQuery query{.source = OrderListQuery::Source::withStatus,
+                                       .status = status};
+            EXPECT_EQ(dao.listPage(c, query, 0, 0).total,
+                      rows("status = '" + std::string(enumName(status)) + "'"))
+                << enumName(status);
+        }
+    });
+}
+
+TEST(OrderStatusTallies, TotalsFollowEveryKindOfWrite) {
+    test::TempDatabase db(appSchemaHooks());
+    struct Step {
+        const char* name;
+        std::function<void(Db&)> write;
+    };
+    const std::vector<Step> steps = {
+        {"new orders",
+         [](Db& c) {
+             dao.insertNew(c, order("a", OrderStatus::confirmed, 1));
+             dao.insertNew(c, order("b", OrderStatus::confirmed, 2));
+             dao.insertNew(c, order("c", OrderStatus::completed, 3));
+             dao.upsert(c, order("d", OrderStatus::draft, 4));
+         }},
+        {"an order written again whole, with a new status (REPLACE)",
+         [](Db& c) { dao.upsert(c, order("a", OrderStatus::ready, 1)); }},
+        {"an order written again whole, unchanged",
+         [](Db& c) { dao.upsert(c, order("a", OrderStatus::ready, 1)); }},
+        {"a versioned update",
+         [](Db& c) {
+             const std::int64_t version = *dao.currentVersion(c, "b");
+             dao.updateWithVersion(c, version, order("b", OrderStatus::completed, 2));
+         }},
+        {"deleted by its flag",
+         [](Db& c) { c.execute("UPDATE orders SET deleted = 1 WHERE id = 'c'"); }},
+        {"a deleted order's status changes",
+         [](Db& c) { c.execute("UPDATE orders SET status = 'cancelled' WHERE id = 'c'"); }},
+        {"brought back", [](Db& c) { c.execute("UPDATE orders SET deleted = 0 WHERE id = 'c'"); }},
+        {"status and flag at once",
+         [](Db& c) {
+             c.execute("UPDATE orders SET status = 'preparing', deleted = 1 WHERE id = 'd'");
+         }},
+        {"an insert ignored for its key",
+         [](Db& c) {
+             c.execute("INSERT OR IGNORE INTO orders (id, device_id, order_type, status, "
+                       "created_at, updated_at, raw_json) SELECT id, device_id, order_type, "
+                       "'cancelled', created_at, updated_at, raw_json FROM orders WHERE id = 'a'");
+         }},
+        {"an upsert that updates",
+         [](Db& c) {
+             c.execute("INSERT INTO orders (id, device_id, order_type, status, created_at, "
+                       "updated_at, raw_json) SELECT id, device_id, order_type, 'cancelled', "
+                       "created_at, updated_at, raw_json FROM orders WHERE id = 'a' "
+                       "ON CONFLICT (id) DO UPDATE SET status = excluded.status");
+         }},
+        {"a row removed", [](Db& c) { c.execute("DELETE FROM orders WHERE id = 'b'"); }},
+        {"a transaction undone",
+         [](Db& c) {
+             EXPECT_THROW(c.transaction([](Db& t) {
+                 dao.insertNew(t, order("e", OrderStatus::paymentWaiting, 5));
+                 t.execute("UPDATE orders SET status = 'draft' WHERE id = 'c'");
+                 throw std::runtime_error("undone");
+             }),
+                          std::runtime_error);
+         }},
+        {"a savepoint undone inside a committed transaction",
+         [](Db& c) {
+             c.transaction([](Db& t) {
+                 dao.insertNew(t, order("f", OrderStatus::paymentWaiting, 6));
+                 EXPECT_THROW(t.transaction([](Db& inner) {
+                     inner.execute("DELETE FROM orders WHERE id = 'f'");
+                     throw std::runtime_error("undone");
+                 }),
+                              std::runtime_error);
+             });
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        db.run(step.write);
+        expectTotalsMatchTheRows(db);
+    }
+    test::runTask(db->wipeAllData());
+    expectTotalsMatchTheRows(db);
+    EXPECT_EQ(db.run([](Db& c) { return dao.listPage(c, {}, 0, 10).total; }), 0);
+}
+
+// Writes made while this build had the file closed, by a connection that keeps no tallies,
+// are counted at the next opening.
+TEST(OrderStatusTallies, OpeningCountsWhatOthersWrote) {
+    {
+        test::TempDatabase first(appSchemaHooks());
+        first.run([](Db& c) { dao.insertNew(c, order("a", OrderStatus::completed)); });
+        test::runTask(first->close());
+        {
+            auto other = Db::open(first.path());
+            other->execute("INSERT OR REPLACE INTO orders (id, device_id, order_type, status, "
+                           "created_at, updated_at, raw_json) SELECT 'b', device_id, order_type, "
+                           "status, created_at, updated_at, raw_json FROM orders WHERE id = 'a'");
+            other->execute("INSERT OR REPLACE INTO orders (id, device_id, order_type, status, "
+                           "created_at, updated_at, raw_json) SELECT id, device_id, order_type, "
+                           "status, created_at, updated_at, raw_json FROM orders WHERE id = 'a'");
+        }
+        AppDatabase again([p = first.path()] { return p; }, appSchemaHooks());
+        const std::int64_t total = test::runTask(again.run([](Db& c) {
+            return dao
+                .listPage(c,
+                          {.source = OrderListQuery::Source::withStatus,
+                           .status = OrderStatus::completed},
+                          0, 10)
+                .total;
+        }));
+        EXPECT_EQ(total, 2);
+        test::runTask(again.close());
+    }
+}
+
+}  // namespace
+}  // namespace kelmor::db

@@ -1,0 +1,52 @@
+// Sales reports worked out on request from the local database: a summary, sales per employee,
+// per category and per product, and the sessions with their sales. Nothing is stored. Each
+// report reads the sold orders of its scope a chunk per database hop and adds them up on the
+// worker, so a report over months of orders holds the worker for one chunk at a time and the
+// order writes queued behind it go first.
+#pragma once
+
+#include "core/utils/json_fwd.h"
+#include "server/reports/report_scope.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+
+namespace kelmor {
+
+namespace db {
+class AppDatabase;
+}
+
+class ReportsService {
+public:
+    // The work of one database hop: short enough that a write queued behind it is hardly
+    // slowed, long enough that the hops of a 92-day report stay few. The number of sold orders
+    // a hop reads starts at kFirstHopOrders and follows the time the hops before it took.
+    static constexpr std::chrono::microseconds kHopBudget{2000};
+    static constexpr int kFirstHopOrders = 100;
+    static constexpr int kMinHopOrders = 20;
+    static constexpr int kMaxHopOrders = 5000;
+    // Sessions whose totals are read per database hop.
+    static constexpr int kSessionsPerHop = 20;
+
+    explicit ReportsService(std::shared_ptr<db::AppDatabase> database);
+
+    // {"revenue","orderCount","avgCheck","guestCount","cancelledCount"}.
+    QCoro::Task<OrderedJson> summary(ReportScope scope);
+    // [{"employeeId","name","orderCount","totalSold","avgCheck"}], highest totalSold first.
+    QCoro::Task<OrderedJson> employees(ReportScope scope);
+    // [{"categoryId","name","qty","revenue"}], highest revenue first.
+    QCoro::Task<OrderedJson> categories(ReportScope scope);
+    // [{"productId","name","qty","revenue"}], highest revenue first.
+    QCoro::Task<OrderedJson> products(ReportScope scope);
+    // [{"shiftId","shiftNumber","cashierName","totalSales","orderCount","avgCheck",
+    //   "durationMinutes","variance","open"}], latest start first.
+    QCoro::Task<OrderedJson> shifts(ReportScope scope);
+
+private:
+    std::shared_ptr<db::AppDatabase> database_;
+};
+
+}  // namespace kelmor

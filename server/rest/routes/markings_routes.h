@@ -1,0 +1,18 @@
+// The branch's register of product marking codes under "/api/v1/pos/markings": look a code
+// up, report codes in bulk, change a code's status. Local only: nothing is queued or announced.
+#pragma once
+
+#include "server/rest/router.h"
+
+#include <memory>
+
+namespace kelmor {
+
+namespace db {
+class AppDatabase;
+}
+
+// Paths relative to the mount point "/api/v1/pos/markings".
+Router buildMarkingsRouter(std::shared_ptr<db::AppDatabase> database);
+
+}  // namespace kelmor
