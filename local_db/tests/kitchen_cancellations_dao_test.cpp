@@ -127,6 +127,26 @@ TEST(KitchenCancellationsDao, PrintingLeavesTheBoardsAlone) {
     EXPECT_EQ(db.forKds({"o1", "o2"}, kT0), (std::vector<std::string>{"k1", "k2", "k3", "k4"}));
 }
 
+// The printer marks what it printed: a row queued after the list was read waits for its own
+// ticket, and a row printed before keeps its time.
+TEST(KitchenCancellationsDao, MarkPrintedTakesOnlyTheListedRows) {
+    KitchenDatabase db;
+    db.add(cancellationOf("k1", "o1"), 0);
+    db.add(cancellationOf("k2", "o1"), 1);
+    db.markPrinted("o1", kT0.addSeconds(2));
+    db.add(cancellationOf("k3", "o1"), 3);
+    db.add(cancellationOf("k4", "o1"), 4);
+    const auto mark = [&](const std::vector<std::string>& ids, int second) {
+        return db.run([&](Db& c) { return db.dao.markPrinted(c, ids, kT0.addSeconds(second)); });
+    };
+    EXPECT_EQ(mark({"k1", "k3", "nope"}, 5), 1);
+    EXPECT_EQ(mark({}, 6), 0);
+
+    EXPECT_EQ(db.find("k1")->printedAt, kT0.addSeconds(2));
+    EXPECT_EQ(db.find("k3")->printedAt, kT0.addSeconds(5));
+    EXPECT_EQ(db.pending("o1"), std::vector<std::string>{"k4"});
+}
+
 TEST(KitchenCancellationsDao, ListForKdsWindowAndAcknowledgement) {
     struct Case {
         const char* name;

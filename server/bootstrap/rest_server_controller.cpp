@@ -12,6 +12,7 @@
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/features/employees/pin_lookup_prefix.h"
+#include "server/features/kitchen/kitchen_fire_service.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,8 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.idempotencyStore = co_await scope.watch(idempotencyStoreProvider());
     deps.startTime = *co_await scope.read(serverStartedAtProvider());
     deps.eventBus = co_await scope.watch(eventBusProvider());
+    // Its tickets reach the printers through the print dispatcher service listening on the bus.
+    deps.kitchenFire = kitchenFireFactory(deps.database, deps.eventBus);
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
     deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
     deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());

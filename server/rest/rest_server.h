@@ -66,7 +66,7 @@ struct RestServerDeps {
     MetricsReaders metrics;
     // The cloud menu for variant lookups; none while there is no cloud client.
     std::shared_ptr<MenuEndpoint> menuEndpoint;
-    // The kitchen side of the order routes; none until the branch's kitchen printing exists.
+    // The kitchen side of the order routes; without it "/fire" answers 503.
     KitchenFireFactory kitchenFire;
     // For "/api/v1/pos/sync/health": the drainer's last state (empty: no drainer, zeros) and
     // the reconciliation sweeper (none: every figure 0).

@@ -41,6 +41,14 @@ int KitchenCancellationsDao::markPrintedForOrder(Db& db, std::string_view orderI
                       at, orderId);
 }
 
+int KitchenCancellationsDao::markPrinted(Db& db, const std::vector<std::string>& ids,
+                                         const DateTime& at) const {
+    if (ids.empty()) return 0;
+    static const std::string sql = "UPDATE kitchen_cancellations SET printed_at = ? WHERE id" +
+                                   std::string(kInIdList) + " AND printed_at IS NULL";
+    return db.execute(sql, at, idListJson(ids));
+}
+
 std::vector<KitchenCancellationRow>
 KitchenCancellationsDao::listForKds(Db& db, const std::vector<std::string>& orderIds,
                                     const DateTime& since) const {

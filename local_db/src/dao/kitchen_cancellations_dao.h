@@ -43,6 +43,9 @@ public:
     std::vector<KitchenCancellationRow> listPendingByOrder(Db& db, std::string_view orderId) const;
     // printed_at = at on the order's cancellations without a ticket; returns how many.
     int markPrintedForOrder(Db& db, std::string_view orderId, const DateTime& at) const;
+    // printed_at = at on the listed cancellations still without a ticket; returns how many. A
+    // row queued after the list was read keeps waiting for its own ticket.
+    int markPrinted(Db& db, const std::vector<std::string>& ids, const DateTime& at) const;
     // The unacknowledged cancellations of the listed orders created at or after since (whole
     // seconds), oldest first. An empty list runs no query.
     std::vector<KitchenCancellationRow> listForKds(Db& db, const std::vector<std::string>& orderIds,

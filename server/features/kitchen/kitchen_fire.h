@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/models/order.h"
+#include "core/utils/json_fwd.h"
 
 #include <QCoroTask>
 
@@ -22,6 +23,9 @@ struct KitchenFireResult {
     std::vector<std::string> unbound;  // product ids without a printer group
     std::vector<std::string> fired;    // ids of the lines fired
     bool operator==(const KitchenFireResult&) const = default;
+
+    // {"jobs", "unbound", "fired"}
+    OrderedJson toJson() const;
 };
 
 class KitchenFire {
@@ -35,12 +39,12 @@ public:
                                                 std::optional<std::string> message,
                                                 std::optional<std::string> requestedBy) = 0;
     // Prints every fired line of the order as cancelled (the whole order is gone).
-    virtual QCoro::Task<void> fireOrderCancellation(std::string orderId,
-                                                    std::optional<std::string> requestedBy,
-                                                    std::optional<std::string> reason) = 0;
+    virtual QCoro::Task<KitchenFireResult>
+    fireOrderCancellation(std::string orderId, std::optional<std::string> requestedBy,
+                          std::optional<std::string> reason) = 0;
     // Prints the order's queued cancellations and marks them printed.
-    virtual QCoro::Task<void> fireQueuedCancellations(std::string orderId,
-                                                      std::optional<std::string> requestedBy) = 0;
+    virtual QCoro::Task<KitchenFireResult>
+    fireQueuedCancellations(std::string orderId, std::optional<std::string> requestedBy) = 0;
     // Queues the fired amounts that the change from `before` to `after` removed; returns how
     // many cancellations were queued.
     virtual QCoro::Task<int> recordRemovedItems(Order after, Order before,

@@ -124,7 +124,8 @@ QCoro::Task<std::optional<Order>> readOrder(Context ctx, std::string orderId) {
 }
 
 // A kitchen step after a committed write: the write stands whatever happens here.
-QCoro::Task<void> kitchenFollowUp(QCoro::Task<void> step, std::string warningPrefix) {
+template <class T>
+QCoro::Task<void> kitchenFollowUp(QCoro::Task<T> step, std::string warningPrefix) {
     std::exception_ptr failure;
     try {
         co_await std::move(step);
@@ -565,9 +566,9 @@ QCoro::Task<HttpResponse> fireOrder(Context ctx, HttpRequest request) {
     OrderedJson answer = OrderedJson::object();
     if (after) answer["order"] = after->toJson();
     answer["version"] = version.value_or(1);
-    answer["jobs"] = fired.jobs;
-    answer["unbound"] = fired.unbound;
-    answer["fired"] = fired.fired;
+    const OrderedJson result = fired.toJson();
+    for (const auto& [key, value] : result.items())
+        answer[key] = value;
     co_return jsonOk(answer);
 }
 

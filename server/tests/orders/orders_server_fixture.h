@@ -43,18 +43,18 @@ public:
         failIfAsked();
         co_return result;
     }
-    QCoro::Task<void> fireOrderCancellation(std::string orderId,
-                                            std::optional<std::string> requestedBy,
-                                            std::optional<std::string> reason) override {
+    QCoro::Task<KitchenFireResult>
+    fireOrderCancellation(std::string orderId, std::optional<std::string> requestedBy,
+                          std::optional<std::string> reason) override {
         calls.push_back({"cancelOrder", orderId, requestedBy, reason});
         failIfAsked();
-        co_return;
+        co_return KitchenFireResult{};
     }
-    QCoro::Task<void> fireQueuedCancellations(std::string orderId,
-                                              std::optional<std::string> requestedBy) override {
+    QCoro::Task<KitchenFireResult>
+    fireQueuedCancellations(std::string orderId, std::optional<std::string> requestedBy) override {
         calls.push_back({"cancelQueued", orderId, requestedBy, std::nullopt});
         failIfAsked();
-        co_return;
+        co_return KitchenFireResult{};
     }
     QCoro::Task<int> recordRemovedItems(Order after, Order before,
                                         std::optional<std::string> reason) override {
