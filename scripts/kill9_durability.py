@@ -13,8 +13,9 @@ again.
 
     scripts/kill9_durability.py --server build/bin/kelmor_server [--kills 300] [--terminals 20]
 
-The server's single-instance control port (28082) is fixed: when it is taken (another server
-running) the run is skipped with exit code 77.
+The server under test gets its own free API, control and discovery ports, so a server already
+running on this machine does not stop the run; when one of them is taken by another program
+while ours is down, the run waits for it and is skipped (exit code 77) if it stays taken.
 """
 
 import argparse
@@ -35,7 +36,6 @@ import time
 import uuid
 
 HOST = "127.0.0.1"
-CONTROL_PORT = 28082
 SKIPPED = 77
 STATUS_RANK = {"draft": 0, "confirmed": 1, "preparing": 2, "ready": 3, "served": 4,
                "completed": 5, "cancelled": 5}
@@ -282,11 +282,9 @@ def main():
     parser.add_argument("--max-life", type=float, default=2.0, help="seconds of writing, most")
     args = parser.parse_args()
 
-    if not port_free(CONTROL_PORT):
-        print(f"kill9: control port {CONTROL_PORT} is taken (another server running?); skipped")
-        return SKIPPED
     rng = random.Random(args.seed)
     port = free_port()
+    control_port = free_port()
     home = tempfile.mkdtemp(prefix="kelmor-kill9-")
     env = dict(os.environ)
     env.update({
@@ -296,6 +294,8 @@ def main():
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "QT_QPA_PLATFORM": "offscreen",
+        "KELMOR_CONTROL_PORT": str(control_port),
+        "KELMOR_DISCOVERY_PORT": str(free_port()),
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     config = os.path.join(env["XDG_CONFIG_HOME"], "kelmor", "kelmor")
@@ -317,14 +317,14 @@ def main():
             if code is None:
                 proc.kill()
                 proc.wait()
-            if not port_free(CONTROL_PORT) or not port_free(port):
+            if not port_free(control_port) or not port_free(port):
                 # Another server on this machine took a port while ours was down: wait for it
                 # to go, then start again (this start is not a kill).
                 waited = time.monotonic()
-                while time.monotonic() - waited < 600 and not (port_free(CONTROL_PORT) and
+                while time.monotonic() - waited < 600 and not (port_free(control_port) and
                                                                port_free(port)):
                     time.sleep(1)
-                if port_free(CONTROL_PORT) and port_free(port):
+                if port_free(control_port) and port_free(port):
                     continue
                 print(f"kill9: a port stayed taken by another program after kill {kills}; "
                       "skipped")
