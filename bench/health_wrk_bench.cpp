@@ -4,6 +4,7 @@
 // the same benchmark so that the ratio is from one moment of the machine. The two are measured
 // in turn twice (bare, ours, bare, ours) to even out a load that drifts. Needs `wrk` (Debian
 // package wrk).
+#include "bench/support/bench_rest_deps.h"
 #include "core/utils/date_time.h"
 #include "server/auth/in_memory_token_storage.h"
 #include "server/core/services/in_memory_idempotency_store.h"
@@ -100,19 +101,7 @@ void pipelineAgainstBare(benchmark::State& state, const char* path) {
         return;
     }
     const std::string deviceId = "00000000-0000-4000-8000-00000000b001";
-    ServerConfig config = ServerConfig::defaults(deviceId);
-    config.host = "127.0.0.1";
-    config.port = 0;
-    RestServerDeps deps;
-    deps.config = std::make_shared<const ServerConfig>(config);
-    deps.tokenStorage = std::make_shared<InMemoryTokenStorage>();
-    deps.profileCache = std::make_shared<InMemoryProfileCache>();
-    deps.connectionRegistry = std::make_shared<ConnectionRegistry>();
-    deps.pinRateLimiter = std::make_shared<PinRateLimiter>();
-    deps.rateLimiter = std::make_shared<RateLimiter>();
-    deps.idempotencyStore = std::make_shared<InMemoryIdempotencyStore>();
-    deps.startTime = DateTime::now();
-    RestServer server(deps);
+    RestServer server(bench::loopbackRestDeps(deviceId));
     test::runTask(server.start());
 
     BareServer bare(deviceId);

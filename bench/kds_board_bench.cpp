@@ -10,6 +10,7 @@
 // Two write paces: back to back (every terminal sends its next write as soon as the last one is
 // answered, the server saturated) and one write per terminal every 500 ms (a busy rush hour).
 // The server runs on the main thread's event loop with its database worker, as in the program.
+#include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
@@ -145,21 +146,8 @@ struct LoadServer {
                 db::OrdersDao{}.insertNew(t, order);
             }
         });
-        ServerConfig config = ServerConfig::defaults("00000000-0000-4000-8000-00000000b028");
-        config.host = "127.0.0.1";
-        config.port = 0;
-        RestServerDeps deps;
-        deps.config = std::make_shared<const ServerConfig>(config);
-        deps.database = std::shared_ptr<db::AppDatabase>(&temp.db(), [](db::AppDatabase*) {});
-        deps.tokenStorage = std::make_shared<InMemoryTokenStorage>();
-        deps.profileCache = std::make_shared<InMemoryProfileCache>();
-        deps.connectionRegistry = std::make_shared<ConnectionRegistry>();
-        deps.pinRateLimiter = std::make_shared<PinRateLimiter>();
-        deps.rateLimiter = std::make_shared<RateLimiter>();
-        deps.idempotencyStore = std::make_shared<DatabaseIdempotencyStore>(deps.database);
-        deps.startTime = now;
-        deps.eventBus = bus;
-        server = std::make_unique<RestServer>(std::move(deps));
+        server = std::make_unique<RestServer>(
+            bench::loopbackRestDeps("00000000-0000-4000-8000-00000000b028", &temp.db(), bus, now));
         test::runTask(server->start());
     }
     ~LoadServer() { test::runTask(server->stop()); }

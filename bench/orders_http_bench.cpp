@@ -10,6 +10,7 @@
 // The server runs on the main thread's event loop with its database worker, as in the program;
 // the terminals' threads only wait on their sockets. The server's log lines are made but no
 // sink is attached, so no console or file time is counted.
+#include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
 #include "bench/support/raw_commit_rate.h"
 #include "core/models/product.h"
@@ -113,21 +114,8 @@ struct LoadServer {
                                                 .updatedAt = now});
             }
         });
-        ServerConfig config = ServerConfig::defaults("00000000-0000-4000-8000-00000000b002");
-        config.host = "127.0.0.1";
-        config.port = 0;
-        RestServerDeps deps;
-        deps.config = std::make_shared<const ServerConfig>(config);
-        deps.database = std::shared_ptr<db::AppDatabase>(&temp.db(), [](db::AppDatabase*) {});
-        deps.tokenStorage = std::make_shared<InMemoryTokenStorage>();
-        deps.profileCache = std::make_shared<InMemoryProfileCache>();
-        deps.connectionRegistry = std::make_shared<ConnectionRegistry>();
-        deps.pinRateLimiter = std::make_shared<PinRateLimiter>();
-        deps.rateLimiter = std::make_shared<RateLimiter>();
-        deps.idempotencyStore = std::make_shared<DatabaseIdempotencyStore>(deps.database);
-        deps.startTime = now;
-        deps.eventBus = bus;
-        server = std::make_unique<RestServer>(std::move(deps));
+        server = std::make_unique<RestServer>(
+            bench::loopbackRestDeps("00000000-0000-4000-8000-00000000b002", &temp.db(), bus, now));
         test::runTask(server->start());
     }
     ~LoadServer() { test::runTask(server->stop()); }

@@ -15,6 +15,7 @@
 // measurements. A query that needs seconds is sent fewer times (at most 20 s of requests
 // each). The file is made inside SQLite from one encoded order per status in a few minutes;
 // it takes about 4 GB under TMPDIR.
+#include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
 #include "core/enums/enum_traits.h"
 #include "core/models/order.h"
@@ -191,21 +192,8 @@ struct ListServer {
 
     explicit ListServer(long history) {
         if (history > 0) fill(temp, history);
-        ServerConfig config = ServerConfig::defaults("00000000-0000-4000-8000-00000000b003");
-        config.host = "127.0.0.1";
-        config.port = 0;
-        RestServerDeps deps;
-        deps.config = std::make_shared<const ServerConfig>(config);
-        deps.database = std::shared_ptr<db::AppDatabase>(&temp.db(), [](db::AppDatabase*) {});
-        deps.tokenStorage = std::make_shared<InMemoryTokenStorage>();
-        deps.profileCache = std::make_shared<InMemoryProfileCache>();
-        deps.connectionRegistry = std::make_shared<ConnectionRegistry>();
-        deps.pinRateLimiter = std::make_shared<PinRateLimiter>();
-        deps.rateLimiter = std::make_shared<RateLimiter>();
-        deps.idempotencyStore = std::make_shared<DatabaseIdempotencyStore>(deps.database);
-        deps.startTime = DateTime::now();
-        deps.eventBus = bus;
-        server = std::make_unique<RestServer>(std::move(deps));
+        server = std::make_unique<RestServer>(bench::loopbackRestDeps(
+            "00000000-0000-4000-8000-00000000b003", &temp.db(), bus, DateTime::now()));
         test::runTask(server->start());
     }
     ~ListServer() { test::runTask(server->stop()); }
