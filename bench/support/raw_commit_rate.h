@@ -38,7 +38,10 @@ public:
              "CREATE INDEX idx_orders_table ON orders(table_id);"
              "CREATE INDEX idx_orders_synced ON orders(synced_at);"
              "CREATE INDEX idx_orders_updated ON orders(updated_at);"
-             "CREATE INDEX idx_orders_session ON orders(cashier_session_id);");
+             "CREATE INDEX idx_orders_session ON orders(cashier_session_id);"
+             "CREATE INDEX idx_orders_live_status_created ON orders(status, created_at)"
+             " WHERE deleted = 0;"
+             "CREATE INDEX idx_orders_created ON orders(created_at);");
         begin_ = prepare("BEGIN IMMEDIATE");
         commit_ = prepare("COMMIT");
         insert_ = prepare(
