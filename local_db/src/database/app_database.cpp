@@ -37,6 +37,13 @@ constexpr const char* kPragmas[] = {
     "PRAGMA synchronous = NORMAL;",
     "PRAGMA foreign_keys = ON;",
     "PRAGMA busy_timeout = 5000;",
+    // The pages a busy hour's writes touch stay in memory between transactions instead of
+    // being read back from the log.
+    "PRAGMA cache_size = -65536;",
+    // Every transaction of a shared commit runs in a savepoint, whose journal of the pages it
+    // changed would otherwise spill into a temporary file: more than twice the bytes the
+    // commit itself writes.
+    "PRAGMA temp_store = MEMORY;",
 };
 
 std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,

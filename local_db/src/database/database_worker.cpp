@@ -1,11 +1,23 @@
 #include "local_db/src/database/database_worker.h"
 
+#include "local_db/src/database/wal_checkpointer.h"
+
+#include "core/utils/logger.h"
 #include "core/utils/thread_checks.h"
 
 #include "local_db/src/sqlite/database_error.h"
 #include "local_db/src/sqlite/db.h"
 
 namespace kelmor::db {
+
+namespace {
+const Logger kLog{"database"};
+
+bool inWalMode(Db& db) {
+    Statement mode = db.query("PRAGMA journal_mode");
+    return mode.step() && mode.textAt(0) == "wal";
+}
+}  // namespace
 
 DatabaseWorker::DatabaseWorker(Opener opener) : opener_(std::move(opener)) {
     setObjectName("kelmor-database");
@@ -43,6 +55,7 @@ Db* DatabaseWorker::connection() {
         } catch (...) {
             openError_ = std::current_exception();
         }
+        startCheckpoints();
     }
     return db_.get();
 }
@@ -52,8 +65,24 @@ std::exception_ptr DatabaseWorker::openError() const {
     return openError_;
 }
 
-void DatabaseWorker::closeConnection() {
+void DatabaseWorker::startCheckpoints() {
+    if (!db_) return;
+    try {
+        if (inWalMode(*db_))
+            checkpointer_ = std::make_unique<WalCheckpointer>(db_->handle(), db_->path());
+    } catch (const std::exception& e) {
+        // SQLite's own checkpoints, inside the commits, still keep the log short.
+        kLog.warning(std::string("Checkpoints stay on the writing thread: ") + e.what());
+    }
+}
+
+void DatabaseWorker::closeDb() {
+    checkpointer_.reset();
     db_.reset();
+}
+
+void DatabaseWorker::closeConnection() {
+    closeDb();
     closed_ = true;
     std::lock_guard lock(mutex_);
     finishing_ = true;
@@ -80,7 +109,7 @@ void DatabaseWorker::run() {
         assertOnWorker();
         job->run(*this);
     }
-    db_.reset();
+    closeDb();
 }
 
 }  // namespace kelmor::db

@@ -15,6 +15,7 @@ namespace kelmor::db {
 
 class Db;
 class DatabaseWorker;
+class WalCheckpointer;
 
 class DatabaseJob {
 public:
@@ -56,6 +57,9 @@ protected:
     void run() override;
 
 private:
+    void startCheckpoints();
+    void closeDb();
+
     Opener opener_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -66,6 +70,7 @@ private:
     bool openTried_ = false;
     bool closed_ = false;
     std::unique_ptr<Db> db_;
+    std::unique_ptr<WalCheckpointer> checkpointer_;  // ended before db_ is closed
     std::exception_ptr openError_;
 };
 

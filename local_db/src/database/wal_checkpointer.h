@@ -1,0 +1,86 @@
+// Copies the write-ahead log back into the database file on a thread of its own, so that the
+// connection that writes does not pay for it inside its commits: a checkpoint reads the log,
+// writes every page it holds and syncs both files, which made the commit that happened to
+// cross the log's threshold many times slower than its neighbours.
+//
+// The log only starts again from its beginning when a write transaction begins after every
+// frame in it was copied. Under steady writes the thread never gets there on its own (new
+// frames arrive while it copies), so once its copy has left only a short tail, the writer
+// copies that tail itself between two transactions: a short pause instead of a log that grows
+// without end.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+namespace kelmor::db {
+
+class WalCheckpointer {
+public:
+    struct Limits {
+        // The log's length, in pages, past which the thread copies it back: larger than
+        // SQLite's own 1000, because a page written again before the copy is copied once.
+        int threshold = 4096;
+        // From this length on, the writer copies the tail itself once the thread's copy has
+        // left at most `writerTail` pages, so that the log starts again. It costs the writer a
+        // sync of both files, so it is done seldom; between two busy spells the log starts
+        // again without it, as the thread then copies everything.
+        int restartAt = 16384;
+        int writerTail = 1024;
+        // Past this length the writer waits for the thread and copies what is left, so that
+        // the log stays bounded when the thread cannot keep up.
+        int writerLimit = 65536;
+    };
+
+    // Takes over the checkpoints of `writer`, a connection in WAL mode on `path`; the thread
+    // opens its own connection to the same file. Constructed and destroyed on the writer's
+    // thread, before the writer is closed.
+    WalCheckpointer(sqlite3* writer, std::string path, Limits limits);
+    WalCheckpointer(sqlite3* writer, std::string path)
+        : WalCheckpointer(writer, std::move(path), Limits{}) {}
+    // Ends the thread and gives the writer back SQLite's own automatic checkpoint.
+    ~WalCheckpointer();
+    WalCheckpointer(const WalCheckpointer&) = delete;
+    WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+    // Copies the thread has finished.
+    std::uint64_t threadCheckpoints() const;
+    // Times the writer copied the tail itself.
+    std::uint64_t writerCheckpoints() const { return writerRuns_; }
+
+private:
+    static int onCommit(void* self, sqlite3* writer, const char* schema, int pages);
+    void afterCommit(const char* schema, int pages);
+    void run();
+
+    sqlite3* writer_;
+    std::string path_;
+    Limits limits_;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;  // the thread: asked, or stopping
+    std::condition_variable idle_;  // the writer: the thread finished a copy
+    bool wanted_ = false;           // guarded by mutex_
+    bool running_ = false;          // guarded by mutex_
+    bool stopping_ = false;         // guarded by mutex_
+    bool failed_ = false;           // guarded by mutex_: the thread has no connection
+    // What the thread's last copy left, for the log it was asked about.
+    std::uint64_t doneLog_ = 0;     // guarded by mutex_: the `logs_` it copied from
+    int doneCopied_ = 0;            // guarded by mutex_: pages of that log now in the file
+    std::uint64_t threadRuns_ = 0;  // guarded by mutex_
+
+    // The writer's own state.
+    std::uint64_t logs_ = 0;  // bumped each time the log starts again
+    int lastPages_ = 0;
+    std::atomic<std::uint64_t> writerRuns_{0};
+    bool warned_ = false;  // the thread's: one warning per run of failures
+};
+
+}  // namespace kelmor::db

@@ -1,0 +1,149 @@
+// Checkpoints on their own thread: under steady writes the log stays bounded and starts again,
+// nothing written is lost, a thread that cannot open the file leaves the writer to checkpoint
+// by itself, and SQLite's own checkpoint comes back when the thread ends. The log's length is
+// read from the size of its file, which only grows: the longest it has been.
+#include "local_db/src/database/wal_checkpointer.h"
+
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/sqlite/db.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace kelmor::db {
+namespace {
+
+constexpr int kPageSize = 4096;
+constexpr int kFrameSize = kPageSize + 24;
+constexpr int kRowsPerCommit = 4;
+// A commit writes one page per row (the body is most of a page), plus the table's own pages.
+constexpr int kMaxFramesPerCommit = kRowsPerCommit * 2 + 4;
+
+std::uintmax_t fileSize(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// The most frames the log has held.
+long longestLog(const std::string& path) {
+    const std::uintmax_t size = fileSize(path + "-wal");
+    return size <= 32 ? 0 : static_cast<long>((size - 32) / kFrameSize);
+}
+
+class WalFile {
+public:
+    WalFile() : db_(Db::open(path())) {
+        db_->executeScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                           "CREATE TABLE rows (id INTEGER PRIMARY KEY, body TEXT NOT NULL);");
+    }
+
+    std::string path() const { return dir_.file("wal.db"); }
+    Db& db() { return *db_; }
+
+    void writeCommits(int commits) {
+        const std::string body(3000, 'x');
+        for (int i = 0; i < commits; ++i) {
+            db_->transaction([&](Db& c) {
+                for (int row = 0; row < kRowsPerCommit; ++row)
+                    c.execute("INSERT INTO rows (id, body) VALUES (?, ?)", next_++, body);
+            });
+        }
+    }
+
+    // Read by a connection of its own, once the writer has closed: what reached the file.
+    void expectEveryRowKept() {
+        db_.reset();
+        auto reader = Db::open(path());
+        Statement count = reader->query("SELECT count(*), min(id), max(id) FROM rows");
+        ASSERT_TRUE(count.step());
+        EXPECT_EQ(count.int64At(0), next_ - 1);
+        EXPECT_EQ(count.int64At(1), 1);
+        EXPECT_EQ(count.int64At(2), next_ - 1);
+        Statement check = reader->query("PRAGMA integrity_check");
+        ASSERT_TRUE(check.step());
+        EXPECT_EQ(check.textAt(0), "ok");
+    }
+
+private:
+    test::TempDir dir_;
+    std::unique_ptr<Db> db_;
+    long next_ = 1;
+};
+
+constexpr WalCheckpointer::Limits kSmall{
+    .threshold = 64, .restartAt = 128, .writerTail = 32, .writerLimit = 512};
+
+TEST(WalCheckpointer, SteadyWritesKeepTheLogBoundedAndLoseNothing) {
+    WalFile file;
+    {
+        WalCheckpointer checkpointer(file.db().handle(), file.path(), kSmall);
+        file.writeCommits(600);  // several times the longest log allowed
+        EXPECT_GT(checkpointer.threadCheckpoints() + checkpointer.writerCheckpoints(), 0u);
+    }
+    EXPECT_LE(longestLog(file.path()), kSmall.writerLimit + kMaxFramesPerCommit);
+    file.expectEveryRowKept();
+}
+
+TEST(WalCheckpointer, WithoutItsThreadTheWriterCheckpointsByItself) {
+    WalFile file;
+    const std::string missing = file.path() + "-gone/none.db";
+    {
+        WalCheckpointer checkpointer(file.db().handle(), missing, kSmall);
+        // The thread's opening fails at once; give it that moment before the writes.
+        for (int i = 0; i < 200 && checkpointer.threadCheckpoints() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        file.writeCommits(300);
+        EXPECT_EQ(checkpointer.threadCheckpoints(), 0u);
+        EXPECT_GT(checkpointer.writerCheckpoints(), 0u);
+    }
+    // As SQLite's own checkpoint would: never much past the threshold.
+    EXPECT_LE(longestLog(file.path()), kSmall.threshold + kMaxFramesPerCommit);
+    EXPECT_FALSE(std::filesystem::exists(missing));  // the thread never creates a file
+    file.expectEveryRowKept();
+}
+
+TEST(WalCheckpointer, SqliteCheckpointsAgainOnceItEnds) {
+    WalFile file;
+    {
+        WalCheckpointer checkpointer(file.db().handle(), file.path(), kSmall);
+        file.writeCommits(10);
+    }
+    file.writeCommits(400);  // about three times SQLite's own threshold of 1000 pages
+    EXPECT_LE(longestLog(file.path()), 1000 + kMaxFramesPerCommit);
+    file.expectEveryRowKept();
+}
+
+// The thread ends with the database and closes its connection too, so that the last close
+// copies the log back and removes it, as it did before the thread existed.
+TEST(WalCheckpointer, ClosingTheDatabaseLeavesNoLog) {
+    for (const bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "closed" : "destroyed without close");
+        test::TempDir dir;
+        const std::string path = dir.file("app.db");
+        {
+            auto db = std::make_unique<AppDatabase>([path] { return path; }, SchemaHooks{});
+            for (int i = 0; i < 50; ++i) {
+                test::runTask(db->transaction([i](Db& c) {
+                    if (i == 0) c.execute("CREATE TABLE rows (id INTEGER PRIMARY KEY, body TEXT)");
+                    c.execute("INSERT INTO rows (id, body) VALUES (?, ?)", i,
+                              std::string(3000, 'y'));
+                }));
+            }
+            EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+            if (closeFirst) test::runTask(db->close());
+        }
+        EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    }
+}
+
+}  // namespace
+}  // namespace kelmor::db
