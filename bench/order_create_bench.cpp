@@ -25,6 +25,8 @@
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 
+#include <sys/resource.h>
+
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -193,6 +195,30 @@ QCoro::Task<void> runTerminal(OrderWriteService& service, std::string deviceId, 
     if (--*run.running == 0) run.round->quit();
 }
 
+// CPU time of every thread of the process (the event loop, the database worker and the
+// checkpoints), in microseconds: steadier than the wall clock when the disk is shared.
+double processCpuMicros() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) {
+        return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// What the process handed to write calls so far (the log, the copies back into the file), in
+// bytes: what each order costs the disk.
+double writtenBytes() {
+    double written = 0;
+    if (FILE* io = std::fopen("/proc/self/io", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, io))
+            std::sscanf(line, "wchar: %lf", &written);
+        std::fclose(io);
+    }
+    return written;
+}
+
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0.0;
     const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
@@ -208,6 +234,8 @@ void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
     std::vector<double> latencies;
     long serial = 0;
     double elapsed = 0.0;
+    const double cpuStart = processCpuMicros();
+    const double writtenStart = writtenBytes();
     for (auto _ : state) {
         // A blocking loop, as the server's: the main thread sleeps while the worker writes.
         QEventLoop round;
@@ -242,6 +270,10 @@ void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
         }
     }
     test::spinUntil([&] { return branch.announced >= static_cast<long>(latencies.size()); });
+    state.counters["written_kb_per_order"] =
+        (writtenBytes() - writtenStart) / 1024.0 / static_cast<double>(latencies.size());
+    state.counters["cpu_us_per_order"] =
+        (processCpuMicros() - cpuStart) / static_cast<double>(latencies.size());
     const double ordersPerSecond = static_cast<double>(latencies.size()) / elapsed;
     state.counters["orders_per_s"] = ordersPerSecond;
     state.counters["p50_ms"] = percentile(latencies, 0.50);

@@ -84,13 +84,17 @@ std::map<std::string, std::optional<double>>
 ProductsDao::trackedStock(Db& db, const std::vector<std::string>& ids) const {
     std::map<std::string, std::optional<double>> out;
     if (ids.empty()) return out;
-    static const std::string sql =
-        "SELECT id, stock FROM products WHERE track_stock = 1 AND id" + std::string(kInIdList);
-    Statement rows = db.query(sql, idListJson(ids));
-    while (rows.step()) {
+    // One primary-key lookup per product: an order asks for a handful, and this runs inside
+    // every order write, where building an id list and a temporary index for it cost more.
+    Statement row = db.prepare("SELECT stock FROM products WHERE id = ? AND track_stock = 1");
+    for (const std::string& id : ids) {
+        if (out.contains(id)) continue;
+        row.reset();
+        row.bind(1, id);
+        if (!row.step()) continue;
         std::optional<double> stock;
-        if (!rows.isNull(1)) stock = rows.doubleAt(1);
-        out.emplace(rows.textAt(0), stock);
+        if (!row.isNull(0)) stock = row.doubleAt(0);
+        out.emplace(id, stock);
     }
     return out;
 }
