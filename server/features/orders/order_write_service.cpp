@@ -217,7 +217,11 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
         Order order;
         OrderedJson json;  // encoded once: the row, the outbox entry and the event share it
     };
-    auto write = [this, order = std::move(order), deviceId, options, now](db::Db& c) mutable {
+    // Encoded here, off the database worker, which has the rest of the write to do; the two
+    // values only the transaction knows are set in it below.
+    OrderedJson encoded = order.toJson();
+    auto write = [this, order = std::move(order), json = std::move(encoded), deviceId, options,
+                  now](db::Db& c) mutable {
         checkStock(c, order.items);
         // The device's open drawer wins over what the terminal believes its session is.
         if (std::optional<std::string> open = openSessions_->sessionIdOf(c, deviceId)) {
@@ -232,7 +236,8 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
                 c, now, [&orders, now](db::Db& d) { return orders.maxOrderNumberOn(d, now); });
             order.orderNumber = formatOrderNumber(next);
         }
-        OrderedJson json = order.toJson();
+        json["cashierSessionId"] = orders::textOrNull(order.cashierSessionId);
+        json["orderNumber"] = orders::textOrNull(order.orderNumber);
         const std::string text = encodeJson(json);
         orders.insertNew(c, order, text);
         statusEvents_.append(c, deviceId, order.id, order.status,
