@@ -132,7 +132,7 @@ public:
     // first has been running this long, so a steady stream of writes neither holds back the
     // reads queued behind it nor delivers an unbounded burst of answers to the event loop.
     static constexpr int kBatchMaxTransactions = 64;
-    static constexpr std::chrono::microseconds kBatchMaxTime{5000};
+    static constexpr std::chrono::microseconds kBatchMaxTime{10000};
     // Widens the time bound; a test that queues a few transactions together uses it so that a
     // loaded machine, which may pause the worker for longer than the bound, does not split them.
     void setBatchTimeLimit(std::chrono::microseconds limit) { batchTimeLimitUs_ = limit.count(); }
