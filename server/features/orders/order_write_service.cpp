@@ -41,6 +41,8 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace kelmor {
@@ -61,6 +63,28 @@ constexpr std::string_view kDeletePermission = "orders.orders.delete";
 constexpr std::string_view kDineInWireName = "DINE_IN";
 std::string orNone(const std::optional<std::string>& value) {
     return value ? *value : std::string("<none>");
+}
+
+// An order being created is encoded before its transaction, with a mark in place of each value
+// only the transaction decides (the session, the number); the transaction writes the value's
+// own text over the mark. A mark is a control character and the key's name, which no value a
+// terminal sends can encode to: its quotes and control characters come out escaped.
+std::string markOf(std::string_view key) {
+    return "\x01" + std::string(key) + "\x01";
+}
+
+// The text of `"key":<mark>` in the encoded order.
+std::string markedPair(std::string_view key) {
+    return encodeJson(OrderedJson(std::string(key))) + ":" + encodeJson(OrderedJson(markOf(key)));
+}
+
+void fillMark(std::string& text, std::string_view key, const OrderedJson& value) {
+    const std::string marked = markedPair(key);
+    const std::size_t at = text.find(marked);
+    if (at == std::string::npos)
+        throw std::logic_error("the order's text has no mark for " + std::string(key));
+    text.replace(at, marked.size(),
+                 encodeJson(OrderedJson(std::string(key))) + ":" + encodeJson(value));
 }
 
 // Shown to people: at least three digits ("001", "042", "1000").
@@ -218,10 +242,13 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
         OrderedJson json;  // encoded once: the row, the outbox entry and the event share it
     };
     // Encoded here, off the database worker, which has the rest of the write to do; the two
-    // values only the transaction knows are set in it below.
-    OrderedJson encoded = order.toJson();
-    auto write = [this, order = std::move(order), json = std::move(encoded), deviceId, options,
-                  now](db::Db& c) mutable {
+    // values only the transaction knows are filled in there.
+    OrderedJson json = order.toJson();
+    json["cashierSessionId"] = markOf("cashierSessionId");
+    json["orderNumber"] = markOf("orderNumber");
+    std::string encoded = encodeJson(json);
+    auto write = [this, order = std::move(order), json = std::move(json), text = std::move(encoded),
+                  deviceId, options, now](db::Db& c) mutable {
         checkStock(c, order.items);
         // The device's open drawer wins over what the terminal believes its session is.
         if (std::optional<std::string> open = openSessions_->sessionIdOf(c, deviceId)) {
@@ -238,7 +265,8 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
         }
         json["cashierSessionId"] = orders::textOrNull(order.cashierSessionId);
         json["orderNumber"] = orders::textOrNull(order.orderNumber);
-        const std::string text = encodeJson(json);
+        fillMark(text, "cashierSessionId", json["cashierSessionId"]);
+        fillMark(text, "orderNumber", json["orderNumber"]);
         orders.insertNew(c, order, text);
         statusEvents_.append(c, deviceId, order.id, order.status,
                              {.employeeId = options.employeeId});

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kelmor::test {
 namespace {
@@ -112,6 +116,44 @@ TEST(OrderWriteService, ConfirmedCreateLogsOneEventAndQueuesTheOrderBehindTheOpe
     ASSERT_EQ(h.logsAt(LogLevel::Info).size(), 1u);
     EXPECT_EQ(h.logsAt(LogLevel::Info)[0].message,
               "order create enqueued order|o1 (status=confirmed, employee=emp-1, session=s-open)");
+}
+
+// The order's text is made before its transaction and completed in it: whatever the terminal
+// put in its values, the stored and queued text is exactly the created order's own encoding.
+TEST(OrderWriteService, StoredTextIsTheCreatedOrdersEncodingWhateverItsValuesHold) {
+    const std::string lookalike = "\x01orderNumber\x01";
+    const std::string quoted = "\"orderNumber\":\"\\u0001orderNumber\\u0001\"";
+    struct Case {
+        const char* name;
+        std::function<void(Order&)> edit;
+        std::optional<std::string> sessionGiven;
+    };
+    const std::vector<Case> cases = {
+        {"number and session decided by the server", [](Order&) {}, std::nullopt},
+        {"a number that looks like the placeholder", [&](Order& o) { o.orderNumber = lookalike; },
+         std::nullopt},
+        {"a note holding the placeholder's text", [&](Order& o) { o.note = quoted + lookalike; },
+         std::nullopt},
+        {"a line named like the placeholder",
+         [&](Order& o) { o.items[0].productName = lookalike + quoted; }, std::nullopt},
+        {"a session given by a device without one", [](Order&) {}, lookalike},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderWriteHarness h;
+        Order order = makeOrder("o1", OrderStatus::confirmed, {orderLine("l1", 1)});
+        c.edit(order);
+        const auto created =
+            runTask(h.service.create(std::move(order), "dev-1",
+                                     {.employeeId = "emp-1", .cashierSessionId = c.sessionGiven}));
+        EXPECT_EQ(created.order.cashierSessionId, c.sessionGiven);
+        OrderedJson expected = created.order.toJson();
+        expected["employeeId"] = "emp-1";
+        const auto outbox = h.outbox();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].payload, encodeJson(expected));
+        EXPECT_EQ(h.order("o1")->toJson(), created.order.toJson());
+    }
 }
 
 TEST(OrderWriteService, CreateTakesTheSessionItIsGivenOnlyWhenTheDeviceHasNoneOpen) {
