@@ -278,6 +278,8 @@ void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
     state.counters["orders_per_s"] = ordersPerSecond;
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["p90_ms"] = percentile(latencies, 0.90);
+    state.counters["p999_ms"] = percentile(latencies, 0.999);
     state.counters["max_ms"] = percentile(latencies, 1.0);
     state.counters["raw_tx_per_s"] = rawRate;
     state.counters["ratio_to_raw"] = ordersPerSecond / rawRate;
