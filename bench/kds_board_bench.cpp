@@ -231,7 +231,9 @@ void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
     const std::string device = numbered("kds", monitor);
     try {
         bench::BlockingHttpClient client(port);
-        for (auto at = start + kPollPeriod * monitor / kMonitors; at < end; at += kPollPeriod) {
+        // In milliseconds: whole seconds would start five monitors at once, twice.
+        const auto offset = std::chrono::milliseconds(kPollPeriod) * monitor / kMonitors;
+        for (auto at = start + offset; at < end; at += kPollPeriod) {
             std::this_thread::sleep_until(at);
             const auto sent = SteadyClock::now();
             const bench::HttpAnswer answer = client.request(
