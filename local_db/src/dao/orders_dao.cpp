@@ -372,10 +372,12 @@ void visitRows(Statement& st, const StoredOrderVisitor& visit) {
 
 void OrdersDao::visitActiveCreatedSince(Db& db, const DateTime& since,
                                         const StoredOrderVisitor& visit) const {
-    Statement st =
-        db.query("SELECT " KELMOR_STORED_ORDER_COLUMNS " FROM orders WHERE deleted = 0 "
-                 "AND " KELMOR_OPEN_ORDER " AND created_at >= ? ORDER BY created_at DESC",
-                 since);
+    // The open statuses named one by one: the live status index then reads the open orders
+    // alone, not every order created in the window.
+    Statement st = db.query("SELECT " KELMOR_STORED_ORDER_COLUMNS " FROM orders WHERE deleted = 0 "
+                            "AND status IN ('draft', 'confirmed', 'preparing', 'ready', "
+                            "'paymentWaiting') AND created_at >= ? ORDER BY created_at DESC",
+                            since);
     visitRows(st, visit);
 }
 
@@ -405,8 +407,10 @@ Order OrdersDao::decodeStored(const StoredOrderView& row) {
 }
 
 std::vector<OrderRowStamp> OrdersDao::completedStampsSince(Db& db, const DateTime& since) const {
+    // Through the update time, not the status: on a long history most completed orders lie
+    // outside the window.
     Statement st = db.query("SELECT id, rowid, version, updated_at FROM orders WHERE deleted = 0 "
-                            "AND status = 'completed' AND updated_at >= ?",
+                            "AND +status = 'completed' AND updated_at >= ?",
                             since);
     std::vector<OrderRowStamp> stamps;
     while (st.step()) {

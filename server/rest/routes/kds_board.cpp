@@ -474,15 +474,13 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                                  {"firedSince", query.firedSince.toUtc().toIsoString()},
                                  {"stopSince", query.stopSince.toUtc().toIsoString()}};
     head["selectedGroupIds"] = listed;
-    std::string body = dumpJson(head);
-    body.pop_back();  // "orders" is the answer's last key
-    body += ",\"orders\":[";
-
     std::string selectionKey;
     for (const std::string& id : selected)
         selectionKey.append(id).push_back(',');  // no id holds a comma
     EncodedWires::Selection& selection = caches->wires.selection(selectionKey);
-    bool first = true;
+    std::vector<const std::string*> wires;
+    wires.reserve(found.entries.size());
+    std::size_t size = 0;
     for (const Shown& shown : found.entries) {
         const Order& order = *shown.order;
         WireInputs inputs{.order = shown.order,
@@ -509,12 +507,23 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                      .first;
         }
         it->second.usedAt = selection.pass;
-        if (!first) body.push_back(',');
-        first = false;
-        body += it->second.text;
+        wires.push_back(&it->second.text);
+        size += it->second.text.size() + 40;
+    }
+
+    // One allocation for the whole answer: it is large, and every page it grows by costs.
+    std::string body;
+    const std::string headText = dumpJson(head);
+    body.reserve(headText.size() + size + 16);
+    body.append(headText, 0, headText.size() - 1);  // "orders" is the answer's last key
+    body += ",\"orders\":[";
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+        if (i > 0) body.push_back(',');
+        body += *wires[i];
         body += ",\"elapsedSeconds\":";
-        body += std::to_string(
-            std::max<std::int64_t>(0, (now.micros - shown.firedAt.micros) / 1'000'000));
+        const DateTime& firedAt = found.entries[i].firedAt;
+        body +=
+            std::to_string(std::max<std::int64_t>(0, (now.micros - firedAt.micros) / 1'000'000));
         body.push_back('}');
     }
     body += "]}";
