@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 namespace kelmor::kds {
@@ -376,52 +377,51 @@ struct WireInputs {
     bool operator==(const WireInputs&) const = default;
 };
 
-// The encoded order wires of recent boards, by selection and order: a wire is encoded again
-// only when one of its inputs differs. The text stops before "elapsedSeconds", the wire's last
-// key, which each answer adds with its own "now".
-class EncodedWires {
-public:
-    struct Wire {
-        WireInputs inputs;
-        std::string text;
-        std::uint64_t usedAt = 0;  // the selection's pass
+// An order's wire, encoded once for every selection of groups: the only part that depends on
+// the selection, each item's "routing", is left out and added by each answer, as is the
+// closing "elapsedSeconds".
+struct EncodedWire {
+    WireInputs inputs;
+    std::string head;  // up to and including `"items":[`
+    struct Item {
+        std::string before;  // up to and including `"routing":`
+        std::string after;
+        std::vector<std::string> groups;  // the item's product's groups
     };
-    struct Selection {
-        std::map<std::string, Wire, std::less<>> wires;
-        std::uint64_t pass = 0;
-        std::uint64_t usedAt = 0;
+    std::vector<Item> items;
+    std::string tail;  // from the `]` that closes the items, without the closing `}`
+    std::uint64_t usedAt = 0;
 
-        // Drops the wires of orders no recent board of the selection showed.
-        void prune() {
-            std::erase_if(wires,
-                          [this](const auto& w) { return w.second.usedAt + kKeepPasses < pass; });
+    void appendTo(std::string& out, const GroupSet& selected) const {
+        out += head;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            out += items[i].before;
+            out.push_back('"');
+            out += routingFor(items[i].groups, selected);
+            out.push_back('"');
+            out += items[i].after;
         }
-    };
-
-    Selection& selection(const std::string& key) {
-        ++clock_;
-        Selection& s = selections_[key];
-        s.usedAt = clock_;
-        ++s.pass;
-        if (selections_.size() > kMaxSelections) {
-            auto oldest = std::min_element(
-                selections_.begin(), selections_.end(),
-                [](const auto& a, const auto& b) { return a.second.usedAt < b.second.usedAt; });
-            selections_.erase(oldest);
-        }
-        return s;
+        out += tail;
     }
-
-private:
-    // Far more than the monitors of a kitchen; a selection unused for long goes first.
-    static constexpr std::size_t kMaxSelections = 32;
-    std::map<std::string, Selection> selections_;
-    std::uint64_t clock_ = 0;
+    std::size_t size() const {
+        std::size_t n = head.size() + tail.size();
+        for (const Item& item : items)
+            n += item.before.size() + item.after.size() + 8;
+        return n;
+    }
 };
 
-// The wire of one order without its closing `"elapsedSeconds":…}`.
-std::string encodeWire(const Shown& shown, const ProductGroups& groups, const GroupSet& selected,
-                       const TableNumbers& tableNumbers, const WireInputs& inputs) {
+// Where `key` (a key with the start of its value) sits in the encoded object: inside a JSON
+// string every quote is escaped, so the first match is the key itself.
+std::size_t keyAt(const std::string& text, std::string_view key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) throw std::logic_error("encoded wire without " + std::string(key));
+    return at;
+}
+
+EncodedWire encodeWire(const Shown& shown, const ProductGroups& groups, const GroupSet& selected,
+                       const TableNumbers& tableNumbers, WireInputs inputs) {
     const BoardEntry entry{.order = *shown.order,
                            .items = kitchenItems(*shown.order, groups),
                            .firedAt = shown.firedAt,
@@ -431,11 +431,55 @@ std::string encodeWire(const Shown& shown, const ProductGroups& groups, const Gr
                                     .now = shown.firedAt,
                                     .placeName = inputs.placeName,
                                     .waiterName = inputs.waiterName});
+    OrderedJson items = std::move(wire["items"]);
+    wire["items"] = OrderedJson::array();
     wire.erase("elapsedSeconds");
-    std::string text = dumpJson(wire);
-    text.pop_back();  // the closing brace
-    return text;
+    const std::string text = dumpJson(wire);
+    constexpr std::string_view kItems = "\"items\":[";
+    const std::size_t split = keyAt(text, kItems) + kItems.size();
+    EncodedWire encoded{.inputs = std::move(inputs),
+                        .head = text.substr(0, split),
+                        .tail = text.substr(split, text.size() - split - 1)};
+    constexpr std::string_view kRouting = "\"routing\":";
+    for (std::size_t i = 0; i < entry.items.size(); ++i) {
+        OrderedJson& item = items[i];
+        item["routing"] = "";
+        const std::string itemText = dumpJson(item);
+        const std::size_t at = keyAt(itemText, kRouting) + kRouting.size();
+        encoded.items.push_back({.before = itemText.substr(0, at),
+                                 .after = itemText.substr(at + 2),  // past the empty value
+                                 .groups = groupsOf(groups, entry.items[i].productId)});
+    }
+    return encoded;
 }
+
+// The encoded wires of the orders of recent boards; one that no board showed for a while is
+// dropped.
+class EncodedWires {
+public:
+    // The wire of the order for these inputs, encoded again when they differ from the last.
+    const EncodedWire& wireFor(const Shown& shown, const ProductGroups& groups,
+                               const GroupSet& selected, const TableNumbers& tableNumbers,
+                               WireInputs inputs) {
+        auto it = wires_.find(shown.order->id);
+        if (it == wires_.end() || !(it->second.inputs == inputs)) {
+            EncodedWire wire = encodeWire(shown, groups, selected, tableNumbers, std::move(inputs));
+            it = wires_.insert_or_assign(shown.order->id, std::move(wire)).first;
+        }
+        it->second.usedAt = pass_;
+        return it->second;
+    }
+
+    void beginPass() { ++pass_; }
+    void endPass() {
+        std::erase_if(wires_,
+                      [this](const auto& w) { return w.second.usedAt + kKeepPasses < pass_; });
+    }
+
+private:
+    std::map<std::string, EncodedWire, std::less<>> wires_;
+    std::uint64_t pass_ = 0;
+};
 
 }  // namespace
 
@@ -474,11 +518,9 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                                  {"firedSince", query.firedSince.toUtc().toIsoString()},
                                  {"stopSince", query.stopSince.toUtc().toIsoString()}};
     head["selectedGroupIds"] = listed;
-    std::string selectionKey;
-    for (const std::string& id : selected)
-        selectionKey.append(id).push_back(',');  // no id holds a comma
-    EncodedWires::Selection& selection = caches->wires.selection(selectionKey);
-    std::vector<const std::string*> wires;
+    EncodedWires& encoded = caches->wires;
+    encoded.beginPass();
+    std::vector<const EncodedWire*> wires;
     wires.reserve(found.entries.size());
     std::size_t size = 0;
     for (const Shown& shown : found.entries) {
@@ -496,19 +538,9 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
         inputs.itemGroups.reserve(order.items.size());
         for (const OrderItem& item : order.items)
             inputs.itemGroups.push_back(groupsOf(found.groups, item.productId));
-
-        auto it = selection.wires.find(order.id);
-        if (it == selection.wires.end() || !(it->second.inputs == inputs)) {
-            std::string text =
-                encodeWire(shown, found.groups, selected, found.tableNumbers, inputs);
-            it = selection.wires
-                     .insert_or_assign(order.id, EncodedWires::Wire{.inputs = std::move(inputs),
-                                                                    .text = std::move(text)})
-                     .first;
-        }
-        it->second.usedAt = selection.pass;
-        wires.push_back(&it->second.text);
-        size += it->second.text.size() + 40;
+        wires.push_back(
+            &encoded.wireFor(shown, found.groups, selected, found.tableNumbers, std::move(inputs)));
+        size += wires.back()->size() + 40;
     }
 
     // One allocation for the whole answer: it is large, and every page it grows by costs.
@@ -519,7 +551,7 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
     body += ",\"orders\":[";
     for (std::size_t i = 0; i < wires.size(); ++i) {
         if (i > 0) body.push_back(',');
-        body += *wires[i];
+        wires[i]->appendTo(body, selected);
         body += ",\"elapsedSeconds\":";
         const DateTime& firedAt = found.entries[i].firedAt;
         body +=
@@ -527,7 +559,7 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
         body.push_back('}');
     }
     body += "]}";
-    selection.prune();
+    encoded.endPass();
     co_return jsonRawOk(std::move(body));
 }
 

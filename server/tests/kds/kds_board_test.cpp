@@ -198,6 +198,22 @@ TEST(KdsBoard, EveryChangeReachesTheNextBoardOfAMonitorThatSawTheOldOne) {
     }
 }
 
+// Monitors of other groups share what the board keeps; each sees its own routing.
+TEST(KdsBoard, EachSelectionSeesItsOwnRouting) {
+    Branch s;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto& [groups, hot, cold] :
+             {std::tuple{"hot", "mine", "other"}, std::tuple{"cold", "other", "mine"},
+              std::tuple{"hot,cold", "mine", "mine"}}) {
+            SCOPED_TRACE(groups);
+            const Json items = (*boardOrder(s.board(groups), "o-table"))["items"];
+            EXPECT_EQ(items[0]["routing"], hot);
+            EXPECT_EQ(items[1]["routing"], cold);
+        }
+    }
+}
+
 // The encoded wire of an unchanged order is reused; its time since firing is not.
 TEST(KdsBoard, ElapsedTimeMovesWhileTheOrderStaysAsItWas) {
     Branch s;
