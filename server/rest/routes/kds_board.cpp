@@ -16,6 +16,8 @@
 #include "server/core/services/profile_cache.h"
 #include "server/rest/request_helpers.h"
 
+#include <QCoroTimer>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -90,8 +92,16 @@ constexpr std::uint64_t kKeepPasses = 64;
 // row stamp (a rewritten row has a new rowid or version).
 class StoredOrders {
 public:
-    void beginPass() { ++pass_; }
+    // A pass decodes at most `decodes` rows, so that no read holds the worker for long.
+    void beginPass(int decodes) {
+        ++pass_;
+        decodes_ = decodes;
+        exhausted_ = false;
+    }
+    // Whether the pass met a row it had no decodes left for.
+    bool exhausted() const { return exhausted_; }
 
+    // None when the row would need a decode and the pass has none left.
     OrderPtr get(const db::StoredOrderView& row) {
         const auto it = orders_.find(row.id);
         if (it != orders_.end() && it->second.rawJson == row.rawJson &&
@@ -99,6 +109,11 @@ public:
             it->second.seen = pass_;
             return it->second.order;
         }
+        if (decodes_ <= 0) {
+            exhausted_ = true;
+            return nullptr;
+        }
+        --decodes_;
         auto order = std::make_shared<const Order>(db::OrdersDao::decodeStored(row));
         Decoded entry{.rawJson = std::string(row.rawJson),
                       .cloudLsn = row.cloudLsn,
@@ -159,6 +174,8 @@ private:
     std::map<std::string, Decoded, std::less<>> orders_;
     std::map<std::string, Completed, std::less<>> completed_;
     std::uint64_t pass_ = 0;
+    int decodes_ = 0;
+    bool exhausted_ = false;
 };
 
 struct BoardQuery {
@@ -177,6 +194,7 @@ struct Shown {
 };
 
 struct BoardRead {
+    bool incomplete = false;  // rows were left undecoded: read again
     std::vector<Shown> entries;
     ProductGroups groups;
     TableNumbers tableNumbers;
@@ -247,7 +265,7 @@ std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrde
         }
     };
     auto visit = [&](const db::StoredOrderView& row) {
-        collect({.order = stored.get(row), .version = row.version});
+        if (OrderPtr order = stored.get(row)) collect({.order = order, .version = row.version});
     };
     orders.visitActiveCreatedSince(c, q.firedSince, visit);
     orders.visitCancelledUpdatedSince(c, q.stopSince, visit);
@@ -257,8 +275,10 @@ std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrde
                              db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
     std::map<std::string, Candidate, std::less<>> completed;
     orders.visitByIds(c, open, [&](const db::StoredOrderView& row) {
-        completed.insert_or_assign(std::string(row.id),
-                                   Candidate{.order = stored.get(row), .version = row.version});
+        if (OrderPtr order = stored.get(row)) {
+            completed.insert_or_assign(std::string(row.id),
+                                       Candidate{.order = order, .version = row.version});
+        }
     });
     for (const std::string& id : open) {
         if (auto it = completed.find(id); it != completed.end()) collect(std::move(it->second));
@@ -266,11 +286,17 @@ std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrde
     return candidates;
 }
 
-// Every read of the board in one hop, a fixed number of statements whatever the order count.
+// About 5 ms of decoding: a board after a restart, or after many changes, takes several reads,
+// and the writes queued meanwhile run between them.
+constexpr int kDecodesPerRead = 48;
+
+// Every read of the board in one hop, a fixed number of statements whatever the order count;
+// incomplete when more orders changed than one read decodes.
 BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored) {
-    stored.beginPass();
+    stored.beginPass(kDecodesPerRead);
     std::vector<Candidate> candidates = readCandidates(c, q, stored);
     stored.endPass();
+    if (stored.exhausted()) return BoardRead{.incomplete = true};
 
     const db::ProductKdsGroupsDao bindings;
     BoardRead read;
@@ -390,7 +416,6 @@ struct EncodedWire {
     };
     std::vector<Item> items;
     std::string tail;  // from the `]` that closes the items, without the closing `}`
-    std::uint64_t usedAt = 0;
 
     void appendTo(std::string& out, const GroupSet& selected) const {
         out += head;
@@ -458,16 +483,20 @@ EncodedWire encodeWire(const Shown& shown, const ProductGroups& groups, const Gr
 class EncodedWires {
 public:
     // The wire of the order for these inputs, encoded again when they differ from the last.
-    const EncodedWire& wireFor(const Shown& shown, const ProductGroups& groups,
-                               const GroupSet& selected, const TableNumbers& tableNumbers,
-                               WireInputs inputs) {
+    // `encoded` tells whether it had to be.
+    std::shared_ptr<const EncodedWire> wireFor(const Shown& shown, const ProductGroups& groups,
+                                               const GroupSet& selected,
+                                               const TableNumbers& tableNumbers, WireInputs inputs,
+                                               bool& encoded) {
         auto it = wires_.find(shown.order->id);
-        if (it == wires_.end() || !(it->second.inputs == inputs)) {
-            EncodedWire wire = encodeWire(shown, groups, selected, tableNumbers, std::move(inputs));
-            it = wires_.insert_or_assign(shown.order->id, std::move(wire)).first;
+        encoded = it == wires_.end() || !(it->second.wire->inputs == inputs);
+        if (encoded) {
+            auto wire = std::make_shared<const EncodedWire>(
+                encodeWire(shown, groups, selected, tableNumbers, std::move(inputs)));
+            it = wires_.insert_or_assign(shown.order->id, Kept{.wire = std::move(wire)}).first;
         }
         it->second.usedAt = pass_;
-        return it->second;
+        return it->second.wire;
     }
 
     void beginPass() { ++pass_; }
@@ -477,9 +506,16 @@ public:
     }
 
 private:
-    std::map<std::string, EncodedWire, std::less<>> wires_;
+    // Shared with the answers being assembled, which may wait on the event loop meanwhile.
+    struct Kept {
+        std::shared_ptr<const EncodedWire> wire;
+        std::uint64_t usedAt = 0;
+    };
+    std::map<std::string, Kept, std::less<>> wires_;
     std::uint64_t pass_ = 0;
 };
+
+constexpr int kEncodesPerSlice = 48;
 
 }  // namespace
 
@@ -506,9 +542,12 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                      .stopSince = now.addSeconds(-stopTtlMinutes * 60)};
 
     const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
-    auto read = [query, caches](db::Db& c) { return readBoard(c, query, caches->stored); };
-    auto reading = ctx->database->run(std::move(read));
-    const BoardRead found = co_await std::move(reading);
+    BoardRead found;
+    do {
+        auto read = [query, caches](db::Db& c) { return readBoard(c, query, caches->stored); };
+        auto reading = ctx->database->run(std::move(read));
+        found = co_await std::move(reading);
+    } while (found.incomplete);
 
     OrderedJson head = OrderedJson::object();
     head["serverTime"] = now.toUtc().toIsoString();
@@ -520,9 +559,10 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
     head["selectedGroupIds"] = listed;
     EncodedWires& encoded = caches->wires;
     encoded.beginPass();
-    std::vector<const EncodedWire*> wires;
+    std::vector<std::shared_ptr<const EncodedWire>> wires;
     wires.reserve(found.entries.size());
     std::size_t size = 0;
+    int encodedSince = 0;
     for (const Shown& shown : found.entries) {
         const Order& order = *shown.order;
         WireInputs inputs{.order = shown.order,
@@ -538,9 +578,17 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
         inputs.itemGroups.reserve(order.items.size());
         for (const OrderItem& item : order.items)
             inputs.itemGroups.push_back(groupsOf(found.groups, item.productId));
-        wires.push_back(
-            &encoded.wireFor(shown, found.groups, selected, found.tableNumbers, std::move(inputs)));
+        bool fresh = false;
+        wires.push_back(encoded.wireFor(shown, found.groups, selected, found.tableNumbers,
+                                        std::move(inputs), fresh));
         size += wires.back()->size() + 40;
+        // Encoding a whole board at once (after a restart) would hold the event loop for tens
+        // of milliseconds: the requests waiting meanwhile go first every few dozen orders.
+        if (fresh && ++encodedSince == kEncodesPerSlice) {
+            encodedSince = 0;
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(pause);
+        }
     }
 
     // One allocation for the whole answer: it is large, and every page it grows by costs.

@@ -198,6 +198,40 @@ TEST(KdsBoard, EveryChangeReachesTheNextBoardOfAMonitorThatSawTheOldOne) {
     }
 }
 
+// More changed orders than one read decodes or one slice of the event loop encodes: the board
+// still carries every one of them once, newest first, as a board of few orders does.
+TEST(KdsBoard, ABoardOfManyChangedOrdersIsWhole) {
+    KdsServer s;
+    s.bind("p-hot", "hot");
+    constexpr int kOrders = 130;
+    s.run([&](db::Db& c) {
+        for (int n = 0; n < kOrders; ++n) {
+            db::OrdersDao{}.insertNew(c, liveOrder("o-" + std::to_string(1000 + n),
+                                                   OrderStatus::preparing,
+                                                   {firedLine("l", "p-hot", 1)}, 600 - n));
+        }
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const Answer board = s.kds("GET", "/orders", "hot");
+        ASSERT_EQ(board.status, 200) << board.raw.body;
+        const Json& orders = board.json["orders"];
+        ASSERT_EQ(orders.size(), static_cast<std::size_t>(kOrders));
+        for (int n = 0; n < kOrders; ++n)
+            EXPECT_EQ(orders[n]["id"], "o-" + std::to_string(1000 + kOrders - 1 - n));
+        // Every order changes before the second board.
+        s.run([&](db::Db& c) {
+            for (int n = 0; n < kOrders; ++n) {
+                const std::string id = "o-" + std::to_string(1000 + n);
+                Order order = *db::OrdersDao{}.findById(c, id);
+                order.note = "round " + std::to_string(round + 1);
+                db::OrdersDao{}.upsert(c, order);
+            }
+        });
+    }
+    EXPECT_EQ(s.kds("GET", "/orders", "hot").json["orders"][0]["notes"], "round 2");
+}
+
 // Monitors of other groups share what the board keeps; each sees its own routing.
 TEST(KdsBoard, EachSelectionSeesItsOwnRouting) {
     Branch s;
