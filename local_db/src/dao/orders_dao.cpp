@@ -407,10 +407,11 @@ Order OrdersDao::decodeStored(const StoredOrderView& row) {
 }
 
 std::vector<OrderRowStamp> OrdersDao::completedStampsSince(Db& db, const DateTime& since) const {
-    // Through the update time, not the status: on a long history most completed orders lie
-    // outside the window.
-    Statement st = db.query("SELECT id, rowid, version, updated_at FROM orders WHERE deleted = 0 "
-                            "AND +status = 'completed' AND updated_at >= ?",
+    // The index alone: the board asks every few seconds, and a busy day has thousands of
+    // completed orders in the window.
+    Statement st = db.query("SELECT id, rowid, version, updated_at FROM orders INDEXED BY "
+                            "idx_orders_completed_updated WHERE deleted = 0 "
+                            "AND status = 'completed' AND updated_at >= ?",
                             since);
     std::vector<OrderRowStamp> stamps;
     while (st.step()) {
