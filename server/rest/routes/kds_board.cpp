@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -289,11 +290,14 @@ std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrde
 // About 5 ms of decoding: a board after a restart, or after many changes, takes several reads,
 // and the writes queued meanwhile run between them.
 constexpr int kDecodesPerRead = 48;
+// Past this many reads (orders changing faster than the reads decode them) the next one
+// decodes whatever it needs: the board must come.
+constexpr int kBoundedReads = 16;
 
 // Every read of the board in one hop, a fixed number of statements whatever the order count;
 // incomplete when more orders changed than one read decodes.
-BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored) {
-    stored.beginPass(kDecodesPerRead);
+BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, int decodes) {
+    stored.beginPass(decodes);
     std::vector<Candidate> candidates = readCandidates(c, q, stored);
     stored.endPass();
     if (stored.exhausted()) return BoardRead{.incomplete = true};
@@ -543,8 +547,13 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
 
     const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
     BoardRead found;
+    int reads = 0;
     do {
-        auto read = [query, caches](db::Db& c) { return readBoard(c, query, caches->stored); };
+        const int decodes =
+            ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
+        auto read = [query, caches, decodes](db::Db& c) {
+            return readBoard(c, query, caches->stored, decodes);
+        };
         auto reading = ctx->database->run(std::move(read));
         found = co_await std::move(reading);
     } while (found.incomplete);
