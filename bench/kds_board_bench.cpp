@@ -231,16 +231,21 @@ void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
     const std::string device = numbered("kds", monitor);
     try {
         bench::BlockingHttpClient client(port);
-        for (auto at = start + kPollPeriod * monitor / kMonitors; at < end; at += kPollPeriod) {
+        std::string last;
+        // In milliseconds: whole seconds would start five monitors at once, twice.
+        const auto offset = std::chrono::milliseconds(kPollPeriod) * monitor / kMonitors;
+        for (auto at = start + offset; at < end; at += kPollPeriod) {
             std::this_thread::sleep_until(at);
             const auto sent = SteadyClock::now();
             const bench::HttpAnswer answer = client.request(
                 "GET", "/api/v1/kds/orders?groupId=" + groups, {{"X-Device-Id", device}});
             out.latenciesMs.push_back(msSince(sent));
             if (answer.status != 200) throw std::runtime_error(answer.body);
-            out.lastCount = Json::parse(answer.body)["orders"].size();
-            out.lastBytes = answer.body.size();
+            last = std::move(answer.body);
         }
+        // Read once the run is over: parsing every board here would take the server's cores.
+        out.lastCount = Json::parse(last)["orders"].size();
+        out.lastBytes = last.size();
     } catch (const std::exception& e) {
         out.fail(e.what());
     }

@@ -41,7 +41,9 @@ public:
              "CREATE INDEX idx_orders_session ON orders(cashier_session_id);"
              "CREATE INDEX idx_orders_live_status_created ON orders(status, created_at)"
              " WHERE deleted = 0;"
-             "CREATE INDEX idx_orders_created ON orders(created_at);");
+             "CREATE INDEX idx_orders_created ON orders(created_at);"
+             "CREATE INDEX idx_orders_completed_updated ON orders(updated_at, version, id, status,"
+             " deleted) WHERE deleted = 0 AND status = 'completed';");
         begin_ = prepare("BEGIN IMMEDIATE");
         commit_ = prepare("COMMIT");
         insert_ = prepare(

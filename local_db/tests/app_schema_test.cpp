@@ -123,6 +123,9 @@ const std::vector<NamedSql> kOrderQueryIndexes = {
     {"idx_orders_live_status_created",
      "CREATE INDEX idx_orders_live_status_created ON orders(status, created_at) WHERE deleted = 0"},
     {"idx_orders_created", "CREATE INDEX idx_orders_created ON orders(created_at)"},
+    {"idx_orders_completed_updated", "CREATE INDEX idx_orders_completed_updated ON "
+                                     "orders(updated_at, version, id, status, deleted) "
+                                     "WHERE deleted = 0 AND status = 'completed'"},
 };
 
 #define NOW_DEFAULT R"(DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)))"
@@ -366,7 +369,7 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
         return startsWith(sql, "CREATE TABLE") || startsWith(sql, "CREATE INDEX") ||
                startsWith(sql, "CREATE UNIQUE INDEX");
     });
-    EXPECT_EQ(created, 38 + 35 + 2) << "the trace does not see the creation";
+    EXPECT_EQ(created, 38 + 35 + 3) << "the trace does not see the creation";
 
     openOnce(path, test::creatingSchemaUnderTest());
     std::vector<std::string> opening = trace.take();

@@ -493,7 +493,12 @@ TEST(SchemaUpgrade, StoppedUpgradeResumesAfterItsLastCompletedStep) {
 // an upgraded file, a current file written before them and a new file all have them after one
 // opening, with their rows as they were and the version that older builds of it accept.
 TEST(SchemaUpgrade, EveryOpenedFileGetsTheOrderQueryIndexes) {
+    constexpr std::string_view kQueryIndexNames =
+        "('idx_orders_completed_updated', 'idx_orders_created', 'idx_orders_live_status_created')";
     const std::vector<std::vector<Cell>> indexes = {
+        {"idx_orders_completed_updated",
+         "CREATE INDEX idx_orders_completed_updated ON orders(updated_at, version, id, status, "
+         "deleted) WHERE deleted = 0 AND status = 'completed'"},
         {"idx_orders_created", "CREATE INDEX idx_orders_created ON orders(created_at)"},
         {"idx_orders_live_status_created",
          "CREATE INDEX idx_orders_live_status_created ON orders(status, created_at) WHERE "
@@ -524,18 +529,19 @@ TEST(SchemaUpgrade, EveryOpenedFileGetsTheOrderQueryIndexes) {
         } else {
             openOnce(path, appSchemaHooks());
             Db::open(path)->executeScript("DROP INDEX idx_orders_live_status_created;"
-                                          "DROP INDEX idx_orders_created;" +
+                                          "DROP INDEX idx_orders_created;"
+                                          "DROP INDEX idx_orders_completed_updated;" +
                                           rows);
-            EXPECT_EQ(FileView(path).value("SELECT COUNT(*) FROM sqlite_master WHERE name "
-                                           "LIKE 'idx_orders_%created'"),
+            EXPECT_EQ(FileView(path).value("SELECT COUNT(*) FROM sqlite_master WHERE name IN " +
+                                           std::string(kQueryIndexNames)),
                       "0");
         }
         for (int opening = 0; opening < 2; ++opening) {  // the second finds them in place
             openOnce(path, appSchemaHooks());
             FileView file(path);
             EXPECT_EQ(file.version(), kSchemaVersion);
-            EXPECT_EQ(file.rows("SELECT name, sql FROM sqlite_master WHERE name LIKE "
-                                "'idx_orders_%created' ORDER BY name"),
+            EXPECT_EQ(file.rows("SELECT name, sql FROM sqlite_master WHERE name IN " +
+                                std::string(kQueryIndexNames) + " ORDER BY name"),
                       indexes);
             EXPECT_EQ(file.rows(readRows), rowsBack);
         }

@@ -143,8 +143,13 @@ void HttpConnection::flush() {
 void HttpConnection::write(const HttpResponse& response, bool head, bool close,
                            bool confirmKeepAlive) {
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
-    const std::string bytes = serializeResponse(response, head, close, confirmKeepAlive);
+    // A large body goes to the socket as it is instead of being copied behind its head first:
+    // each copy of a board of a megabyte costs the event loop fresh pages.
+    const bool bodyApart = !head && hasBody(response.status) && response.body.size() >= 65536;
+    const std::string bytes =
+        serializeResponse(response, head || bodyApart, close, confirmKeepAlive);
     socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (bodyApart) socket_->write(response.body.data(), static_cast<qint64>(response.body.size()));
 }
 
 void HttpConnection::refuse(HttpResponse response, const std::string& reason) {

@@ -8,11 +8,11 @@
 
 namespace kelmor {
 
-namespace {
-
 std::string dumpJson(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
+
+namespace {
 
 // A whole decimal integer with an optional sign, nothing else.
 std::optional<std::int64_t> parseInteger(std::string_view text) {

@@ -21,6 +21,8 @@ namespace kelmor {
 HttpResponse jsonOk(const OrderedJson& value);
 // That status with a JSON body; a given header replaces one of the same name.
 HttpResponse jsonResponse(int status, const OrderedJson& value, const HttpHeaders& headers = {});
+// The JSON text of jsonOk and jsonResponse, for a route that assembles its answer from parts.
+std::string dumpJson(const OrderedJson& value);
 // 200 with an already encoded JSON text.
 HttpResponse jsonRawOk(std::string encodedJson);
 

@@ -59,6 +59,17 @@ KitchenCancellationsDao::listForKds(Db& db, const std::vector<std::string>& orde
     return KitchenCancellationsTable::select(db, clause, idListJson(orderIds), since);
 }
 
+std::set<std::string, std::less<>>
+KitchenCancellationsDao::orderIdsPendingForKds(Db& db, const DateTime& since) const {
+    Statement st = db.query("SELECT DISTINCT order_id FROM kitchen_cancellations "
+                            "WHERE kds_acked_at IS NULL AND created_at >= ?",
+                            since);
+    std::set<std::string, std::less<>> ids;
+    while (st.step())
+        ids.insert(st.textAt(0));
+    return ids;
+}
+
 std::optional<KitchenCancellationRow>
 KitchenCancellationsDao::ackForKds(Db& db, std::string_view id, const DateTime& at) const {
     return db.transaction([&](Db& c) -> std::optional<KitchenCancellationRow> {

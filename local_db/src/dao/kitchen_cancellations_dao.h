@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     // seconds), oldest first. An empty list runs no query.
     std::vector<KitchenCancellationRow> listForKds(Db& db, const std::vector<std::string>& orderIds,
                                                    const DateTime& since) const;
+    // The orders with an unacknowledged cancellation created at or after since (whole seconds).
+    std::set<std::string, std::less<>> orderIdsPendingForKds(Db& db, const DateTime& since) const;
     // Acknowledges the cancellation for every board, in one transaction, and returns the row;
     // the first acknowledgement's time stays. Nothing for an unknown id.
     std::optional<KitchenCancellationRow> ackForKds(Db& db, std::string_view id,

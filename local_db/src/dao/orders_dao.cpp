@@ -353,20 +353,90 @@ std::vector<Order> OrdersDao::listCompletedUpdatedSince(Db& db, const DateTime& 
     return listWhere(db, "WHERE deleted = 0 AND status = 'completed' AND updated_at >= ?", since);
 }
 
-std::vector<Order> OrdersDao::listCompletedForKitchenSince(Db& db, const DateTime& since,
-                                                           const DateTime& pendingSince) const {
-    // Fired: a count of at least one or a fired weight above 0, a superset of the record's rule.
-    // Most completed orders of a day are fully ready and are never decoded.
-    return listWhere(
-        db,
-        "WHERE deleted = 0 AND status = 'completed' AND updated_at >= ? AND ("
-        "EXISTS (SELECT 1 FROM json_each(orders.raw_json, '$.items') AS line"
+namespace {
+
+// The columns a StoredOrderView is read from, in this order.
+#define KELMOR_STORED_ORDER_COLUMNS "id, version, raw_json, cloud_lsn, reconciled_at"
+
+void visitRows(Statement& st, const StoredOrderVisitor& visit) {
+    while (st.step()) {
+        StoredOrderView row{.id = st.textViewAt(0), .version = st.int64At(1)};
+        row.rawJson = st.textViewAt(2);
+        if (!st.isNull(3)) row.cloudLsn = st.int64At(3);
+        if (!st.isNull(4)) row.reconciledAt = st.dateTimeAt(4);
+        visit(row);
+    }
+}
+
+}  // namespace
+
+void OrdersDao::visitActiveCreatedSince(Db& db, const DateTime& since,
+                                        const StoredOrderVisitor& visit) const {
+    // The open statuses named one by one: the live status index then reads the open orders
+    // alone, not every order created in the window.
+    Statement st = db.query("SELECT " KELMOR_STORED_ORDER_COLUMNS " FROM orders WHERE deleted = 0 "
+                            "AND status IN ('draft', 'confirmed', 'preparing', 'ready', "
+                            "'paymentWaiting') AND created_at >= ? ORDER BY created_at DESC",
+                            since);
+    visitRows(st, visit);
+}
+
+void OrdersDao::visitCancelledUpdatedSince(Db& db, const DateTime& since,
+                                           const StoredOrderVisitor& visit) const {
+    Statement st = db.query("SELECT " KELMOR_STORED_ORDER_COLUMNS " FROM orders WHERE deleted = 0 "
+                            "AND status = 'cancelled' AND updated_at >= ?",
+                            since);
+    visitRows(st, visit);
+}
+
+void OrdersDao::visitByIds(Db& db, const std::vector<std::string>& ids,
+                           const StoredOrderVisitor& visit) const {
+    if (ids.empty()) return;
+    static const std::string sql = "SELECT " KELMOR_STORED_ORDER_COLUMNS
+                                   " FROM orders WHERE deleted = 0 AND id" +
+                                   std::string(kInIdList);
+    Statement st = db.query(sql, idListJson(ids));
+    visitRows(st, visit);
+}
+
+Order OrdersDao::decodeStored(const StoredOrderView& row) {
+    Order order = decodeRecord<Order>(row.rawJson);
+    order.cloudLsn = row.cloudLsn;
+    order.reconciledAt = row.reconciledAt;
+    return order;
+}
+
+std::vector<OrderRowStamp> OrdersDao::completedStampsSince(Db& db, const DateTime& since) const {
+    // The index alone: the board asks every few seconds, and a busy day has thousands of
+    // completed orders in the window.
+    Statement st = db.query("SELECT id, rowid, version, updated_at FROM orders INDEXED BY "
+                            "idx_orders_completed_updated WHERE deleted = 0 "
+                            "AND status = 'completed' AND updated_at >= ?",
+                            since);
+    std::vector<OrderRowStamp> stamps;
+    while (st.step()) {
+        stamps.push_back(OrderRowStamp{.id = st.textAt(0),
+                                       .rowid = st.int64At(1),
+                                       .version = st.int64At(2),
+                                       .updatedAt = st.dateTimeAt(3)});
+    }
+    return stamps;
+}
+
+std::set<std::string, std::less<>>
+OrdersDao::withUnreadyFiredLines(Db& db, const std::vector<std::string>& ids) const {
+    std::set<std::string, std::less<>> found;
+    if (ids.empty()) return found;
+    static const std::string sql =
+        "SELECT id FROM orders WHERE id" + std::string(kInIdList) +
+        " AND EXISTS (SELECT 1 FROM json_each(orders.raw_json, '$.items') AS line"
         " WHERE (json_extract(line.value, '$.firedQuantity') >= 1"
         " OR json_extract(line.value, '$.firedWeight') > 0)"
-        " AND upper(coalesce(json_extract(line.value, '$.itemStatus'), '')) <> 'READY')"
-        " OR id IN (SELECT order_id FROM kitchen_cancellations"
-        " WHERE kds_acked_at IS NULL AND created_at >= ?))",
-        since, pendingSince);
+        " AND upper(coalesce(json_extract(line.value, '$.itemStatus'), '')) <> 'READY')";
+    Statement st = db.query(sql, idListJson(ids));
+    while (st.step())
+        found.insert(st.textAt(0));
+    return found;
 }
 
 std::vector<Order> OrdersDao::listCancelledUpdatedSince(Db& db, const DateTime& since) const {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,26 @@ struct SessionOrderSummary {
     double unpaidCompletedTotal = 0.0;  // completed in the session without a payment in it
     std::int64_t orderCount = 0;        // distinct orders completed or paid in the session
     bool operator==(const SessionOrderSummary&) const = default;
+};
+
+// A stored order as its row holds it, before decoding; the views live until the visitor returns.
+struct StoredOrderView {
+    std::string_view id;
+    std::int64_t version = 0;
+    std::string_view rawJson;
+    std::optional<std::int64_t> cloudLsn;
+    std::optional<DateTime> reconciledAt;
+};
+using StoredOrderVisitor = std::function<void(const StoredOrderView&)>;
+
+// What tells whether an order's row was written since it was last seen: a replace gives the
+// row a new rowid, a versioned update a new version.
+struct OrderRowStamp {
+    std::string id;
+    std::int64_t rowid = 0;
+    std::int64_t version = 0;
+    DateTime updatedAt;
+    bool operator==(const OrderRowStamp&) const = default;
 };
 
 // The optional filters of listActive.
@@ -125,12 +146,26 @@ public:
     std::vector<Order> listOpenUnassignedByDevice(Db& db, std::string_view deviceId) const;
     std::vector<Order> listCompletedUpdatedSince(Db& db, const DateTime& since) const;
     std::vector<Order> listCancelledUpdatedSince(Db& db, const DateTime& since) const;
-    // The completed orders updated since `since` that a kitchen board may still show: those with
-    // a fired line not marked "READY" (any case), or with a kitchen cancellation no monitor has
-    // acknowledged, recorded since `pendingSince`. A coarse filter on the stored lines that
-    // keeps every such order; the caller applies the exact rules to what it gets.
-    std::vector<Order> listCompletedForKitchenSince(Db& db, const DateTime& since,
-                                                    const DateTime& pendingSince) const;
+    // ---- the kitchen board's reads, for a cache on the worker that decodes only what changed --
+    // The rows listActive({.createdSince = since}) decodes, in its order, undecoded.
+    void visitActiveCreatedSince(Db& db, const DateTime& since,
+                                 const StoredOrderVisitor& visit) const;
+    // The rows listCancelledUpdatedSince decodes, undecoded.
+    void visitCancelledUpdatedSince(Db& db, const DateTime& since,
+                                    const StoredOrderVisitor& visit) const;
+    // The listed orders not deleted, undecoded, in no particular order.
+    void visitByIds(Db& db, const std::vector<std::string>& ids,
+                    const StoredOrderVisitor& visit) const;
+    // The record of a row visited above, as the list methods decode it.
+    static Order decodeStored(const StoredOrderView& row);
+    // The completed orders updated since `since`, as row stamps.
+    std::vector<OrderRowStamp> completedStampsSince(Db& db, const DateTime& since) const;
+    // Which of the listed orders have a fired line not marked "READY" (any case): a coarse
+    // filter on the stored lines, a superset of the kitchen's rule (a count of at least one or
+    // a fired weight above 0), so that a completed order it leaves out has no kitchen work
+    // left whatever the KDS bindings say.
+    std::set<std::string, std::less<>>
+    withUnreadyFiredLines(Db& db, const std::vector<std::string>& ids) const;
     // Empty drafts (total <= 0) last updated before the cutoff.
     std::vector<Order> listStaleDraftCandidates(Db& db, const DateTime& cutoff) const;
     // Not drafts, created since t, without a cloud sequence number.

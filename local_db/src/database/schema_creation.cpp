@@ -60,11 +60,14 @@ constexpr std::string_view kV2Indexes[] = {
 
 // Live orders of one status in creation order serve the list filtered by status (its page and its
 // count read the index alone); the creation time alone serves a day's orders, deleted ones
-// included.
+// included; the completed orders by update time serve the kitchen board, which looks at every
+// completed order of its window on each request (the index alone, row stamps included).
 constexpr std::string_view kOrderQueryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_orders_live_status_created ON orders(status, created_at) "
     "WHERE deleted = 0;",
     "CREATE INDEX IF NOT EXISTS idx_orders_created ON orders(created_at);",
+    "CREATE INDEX IF NOT EXISTS idx_orders_completed_updated ON "
+    "orders(updated_at, version, id, status, deleted) WHERE deleted = 0 AND status = 'completed';",
 };
 
 void run(Db& db, std::string_view sql, const CreationObserver& afterStatement) {
@@ -97,9 +100,9 @@ void createV2Indexes(Db& db, const CreationObserver& afterStatement) {
 
 void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
     if (!tableExists(db, "orders")) return;
-    Statement present =
-        db.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
-                 "name IN ('idx_orders_live_status_created', 'idx_orders_created');");
+    Statement present = db.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                 "name IN ('idx_orders_live_status_created', 'idx_orders_created', "
+                                 "'idx_orders_completed_updated');");
     present.step();
     if (present.int64At(0) < static_cast<std::int64_t>(std::size(kOrderQueryIndexes))) {
         kLog.info("Building the order list indexes; on a long history this takes a while");

@@ -34,6 +34,8 @@ class Db;
 
 namespace kds {
 
+struct BoardCaches;
+
 struct Context {
     std::string deviceId;
     int kdsActiveMaxAgeHours = 24;
@@ -41,6 +43,7 @@ struct Context {
     std::shared_ptr<EventBus> bus;
     std::shared_ptr<ProfileCache> profiles;
     std::shared_ptr<OrderWriteService> orders;
+    std::shared_ptr<BoardCaches> boardCaches;
 };
 using ContextPtr = std::shared_ptr<const Context>;
 

@@ -1,0 +1,623 @@
+#include "server/rest/routes/kds_board_p.h"
+
+#include "core/models/restaurant_table.h"
+#include "core/models/room.h"
+#include "core/models/user.h"
+#include "core/rules/kitchen_item_status.h"
+#include "core/utils/logger.h"
+#include "local_db/src/dao/kds_stop_acks_dao.h"
+#include "local_db/src/dao/kitchen_cancellations_dao.h"
+#include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/product_kds_groups_dao.h"
+#include "local_db/src/dao/restaurant_tables_dao.h"
+#include "local_db/src/dao/rooms_dao.h"
+#include "local_db/src/dao/users_dao.h"
+#include "local_db/src/database/app_database.h"
+#include "server/core/services/profile_cache.h"
+#include "server/rest/request_helpers.h"
+
+#include <QCoroTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace kelmor::kds {
+
+// Every awaited task below is named before its co_await: GCC 12 mishandles temporaries of a
+// co_await expression.
+
+namespace {
+
+const Logger kLog{"kds_board"};
+
+constexpr std::int64_t kDefaultTargetMinutes = 20;
+
+// Absent or not an integer: the default; 0 or less: 1; otherwise at most `max`.
+std::int64_t clampParam(const std::optional<std::string>& text, std::int64_t fallback,
+                        std::int64_t max) {
+    if (!text || text->empty()) return fallback;
+    std::int64_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+    if (ec != std::errc{} || ptr != end) return fallback;
+    if (value <= 0) return 1;
+    return std::min(value, max);
+}
+
+std::int64_t targetMinutes(const std::optional<OrderedJson>& settings, const char* key) {
+    if (!settings || !settings->is_object()) return kDefaultTargetMinutes;
+    const auto it = settings->find(key);
+    if (it == settings->end()) return kDefaultTargetMinutes;
+    std::int64_t minutes = -1;
+    if (it->is_number_integer() && !it->is_number_unsigned()) {
+        minutes = it->get<std::int64_t>();
+    } else if (it->is_number()) {
+        const double truncated = std::trunc(it->get<double>());
+        // A number beyond any sensible target is as unusable as a negative one.
+        if (truncated >= 0 && truncated < 1e9) minutes = static_cast<std::int64_t>(truncated);
+    }
+    return minutes < 0 ? kDefaultTargetMinutes : minutes;
+}
+
+OrderedJson kitchenTargets(const ContextPtr& ctx) {
+    std::optional<OrderedJson> settings;
+    try {
+        if (ctx->profiles) settings = ctx->profiles->readSettings();
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("settings read failed: ") + e.what());
+    }
+    return OrderedJson{
+        {"dineIn", targetMinutes(settings, "kitchenTargetMinutesDineIn")},
+        {"takeaway", targetMinutes(settings, "kitchenTargetMinutesTakeaway")},
+        {"delivery", targetMinutes(settings, "kitchenTargetMinutesDelivery")},
+    };
+}
+
+using OrderPtr = std::shared_ptr<const Order>;
+
+// ---- on the database worker ----
+
+// How many boards an entry may go unused before it is dropped: monitors with other windows
+// see other orders, and none of them should make the others decode again.
+constexpr std::uint64_t kKeepPasses = 64;
+
+// The decoded orders of recent boards, each with the stored text it was decoded from: a row
+// is decoded again only when its text or cloud marks differ, so what a board reads is always
+// what is stored. Also remembers which completed orders still have unready fired lines, by
+// row stamp (a rewritten row has a new rowid or version).
+class StoredOrders {
+public:
+    // A pass decodes at most `decodes` rows, so that no read holds the worker for long.
+    void beginPass(int decodes) {
+        ++pass_;
+        decodes_ = decodes;
+        exhausted_ = false;
+    }
+    // Whether the pass met a row it had no decodes left for.
+    bool exhausted() const { return exhausted_; }
+
+    // None when the row would need a decode and the pass has none left.
+    OrderPtr get(const db::StoredOrderView& row) {
+        const auto it = orders_.find(row.id);
+        if (it != orders_.end() && it->second.rawJson == row.rawJson &&
+            it->second.cloudLsn == row.cloudLsn && it->second.reconciledAt == row.reconciledAt) {
+            it->second.seen = pass_;
+            return it->second.order;
+        }
+        if (decodes_ <= 0) {
+            exhausted_ = true;
+            return nullptr;
+        }
+        --decodes_;
+        auto order = std::make_shared<const Order>(db::OrdersDao::decodeStored(row));
+        Decoded entry{.rawJson = std::string(row.rawJson),
+                      .cloudLsn = row.cloudLsn,
+                      .reconciledAt = row.reconciledAt,
+                      .order = order,
+                      .seen = pass_};
+        if (it != orders_.end()) {
+            it->second = std::move(entry);
+        } else {
+            orders_.emplace(std::string(row.id), std::move(entry));
+        }
+        return order;
+    }
+
+    // The completed orders among `stamps` that the kitchen may still have work on: those with
+    // an unready fired line, and those in `pending`.
+    std::vector<std::string> openCompleted(db::Db& c, const std::vector<db::OrderRowStamp>& stamps,
+                                           const std::set<std::string, std::less<>>& pending) {
+        std::vector<std::string> unknown;
+        for (const db::OrderRowStamp& stamp : stamps) {
+            const auto it = completed_.find(stamp.id);
+            if (it == completed_.end() || !(it->second.stamp == stamp)) unknown.push_back(stamp.id);
+        }
+        const std::set<std::string, std::less<>> unready =
+            db::OrdersDao{}.withUnreadyFiredLines(c, unknown);
+        std::vector<std::string> open;
+        for (const db::OrderRowStamp& stamp : stamps) {
+            auto it = completed_.find(stamp.id);
+            if (it == completed_.end() || !(it->second.stamp == stamp)) {
+                it = completed_.insert_or_assign(stamp.id, Completed{.stamp = stamp}).first;
+                it->second.unready = unready.contains(stamp.id);
+            }
+            it->second.seen = pass_;
+            if (it->second.unready || pending.contains(stamp.id)) open.push_back(stamp.id);
+        }
+        return open;
+    }
+
+    void endPass() {
+        auto stale = [this](const auto& entry) { return entry.second.seen + kKeepPasses < pass_; };
+        std::erase_if(orders_, stale);
+        std::erase_if(completed_, stale);
+    }
+
+private:
+    struct Decoded {
+        std::string rawJson;
+        std::optional<std::int64_t> cloudLsn;
+        std::optional<DateTime> reconciledAt;
+        OrderPtr order;
+        std::uint64_t seen = 0;
+    };
+    struct Completed {
+        db::OrderRowStamp stamp;
+        bool unready = false;
+        std::uint64_t seen = 0;
+    };
+    std::map<std::string, Decoded, std::less<>> orders_;
+    std::map<std::string, Completed, std::less<>> completed_;
+    std::uint64_t pass_ = 0;
+    int decodes_ = 0;
+    bool exhausted_ = false;
+};
+
+struct BoardQuery {
+    GroupSet selected;
+    std::string deviceId;
+    DateTime firedSince;
+    DateTime stopSince;
+};
+
+// One order the board shows, as read.
+struct Shown {
+    OrderPtr order;
+    std::int64_t version = 0;
+    DateTime firedAt;
+    std::vector<db::KitchenCancellationRow> cancellations;  // pending, oldest first
+};
+
+struct BoardRead {
+    bool incomplete = false;  // rows were left undecoded: read again
+    std::vector<Shown> entries;
+    ProductGroups groups;
+    TableNumbers tableNumbers;
+    std::map<std::string, RestaurantTable, std::less<>> tables;
+    std::map<std::string, std::string, std::less<>> roomNames;
+    std::map<std::string, std::string, std::less<>> staffNames;
+};
+
+struct Candidate {
+    OrderPtr order;
+    std::int64_t version = 0;
+};
+
+std::vector<std::string> distinctProductIds(const std::vector<Candidate>& candidates) {
+    std::vector<std::string> ids;
+    std::set<std::string, std::less<>> seen;
+    for (const Candidate& candidate : candidates) {
+        for (const OrderItem& item : candidate.order->items) {
+            if (seen.insert(item.productId).second) ids.push_back(item.productId);
+        }
+    }
+    return ids;
+}
+
+// Whether the board shows the order and from when; the items it shows are the order's kitchen
+// items, derived again only when the order's wire is built.
+std::optional<Shown> classify(const Candidate& candidate,
+                              std::vector<db::KitchenCancellationRow> cancellations,
+                              const DateTime& firedSince, const ProductGroups& groups,
+                              const GroupSet& selected, bool stopAcknowledged) {
+    const Order& order = *candidate.order;
+    const bool cancelled = order.status == OrderStatus::cancelled;
+    if (cancelled && stopAcknowledged) return std::nullopt;
+    bool anyMine = false;
+    std::optional<DateTime> firedAt;
+    for (const OrderItem& item : order.items) {
+        if (!isFiredToKitchen(item) || !isKitchenWork(groups, item.productId)) continue;
+        anyMine = anyMine || isMine(groups, item.productId, selected);
+        if (item.createdAt && (!firedAt || item.createdAt->isBefore(*firedAt)))
+            firedAt = *item.createdAt;
+    }
+    const bool mineCancellation =
+        std::any_of(cancellations.begin(), cancellations.end(),
+                    [&](const auto& row) { return isMine(groups, row.productId, selected); });
+    const bool stop = mineCancellation || (cancelled && anyMine);
+    if (!anyMine && !stop) return std::nullopt;
+    if (!firedAt) firedAt = order.createdAt;
+    if (!stop && firedAt->isBefore(firedSince)) return std::nullopt;
+    return Shown{.order = candidate.order,
+                 .version = candidate.version,
+                 .firedAt = *firedAt,
+                 .cancellations = std::move(cancellations)};
+}
+
+// The candidate orders: the active ones created in the window, newest first, the cancelled ones
+// updated within the stop time, then the completed ones updated in the window that the kitchen
+// may still have work on. An order met again keeps its first place and takes the later record.
+std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored) {
+    const db::OrdersDao orders;
+    std::vector<Candidate> candidates;
+    std::map<std::string, std::size_t, std::less<>> position;
+    auto collect = [&](Candidate candidate) {
+        if (const auto it = position.find(candidate.order->id); it != position.end()) {
+            candidates[it->second] = std::move(candidate);
+        } else {
+            position.emplace(candidate.order->id, candidates.size());
+            candidates.push_back(std::move(candidate));
+        }
+    };
+    auto visit = [&](const db::StoredOrderView& row) {
+        if (OrderPtr order = stored.get(row)) collect({.order = order, .version = row.version});
+    };
+    orders.visitActiveCreatedSince(c, q.firedSince, visit);
+    orders.visitCancelledUpdatedSince(c, q.stopSince, visit);
+
+    const std::vector<std::string> open =
+        stored.openCompleted(c, orders.completedStampsSince(c, q.firedSince),
+                             db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
+    std::map<std::string, Candidate, std::less<>> completed;
+    orders.visitByIds(c, open, [&](const db::StoredOrderView& row) {
+        if (OrderPtr order = stored.get(row)) {
+            completed.insert_or_assign(std::string(row.id),
+                                       Candidate{.order = order, .version = row.version});
+        }
+    });
+    for (const std::string& id : open) {
+        if (auto it = completed.find(id); it != completed.end()) collect(std::move(it->second));
+    }
+    return candidates;
+}
+
+// About 5 ms of decoding: a board after a restart, or after many changes, takes several reads,
+// and the writes queued meanwhile run between them.
+constexpr int kDecodesPerRead = 48;
+// Past this many reads (orders changing faster than the reads decode them) the next one
+// decodes whatever it needs: the board must come.
+constexpr int kBoundedReads = 16;
+
+// Every read of the board in one hop, a fixed number of statements whatever the order count;
+// incomplete when more orders changed than one read decodes.
+BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, int decodes) {
+    stored.beginPass(decodes);
+    std::vector<Candidate> candidates = readCandidates(c, q, stored);
+    stored.endPass();
+    if (stored.exhausted()) return BoardRead{.incomplete = true};
+
+    const db::ProductKdsGroupsDao bindings;
+    BoardRead read;
+    read.groups = bindings.groupIdsForProducts(c, distinctProductIds(candidates));
+    std::erase_if(candidates, [&](const Candidate& candidate) {
+        return candidate.order->status == OrderStatus::completed &&
+               allFiredReady(*candidate.order, read.groups);
+    });
+
+    std::vector<std::string> ids;
+    std::vector<std::string> cancelledIds;
+    for (const Candidate& candidate : candidates) {
+        ids.push_back(candidate.order->id);
+        if (candidate.order->status == OrderStatus::cancelled)
+            cancelledIds.push_back(candidate.order->id);
+    }
+    std::map<std::string, std::vector<db::KitchenCancellationRow>, std::less<>> pending;
+    std::vector<std::string> missingProducts;
+    for (db::KitchenCancellationRow& row :
+         db::KitchenCancellationsDao{}.listForKds(c, ids, q.stopSince)) {
+        if (!read.groups.contains(row.productId) &&
+            std::find(missingProducts.begin(), missingProducts.end(), row.productId) ==
+                missingProducts.end()) {
+            missingProducts.push_back(row.productId);
+        }
+        pending[row.orderId].push_back(std::move(row));
+    }
+    // A removed line's product may be on no remaining item: its bindings still say which
+    // boards must see the stop.
+    read.groups.merge(bindings.groupIdsForProducts(c, missingProducts));
+    const std::set<std::string> acked =
+        db::KdsStopAcksDao{}.ackedOrderIds(c, q.deviceId, cancelledIds);
+
+    for (const Candidate& candidate : candidates) {
+        std::vector<db::KitchenCancellationRow> rows;
+        if (auto it = pending.find(candidate.order->id); it != pending.end())
+            rows = std::move(it->second);
+        std::optional<Shown> entry = classify(candidate, std::move(rows), q.firedSince, read.groups,
+                                              q.selected, acked.contains(candidate.order->id));
+        if (entry) read.entries.push_back(std::move(*entry));
+    }
+
+    bool anyTable = false;
+    bool anyWaiter = false;
+    for (const Shown& entry : read.entries) {
+        anyTable = anyTable || (entry.order->tableId && !entry.order->tableId->empty());
+        anyWaiter = anyWaiter || (entry.order->waiterId && !entry.order->waiterId->empty());
+    }
+    if (anyTable) {
+        bool anyRoom = false;
+        for (RestaurantTable& table : db::RestaurantTablesDao{}.listAll(c)) {
+            read.tableNumbers[table.id] = table.number;
+            anyRoom = anyRoom || table.roomId.has_value();
+            read.tables.emplace(table.id, std::move(table));
+        }
+        if (anyRoom) {
+            for (const Room& room : db::RoomsDao{}.listActive(c))
+                read.roomNames[room.id] = room.name;
+        }
+    }
+    if (anyWaiter) {
+        for (const User& user : db::UsersDao{}.listAll(c))
+            read.staffNames[user.id] = user.name;
+    }
+    return read;
+}
+
+std::optional<std::string> placeNameOf(const BoardRead& read, const Order& order) {
+    if (!order.tableId) return std::nullopt;
+    const auto table = read.tables.find(*order.tableId);
+    if (table == read.tables.end()) return std::nullopt;
+    if (table->second.roomId) {
+        if (const auto room = read.roomNames.find(*table->second.roomId);
+            room != read.roomNames.end()) {
+            return room->second + " -> " + table->second.placeName();
+        }
+    }
+    return table->second.placeName();
+}
+
+std::optional<std::string> waiterNameOf(const BoardRead& read, const Order& order) {
+    if (order.waiterId) {
+        if (const auto it = read.staffNames.find(*order.waiterId); it != read.staffNames.end())
+            return it->second;
+    }
+    if (order.tableId) {
+        if (const auto it = read.tables.find(*order.tableId); it != read.tables.end())
+            return it->second.waiterName;
+    }
+    return std::nullopt;
+}
+
+// ---- on the event loop ----
+
+// Everything an order's wire shows but the time elapsed since it was fired.
+struct WireInputs {
+    OrderPtr order;  // a decoded order never changes: a changed row is a new one
+    std::int64_t version = 0;
+    std::optional<std::int64_t> tableNumber;
+    std::optional<std::string> placeName;
+    std::optional<std::string> waiterName;
+    std::vector<std::vector<std::string>> itemGroups;  // of each item's product, in item order
+    std::vector<db::KitchenCancellationRow> cancellations;
+    bool operator==(const WireInputs&) const = default;
+};
+
+// An order's wire, encoded once for every selection of groups: the only part that depends on
+// the selection, each item's "routing", is left out and added by each answer, as is the
+// closing "elapsedSeconds".
+struct EncodedWire {
+    WireInputs inputs;
+    std::string head;  // up to and including `"items":[`
+    struct Item {
+        std::string before;  // up to and including `"routing":`
+        std::string after;
+        std::vector<std::string> groups;  // the item's product's groups
+    };
+    std::vector<Item> items;
+    std::string tail;  // from the `]` that closes the items, without the closing `}`
+
+    void appendTo(std::string& out, const GroupSet& selected) const {
+        out += head;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            out += items[i].before;
+            out.push_back('"');
+            out += routingFor(items[i].groups, selected);
+            out.push_back('"');
+            out += items[i].after;
+        }
+        out += tail;
+    }
+    std::size_t size() const {
+        std::size_t n = head.size() + tail.size();
+        for (const Item& item : items)
+            n += item.before.size() + item.after.size() + 8;
+        return n;
+    }
+};
+
+// Where `key` (a key with the start of its value) sits in the encoded object: inside a JSON
+// string every quote is escaped, so the first match is the key itself.
+std::size_t keyAt(const std::string& text, std::string_view key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) throw std::logic_error("encoded wire without " + std::string(key));
+    return at;
+}
+
+EncodedWire encodeWire(const Shown& shown, const ProductGroups& groups, const GroupSet& selected,
+                       const TableNumbers& tableNumbers, WireInputs inputs) {
+    const BoardEntry entry{.order = *shown.order,
+                           .items = kitchenItems(*shown.order, groups),
+                           .firedAt = shown.firedAt,
+                           .cancellations = shown.cancellations};
+    OrderedJson wire = orderToWire(entry.order, groups, selected, tableNumbers, shown.version,
+                                   {.entry = &entry,
+                                    .now = shown.firedAt,
+                                    .placeName = inputs.placeName,
+                                    .waiterName = inputs.waiterName});
+    OrderedJson items = std::move(wire["items"]);
+    wire["items"] = OrderedJson::array();
+    wire.erase("elapsedSeconds");
+    const std::string text = dumpJson(wire);
+    constexpr std::string_view kItems = "\"items\":[";
+    const std::size_t split = keyAt(text, kItems) + kItems.size();
+    EncodedWire encoded{.inputs = std::move(inputs),
+                        .head = text.substr(0, split),
+                        .tail = text.substr(split, text.size() - split - 1)};
+    constexpr std::string_view kRouting = "\"routing\":";
+    for (std::size_t i = 0; i < entry.items.size(); ++i) {
+        OrderedJson& item = items[i];
+        item["routing"] = "";
+        const std::string itemText = dumpJson(item);
+        const std::size_t at = keyAt(itemText, kRouting) + kRouting.size();
+        encoded.items.push_back({.before = itemText.substr(0, at),
+                                 .after = itemText.substr(at + 2),  // past the empty value
+                                 .groups = groupsOf(groups, entry.items[i].productId)});
+    }
+    return encoded;
+}
+
+// The encoded wires of the orders of recent boards; one that no board showed for a while is
+// dropped.
+class EncodedWires {
+public:
+    // The wire of the order for these inputs, encoded again when they differ from the last.
+    // `encoded` tells whether it had to be.
+    std::shared_ptr<const EncodedWire> wireFor(const Shown& shown, const ProductGroups& groups,
+                                               const GroupSet& selected,
+                                               const TableNumbers& tableNumbers, WireInputs inputs,
+                                               bool& encoded) {
+        auto it = wires_.find(shown.order->id);
+        encoded = it == wires_.end() || !(it->second.wire->inputs == inputs);
+        if (encoded) {
+            auto wire = std::make_shared<const EncodedWire>(
+                encodeWire(shown, groups, selected, tableNumbers, std::move(inputs)));
+            it = wires_.insert_or_assign(shown.order->id, Kept{.wire = std::move(wire)}).first;
+        }
+        it->second.usedAt = pass_;
+        return it->second.wire;
+    }
+
+    void beginPass() { ++pass_; }
+    void endPass() {
+        std::erase_if(wires_,
+                      [this](const auto& w) { return w.second.usedAt + kKeepPasses < pass_; });
+    }
+
+private:
+    // Shared with the answers being assembled, which may wait on the event loop meanwhile.
+    struct Kept {
+        std::shared_ptr<const EncodedWire> wire;
+        std::uint64_t usedAt = 0;
+    };
+    std::map<std::string, Kept, std::less<>> wires_;
+    std::uint64_t pass_ = 0;
+};
+
+constexpr int kEncodesPerSlice = 48;
+
+}  // namespace
+
+struct BoardCaches {
+    StoredOrders stored;  // on the database worker only
+    EncodedWires wires;   // on the event loop only
+};
+
+std::shared_ptr<BoardCaches> makeBoardCaches() {
+    return std::make_shared<BoardCaches>();
+}
+
+QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
+    const std::vector<std::string> listed = parseGroupIds(request.queryParam("groupId"));
+    const GroupSet selected = requireGroupIds(request);
+    const std::int64_t maxAgeHours =
+        std::min<std::int64_t>(clampParam(request.queryParam("maxAgeHours"), 12, 72),
+                               std::max(1, ctx->kdsActiveMaxAgeHours));
+    const std::int64_t stopTtlMinutes = clampParam(request.queryParam("stopTtlMinutes"), 15, 240);
+    const DateTime now = DateTime::now();
+    BoardQuery query{.selected = selected,
+                     .deviceId = requireDeviceId(request),
+                     .firedSince = now.addSeconds(-maxAgeHours * 3600),
+                     .stopSince = now.addSeconds(-stopTtlMinutes * 60)};
+
+    const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
+    BoardRead found;
+    int reads = 0;
+    do {
+        const int decodes =
+            ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
+        auto read = [query, caches, decodes](db::Db& c) {
+            return readBoard(c, query, caches->stored, decodes);
+        };
+        auto reading = ctx->database->run(std::move(read));
+        found = co_await std::move(reading);
+    } while (found.incomplete);
+
+    OrderedJson head = OrderedJson::object();
+    head["serverTime"] = now.toUtc().toIsoString();
+    head["targets"] = kitchenTargets(ctx);
+    head["window"] = OrderedJson{{"maxAgeHours", maxAgeHours},
+                                 {"stopTtlMinutes", stopTtlMinutes},
+                                 {"firedSince", query.firedSince.toUtc().toIsoString()},
+                                 {"stopSince", query.stopSince.toUtc().toIsoString()}};
+    head["selectedGroupIds"] = listed;
+    EncodedWires& encoded = caches->wires;
+    encoded.beginPass();
+    std::vector<std::shared_ptr<const EncodedWire>> wires;
+    wires.reserve(found.entries.size());
+    std::size_t size = 0;
+    int encodedSince = 0;
+    for (const Shown& shown : found.entries) {
+        const Order& order = *shown.order;
+        WireInputs inputs{.order = shown.order,
+                          .version = shown.version,
+                          .placeName = placeNameOf(found, order),
+                          .waiterName = waiterNameOf(found, order),
+                          .cancellations = shown.cancellations};
+        if (order.tableId) {
+            if (const auto it = found.tableNumbers.find(*order.tableId);
+                it != found.tableNumbers.end())
+                inputs.tableNumber = it->second;
+        }
+        inputs.itemGroups.reserve(order.items.size());
+        for (const OrderItem& item : order.items)
+            inputs.itemGroups.push_back(groupsOf(found.groups, item.productId));
+        bool fresh = false;
+        wires.push_back(encoded.wireFor(shown, found.groups, selected, found.tableNumbers,
+                                        std::move(inputs), fresh));
+        size += wires.back()->size() + 40;
+        // Encoding a whole board at once (after a restart) would hold the event loop for tens
+        // of milliseconds: the requests waiting meanwhile go first every few dozen orders.
+        if (fresh && ++encodedSince == kEncodesPerSlice) {
+            encodedSince = 0;
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(pause);
+        }
+    }
+
+    // One allocation for the whole answer: it is large, and every page it grows by costs.
+    std::string body;
+    const std::string headText = dumpJson(head);
+    body.reserve(headText.size() + size + 16);
+    body.append(headText, 0, headText.size() - 1);  // "orders" is the answer's last key
+    body += ",\"orders\":[";
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+        if (i > 0) body.push_back(',');
+        wires[i]->appendTo(body, selected);
+        body += ",\"elapsedSeconds\":";
+        const DateTime& firedAt = found.entries[i].firedAt;
+        body +=
+            std::to_string(std::max<std::int64_t>(0, (now.micros - firedAt.micros) / 1'000'000));
+        body.push_back('}');
+    }
+    body += "]}";
+    encoded.endPass();
+    co_return jsonRawOk(std::move(body));
+}
+
+}  // namespace kelmor::kds
