@@ -79,8 +79,7 @@ private:
     long next_ = 1;
 };
 
-constexpr WalCheckpointer::Limits kSmall{
-    .threshold = 64, .restartAt = 128, .writerTail = 32, .writerLimit = 512};
+constexpr WalCheckpointer::Limits kSmall{.threshold = 64, .restartAt = 256};
 
 TEST(WalCheckpointer, SteadyWritesKeepTheLogBoundedAndLoseNothing) {
     WalFile file;
@@ -89,7 +88,34 @@ TEST(WalCheckpointer, SteadyWritesKeepTheLogBoundedAndLoseNothing) {
         file.writeCommits(600);  // several times the longest log allowed
         EXPECT_GT(checkpointer.threadCheckpoints() + checkpointer.writerCheckpoints(), 0u);
     }
-    EXPECT_LE(longestLog(file.path()), kSmall.writerLimit + kMaxFramesPerCommit);
+    EXPECT_LE(longestLog(file.path()), kSmall.restartAt + kMaxFramesPerCommit);
+    file.expectEveryRowKept();
+}
+
+// Between two busy spells the thread copies the whole log, so the next spell starts the log
+// again from its beginning without the writer copying anything.
+TEST(WalCheckpointer, TheThreadAloneStartsTheLogAgainBetweenBusySpells) {
+    constexpr int kSpells = 5;
+    constexpr int kCommitsPerSpell = 100;
+    WalFile file;
+    {
+        WalCheckpointer checkpointer(file.db().handle(), file.path(),
+                                     {.threshold = 64, .restartAt = 1 << 30});
+        for (int spell = 0; spell < kSpells; ++spell) {
+            file.writeCommits(kCommitsPerSpell);
+            // The last commit asked for a copy: wait until the thread has been idle a while.
+            std::uint64_t seen = checkpointer.threadCheckpoints();
+            for (int quiet = 0, i = 0; quiet < 50 && i < 5000; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const std::uint64_t now = checkpointer.threadCheckpoints();
+                quiet = now == seen && now > 0 ? quiet + 1 : 0;
+                seen = now;
+            }
+        }
+        EXPECT_EQ(checkpointer.writerCheckpoints(), 0u);
+    }
+    // One spell's pages, not five.
+    EXPECT_LE(longestLog(file.path()), kCommitsPerSpell * kMaxFramesPerCommit);
     file.expectEveryRowKept();
 }
 

@@ -13,15 +13,11 @@ const Logger kLog{"database"};
 // SQLite's own, given back to the writer when the thread ends.
 constexpr int kSqliteDefaultAutocheckpoint = 1000;
 
-// Passive: it copies what no reader still needs and never waits for a writer. Returns the
-// pages of the log now in the file, or -1 when it did not run.
-int passiveCheckpoint(sqlite3* connection, const char* schema, bool* failed = nullptr) {
-    int log = 0;
-    int copied = 0;
+// Passive: it copies what no reader still needs and never waits for a writer.
+void passiveCheckpoint(sqlite3* connection, const char* schema, bool* failed = nullptr) {
     const int rc =
-        sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (failed) *failed = rc != SQLITE_OK && rc != SQLITE_BUSY;
-    return rc == SQLITE_OK ? copied : -1;
 }
 }  // namespace
 
@@ -55,29 +51,22 @@ int WalCheckpointer::onCommit(void* self, sqlite3*, const char* schema, int page
 // On the writer's thread, after each commit, with the log's length in pages; no transaction
 // is open, so a checkpoint here is one the writer runs between two of its transactions.
 void WalCheckpointer::afterCommit(const char* schema, int pages) {
-    if (pages < lastPages_) ++logs_;  // the log started again from its beginning
-    lastPages_ = pages;
     if (pages < limits_.threshold) return;
     {
         std::unique_lock lock(mutex_);
-        if (pages >= limits_.writerLimit) {
-            // The thread cannot keep up: once its copy is over, the rest is ours.
-            wanted_ = false;
-            idle_.wait(lock, [this] { return !running_; });
-        } else if (running_ || wanted_) {
-            return;  // its copy is under way; it is asked again after it
-        } else if (!failed_ && !(pages >= limits_.restartAt && doneLog_ == logs_ &&
-                                 pages - doneCopied_ <= limits_.writerTail)) {
-            wanted_ = true;
-            doneLog_ = logs_;  // what its copy will be about
-            doneCopied_ = 0;
-            lock.unlock();
-            wake_.notify_one();
+        if (pages < limits_.restartAt && !failed_) {
+            wanted_ = true;  // when a copy is under way, another follows it for this commit
+            if (!running_) {
+                lock.unlock();
+                wake_.notify_one();
+            }
             return;
         }
+        // Long enough to start again (or nobody else copies): once the copy under way is over,
+        // the writer copies what is left, so that its next transaction starts the log again.
+        wanted_ = false;
+        idle_.wait(lock, [this] { return !running_; });
     }
-    // What is left is short (or nobody else can copy it): copy it now, so that the next
-    // transaction starts the log again.
     passiveCheckpoint(writer_, schema);
     ++writerRuns_;
 }
@@ -98,7 +87,9 @@ void WalCheckpointer::run() {
         return;
     }
     // Left at SQLite's default synchronous level: a checkpoint then syncs the log before it
-    // copies and the file after, as the writer's own would.
+    // copies and the file after, as the writer's own would. A connection attaches to the log
+    // only when it first reads; until then its checkpoints do nothing.
+    sqlite3_exec(own, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return wanted_ || stopping_; });
@@ -107,14 +98,13 @@ void WalCheckpointer::run() {
         running_ = true;
         lock.unlock();
         bool failed = false;
-        const int copied = passiveCheckpoint(own, "main", &failed);
+        passiveCheckpoint(own, "main", &failed);
         if (failed && !warned_) {
             kLog.warning("A checkpoint of " + path_ + " failed: " + sqlite3_errmsg(own));
         }
         warned_ = failed;
         lock.lock();
         running_ = false;
-        if (copied >= 0) doneCopied_ = copied;
         ++threadRuns_;
         idle_.notify_all();
     }

@@ -5,9 +5,9 @@
 //
 // The log only starts again from its beginning when a write transaction begins after every
 // frame in it was copied. Under steady writes the thread never gets there on its own (new
-// frames arrive while it copies), so once its copy has left only a short tail, the writer
-// copies that tail itself between two transactions: a short pause instead of a log that grows
-// without end.
+// frames arrive while it copies), so once the log is long the writer waits for the copy under
+// way and copies the rest itself between two transactions: a pause now and then instead of a
+// log that grows without end.
 #pragma once
 
 #include <atomic>
@@ -27,15 +27,11 @@ public:
         // The log's length, in pages, past which the thread copies it back: larger than
         // SQLite's own 1000, because a page written again before the copy is copied once.
         int threshold = 4096;
-        // From this length on, the writer copies the tail itself once the thread's copy has
-        // left at most `writerTail` pages, so that the log starts again. It costs the writer a
-        // sync of both files, so it is done seldom; between two busy spells the log starts
-        // again without it, as the thread then copies everything.
-        int restartAt = 16384;
-        int writerTail = 1024;
-        // Past this length the writer waits for the thread and copies what is left, so that
-        // the log stays bounded when the thread cannot keep up.
-        int writerLimit = 65536;
+        // From this length on, the writer waits for the thread's copy under way and copies
+        // what is left itself, so that the log starts again. It costs the writer a sync of both
+        // files, so it is done seldom; between two busy spells the log starts again without it,
+        // as the thread then copies everything.
+        int restartAt = 131072;
     };
 
     // Takes over the checkpoints of `writer`, a connection in WAL mode on `path`; the thread
@@ -51,7 +47,7 @@ public:
 
     // Copies the thread has finished.
     std::uint64_t threadCheckpoints() const;
-    // Times the writer copied the tail itself.
+    // Times the writer copied what was left itself.
     std::uint64_t writerCheckpoints() const { return writerRuns_; }
 
 private:
@@ -76,9 +72,6 @@ private:
     int doneCopied_ = 0;            // guarded by mutex_: pages of that log now in the file
     std::uint64_t threadRuns_ = 0;  // guarded by mutex_
 
-    // The writer's own state.
-    std::uint64_t logs_ = 0;  // bumped each time the log starts again
-    int lastPages_ = 0;
     std::atomic<std::uint64_t> writerRuns_{0};
     bool warned_ = false;  // the thread's: one warning per run of failures
 };
