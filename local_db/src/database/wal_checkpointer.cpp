@@ -23,9 +23,10 @@ void passiveCheckpoint(sqlite3* connection, const char* schema, bool* failed = n
 
 WalCheckpointer::WalCheckpointer(sqlite3* writer, std::string path, Limits limits)
     : writer_(writer), path_(std::move(path)), limits_(limits) {
-    // Replaces the automatic checkpoint, which is itself a WAL hook.
-    sqlite3_wal_hook(writer_, &WalCheckpointer::onCommit, this);
     thread_ = std::thread([this] { run(); });
+    // Only once the thread runs: a constructor that throws must leave no hook behind.
+    // It replaces the automatic checkpoint, which is itself a WAL hook.
+    sqlite3_wal_hook(writer_, &WalCheckpointer::onCommit, this);
 }
 
 WalCheckpointer::~WalCheckpointer() {
