@@ -12,6 +12,7 @@
 // The server runs on the main thread's event loop with its database worker, as in the program.
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
+#include "bench/support/percentile.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
 #include "core/models/product.h"
@@ -251,13 +252,7 @@ void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
     }
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                     values.end());
-    return values[rank];
-}
+using bench::percentile;
 
 // Arguments: whether the monitors poll, the terminals' pace in ms (0: back to back; below 0: no
 // terminals, the board alone).

@@ -9,6 +9,7 @@
 // With every terminal sending its next order as soon as the last one is answered, the
 // latency is bound to the throughput (Little's law): 50 in flight at N orders/s wait about
 // 50/N s each, so p99 <= 10 ms needs about 5000 orders/s.
+#include "bench/support/percentile.h"
 #include "bench/support/raw_commit_rate.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
@@ -219,13 +220,7 @@ double writtenBytes() {
     return written;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                     values.end());
-    return values[rank];
-}
+using bench::percentile;
 
 // Each iteration is one round: every terminal creates its share, all at once.
 void BM_OrderCreateFiftyTerminals(benchmark::State& state) {

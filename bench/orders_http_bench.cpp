@@ -12,6 +12,7 @@
 // sink is attached, so no console or file time is counted.
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
+#include "bench/support/percentile.h"
 #include "bench/support/raw_commit_rate.h"
 #include "core/models/product.h"
 #include "core/models/shift.h"
@@ -184,13 +185,7 @@ void runTerminal(std::uint16_t port, int terminal, TerminalRun& run) {
     }
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                     values.end());
-    return values[rank];
-}
+using bench::percentile;
 
 void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
     const std::string rowJson = Json{{"items", ticketLines("raw", 0)}}.dump();

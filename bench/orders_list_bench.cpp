@@ -17,6 +17,7 @@
 // it takes about 4 GB under TMPDIR.
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
+#include "bench/support/percentile.h"
 #include "core/enums/enum_traits.h"
 #include "core/models/order.h"
 #include "local_db/src/database/schema_hooks.h"
@@ -217,13 +218,7 @@ struct ListServer {
     }
 };
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                     values.end());
-    return values[rank];
-}
+using bench::percentile;
 
 double millisSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();

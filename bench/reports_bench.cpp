@@ -5,6 +5,7 @@
 // with reports running back to back beside them, in alternating phases of one run on one file
 // (goal: write p99 raised by at most 20 %). The event loop's longest stall in each kind of phase
 // is reported too: a report must never hold it.
+#include "bench/support/percentile.h"
 #include "core/models/category.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
@@ -188,13 +189,7 @@ struct Branch {
     }
 };
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                     values.end());
-    return values[rank];
-}
+using bench::percentile;
 
 using Report = QCoro::Task<OrderedJson> (ReportsService::*)(ReportScope);
 
