@@ -42,7 +42,11 @@ long longestLog(const std::string& path) {
 class WalFile {
 public:
     WalFile() : db_(Db::open(path())) {
+        // The busy timeout as the application's connection has it: a connection that reads the
+        // log's index while a commit changes it takes the write lock for a moment to read it
+        // again, and a writer without a timeout then fails at once with "database is locked".
         db_->executeScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                           "PRAGMA busy_timeout = 5000;"
                            "CREATE TABLE rows (id INTEGER PRIMARY KEY, body TEXT NOT NULL);");
     }
 
@@ -103,14 +107,10 @@ TEST(WalCheckpointer, TheThreadAloneStartsTheLogAgainBetweenBusySpells) {
                                      {.threshold = 64, .restartAt = 1 << 30});
         for (int spell = 0; spell < kSpells; ++spell) {
             file.writeCommits(kCommitsPerSpell);
-            // The last commit asked for a copy: wait until the thread has been idle a while.
-            std::uint64_t seen = checkpointer.threadCheckpoints();
-            for (int quiet = 0, i = 0; quiet < 50 && i < 5000; ++i) {
+            // The last commit asked for a copy: wait until the thread has made it.
+            for (int i = 0; i < 10000 && checkpointer.copying(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const std::uint64_t now = checkpointer.threadCheckpoints();
-                quiet = now == seen && now > 0 ? quiet + 1 : 0;
-                seen = now;
-            }
+            ASSERT_FALSE(checkpointer.copying());
         }
         EXPECT_EQ(checkpointer.writerCheckpoints(), 0u);
     }

@@ -44,6 +44,11 @@ std::uint64_t WalCheckpointer::threadCheckpoints() const {
     return threadRuns_;
 }
 
+bool WalCheckpointer::copying() const {
+    std::lock_guard lock(mutex_);
+    return wanted_ || running_;
+}
+
 int WalCheckpointer::onCommit(void* self, sqlite3*, const char* schema, int pages) {
     static_cast<WalCheckpointer*>(self)->afterCommit(schema, pages);
     return SQLITE_OK;
@@ -87,6 +92,9 @@ void WalCheckpointer::run() {
         failed_ = true;
         return;
     }
+    // Its first read may meet a commit changing the log's index and then waits for the write
+    // lock to read it again; without a timeout that read fails and the thread never attaches.
+    sqlite3_busy_timeout(own, 5000);
     // Left at SQLite's default synchronous level: a checkpoint then syncs the log before it
     // copies and the file after, as the writer's own would. A connection attaches to the log
     // only when it first reads; until then its checkpoints do nothing.

@@ -47,6 +47,8 @@ public:
 
     // Copies the thread has finished.
     std::uint64_t threadCheckpoints() const;
+    // A copy is asked for or under way.
+    bool copying() const;
     // Times the writer copied what was left itself.
     std::uint64_t writerCheckpoints() const { return writerRuns_; }
 
