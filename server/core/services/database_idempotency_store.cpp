@@ -46,7 +46,9 @@ QCoro::Task<void> DatabaseIdempotencyStore::store(IdempotencyScope scope, Idempo
     auto write = [key, body, fingerprint, status, lifetime, headers](db::Db& c) {
         db::IdempotencyDao().store(c, key, body, status, lifetime, fingerprint, headers);
     };
-    co_await database_->run(write);
+    // A transaction, so that it shares its commit with the writes queued beside it instead of
+    // costing one of its own after every write that is answered.
+    co_await database_->transaction(write);
 }
 
 }  // namespace kelmor
