@@ -8,7 +8,10 @@
 //
 // With every terminal sending its next order as soon as the last one is answered, the
 // latency is bound to the throughput (Little's law): 50 in flight at N orders/s wait about
-// 50/N s each, so p99 <= 10 ms needs about 5000 orders/s.
+// 50/N s each, so p99 <= 10 ms needs about 5000 orders/s. The paced run asks for the rate the
+// goal names instead: the 50 terminals together send half the raw rate of the same run, each
+// on its own schedule (a late order goes at once), and its latencies are those of a branch
+// that is that busy rather than saturated.
 #include "bench/support/percentile.h"
 #include "bench/support/raw_commit_rate.h"
 #include "core/models/order.h"
@@ -28,6 +31,7 @@
 
 #include <sys/resource.h>
 
+#include <QCoroTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -176,11 +180,26 @@ struct TerminalRun {
     QEventLoop* round = nullptr;
 };
 
-// One terminal: `count` orders, each sent as soon as the previous one is answered.
+// When a terminal sends: as soon as its last order is answered (a zero period), or every
+// period from its first moment on.
+struct Pace {
+    SteadyClock::time_point first;
+    std::chrono::nanoseconds period{0};
+};
+
+// One terminal: `count` orders at its pace.
 QCoro::Task<void> runTerminal(OrderWriteService& service, std::string deviceId, long firstSerial,
-                              int count, TerminalRun& run) {
+                              int count, Pace pace, TerminalRun& run) {
     try {
         for (int i = 0; i < count; ++i) {
+            if (pace.period.count() > 0) {
+                const auto due = pace.first + i * pace.period;
+                if (const auto early = due - SteadyClock::now(); early.count() > 0) {
+                    auto waiting = QCoro::sleepFor(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(early));
+                    co_await std::move(waiting);
+                }
+            }
             Order order = newOrder(deviceId, firstSerial + i);
             const auto sent = SteadyClock::now();
             auto creating =
@@ -222,9 +241,14 @@ double writtenBytes() {
 
 using bench::percentile;
 
-// Each iteration is one round: every terminal creates its share, all at once.
+// Each iteration is one round: every terminal creates its share, all at once. Argument 0:
+// back to back; 1: paced at half the raw rate.
 void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
     const double rawRate = bench::rawTransactionsPerSecond(1.0, ticketJson());
+    const bool paced = state.range(0) == 1;
+    // Each terminal's period: the fifty together offer half the raw rate.
+    const std::chrono::nanoseconds period(
+        paced ? static_cast<std::int64_t>(1e9 * kTerminals / (0.5 * rawRate)) : 0);
     Branch branch;
     std::vector<double> latencies;
     long serial = 0;
@@ -242,8 +266,10 @@ void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
         QTimer::singleShot(120000, &round, &QEventLoop::quit);
         const auto start = SteadyClock::now();
         for (int terminal = 0; terminal < kTerminals; ++terminal) {
+            // Spread over the period, so that the terminals do not all send at one moment.
+            const Pace pace{start + terminal * period / kTerminals, period};
             terminals.push_back(runTerminal(branch.service, deviceName(terminal), serial,
-                                            kOrdersPerTerminalPerRound, runs[terminal]));
+                                            kOrdersPerTerminalPerRound, pace, runs[terminal]));
         }
         if (running > 0) round.exec();
         elapsed += secondsSince(start);
@@ -279,9 +305,13 @@ void BM_OrderCreateFiftyTerminals(benchmark::State& state) {
     state.counters["raw_tx_per_s"] = rawRate;
     state.counters["ratio_to_raw"] = ordersPerSecond / rawRate;
     state.counters["announced"] = static_cast<double>(branch.announced);
+    if (paced) state.counters["offered_per_s"] = 0.5 * rawRate;
 }
 // Ten rounds of 1000 orders: a long busy day's worth in one file.
 BENCHMARK(BM_OrderCreateFiftyTerminals)
+    ->ArgName("paced")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -207,7 +207,7 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
                 --running;
             });
         }
-        test::spinUntil([&] { return running.load() == 0; }, 600000);
+        test::waitUntil([&] { return running.load() == 0; }, 600000);
         const double round = std::chrono::duration<double>(SteadyClock::now() - start).count();
         elapsed += round;
         for (std::thread& thread : terminals)

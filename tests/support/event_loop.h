@@ -26,6 +26,25 @@ inline bool spinUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
     return true;
 }
 
+// As spinUntil, but the loop waits in its poll between events as the program's does instead of
+// polling every socket again at once; pred() is checked every millisecond, so another thread may
+// make it true. Benchmarks use it: a spinning loop burns a core and counts poll calls nobody
+// would make as the event loop's work.
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    if (pred()) return true;
+    QEventLoop loop;
+    QDeadlineTimer deadline(timeoutMs);
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (pred() || deadline.hasExpired()) loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return pred();
+}
+
 // Spins the event loop for the given time.
 inline void spinFor(int ms) {
     QEventLoop loop;

@@ -71,10 +71,15 @@ bool completedBefore(db::Db& c, const std::string& orderId) {
 // product; returns the products changed, once each, in first-seen order.
 std::vector<std::string> takeStockOff(db::Db& c, const Order& order) {
     const db::ProductsDao products;
+    std::vector<std::string> ids;
+    ids.reserve(order.items.size());
+    for (const OrderItem& item : order.items)
+        ids.push_back(item.productId);
+    // Which products count stock, without decoding each product's record.
+    const auto tracked = products.trackedStock(c, ids);
     std::vector<std::string> changed;
     for (const OrderItem& item : order.items) {
-        const std::optional<Product> product = products.findById(c, item.productId);
-        if (!product || !product->trackStock) continue;
+        if (!tracked.contains(item.productId)) continue;
         const double amount = item.weight ? *item.weight : static_cast<double>(item.quantity);
         products.decrementStock(c, item.productId, amount);
         if (std::find(changed.begin(), changed.end(), item.productId) == changed.end())
