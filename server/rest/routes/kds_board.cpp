@@ -13,6 +13,7 @@
 #include "local_db/src/dao/rooms_dao.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "local_db/src/sqlite/db.h"
 #include "server/core/services/profile_cache.h"
 #include "server/rest/request_helpers.h"
 
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace kelmor::kds {
@@ -129,26 +131,40 @@ public:
         return order;
     }
 
-    // The completed orders among `stamps` that the kitchen may still have work on: those with
-    // an unready fired line, and those in `pending`.
-    std::vector<std::string> openCompleted(db::Db& c, const std::vector<db::OrderRowStamp>& stamps,
+    // The completed orders updated since `since` that the kitchen may still have work on, in
+    // the order they are read: those with an unready fired line, and those in `pending`. Only
+    // the rows written since the last pass are looked into.
+    std::vector<std::string> openCompleted(db::Db& c, const DateTime& since,
                                            const std::set<std::string, std::less<>>& pending) {
+        std::vector<Completed*> maybeOpen;
         std::vector<std::string> unknown;
-        for (const db::OrderRowStamp& stamp : stamps) {
-            const auto it = completed_.find(stamp.id);
-            if (it == completed_.end() || !(it->second.stamp == stamp)) unknown.push_back(stamp.id);
-        }
+        db::OrdersDao{}.visitCompletedStampsSince(c, since, [&](const db::OrderRowStamp& stamp) {
+            auto it = completed_.find(stamp.rowid);
+            if (it == completed_.end() || it->second.id != stamp.id ||
+                it->second.version != stamp.version || it->second.updatedAt != stamp.updatedAt) {
+                it = completed_
+                         .insert_or_assign(stamp.rowid, Completed{.id = std::string(stamp.id),
+                                                                  .version = stamp.version,
+                                                                  .updatedAt = stamp.updatedAt})
+                         .first;
+                unknown.push_back(it->second.id);
+            }
+            Completed& entry = it->second;
+            entry.seen = pass_;
+            if (!entry.checked || entry.unready ||
+                (!pending.empty() && pending.contains(entry.id))) {
+                maybeOpen.push_back(&entry);
+            }
+        });
         const std::set<std::string, std::less<>> unready =
             db::OrdersDao{}.withUnreadyFiredLines(c, unknown);
         std::vector<std::string> open;
-        for (const db::OrderRowStamp& stamp : stamps) {
-            auto it = completed_.find(stamp.id);
-            if (it == completed_.end() || !(it->second.stamp == stamp)) {
-                it = completed_.insert_or_assign(stamp.id, Completed{.stamp = stamp}).first;
-                it->second.unready = unready.contains(stamp.id);
+        for (Completed* entry : maybeOpen) {
+            if (!entry->checked) {
+                entry->unready = unready.contains(entry->id);
+                entry->checked = true;
             }
-            it->second.seen = pass_;
-            if (it->second.unready || pending.contains(stamp.id)) open.push_back(stamp.id);
+            if (entry->unready || pending.contains(entry->id)) open.push_back(entry->id);
         }
         return open;
     }
@@ -156,7 +172,8 @@ public:
     void endPass() {
         auto stale = [this](const auto& entry) { return entry.second.seen + kKeepPasses < pass_; };
         std::erase_if(orders_, stale);
-        std::erase_if(completed_, stale);
+        // Thousands of completed orders on a busy day: looked over now and then, not each pass.
+        if (pass_ % 16 == 0) std::erase_if(completed_, stale);
     }
 
 private:
@@ -168,12 +185,15 @@ private:
         std::uint64_t seen = 0;
     };
     struct Completed {
-        db::OrderRowStamp stamp;
+        std::string id;
+        std::int64_t version = 0;
+        std::int64_t updatedAt = 0;
+        bool checked = false;  // whether `unready` was read
         bool unready = false;
         std::uint64_t seen = 0;
     };
     std::map<std::string, Decoded, std::less<>> orders_;
-    std::map<std::string, Completed, std::less<>> completed_;
+    std::unordered_map<std::int64_t, Completed> completed_;  // by rowid
     std::uint64_t pass_ = 0;
     int decodes_ = 0;
     bool exhausted_ = false;
@@ -194,14 +214,51 @@ struct Shown {
     std::vector<db::KitchenCancellationRow> cancellations;  // pending, oldest first
 };
 
+// The tables, rooms and staff the names on the board come from: read whole, so kept whole
+// until their table is written.
+struct TableDirectory {
+    TableNumbers numbers;
+    std::map<std::string, RestaurantTable, std::less<>> tables;
+    bool anyRoom = false;
+};
+using NameMap = std::map<std::string, std::string, std::less<>>;
+
 struct BoardRead {
     bool incomplete = false;  // rows were left undecoded: read again
     std::vector<Shown> entries;
     ProductGroups groups;
-    TableNumbers tableNumbers;
-    std::map<std::string, RestaurantTable, std::less<>> tables;
-    std::map<std::string, std::string, std::less<>> roomNames;
-    std::map<std::string, std::string, std::less<>> staffNames;
+    std::shared_ptr<const TableDirectory> tables;  // never null once read
+    std::shared_ptr<const NameMap> roomNames;      // never null once read
+    std::shared_ptr<const NameMap> staffNames;     // never null once read
+};
+
+// What one table of the database gives, kept until the table may have changed: written through
+// this connection (its change stamp moved) or by another one (the file's data version moved).
+template <class T> class KeptRead {
+public:
+    template <class Read> std::shared_ptr<const T> get(db::Db& c, const char* table, Read read) {
+        const std::uint64_t stamp = c.changeStamp(table);
+        db::Statement version = c.prepare("PRAGMA data_version");
+        version.step();
+        const std::int64_t dataVersion = version.int64At(0);
+        if (!value_ || stamp != stamp_ || dataVersion != dataVersion_) {
+            value_ = std::make_shared<const T>(read(c));
+            stamp_ = stamp;
+            dataVersion_ = dataVersion;
+        }
+        return value_;
+    }
+
+private:
+    std::shared_ptr<const T> value_;
+    std::uint64_t stamp_ = 0;
+    std::int64_t dataVersion_ = 0;
+};
+
+struct KeptNames {
+    KeptRead<TableDirectory> tables;
+    KeptRead<NameMap> rooms;
+    KeptRead<NameMap> staff;
 };
 
 struct Candidate {
@@ -271,9 +328,8 @@ std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrde
     orders.visitActiveCreatedSince(c, q.firedSince, visit);
     orders.visitCancelledUpdatedSince(c, q.stopSince, visit);
 
-    const std::vector<std::string> open =
-        stored.openCompleted(c, orders.completedStampsSince(c, q.firedSince),
-                             db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
+    const std::vector<std::string> open = stored.openCompleted(
+        c, q.firedSince, db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
     std::map<std::string, Candidate, std::less<>> completed;
     orders.visitByIds(c, open, [&](const db::StoredOrderView& row) {
         if (OrderPtr order = stored.get(row)) {
@@ -296,7 +352,8 @@ constexpr int kBoundedReads = 16;
 
 // Every read of the board in one hop, a fixed number of statements whatever the order count;
 // incomplete when more orders changed than one read decodes.
-BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, int decodes) {
+BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, KeptNames& names,
+                    int decodes) {
     stored.beginPass(decodes);
     std::vector<Candidate> candidates = readCandidates(c, q, stored);
     stored.endPass();
@@ -349,32 +406,48 @@ BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, int de
         anyTable = anyTable || (entry.order->tableId && !entry.order->tableId->empty());
         anyWaiter = anyWaiter || (entry.order->waiterId && !entry.order->waiterId->empty());
     }
+    static const auto kNoTables = std::make_shared<const TableDirectory>();
+    static const auto kNoNames = std::make_shared<const NameMap>();
+    read.tables = kNoTables;
+    read.roomNames = kNoNames;
+    read.staffNames = kNoNames;
     if (anyTable) {
-        bool anyRoom = false;
-        for (RestaurantTable& table : db::RestaurantTablesDao{}.listAll(c)) {
-            read.tableNumbers[table.id] = table.number;
-            anyRoom = anyRoom || table.roomId.has_value();
-            read.tables.emplace(table.id, std::move(table));
-        }
-        if (anyRoom) {
-            for (const Room& room : db::RoomsDao{}.listActive(c))
-                read.roomNames[room.id] = room.name;
+        read.tables = names.tables.get(c, "restaurant_tables", [](db::Db& c) {
+            TableDirectory directory;
+            for (RestaurantTable& table : db::RestaurantTablesDao{}.listAll(c)) {
+                directory.numbers[table.id] = table.number;
+                directory.anyRoom = directory.anyRoom || table.roomId.has_value();
+                directory.tables.emplace(table.id, std::move(table));
+            }
+            return directory;
+        });
+        if (read.tables->anyRoom) {
+            read.roomNames = names.rooms.get(c, "rooms", [](db::Db& c) {
+                NameMap rooms;
+                for (const Room& room : db::RoomsDao{}.listActive(c))
+                    rooms[room.id] = room.name;
+                return rooms;
+            });
         }
     }
     if (anyWaiter) {
-        for (const User& user : db::UsersDao{}.listAll(c))
-            read.staffNames[user.id] = user.name;
+        read.staffNames = names.staff.get(c, "users", [](db::Db& c) {
+            NameMap staff;
+            for (const User& user : db::UsersDao{}.listAll(c))
+                staff[user.id] = user.name;
+            return staff;
+        });
     }
     return read;
 }
 
 std::optional<std::string> placeNameOf(const BoardRead& read, const Order& order) {
     if (!order.tableId) return std::nullopt;
-    const auto table = read.tables.find(*order.tableId);
-    if (table == read.tables.end()) return std::nullopt;
+    const auto table = read.tables->tables.find(*order.tableId);
+    if (table == read.tables->tables.end()) return std::nullopt;
     if (table->second.roomId) {
-        if (const auto room = read.roomNames.find(*table->second.roomId);
-            room != read.roomNames.end()) {
+        if (const auto room = read.roomNames->find(*table->second.roomId);
+            room != read.roomNames->end()) {
             return room->second + " -> " + table->second.placeName();
         }
     }
@@ -383,11 +456,12 @@ std::optional<std::string> placeNameOf(const BoardRead& read, const Order& order
 
 std::optional<std::string> waiterNameOf(const BoardRead& read, const Order& order) {
     if (order.waiterId) {
-        if (const auto it = read.staffNames.find(*order.waiterId); it != read.staffNames.end())
+        if (const auto it = read.staffNames->find(*order.waiterId); it != read.staffNames->end())
             return it->second;
     }
     if (order.tableId) {
-        if (const auto it = read.tables.find(*order.tableId); it != read.tables.end())
+        if (const auto it = read.tables->tables.find(*order.tableId);
+            it != read.tables->tables.end())
             return it->second.waiterName;
     }
     return std::nullopt;
@@ -525,6 +599,7 @@ constexpr int kEncodesPerSlice = 48;
 
 struct BoardCaches {
     StoredOrders stored;  // on the database worker only
+    KeptNames names;      // on the database worker only
     EncodedWires wires;   // on the event loop only
 };
 
@@ -552,7 +627,7 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
         const int decodes =
             ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
         auto read = [query, caches, decodes](db::Db& c) {
-            return readBoard(c, query, caches->stored, decodes);
+            return readBoard(c, query, caches->stored, caches->names, decodes);
         };
         auto reading = ctx->database->run(std::move(read));
         found = co_await std::move(reading);
@@ -580,15 +655,15 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                           .waiterName = waiterNameOf(found, order),
                           .cancellations = shown.cancellations};
         if (order.tableId) {
-            if (const auto it = found.tableNumbers.find(*order.tableId);
-                it != found.tableNumbers.end())
+            if (const auto it = found.tables->numbers.find(*order.tableId);
+                it != found.tables->numbers.end())
                 inputs.tableNumber = it->second;
         }
         inputs.itemGroups.reserve(order.items.size());
         for (const OrderItem& item : order.items)
             inputs.itemGroups.push_back(groupsOf(found.groups, item.productId));
         bool fresh = false;
-        wires.push_back(encoded.wireFor(shown, found.groups, selected, found.tableNumbers,
+        wires.push_back(encoded.wireFor(shown, found.groups, selected, found.tables->numbers,
                                         std::move(inputs), fresh));
         size += wires.back()->size() + 40;
         // Encoding a whole board at once (after a restart) would hold the event loop for tens
