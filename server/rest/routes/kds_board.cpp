@@ -101,6 +101,11 @@ public:
         decodes_ = decodes;
         exhausted_ = false;
     }
+    // The next read of the same pass, with a new allowance.
+    void continuePass(int decodes) {
+        decodes_ = decodes;
+        exhausted_ = false;
+    }
     // Whether the pass met a row it had no decodes left for.
     bool exhausted() const { return exhausted_; }
 
@@ -224,7 +229,6 @@ struct TableDirectory {
 using NameMap = std::map<std::string, std::string, std::less<>>;
 
 struct BoardRead {
-    bool incomplete = false;  // rows were left undecoded: read again
     std::vector<Shown> entries;
     ProductGroups groups;
     std::shared_ptr<const TableDirectory> tables;  // never null once read
@@ -310,37 +314,76 @@ std::optional<Shown> classify(const Candidate& candidate,
 // The candidate orders: the active ones created in the window, newest first, the cancelled ones
 // updated within the stop time, then the completed ones updated in the window that the kitchen
 // may still have work on. An order met again keeps its first place and takes the later record.
-std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored) {
-    const db::OrdersDao orders;
-    std::vector<Candidate> candidates;
-    std::map<std::string, std::size_t, std::less<>> position;
-    auto collect = [&](Candidate candidate) {
-        if (const auto it = position.find(candidate.order->id); it != position.end()) {
-            candidates[it->second] = std::move(candidate);
+// The candidates in board order. An order met again keeps its first place and takes the later
+// record.
+class Candidates {
+public:
+    void collect(Candidate candidate) {
+        if (const auto it = position_.find(candidate.order->id); it != position_.end()) {
+            list_[it->second] = std::move(candidate);
         } else {
-            position.emplace(candidate.order->id, candidates.size());
-            candidates.push_back(std::move(candidate));
+            position_.emplace(candidate.order->id, list_.size());
+            list_.push_back(std::move(candidate));
         }
-    };
+    }
+    void collect(std::vector<Candidate> more) {
+        for (Candidate& candidate : more)
+            collect(std::move(candidate));
+    }
+    std::vector<Candidate> take() { return std::move(list_); }
+
+private:
+    std::vector<Candidate> list_;
+    std::map<std::string, std::size_t, std::less<>> position_;
+};
+
+// Some candidates, or none when rows were left undecoded: read again.
+struct CandidateRead {
+    bool incomplete = false;
+    std::vector<Candidate> candidates;
+};
+
+// The board's reads go to the worker in three hops (the open and cancelled orders, the
+// completed ones, then everything else), so that the writes queued meanwhile wait for one of
+// them only.
+
+// The active orders created in the window, newest first, then the cancelled ones updated within
+// the stop time.
+CandidateRead readOpenCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored,
+                                 int decodes) {
+    stored.beginPass(decodes);
+    const db::OrdersDao orders;
+    Candidates candidates;
     auto visit = [&](const db::StoredOrderView& row) {
-        if (OrderPtr order = stored.get(row)) collect({.order = order, .version = row.version});
+        if (OrderPtr order = stored.get(row))
+            candidates.collect(Candidate{.order = order, .version = row.version});
     };
     orders.visitActiveCreatedSince(c, q.firedSince, visit);
     orders.visitCancelledUpdatedSince(c, q.stopSince, visit);
+    if (stored.exhausted()) return CandidateRead{.incomplete = true};
+    return CandidateRead{.candidates = candidates.take()};
+}
 
+// The completed orders updated in the window that the kitchen may still have work on.
+CandidateRead readCompletedCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored,
+                                      int decodes) {
+    stored.continuePass(decodes);
     const std::vector<std::string> open = stored.openCompleted(
         c, q.firedSince, db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
     std::map<std::string, Candidate, std::less<>> completed;
-    orders.visitByIds(c, open, [&](const db::StoredOrderView& row) {
+    db::OrdersDao{}.visitByIds(c, open, [&](const db::StoredOrderView& row) {
         if (OrderPtr order = stored.get(row)) {
             completed.insert_or_assign(std::string(row.id),
                                        Candidate{.order = order, .version = row.version});
         }
     });
+    if (stored.exhausted()) return CandidateRead{.incomplete = true};
+    CandidateRead read;
     for (const std::string& id : open) {
-        if (auto it = completed.find(id); it != completed.end()) collect(std::move(it->second));
+        if (auto it = completed.find(id); it != completed.end())
+            read.candidates.push_back(std::move(it->second));
     }
-    return candidates;
+    return read;
 }
 
 // About 5 ms of decoding: a board after a restart, or after many changes, takes several reads,
@@ -350,15 +393,10 @@ constexpr int kDecodesPerRead = 48;
 // decodes whatever it needs: the board must come.
 constexpr int kBoundedReads = 16;
 
-// Every read of the board in one hop, a fixed number of statements whatever the order count;
-// incomplete when more orders changed than one read decodes.
+// The rest of the board's reads, a fixed number of statements whatever the order count.
 BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, KeptNames& names,
-                    int decodes) {
-    stored.beginPass(decodes);
-    std::vector<Candidate> candidates = readCandidates(c, q, stored);
+                    std::vector<Candidate> candidates) {
     stored.endPass();
-    if (stored.exhausted()) return BoardRead{.incomplete = true};
-
     const db::ProductKdsGroupsDao bindings;
     BoardRead read;
     read.groups = bindings.groupIdsForProducts(c, distinctProductIds(candidates));
@@ -594,6 +632,7 @@ private:
 };
 
 constexpr int kEncodesPerSlice = 48;
+constexpr std::size_t kAppendsPerSlice = 100;
 
 }  // namespace
 
@@ -621,17 +660,27 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                      .stopSince = now.addSeconds(-stopTtlMinutes * 60)};
 
     const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
-    BoardRead found;
     int reads = 0;
-    do {
-        const int decodes =
-            ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
-        auto read = [query, caches, decodes](db::Db& c) {
-            return readBoard(c, query, caches->stored, caches->names, decodes);
-        };
-        auto reading = ctx->database->run(std::move(read));
-        found = co_await std::move(reading);
-    } while (found.incomplete);
+    Candidates candidates;
+    for (const bool completed : {false, true}) {
+        CandidateRead part;
+        do {
+            const int decodes =
+                ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
+            auto read = [query, caches, decodes, completed](db::Db& c) {
+                return completed ? readCompletedCandidates(c, query, caches->stored, decodes)
+                                 : readOpenCandidates(c, query, caches->stored, decodes);
+            };
+            auto reading = ctx->database->run(std::move(read));
+            part = co_await std::move(reading);
+        } while (part.incomplete);
+        candidates.collect(std::move(part.candidates));
+    }
+    auto readRest = [query, caches, found = candidates.take()](db::Db& c) mutable {
+        return readBoard(c, query, caches->stored, caches->names, std::move(found));
+    };
+    auto restReading = ctx->database->run(std::move(readRest));
+    const BoardRead found = co_await std::move(restReading);
 
     OrderedJson head = OrderedJson::object();
     head["serverTime"] = now.toUtc().toIsoString();
@@ -682,6 +731,12 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
     body.append(headText, 0, headText.size() - 1);  // "orders" is the answer's last key
     body += ",\"orders\":[";
     for (std::size_t i = 0; i < wires.size(); ++i) {
+        // A megabyte is copied in a few milliseconds, most of them spent on its fresh pages:
+        // the requests waiting meanwhile go first every few hundred kilobytes.
+        if (i > 0 && i % kAppendsPerSlice == 0) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(pause);
+        }
         if (i > 0) body.push_back(',');
         wires[i]->appendTo(body, selected);
         body += ",\"elapsedSeconds\":";
