@@ -197,7 +197,14 @@ private:
         bool unready = false;
         std::uint64_t seen = 0;
     };
-    std::map<std::string, Decoded, std::less<>> orders_;
+    // Looked up once per row of every board: hashed, as the ids share their long prefixes.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
+    std::unordered_map<std::string, Decoded, IdHash, std::equal_to<>> orders_;
     std::unordered_map<std::int64_t, Completed> completed_;  // by rowid
     std::uint64_t pass_ = 0;
     int decodes_ = 0;
