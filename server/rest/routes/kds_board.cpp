@@ -13,7 +13,6 @@
 #include "local_db/src/dao/rooms_dao.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "local_db/src/sqlite/db.h"
 #include "server/core/services/profile_cache.h"
 #include "server/rest/request_helpers.h"
 
