@@ -39,6 +39,10 @@
 #include "server/rest/routes/ws_routes.h"
 #include "server/ws/ws_hub.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
@@ -77,6 +81,25 @@ RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
 
 RestServer::~RestServer() = default;
 
+namespace {
+
+// Some answers are a megabyte (each kitchen board, several times a second), and so is the copy
+// the socket keeps of them. By default the allocator maps such blocks afresh and returns freed
+// ones to the system, so every answer paid for its pages to be faulted in again on the event
+// loop, twice. Freed memory up to a few tens of megabytes now stays with the process.
+void keepLargeAnswerPages() {
+#if defined(__GLIBC__)
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+        return true;
+    }();
+    (void)once;
+#endif
+}
+
+}  // namespace
+
 bool RestServer::isRunning() const {
     return server_ && server_->isListening();
 }
@@ -95,6 +118,7 @@ QCoro::Task<void> RestServer::start() {
     const QHostAddress address = config.host == "0.0.0.0"
                                      ? QHostAddress(QHostAddress::Any)
                                      : QHostAddress(QString::fromStdString(config.host));
+    keepLargeAnswerPages();
     co_await bindWithRetry(address, static_cast<quint16>(config.port));
     hub_->start();
     kLog.info("REST server listening on http://" + config.host + ":" + std::to_string(port()));

@@ -355,15 +355,27 @@ std::vector<Order> OrdersDao::listCompletedUpdatedSince(Db& db, const DateTime& 
 
 namespace {
 
-// The columns a StoredOrderView is read from, in this order.
-#define KELMOR_STORED_ORDER_COLUMNS "id, version, raw_json, cloud_lsn, reconciled_at"
+// The columns a StoredOrderView is read from, in this order; the text last, or apart.
+#define KELMOR_STORED_ORDER_KEYS "id, rowid, version, cloud_lsn, reconciled_at"
+#define KELMOR_STORED_ORDER_COLUMNS KELMOR_STORED_ORDER_KEYS ", raw_json"
 
-void visitRows(Statement& st, const StoredOrderVisitor& visit) {
+// `st` selects KELMOR_STORED_ORDER_COLUMNS, or only KELMOR_STORED_ORDER_KEYS when `textApart`:
+// the text of each row is then read by its rowid as the row is visited.
+void visitRows(Db& db, Statement& st, bool textApart, const StoredOrderVisitor& visit) {
     while (st.step()) {
-        StoredOrderView row{.id = st.textViewAt(0), .version = st.int64At(1)};
-        row.rawJson = st.textViewAt(2);
+        StoredOrderView row{
+            .id = st.textViewAt(0), .rowid = st.int64At(1), .version = st.int64At(2)};
         if (!st.isNull(3)) row.cloudLsn = st.int64At(3);
         if (!st.isNull(4)) row.reconciledAt = st.dateTimeAt(4);
+        if (!textApart) {
+            row.rawJson = st.textViewAt(5);
+            visit(row);
+            continue;
+        }
+        Statement text = db.query("SELECT raw_json FROM orders WHERE rowid = ?", row.rowid);
+        // The list and this read run on one connection, one after the other: the row is there.
+        if (!text.step()) continue;
+        row.rawJson = text.textViewAt(0);
         visit(row);
     }
 }
@@ -373,12 +385,13 @@ void visitRows(Statement& st, const StoredOrderVisitor& visit) {
 void OrdersDao::visitActiveCreatedSince(Db& db, const DateTime& since,
                                         const StoredOrderVisitor& visit) const {
     // The open statuses named one by one: the live status index then reads the open orders
-    // alone, not every order created in the window.
-    Statement st = db.query("SELECT " KELMOR_STORED_ORDER_COLUMNS " FROM orders WHERE deleted = 0 "
+    // alone, not every order created in the window. The texts are read apart: the sort would
+    // copy each of them once more.
+    Statement st = db.query("SELECT " KELMOR_STORED_ORDER_KEYS " FROM orders WHERE deleted = 0 "
                             "AND status IN ('draft', 'confirmed', 'preparing', 'ready', "
                             "'paymentWaiting') AND created_at >= ? ORDER BY created_at DESC",
                             since);
-    visitRows(st, visit);
+    visitRows(db, st, true, visit);
 }
 
 void OrdersDao::visitCancelledUpdatedSince(Db& db, const DateTime& since,
@@ -386,7 +399,7 @@ void OrdersDao::visitCancelledUpdatedSince(Db& db, const DateTime& since,
     Statement st = db.query("SELECT " KELMOR_STORED_ORDER_COLUMNS " FROM orders WHERE deleted = 0 "
                             "AND status = 'cancelled' AND updated_at >= ?",
                             since);
-    visitRows(st, visit);
+    visitRows(db, st, false, visit);
 }
 
 void OrdersDao::visitByIds(Db& db, const std::vector<std::string>& ids,
@@ -396,7 +409,7 @@ void OrdersDao::visitByIds(Db& db, const std::vector<std::string>& ids,
                                    " FROM orders WHERE deleted = 0 AND id" +
                                    std::string(kInIdList);
     Statement st = db.query(sql, idListJson(ids));
-    visitRows(st, visit);
+    visitRows(db, st, false, visit);
 }
 
 Order OrdersDao::decodeStored(const StoredOrderView& row) {
@@ -406,21 +419,20 @@ Order OrdersDao::decodeStored(const StoredOrderView& row) {
     return order;
 }
 
-std::vector<OrderRowStamp> OrdersDao::completedStampsSince(Db& db, const DateTime& since) const {
+void OrdersDao::visitCompletedStampsSince(Db& db, const DateTime& since,
+                                          const OrderStampVisitor& visit) const {
     // The index alone: the board asks every few seconds, and a busy day has thousands of
     // completed orders in the window.
     Statement st = db.query("SELECT id, rowid, version, updated_at FROM orders INDEXED BY "
                             "idx_orders_completed_updated WHERE deleted = 0 "
                             "AND status = 'completed' AND updated_at >= ?",
                             since);
-    std::vector<OrderRowStamp> stamps;
     while (st.step()) {
-        stamps.push_back(OrderRowStamp{.id = st.textAt(0),
-                                       .rowid = st.int64At(1),
-                                       .version = st.int64At(2),
-                                       .updatedAt = st.dateTimeAt(3)});
+        visit(OrderRowStamp{.id = st.textViewAt(0),
+                            .rowid = st.int64At(1),
+                            .version = st.int64At(2),
+                            .updatedAt = st.int64At(3)});
     }
-    return stamps;
 }
 
 std::set<std::string, std::less<>>

@@ -48,6 +48,7 @@ struct SessionOrderSummary {
 // A stored order as its row holds it, before decoding; the views live until the visitor returns.
 struct StoredOrderView {
     std::string_view id;
+    std::int64_t rowid = 0;
     std::int64_t version = 0;
     std::string_view rawJson;
     std::optional<std::int64_t> cloudLsn;
@@ -56,14 +57,14 @@ struct StoredOrderView {
 using StoredOrderVisitor = std::function<void(const StoredOrderView&)>;
 
 // What tells whether an order's row was written since it was last seen: a replace gives the
-// row a new rowid, a versioned update a new version.
+// row a new rowid, a versioned update a new version. The view lives until the visitor returns.
 struct OrderRowStamp {
-    std::string id;
+    std::string_view id;
     std::int64_t rowid = 0;
     std::int64_t version = 0;
-    DateTime updatedAt;
-    bool operator==(const OrderRowStamp&) const = default;
+    std::int64_t updatedAt = 0;  // as stored: whole seconds
 };
+using OrderStampVisitor = std::function<void(const OrderRowStamp&)>;
 
 // The optional filters of listActive.
 struct ActiveOrdersFilter {
@@ -159,7 +160,8 @@ public:
     // The record of a row visited above, as the list methods decode it.
     static Order decodeStored(const StoredOrderView& row);
     // The completed orders updated since `since`, as row stamps.
-    std::vector<OrderRowStamp> completedStampsSince(Db& db, const DateTime& since) const;
+    void visitCompletedStampsSince(Db& db, const DateTime& since,
+                                   const OrderStampVisitor& visit) const;
     // Which of the listed orders have a fired line not marked "READY" (any case): a coarse
     // filter on the stored lines, a superset of the kitchen's rule (a count of at least one or
     // a fired weight above 0), so that a completed order it leaves out has no kitchen work

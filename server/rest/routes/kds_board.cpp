@@ -25,6 +25,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace kelmor::kds {
@@ -99,6 +100,11 @@ public:
         decodes_ = decodes;
         exhausted_ = false;
     }
+    // The next read of the same pass, with a new allowance.
+    void continuePass(int decodes) {
+        decodes_ = decodes;
+        exhausted_ = false;
+    }
     // Whether the pass met a row it had no decodes left for.
     bool exhausted() const { return exhausted_; }
 
@@ -129,26 +135,40 @@ public:
         return order;
     }
 
-    // The completed orders among `stamps` that the kitchen may still have work on: those with
-    // an unready fired line, and those in `pending`.
-    std::vector<std::string> openCompleted(db::Db& c, const std::vector<db::OrderRowStamp>& stamps,
+    // The completed orders updated since `since` that the kitchen may still have work on, in
+    // the order they are read: those with an unready fired line, and those in `pending`. Only
+    // the rows written since the last pass are looked into.
+    std::vector<std::string> openCompleted(db::Db& c, const DateTime& since,
                                            const std::set<std::string, std::less<>>& pending) {
+        std::vector<Completed*> maybeOpen;
         std::vector<std::string> unknown;
-        for (const db::OrderRowStamp& stamp : stamps) {
-            const auto it = completed_.find(stamp.id);
-            if (it == completed_.end() || !(it->second.stamp == stamp)) unknown.push_back(stamp.id);
-        }
+        db::OrdersDao{}.visitCompletedStampsSince(c, since, [&](const db::OrderRowStamp& stamp) {
+            auto it = completed_.find(stamp.rowid);
+            if (it == completed_.end() || it->second.id != stamp.id ||
+                it->second.version != stamp.version || it->second.updatedAt != stamp.updatedAt) {
+                it = completed_
+                         .insert_or_assign(stamp.rowid, Completed{.id = std::string(stamp.id),
+                                                                  .version = stamp.version,
+                                                                  .updatedAt = stamp.updatedAt})
+                         .first;
+                unknown.push_back(it->second.id);
+            }
+            Completed& entry = it->second;
+            entry.seen = pass_;
+            if (!entry.checked || entry.unready ||
+                (!pending.empty() && pending.contains(entry.id))) {
+                maybeOpen.push_back(&entry);
+            }
+        });
         const std::set<std::string, std::less<>> unready =
             db::OrdersDao{}.withUnreadyFiredLines(c, unknown);
         std::vector<std::string> open;
-        for (const db::OrderRowStamp& stamp : stamps) {
-            auto it = completed_.find(stamp.id);
-            if (it == completed_.end() || !(it->second.stamp == stamp)) {
-                it = completed_.insert_or_assign(stamp.id, Completed{.stamp = stamp}).first;
-                it->second.unready = unready.contains(stamp.id);
+        for (Completed* entry : maybeOpen) {
+            if (!entry->checked) {
+                entry->unready = unready.contains(entry->id);
+                entry->checked = true;
             }
-            it->second.seen = pass_;
-            if (it->second.unready || pending.contains(stamp.id)) open.push_back(stamp.id);
+            if (entry->unready || pending.contains(entry->id)) open.push_back(entry->id);
         }
         return open;
     }
@@ -156,7 +176,8 @@ public:
     void endPass() {
         auto stale = [this](const auto& entry) { return entry.second.seen + kKeepPasses < pass_; };
         std::erase_if(orders_, stale);
-        std::erase_if(completed_, stale);
+        // Thousands of completed orders on a busy day: looked over now and then, not each pass.
+        if (pass_ % 16 == 0) std::erase_if(completed_, stale);
     }
 
 private:
@@ -168,12 +189,22 @@ private:
         std::uint64_t seen = 0;
     };
     struct Completed {
-        db::OrderRowStamp stamp;
+        std::string id;
+        std::int64_t version = 0;
+        std::int64_t updatedAt = 0;
+        bool checked = false;  // whether `unready` was read
         bool unready = false;
         std::uint64_t seen = 0;
     };
-    std::map<std::string, Decoded, std::less<>> orders_;
-    std::map<std::string, Completed, std::less<>> completed_;
+    // Looked up once per row of every board: hashed, as the ids share their long prefixes.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
+    std::unordered_map<std::string, Decoded, IdHash, std::equal_to<>> orders_;
+    std::unordered_map<std::int64_t, Completed> completed_;  // by rowid
     std::uint64_t pass_ = 0;
     int decodes_ = 0;
     bool exhausted_ = false;
@@ -194,14 +225,50 @@ struct Shown {
     std::vector<db::KitchenCancellationRow> cancellations;  // pending, oldest first
 };
 
+// The tables, rooms and staff the names on the board come from: read whole, so kept whole
+// until their table is written.
+struct TableDirectory {
+    TableNumbers numbers;
+    std::map<std::string, RestaurantTable, std::less<>> tables;
+    bool anyRoom = false;
+};
+using NameMap = std::map<std::string, std::string, std::less<>>;
+
 struct BoardRead {
-    bool incomplete = false;  // rows were left undecoded: read again
     std::vector<Shown> entries;
     ProductGroups groups;
-    TableNumbers tableNumbers;
-    std::map<std::string, RestaurantTable, std::less<>> tables;
-    std::map<std::string, std::string, std::less<>> roomNames;
-    std::map<std::string, std::string, std::less<>> staffNames;
+    std::shared_ptr<const TableDirectory> tables;  // never null once read
+    std::shared_ptr<const NameMap> roomNames;      // never null once read
+    std::shared_ptr<const NameMap> staffNames;     // never null once read
+};
+
+// What one table of the database gives, kept until the table may have changed: written through
+// this connection (its change stamp moved) or by another one (the file's data version moved).
+template <class T> class KeptRead {
+public:
+    template <class Read> std::shared_ptr<const T> get(db::Db& c, const char* table, Read read) {
+        const std::uint64_t stamp = c.changeStamp(table);
+        db::Statement version = c.prepare("PRAGMA data_version");
+        version.step();
+        const std::int64_t dataVersion = version.int64At(0);
+        if (!value_ || stamp != stamp_ || dataVersion != dataVersion_) {
+            value_ = std::make_shared<const T>(read(c));
+            stamp_ = stamp;
+            dataVersion_ = dataVersion;
+        }
+        return value_;
+    }
+
+private:
+    std::shared_ptr<const T> value_;
+    std::uint64_t stamp_ = 0;
+    std::int64_t dataVersion_ = 0;
+};
+
+struct KeptNames {
+    KeptRead<TableDirectory> tables;
+    KeptRead<NameMap> rooms;
+    KeptRead<NameMap> staff;
 };
 
 struct Candidate {
@@ -253,38 +320,76 @@ std::optional<Shown> classify(const Candidate& candidate,
 // The candidate orders: the active ones created in the window, newest first, the cancelled ones
 // updated within the stop time, then the completed ones updated in the window that the kitchen
 // may still have work on. An order met again keeps its first place and takes the later record.
-std::vector<Candidate> readCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored) {
-    const db::OrdersDao orders;
-    std::vector<Candidate> candidates;
-    std::map<std::string, std::size_t, std::less<>> position;
-    auto collect = [&](Candidate candidate) {
-        if (const auto it = position.find(candidate.order->id); it != position.end()) {
-            candidates[it->second] = std::move(candidate);
+// The candidates in board order. An order met again keeps its first place and takes the later
+// record.
+class Candidates {
+public:
+    void collect(Candidate candidate) {
+        if (const auto it = position_.find(candidate.order->id); it != position_.end()) {
+            list_[it->second] = std::move(candidate);
         } else {
-            position.emplace(candidate.order->id, candidates.size());
-            candidates.push_back(std::move(candidate));
+            position_.emplace(candidate.order->id, list_.size());
+            list_.push_back(std::move(candidate));
         }
-    };
+    }
+    void collect(std::vector<Candidate> more) {
+        for (Candidate& candidate : more)
+            collect(std::move(candidate));
+    }
+    std::vector<Candidate> take() { return std::move(list_); }
+
+private:
+    std::vector<Candidate> list_;
+    std::map<std::string, std::size_t, std::less<>> position_;
+};
+
+// Some candidates, or none when rows were left undecoded: read again.
+struct CandidateRead {
+    bool incomplete = false;
+    std::vector<Candidate> candidates;
+};
+
+// The board's reads go to the worker in three hops (the open and cancelled orders, the
+// completed ones, then everything else), so that the writes queued meanwhile wait for one of
+// them only.
+
+// The active orders created in the window, newest first, then the cancelled ones updated within
+// the stop time.
+CandidateRead readOpenCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored,
+                                 int decodes) {
+    stored.beginPass(decodes);
+    const db::OrdersDao orders;
+    Candidates candidates;
     auto visit = [&](const db::StoredOrderView& row) {
-        if (OrderPtr order = stored.get(row)) collect({.order = order, .version = row.version});
+        if (OrderPtr order = stored.get(row))
+            candidates.collect(Candidate{.order = order, .version = row.version});
     };
     orders.visitActiveCreatedSince(c, q.firedSince, visit);
     orders.visitCancelledUpdatedSince(c, q.stopSince, visit);
+    if (stored.exhausted()) return CandidateRead{.incomplete = true};
+    return CandidateRead{.candidates = candidates.take()};
+}
 
-    const std::vector<std::string> open =
-        stored.openCompleted(c, orders.completedStampsSince(c, q.firedSince),
-                             db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
+// The completed orders updated in the window that the kitchen may still have work on.
+CandidateRead readCompletedCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored,
+                                      int decodes) {
+    stored.continuePass(decodes);
+    const std::vector<std::string> open = stored.openCompleted(
+        c, q.firedSince, db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
     std::map<std::string, Candidate, std::less<>> completed;
-    orders.visitByIds(c, open, [&](const db::StoredOrderView& row) {
+    db::OrdersDao{}.visitByIds(c, open, [&](const db::StoredOrderView& row) {
         if (OrderPtr order = stored.get(row)) {
             completed.insert_or_assign(std::string(row.id),
                                        Candidate{.order = order, .version = row.version});
         }
     });
+    if (stored.exhausted()) return CandidateRead{.incomplete = true};
+    CandidateRead read;
     for (const std::string& id : open) {
-        if (auto it = completed.find(id); it != completed.end()) collect(std::move(it->second));
+        if (auto it = completed.find(id); it != completed.end())
+            read.candidates.push_back(std::move(it->second));
     }
-    return candidates;
+    return read;
 }
 
 // About 5 ms of decoding: a board after a restart, or after many changes, takes several reads,
@@ -294,14 +399,10 @@ constexpr int kDecodesPerRead = 48;
 // decodes whatever it needs: the board must come.
 constexpr int kBoundedReads = 16;
 
-// Every read of the board in one hop, a fixed number of statements whatever the order count;
-// incomplete when more orders changed than one read decodes.
-BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, int decodes) {
-    stored.beginPass(decodes);
-    std::vector<Candidate> candidates = readCandidates(c, q, stored);
+// The rest of the board's reads, a fixed number of statements whatever the order count.
+BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, KeptNames& names,
+                    std::vector<Candidate> candidates) {
     stored.endPass();
-    if (stored.exhausted()) return BoardRead{.incomplete = true};
-
     const db::ProductKdsGroupsDao bindings;
     BoardRead read;
     read.groups = bindings.groupIdsForProducts(c, distinctProductIds(candidates));
@@ -349,32 +450,48 @@ BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, int de
         anyTable = anyTable || (entry.order->tableId && !entry.order->tableId->empty());
         anyWaiter = anyWaiter || (entry.order->waiterId && !entry.order->waiterId->empty());
     }
+    static const auto kNoTables = std::make_shared<const TableDirectory>();
+    static const auto kNoNames = std::make_shared<const NameMap>();
+    read.tables = kNoTables;
+    read.roomNames = kNoNames;
+    read.staffNames = kNoNames;
     if (anyTable) {
-        bool anyRoom = false;
-        for (RestaurantTable& table : db::RestaurantTablesDao{}.listAll(c)) {
-            read.tableNumbers[table.id] = table.number;
-            anyRoom = anyRoom || table.roomId.has_value();
-            read.tables.emplace(table.id, std::move(table));
-        }
-        if (anyRoom) {
-            for (const Room& room : db::RoomsDao{}.listActive(c))
-                read.roomNames[room.id] = room.name;
+        read.tables = names.tables.get(c, "restaurant_tables", [](db::Db& c) {
+            TableDirectory directory;
+            for (RestaurantTable& table : db::RestaurantTablesDao{}.listAll(c)) {
+                directory.numbers[table.id] = table.number;
+                directory.anyRoom = directory.anyRoom || table.roomId.has_value();
+                directory.tables.emplace(table.id, std::move(table));
+            }
+            return directory;
+        });
+        if (read.tables->anyRoom) {
+            read.roomNames = names.rooms.get(c, "rooms", [](db::Db& c) {
+                NameMap rooms;
+                for (const Room& room : db::RoomsDao{}.listActive(c))
+                    rooms[room.id] = room.name;
+                return rooms;
+            });
         }
     }
     if (anyWaiter) {
-        for (const User& user : db::UsersDao{}.listAll(c))
-            read.staffNames[user.id] = user.name;
+        read.staffNames = names.staff.get(c, "users", [](db::Db& c) {
+            NameMap staff;
+            for (const User& user : db::UsersDao{}.listAll(c))
+                staff[user.id] = user.name;
+            return staff;
+        });
     }
     return read;
 }
 
 std::optional<std::string> placeNameOf(const BoardRead& read, const Order& order) {
     if (!order.tableId) return std::nullopt;
-    const auto table = read.tables.find(*order.tableId);
-    if (table == read.tables.end()) return std::nullopt;
+    const auto table = read.tables->tables.find(*order.tableId);
+    if (table == read.tables->tables.end()) return std::nullopt;
     if (table->second.roomId) {
-        if (const auto room = read.roomNames.find(*table->second.roomId);
-            room != read.roomNames.end()) {
+        if (const auto room = read.roomNames->find(*table->second.roomId);
+            room != read.roomNames->end()) {
             return room->second + " -> " + table->second.placeName();
         }
     }
@@ -383,11 +500,12 @@ std::optional<std::string> placeNameOf(const BoardRead& read, const Order& order
 
 std::optional<std::string> waiterNameOf(const BoardRead& read, const Order& order) {
     if (order.waiterId) {
-        if (const auto it = read.staffNames.find(*order.waiterId); it != read.staffNames.end())
+        if (const auto it = read.staffNames->find(*order.waiterId); it != read.staffNames->end())
             return it->second;
     }
     if (order.tableId) {
-        if (const auto it = read.tables.find(*order.tableId); it != read.tables.end())
+        if (const auto it = read.tables->tables.find(*order.tableId);
+            it != read.tables->tables.end())
             return it->second.waiterName;
     }
     return std::nullopt;
@@ -520,11 +638,13 @@ private:
 };
 
 constexpr int kEncodesPerSlice = 48;
+constexpr std::size_t kAppendsPerSlice = 100;
 
 }  // namespace
 
 struct BoardCaches {
     StoredOrders stored;  // on the database worker only
+    KeptNames names;      // on the database worker only
     EncodedWires wires;   // on the event loop only
 };
 
@@ -546,17 +666,27 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                      .stopSince = now.addSeconds(-stopTtlMinutes * 60)};
 
     const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
-    BoardRead found;
     int reads = 0;
-    do {
-        const int decodes =
-            ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
-        auto read = [query, caches, decodes](db::Db& c) {
-            return readBoard(c, query, caches->stored, decodes);
-        };
-        auto reading = ctx->database->run(std::move(read));
-        found = co_await std::move(reading);
-    } while (found.incomplete);
+    Candidates candidates;
+    for (const bool completed : {false, true}) {
+        CandidateRead part;
+        do {
+            const int decodes =
+                ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
+            auto read = [query, caches, decodes, completed](db::Db& c) {
+                return completed ? readCompletedCandidates(c, query, caches->stored, decodes)
+                                 : readOpenCandidates(c, query, caches->stored, decodes);
+            };
+            auto reading = ctx->database->run(std::move(read));
+            part = co_await std::move(reading);
+        } while (part.incomplete);
+        candidates.collect(std::move(part.candidates));
+    }
+    auto readRest = [query, caches, found = candidates.take()](db::Db& c) mutable {
+        return readBoard(c, query, caches->stored, caches->names, std::move(found));
+    };
+    auto restReading = ctx->database->run(std::move(readRest));
+    const BoardRead found = co_await std::move(restReading);
 
     OrderedJson head = OrderedJson::object();
     head["serverTime"] = now.toUtc().toIsoString();
@@ -580,15 +710,15 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                           .waiterName = waiterNameOf(found, order),
                           .cancellations = shown.cancellations};
         if (order.tableId) {
-            if (const auto it = found.tableNumbers.find(*order.tableId);
-                it != found.tableNumbers.end())
+            if (const auto it = found.tables->numbers.find(*order.tableId);
+                it != found.tables->numbers.end())
                 inputs.tableNumber = it->second;
         }
         inputs.itemGroups.reserve(order.items.size());
         for (const OrderItem& item : order.items)
             inputs.itemGroups.push_back(groupsOf(found.groups, item.productId));
         bool fresh = false;
-        wires.push_back(encoded.wireFor(shown, found.groups, selected, found.tableNumbers,
+        wires.push_back(encoded.wireFor(shown, found.groups, selected, found.tables->numbers,
                                         std::move(inputs), fresh));
         size += wires.back()->size() + 40;
         // Encoding a whole board at once (after a restart) would hold the event loop for tens
@@ -607,6 +737,12 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
     body.append(headText, 0, headText.size() - 1);  // "orders" is the answer's last key
     body += ",\"orders\":[";
     for (std::size_t i = 0; i < wires.size(); ++i) {
+        // A megabyte is copied in a few milliseconds, most of them spent on its fresh pages:
+        // the requests waiting meanwhile go first every few hundred kilobytes.
+        if (i > 0 && i % kAppendsPerSlice == 0) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(pause);
+        }
         if (i > 0) body.push_back(',');
         wires[i]->appendTo(body, selected);
         body += ",\"elapsedSeconds\":";
