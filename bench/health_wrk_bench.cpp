@@ -48,7 +48,7 @@ WrkResult runWrk(const QString& wrk, const QString& url) {
     WrkResult result;
     QProcess run;
     run.start(wrk, {"-t4", "-c50", "-d5s", "--latency", url});
-    test::spinUntil([&] { return run.state() == QProcess::NotRunning; }, 30000);
+    test::waitUntil([&] { return run.state() == QProcess::NotRunning; }, 30000);
     const QString out = QString::fromUtf8(run.readAllStandardOutput());
     const auto rps = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
     if (!rps.hasMatch()) {

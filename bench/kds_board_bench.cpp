@@ -176,7 +176,9 @@ void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pac
     const std::string device = numbered("pos", terminal);
     try {
         bench::BlockingHttpClient client(port);
-        auto next = SteadyClock::now();
+        // Spread over the pace: terminals that all sent at one moment would meet the monitors
+        // polling at whole periods in bursts no branch makes.
+        auto next = SteadyClock::now() + pace * terminal / kTerminals;
         for (int cycle = 0; SteadyClock::now() < end; ++cycle) {
             const std::string key = device + "-" + std::to_string(cycle);
             auto timed = [&](const std::string& method, const std::string& target,

@@ -121,13 +121,11 @@ void HttpConnection::answerNow(HttpResponse response, bool head, bool closeAfter
 }
 
 void HttpConnection::flush() {
-    bool wrote = false;
     while (!queue_.empty() && queue_.front().response && !released_) {
         Pending p = std::move(queue_.front());
         queue_.pop_front();
         const bool close = p.closeAfter || (closeWhenIdle_ && queue_.empty());
         write(*p.response, p.head, close, p.confirmKeepAlive);
-        wrote = true;
         if (close) {
             queue_.clear();
             closing_ = true;
@@ -139,9 +137,6 @@ void HttpConnection::flush() {
             return;
         }
     }
-    // Sent now rather than on the event loop's next pass, which would poll every connection
-    // once more only to learn that this one can be written to.
-    if (wrote && socket_) socket_->flush();
     if (queue_.empty() && !closing_) restartIdle();
 }
 
