@@ -1,7 +1,10 @@
 // The kitchen board keeps decoded orders and encoded order wires between requests: every change
 // to what a board shows must reach the next board of a monitor that already saw the old state,
 // however it was written, and one monitor's answer must never leak into another's.
+#include "local_db/src/dao/restaurant_tables_dao.h"
+#include "local_db/src/dao/rooms_dao.h"
 #include "local_db/src/dao/users_dao.h"
+#include "local_db/src/database/app_database.h"
 #include "server/tests/kds/kds_server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +199,44 @@ TEST(KdsBoard, EveryChangeReachesTheNextBoardOfAMonitorThatSawTheOldOne) {
         // What the warm caches answered is what a server that never saw a board answers.
         EXPECT_EQ(stable(after.json), stable(s.coldBoard("hot", "kds-1").json));
     }
+}
+
+// The names on a board are kept between boards until their table is written, through the
+// server's own connection or by another one on the same file.
+TEST(KdsBoard, PlaceAndTableNamesFollowWritesFromEitherConnection) {
+    Branch s;
+    const auto room = [](const std::string& name) {
+        return Room{.id = "r-1", .name = name, .capacity = 20};
+    };
+    const auto tableNumbered = [&s](std::int64_t number) {
+        return RestaurantTable{.id = "t-1",
+                               .deviceId = "server",
+                               .roomId = "r-1",
+                               .number = number,
+                               .capacity = 4,
+                               .createdAt = s.now(),
+                               .updatedAt = s.now()};
+    };
+    s.run([&](db::Db& c) { db::RoomsDao{}.upsertAll(c, {room("Hall")}); });
+    s.putTable(tableNumbered(7));
+    const auto shown = [&s] { return *boardOrder(s.board(), "o-table"); };
+    EXPECT_EQ(shown()["placeName"], "Hall -> " + tableNumbered(7).placeName());
+    EXPECT_EQ(shown()["placeName"], "Hall -> " + tableNumbered(7).placeName());
+
+    s.run([&](db::Db& c) { db::RoomsDao{}.upsertAll(c, {room("Terrace")}); });
+    EXPECT_EQ(shown()["placeName"], "Terrace -> " + tableNumbered(7).placeName());
+
+    {
+        // Another connection: the server's own sees no write of its own to these tables.
+        std::unique_ptr<db::Db> other = db::Db::open(s.temp.path());
+        other->executeScript("PRAGMA busy_timeout = 5000;");
+        db::RoomsDao{}.upsertAll(*other, {room("Garden")});
+        db::RestaurantTablesDao{}.upsert(*other, tableNumbered(9));
+    }
+    const Json after = shown();
+    EXPECT_EQ(after["placeName"], "Garden -> " + tableNumbered(9).placeName());
+    EXPECT_EQ(after["tableNumber"], 9);
+    EXPECT_EQ(stable(s.board().json), stable(s.coldBoard("hot", "kds-1").json));
 }
 
 // More changed orders than one read decodes or one slice of the event loop encodes: the board
