@@ -116,11 +116,6 @@ void WalCheckpointer::run() {
         running_ = false;
         ++threadRuns_;
         idle_.notify_all();
-        // Every commit past the threshold asks for another copy, so under steady writes the
-        // copies would follow each other without a break, each syncing both files; the commits
-        // that met them were held up by tens of milliseconds. A pause between two copies keeps
-        // them few; what the commits asked for meanwhile is copied after it.
-        wake_.wait_for(lock, limits_.pause, [this] { return stopping_; });
     }
     lock.unlock();
     sqlite3_close_v2(own);

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,8 +32,6 @@ public:
         // files, so it is done seldom; between two busy spells the log starts again without it,
         // as the thread then copies everything.
         int restartAt = 131072;
-        // The least time from the end of one of the thread's copies to the start of the next.
-        std::chrono::milliseconds pause{100};
     };
 
     // Takes over the checkpoints of `writer`, a connection in WAL mode on `path`; the thread
