@@ -33,9 +33,6 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_database.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -292,13 +289,7 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
         }
         // The server's loop sleeps between events, as in the program; a spinning loop would
         // take a core from the server's own threads.
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, [&] {
-            if (running.load() == 0) loop.quit();
-        });
-        check.start(5);
-        loop.exec();
+        test::waitUntil([&] { return running.load() == 0; }, 600000);
         const double round = std::chrono::duration<double>(SteadyClock::now() - start).count();
         elapsed += round;
         for (std::thread& thread : threads)

@@ -69,9 +69,6 @@ private:
     bool running_ = false;          // guarded by mutex_
     bool stopping_ = false;         // guarded by mutex_
     bool failed_ = false;           // guarded by mutex_: the thread has no connection
-    // What the thread's last copy left, for the log it was asked about.
-    std::uint64_t doneLog_ = 0;     // guarded by mutex_: the `logs_` it copied from
-    int doneCopied_ = 0;            // guarded by mutex_: pages of that log now in the file
     std::uint64_t threadRuns_ = 0;  // guarded by mutex_
 
     std::atomic<std::uint64_t> writerRuns_{0};
