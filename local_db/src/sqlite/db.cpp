@@ -1,6 +1,7 @@
 #include "local_db/src/sqlite/db.h"
 
 #include "core/utils/logger.h"
+#include "local_db/src/sqlite/coalescing_vfs.h"
 #include "local_db/src/sqlite/database_error.h"
 #include "local_db/src/sqlite/database_file.h"
 #include "local_db/src/sqlite/prepared_entry_p.h"
@@ -51,9 +52,9 @@ bool onlyWhitespace(const char* text) {
 std::unique_ptr<Db> Db::open(const std::string& path) {
     prepareDatabaseFile(path);
     sqlite3* handle = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   coalescingVfsName());
     if (rc != SQLITE_OK) {
         const std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
         sqlite3_close_v2(handle);
