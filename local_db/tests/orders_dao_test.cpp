@@ -126,6 +126,32 @@ TEST(OrdersDao, FindByIdAndVersionIgnoreDeletedFlag) {
     EXPECT_TRUE(db.run([](Db& c) { return dao.listActive(c); }).empty());
 }
 
+// A read by id after the stored text changed by any path (another connection, a plain UPDATE,
+// a text that no longer decodes) gives what the text now says, never an earlier decoding.
+TEST(OrdersDao, FindByIdFollowsEveryChangeOfTheStoredText) {
+    OrdersDatabase db;
+    db.seed({makeOrder("o1")});
+    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }), makeOrder("o1"));
+
+    const auto storeText = [&db](std::string text) {
+        db.run(
+            [text](Db& c) { c.execute("UPDATE orders SET raw_json = ? WHERE id = 'o1'", text); });
+    };
+    const Order renamed = makeOrder("o1", [](Order& o) { o.items[0].productName = "Lagman"; });
+    storeText(encodeRecord(renamed));
+    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }), renamed);
+
+    db.sql("UPDATE orders SET cloud_lsn = 42 WHERE id = 'o1'");
+    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); })->cloudLsn, 42);
+
+    storeText("{\"id\":");
+    EXPECT_THROW(db.run([](Db& c) { return dao.findById(c, "o1"); }), DecodingError);
+
+    storeText(encodeRecord(makeOrder("o1")));
+    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }),
+              makeOrder("o1", [](Order& o) { o.cloudLsn = 42; }));
+}
+
 TEST(OrdersDao, RowColumnsFollowTheRecord) {
     OrdersDatabase db;
     const Order o = makeOrder("o1", [](Order& o) {

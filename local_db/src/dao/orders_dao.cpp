@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <unordered_map>
 #include <utility>
 
 namespace kelmor::db {
@@ -125,8 +126,40 @@ double realColumn(const Statement& st, std::string_view column) {
 
 }  // namespace
 
+// Decoding an order's text is most of what reading it costs, and each write to an order (the
+// lock, the items, the status) reads it again, mostly unchanged since the last write. The last
+// decoded orders are kept per thread and used only for the very same text, so they can never
+// be stale: decoding depends on the text alone.
+class DecodedOrders {
+public:
+    Order decode(const std::string& id, const std::string& text) {
+        if (const auto it = kept_.find(id); it != kept_.end() && it->second.text == text)
+            return it->second.order;
+        Order order = decodeRecord<Order>(text);
+        // The orders being worked on are a few hundred at most; past that, begin afresh.
+        if (kept_.size() >= kMaxKept) kept_.clear();
+        kept_.insert_or_assign(id, Kept{text, order});
+        return order;
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 1024;
+    struct Kept {
+        std::string text;
+        Order order;
+    };
+    std::unordered_map<std::string, Kept> kept_;
+};
+
 std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
-    return findMapped<OrdersTable>(db, fromRow, id);
+    thread_local DecodedOrders decoded;
+    const auto fromKept = [](const OrderRow& row) {
+        Order order = decoded.decode(row.id, row.rawJson);
+        order.cloudLsn = row.cloudLsn;
+        order.reconciledAt = row.reconciledAt;
+        return order;
+    };
+    return findMapped<OrdersTable>(db, fromKept, id);
 }
 
 std::optional<std::int64_t> OrdersDao::currentVersion(Db& db, std::string_view id) const {
