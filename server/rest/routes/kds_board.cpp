@@ -82,7 +82,7 @@ OrderedJson kitchenTargets(const ContextPtr& ctx) {
 
 using OrderPtr = std::shared_ptr<const Order>;
 
-// ---- on the database worker ----
+// ---- on the database reader ----
 
 // How many boards an entry may go unused before it is dropped: monitors with other windows
 // see other orders, and none of them should make the others decode again.
@@ -94,7 +94,7 @@ constexpr std::uint64_t kKeepPasses = 64;
 // row stamp (a rewritten row has a new rowid or version).
 class StoredOrders {
 public:
-    // A pass decodes at most `decodes` rows, so that no read holds the worker for long.
+    // A pass decodes at most `decodes` rows, so that no read holds the reader for long.
     void beginPass(int decodes) {
         ++pass_;
         decodes_ = decodes;
@@ -244,6 +244,8 @@ struct BoardRead {
 
 // What one table of the database gives, kept until the table may have changed: written through
 // this connection (its change stamp moved) or by another one (the file's data version moved).
+// On the reader, which never writes, that is after any commit to the file; reading these small
+// tables again costs the board far less than telling which table a commit wrote.
 template <class T> class KeptRead {
 public:
     template <class Read> std::shared_ptr<const T> get(db::Db& c, const char* table, Read read) {
@@ -349,9 +351,9 @@ struct CandidateRead {
     std::vector<Candidate> candidates;
 };
 
-// The board's reads go to the worker in three hops (the open and cancelled orders, the
-// completed ones, then everything else), so that the writes queued meanwhile wait for one of
-// them only.
+// The board's reads go to the database reader in three hops (the open and cancelled orders,
+// the completed ones, then everything else), so that the boards of other monitors queued
+// meanwhile wait for one of them only.
 
 // The active orders created in the window, newest first, then the cancelled ones updated within
 // the stop time.
@@ -393,7 +395,7 @@ CandidateRead readCompletedCandidates(db::Db& c, const BoardQuery& q, StoredOrde
 }
 
 // About 5 ms of decoding: a board after a restart, or after many changes, takes several reads,
-// and the writes queued meanwhile run between them.
+// and the other boards queued meanwhile run between them.
 constexpr int kDecodesPerRead = 48;
 // Past this many reads (orders changing faster than the reads decode them) the next one
 // decodes whatever it needs: the board must come.
@@ -643,8 +645,8 @@ constexpr std::size_t kAppendsPerSlice = 100;
 }  // namespace
 
 struct BoardCaches {
-    StoredOrders stored;  // on the database worker only
-    KeptNames names;      // on the database worker only
+    StoredOrders stored;  // on the database reader only
+    KeptNames names;      // on the database reader only
     EncodedWires wires;   // on the event loop only
 };
 
@@ -677,7 +679,7 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                 return completed ? readCompletedCandidates(c, query, caches->stored, decodes)
                                  : readOpenCandidates(c, query, caches->stored, decodes);
             };
-            auto reading = ctx->database->run(std::move(read));
+            auto reading = ctx->database->read(std::move(read));
             part = co_await std::move(reading);
         } while (part.incomplete);
         candidates.collect(std::move(part.candidates));
@@ -685,7 +687,7 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
     auto readRest = [query, caches, found = candidates.take()](db::Db& c) mutable {
         return readBoard(c, query, caches->stored, caches->names, std::move(found));
     };
-    auto restReading = ctx->database->run(std::move(readRest));
+    auto restReading = ctx->database->read(std::move(readRest));
     const BoardRead found = co_await std::move(restReading);
 
     OrderedJson head = OrderedJson::object();
