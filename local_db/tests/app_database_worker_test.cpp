@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -553,6 +554,154 @@ TEST(AppDatabase, SecondCloseWaitsForTheFirst) {
     EXPECT_EQ(seenBySecond, 1);
     EXPECT_EQ(closedSignals, 1);
     EXPECT_TRUE(db.isClosed());
+}
+
+// The product ids as the closure's connection sees them.
+std::string visibleIds(Db& c) {
+    std::string ids;
+    Statement st = c.query("SELECT id FROM products ORDER BY id");
+    while (st.step()) {
+        if (!ids.empty()) ids += ",";
+        ids += st.textAt(0);
+    }
+    return ids;
+}
+
+SchemaHooks productsSchema(std::chrono::milliseconds creationTime = {}) {
+    return {.create = [creationTime](Db& c) {
+        std::this_thread::sleep_for(creationTime);
+        c.executeScript(kSchema);
+        insertProduct(c, "0");
+    }};
+}
+
+// The reader's first read, asked before anything ran on the worker, waits for the worker to
+// create the schema; every later read sees each write answered just before it; a write on the
+// reader fails and leaves nothing.
+TEST(AppDatabase, ReadsSeeEveryWriteAnsweredBeforeThem) {
+    test::TempDir dir;
+    const std::string path = dir.file("kelmor_pos.db");
+    AppDatabase db([path] { return path; }, productsSchema(std::chrono::milliseconds(100)));
+    auto read = [](Db& c) {
+        Statement version = c.query("PRAGMA user_version");
+        version.step();
+        return std::to_string(version.int64At(0)) + ":" + visibleIds(c);
+    };
+    EXPECT_EQ(test::runTask(db.read(read)), std::to_string(kSchemaVersion) + ":0");
+
+    for (int n = 1; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        const std::string id = std::to_string(n);
+        // Alone on the worker and in a shared commit.
+        if (n % 2 == 0) {
+            test::runTask(db.run(write(id)));
+        } else {
+            test::runTask(db.transaction(write(id)));
+        }
+        const std::string seen = test::runTask(db.read(visibleIds));
+        EXPECT_NE(("," + seen + ",").find("," + id + ","), std::string::npos) << seen;
+        EXPECT_EQ(seen, committedIds(path));
+    }
+
+    auto writeOnReader = [](Db& c) { insertProduct(c, "X"); };
+    try {
+        test::runTask(db.read(writeOnReader));
+        ADD_FAILURE() << "a write on the reader succeeded";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_READONLY);
+    }
+    EXPECT_EQ(committedIds(path).find('X'), std::string::npos);
+    test::runTask(db.close());
+}
+
+// A close lets the read under way finish and answers the reads not started yet, and those
+// asked after it, with "Database is closed"; the worker's queue still runs.
+TEST(AppDatabase, CloseAnswersTheReadsNotStartedWithDatabaseIsClosed) {
+    test::TempDir dir;
+    const std::string path = dir.file("kelmor_pos.db");
+    AppDatabase db([path] { return path; }, productsSchema());
+    int closedSignals = 0;
+    QObject::connect(&db, &AppDatabase::closed, [&] { ++closedSignals; });
+    test::runTask(db.transaction(write("A")));
+
+    WorkerGate gate;
+    // It reads one snapshot: what commits while it is held does not show.
+    auto held = [&gate](Db& c) {
+        const std::string before = visibleIds(c);
+        gate.hold(c);
+        return before + "|" + visibleIds(c);
+    };
+    std::vector<Answer> answers(4);
+    std::vector<QCoro::Task<void>> callers;
+    callers.push_back(await(db.read(held), &path, &answers[0]));
+    gate.waitUntilEntered();
+    callers.push_back(await(db.read(visibleIds), &path, &answers[1]));
+    callers.push_back(await(db.transaction(write("B")), &path, &answers[2]));
+    int closedWhenCloseDone = -1;
+    bool closeDone = false;
+    auto closing = closeAndNote(&db, &closedSignals, &closedWhenCloseDone, &closeDone);
+    callers.push_back(await(db.read(visibleIds), &path, &answers[3]));
+    EXPECT_TRUE(answers[3].done) << "a read asked after close waited";
+
+    gate.open();
+    ASSERT_TRUE(test::spinUntil([&] {
+        return closeDone &&
+               std::all_of(answers.begin(), answers.end(), [](const Answer& a) { return a.done; });
+    }));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"0,A|0,A", ""}, {"", "Database is closed"}, {"B", ""}, {"", "Database is closed"}};
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i].value, expected[i].first);
+        EXPECT_EQ(answers[i].error, expected[i].second);
+    }
+    EXPECT_EQ(committedIds(path), "0,A,B");
+    EXPECT_EQ(closedWhenCloseDone, 1);
+    EXPECT_TRUE(db.isClosed());
+}
+
+// A database destroyed without close() answers every read before its destructor returns,
+// also when the reader still waits for the worker to open the file, which it never will.
+TEST(AppDatabase, DestroyedWithoutCloseAnswersEveryRead) {
+    for (const bool writerHeld : {false, true}) {
+        SCOPED_TRACE(writerHeld ? "the reader waits for the file to open" : "a read running");
+        test::TempDir dir;
+        const std::string path = dir.file("kelmor_pos.db");
+        auto db = std::make_unique<AppDatabase>([path] { return path; }, productsSchema());
+        int closedSignals = 0;
+        QObject::connect(db.get(), &AppDatabase::closed, [&] { ++closedSignals; });
+
+        WorkerGate gate;
+        std::optional<QCoro::Task<void>> holding;
+        if (writerHeld) {
+            holding.emplace(db->run(gate.closure()));
+        } else {
+            test::runTask(db->transaction(write("A")));
+        }
+        auto held = [&gate](Db& c) {
+            const std::string seen = visibleIds(c);
+            gate.hold(c);
+            return seen;
+        };
+        std::vector<Answer> answers(2);
+        std::vector<QCoro::Task<void>> callers;
+        callers.push_back(await(db->read(held), &path, &answers[0]));
+        gate.waitUntilEntered();
+        callers.push_back(await(db->read(visibleIds), &path, &answers[1]));
+        gate.openAfter(std::chrono::milliseconds(200));
+        db.reset();
+
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {writerHeld ? "" : "0,A", writerHeld ? "Database is closed" : ""},
+            {"", "Database is closed"}};
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(answers[i].done);
+            EXPECT_EQ(answers[i].value, expected[i].first);
+            EXPECT_EQ(answers[i].error, expected[i].second);
+        }
+        EXPECT_EQ(closedSignals, 1);
+    }
 }
 
 }  // namespace

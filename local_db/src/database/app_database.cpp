@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 
 namespace kelmor::db {
@@ -88,6 +89,28 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
         return db;
     } catch (const std::exception& e) {
         kLog.severe("Opening the database " + path + " failed", e.what());
+        throw;
+    }
+}
+
+// The reader's connection: it reads what the worker's writes left in the pages it keeps.
+constexpr const char* kReaderPragmas[] = {
+    "PRAGMA busy_timeout = 5000;",
+    "PRAGMA cache_size = -16384;",
+    "PRAGMA temp_store = MEMORY;",
+};
+
+// On the reader: waits until the worker has opened the file (or failed to), then opens it
+// read-only.
+std::unique_ptr<Db> openReader(const std::shared_future<std::string>& writerOpened) {
+    const std::string path = writerOpened.get();  // or what the worker's opening raised
+    try {
+        auto db = Db::openReadOnly(path);
+        for (const char* pragma : kReaderPragmas)
+            db->execute(pragma);
+        return db;
+    } catch (const std::exception& e) {
+        kLog.severe("Opening the database " + path + " for reading failed", e.what());
         throw;
     }
 }
@@ -200,6 +223,29 @@ private:
     AppDatabase* owner_;
 };
 
+namespace {
+// On the worker: opens the file there and tells the reader which file it opened, or why it
+// has none.
+class WriterOpenedJob final : public DatabaseJob {
+public:
+    explicit WriterOpenedJob(std::promise<std::string> opened) : opened_(std::move(opened)) {}
+
+    void run(DatabaseWorker& worker) override {
+        if (const Db* db = worker.connection()) {
+            opened_.set_value(db->path());
+        } else {
+            const std::exception_ptr error = worker.openError();
+            opened_.set_exception(error ? error : closedError());
+        }
+    }
+
+    void cancel() override { opened_.set_exception(closedError()); }
+
+private:
+    std::promise<std::string> opened_;
+};
+}  // namespace
+
 AppDatabase::AppDatabase(QObject* parent)
     : AppDatabase(&AppDatabase::defaultPath, appSchemaHooks(), parent) {}
 
@@ -210,8 +256,13 @@ AppDatabase::AppDatabase(PathResolver path, SchemaHooks hooks, QObject* parent)
 AppDatabase::~AppDatabase() {
     if (!worker_) return;     // never opened, or closed
     state_ = State::Closing;  // callers resumed from here on get "Database is closed" at once
+    // The worker first: a reader still waiting for the file to open learns it never will.
     for (std::unique_ptr<DatabaseJob>& job : worker_->stop())
         job->cancel();
+    if (reader_) {
+        for (std::unique_ptr<DatabaseJob>& job : reader_->stop())
+            job->cancel();
+    }
     resumeFinished();
     if (state_ != State::Closed) finishClose();
 }
@@ -228,14 +279,24 @@ void AppDatabase::startWorker() {
     state_ = State::Running;
 }
 
-bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call) {
+void AppDatabase::startReader() {
+    std::promise<std::string> writerOpened;
+    std::shared_future<std::string> opened = writerOpened.get_future().share();
+    worker_->enqueue(std::make_unique<WriterOpenedJob>(std::move(writerOpened)));
+    reader_ = std::make_unique<DatabaseWorker>([opened] { return openReader(opened); },
+                                               DatabaseWorker::Role::reader);
+    reader_->start();
+}
+
+bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call, bool toReader) {
     assertOnEventLoop();
     if (isClosed()) {
         call->fail(closedError());
         return false;  // resume at once with the error
     }
     if (state_ == State::Idle) startWorker();
-    worker_->enqueue(std::make_unique<CallJob>(this, std::move(call)));
+    if (toReader && !reader_) startReader();
+    (toReader ? reader_ : worker_)->enqueue(std::make_unique<CallJob>(this, std::move(call)));
     return true;
 }
 
@@ -262,7 +323,7 @@ void AppDatabase::resumeFinished() {
     const QPointer<AppDatabase> self(this);
     for (Finished& done : finished) {
         if (done.closed) {
-            if (self) finishClose();
+            if (self && --closesPending_ == 0) finishClose();
             continue;
         }
         if (self && !done.changes.empty()) emit tablesChanged(done.changes);
@@ -288,7 +349,10 @@ QCoro::Task<void> AppDatabase::close() {
     if (state_ == State::Closed) co_return;
     if (state_ == State::Running) {
         state_ = State::Closing;
+        closesPending_ = reader_ ? 2 : 1;
         worker_->enqueue(std::make_unique<CloseJob>(this));
+        // A read not started yet is of no use to anyone now: answered at once.
+        if (reader_) reader_->enqueueNext(std::make_unique<CloseJob>(this));
     }
 
     struct CloseAwaiter {
@@ -301,9 +365,12 @@ QCoro::Task<void> AppDatabase::close() {
 }
 
 void AppDatabase::finishClose() {
-    if (worker_) {
-        worker_->wait();  // the thread ends right after the close job: no real wait
-        worker_.reset();
+    // Both threads end right after their close jobs: no real wait.
+    for (std::unique_ptr<DatabaseWorker>* thread : {&worker_, &reader_}) {
+        if (*thread) {
+            (*thread)->wait();
+            thread->reset();
+        }
     }
     state_ = State::Closed;
     kLog.info("Closed the database");

@@ -9,6 +9,15 @@
 // runs them in one SQLite transaction, each inside a savepoint of its own, and answers all of
 // them once that transaction has committed. A commit costs far more than a typical order
 // write, so under load this is what lets writes keep up with the terminals.
+//
+// Reads that take milliseconds and come often (the kitchen board: hundreds of stored orders,
+// several times a second) go to a second thread instead, the reader, with a read-only
+// connection of its own to the same file: on the worker, every write arriving during such a
+// read would wait for it. This is the one exception to "one connection, one thread" besides the
+// log's checkpoints. SQLite's log lets the reader read a snapshot while the worker writes, and
+// a snapshot taken after a commit holds it, so the reader sees every write answered before it
+// was asked; it never writes, so the worker's closures still never interleave with another
+// writer.
 #pragma once
 
 #include "local_db/src/database/schema_hooks.h"
@@ -100,7 +109,7 @@ public:
     // schema steps this build ships.
     explicit AppDatabase(QObject* parent = nullptr);
     AppDatabase(PathResolver path, SchemaHooks hooks, QObject* parent = nullptr);
-    // Closes the connection if close() was not awaited: the closure running finishes, and
+    // Closes the connections if close() was not awaited: the closures running finish, and
     // every caller is answered before this returns (those whose closure never started with
     // "Database is closed").
     ~AppDatabase() override;
@@ -115,7 +124,19 @@ public:
     // file. Nothing runs on the calling thread; the caller resumes on the event loop with the
     // result or the exception the action threw.
     template <typename F> QCoro::Task<std::invoke_result_t<F&, Db&>> run(F action) {
-        return submitCall(std::move(action), false);
+        return submitCall(std::move(action), Lane::worker);
+    }
+
+    // Runs the action on the reader (see above), in one read transaction: it sees everything
+    // committed before it was submitted, thus every write whose caller was answered, and
+    // nothing that commits while it runs. Never for an action that writes: its statements fail.
+    // Reads run one at a time, in the order submitted; the first waits until the worker has
+    // opened the file (creating or upgrading its schema) and fails, like run, with what opening
+    // raised. Name the closure first, as for run.
+    template <typename F> QCoro::Task<std::invoke_result_t<F&, Db&>> read(F action) {
+        return submitCall(
+            [action = std::move(action)](Db& db) mutable { return db.transaction(action); },
+            Lane::reader);
     }
 
     // Runs the action inside one transaction on the worker (Db::transaction): all its writes
@@ -125,7 +146,8 @@ public:
     // when it fails. A closure's nested transactions are savepoints inside its own.
     template <typename F> QCoro::Task<std::invoke_result_t<F&, Db&>> transaction(F action) {
         return submitCall(
-            [action = std::move(action)](Db& db) mutable { return db.transaction(action); }, true);
+            [action = std::move(action)](Db& db) mutable { return db.transaction(action); },
+            Lane::sharedCommit);
     }
 
     // The bounds of one shared commit: at most this many transactions, and none joins once the
@@ -143,10 +165,11 @@ public:
     QCoro::Task<void> wipeAllData();
     QCoro::Task<void> wipeBranchScopedData();
 
-    // Ends the connection and the worker after the closures already queued. Closing a database
-    // that never ran a closure creates no file; a close called while another is under way
-    // completes with it, and one called after it does nothing; closures submitted after close
-    // fail with "Database is closed".
+    // Ends the connection and the worker after the closures already queued, and the reader
+    // after the read it is running: the reads not started yet fail with "Database is closed".
+    // Closing a database that never ran a closure creates no file; a close called while another
+    // is under way completes with it, and one called after it does nothing; closures submitted
+    // after close fail with "Database is closed".
     QCoro::Task<void> close();
     bool isClosed() const { return state_ == State::Closing || state_ == State::Closed; }
 
@@ -165,6 +188,8 @@ signals:
 
 private:
     enum class State { Idle, Running, Closing, Closed };
+    // Where a closure runs: alone on the worker, in a shared commit there, or on the reader.
+    enum class Lane { worker, sharedCommit, reader };
     friend class CallJob;
     friend class CloseJob;
 
@@ -173,12 +198,12 @@ private:
     struct FinishedQueue;
 
     template <typename F>
-    QCoro::Task<std::invoke_result_t<F&, Db&>> submitCall(F action, bool batched) {
+    QCoro::Task<std::invoke_result_t<F&, Db&>> submitCall(F action, Lane lane) {
         using R = std::invoke_result_t<F&, Db&>;
         auto state = std::make_shared<detail::CallState<R>>();
-        std::unique_ptr<detail::CallBase> call =
-            std::make_unique<detail::Call<R, F>>(state, std::move(action), batched);
-        co_await Submit{this, call};
+        std::unique_ptr<detail::CallBase> call = std::make_unique<detail::Call<R, F>>(
+            state, std::move(action), lane == Lane::sharedCommit);
+        co_await Submit{this, call, lane == Lane::reader};
         if (state->error) std::rethrow_exception(state->error);
         if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
     }
@@ -187,17 +212,20 @@ private:
     struct Submit {
         AppDatabase* db;
         std::unique_ptr<detail::CallBase>& call;
+        bool toReader;
         bool await_ready() const noexcept { return false; }
         bool await_suspend(std::coroutine_handle<> waiter) {
             call->waiter = waiter;
-            return db->submit(std::move(call));
+            return db->submit(std::move(call), toReader);
         }
         void await_resume() const noexcept {}
     };
 
     // Queues the call; false (and the call already failed) when the database is closed.
-    bool submit(std::unique_ptr<detail::CallBase> call);
+    bool submit(std::unique_ptr<detail::CallBase> call, bool toReader);
     void startWorker();
+    // Once the worker is running: the reader opens the file once the worker has.
+    void startReader();
     // From the worker (or from the destructor once the worker has ended): hands finished work
     // back to the event loop.
     void deliver(Finished finished);
@@ -209,6 +237,8 @@ private:
     SchemaHooks hooks_;
     State state_ = State::Idle;
     std::unique_ptr<DatabaseWorker> worker_;
+    std::unique_ptr<DatabaseWorker> reader_;  // started by the first read
+    int closesPending_ = 0;                   // of the worker and the reader, while Closing
     std::vector<std::coroutine_handle<>> closeWaiters_;
     std::unique_ptr<FinishedQueue> finished_;
     std::atomic<std::chrono::microseconds::rep> batchTimeLimitUs_{kBatchMaxTime.count()};

@@ -19,8 +19,8 @@ bool inWalMode(Db& db) {
 }
 }  // namespace
 
-DatabaseWorker::DatabaseWorker(Opener opener) : opener_(std::move(opener)) {
-    setObjectName("kelmor-database");
+DatabaseWorker::DatabaseWorker(Opener opener, Role role) : opener_(std::move(opener)), role_(role) {
+    setObjectName(role == Role::writer ? "kelmor-database" : "kelmor-db-reader");
 }
 
 DatabaseWorker::~DatabaseWorker() {
@@ -31,6 +31,14 @@ void DatabaseWorker::enqueue(std::unique_ptr<DatabaseJob> job) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void DatabaseWorker::enqueueNext(std::unique_ptr<DatabaseJob> job) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_front(std::move(job));
     }
     wake_.notify_one();
 }
@@ -66,7 +74,7 @@ std::exception_ptr DatabaseWorker::openError() const {
 }
 
 void DatabaseWorker::startCheckpoints() {
-    if (!db_) return;
+    if (!db_ || role_ != Role::writer) return;
     try {
         if (inWalMode(*db_))
             checkpointer_ = std::make_unique<WalCheckpointer>(db_->handle(), db_->path());

@@ -1,5 +1,7 @@
-// The dedicated thread that owns the SQLite connection: it opens the connection when the first
-// job arrives and then runs the queued jobs one at a time, in the order they were queued.
+// A dedicated thread that owns one SQLite connection: it opens the connection when the first
+// job arrives and then runs the queued jobs one at a time, in the order they were queued. The
+// database has two: the writer, whose connection writes and checkpoints the log, and the
+// reader, whose read-only connection serves the long reads.
 #pragma once
 
 #include <QThread>
@@ -32,10 +34,15 @@ public:
     using Opener = std::function<std::unique_ptr<Db>()>;
     using Queue = std::deque<std::unique_ptr<DatabaseJob>>;
 
-    explicit DatabaseWorker(Opener opener);
+    enum class Role { writer, reader };
+
+    // Only the writer checkpoints the log.
+    explicit DatabaseWorker(Opener opener, Role role = Role::writer);
     ~DatabaseWorker() override;  // stops (see stop()); jobs still queued are dropped
 
     void enqueue(std::unique_ptr<DatabaseJob> job);
+    // Queues the job ahead of every job not yet started.
+    void enqueueNext(std::unique_ptr<DatabaseJob> job);
 
     // Lets the running job finish, ends the thread (closing the connection) and hands back the
     // jobs that never started, in queue order.
@@ -61,6 +68,7 @@ private:
     void closeDb();
 
     Opener opener_;
+    const Role role_;
     std::mutex mutex_;
     std::condition_variable wake_;
     Queue queue_;             // guarded by mutex_

@@ -49,24 +49,33 @@ bool onlyWhitespace(const char* text) {
 }
 }  // namespace
 
-std::unique_ptr<Db> Db::open(const std::string& path) {
-    prepareDatabaseFile(path);
+sqlite3* Db::openHandle(const std::string& path, int flags) {
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   coalescingVfsName());
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, coalescingVfsName());
     if (rc != SQLITE_OK) {
         const std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
         sqlite3_close_v2(handle);
         throw DatabaseError("Cannot open database file " + path + ": " + message);
     }
     sqlite3_extended_result_codes(handle, 1);
-    return std::unique_ptr<Db>(new Db(handle, path));
+    return handle;
 }
 
-Db::Db(sqlite3* handle, std::string path)
+std::unique_ptr<Db> Db::open(const std::string& path) {
+    prepareDatabaseFile(path);
+    sqlite3* handle = openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    return std::unique_ptr<Db>(new Db(handle, path, false));
+}
+
+std::unique_ptr<Db> Db::openReadOnly(const std::string& path) {
+    sqlite3* handle = openHandle(path, SQLITE_OPEN_READONLY);
+    return std::unique_ptr<Db>(new Db(handle, path, true));
+}
+
+Db::Db(sqlite3* handle, std::string path, bool readOnly)
     : handle_(handle), path_(std::move(path)), owner_(std::this_thread::get_id()),
-      openedStamp_(freshStamp()) {
+      readOnly_(readOnly), openedStamp_(freshStamp()) {
     sqlite3_set_authorizer(handle_, &Db::authorize, this);
 }
 
@@ -170,8 +179,13 @@ void Db::executeScript(std::string_view sql) {
 }
 
 void Db::begin() {
-    execute(depth_ == 0 ? std::string("BEGIN IMMEDIATE")
-                        : "SAVEPOINT " + savepointName(depth_ + 1));
+    // A write transaction takes the write lock at once, so that it never fails half-way for a
+    // writer that started after it; a read-only one only reads, from one snapshot.
+    if (depth_ == 0) {
+        execute(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE");
+    } else {
+        execute("SAVEPOINT " + savepointName(depth_ + 1));
+    }
     ++depth_;
     pending_.emplace_back();
 }

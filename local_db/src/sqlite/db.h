@@ -30,6 +30,9 @@ public:
     // Opens the file, creating it (and its folder) readable by the owner only when missing.
     // Throws DatabaseError naming the path when it cannot be opened.
     static std::unique_ptr<Db> open(const std::string& path);
+    // Opens an existing file for reading only: every write fails, and the outermost
+    // transaction is a plain BEGIN, a snapshot of what had committed when it first read.
+    static std::unique_ptr<Db> openReadOnly(const std::string& path);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -98,7 +101,8 @@ public:
 
 private:
     friend class Statement;
-    Db(sqlite3* handle, std::string path);
+    Db(sqlite3* handle, std::string path, bool readOnly);
+    static sqlite3* openHandle(const std::string& path, int flags);
 
     void begin();
     void commit();
@@ -116,6 +120,7 @@ private:
     sqlite3* handle_;
     std::string path_;
     std::thread::id owner_;
+    bool readOnly_;
     int depth_ = 0;
     // The error after which SQLite ended the transaction at depth_ > 0 (code 0: none seen).
     int lostCode_ = 0;

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -82,7 +81,7 @@ OrderedJson kitchenTargets(const ContextPtr& ctx) {
 
 using OrderPtr = std::shared_ptr<const Order>;
 
-// ---- on the database worker ----
+// ---- on the database reader ----
 
 // How many boards an entry may go unused before it is dropped: monitors with other windows
 // see other orders, and none of them should make the others decode again.
@@ -94,21 +93,9 @@ constexpr std::uint64_t kKeepPasses = 64;
 // row stamp (a rewritten row has a new rowid or version).
 class StoredOrders {
 public:
-    // A pass decodes at most `decodes` rows, so that no read holds the worker for long.
-    void beginPass(int decodes) {
-        ++pass_;
-        decodes_ = decodes;
-        exhausted_ = false;
-    }
-    // The next read of the same pass, with a new allowance.
-    void continuePass(int decodes) {
-        decodes_ = decodes;
-        exhausted_ = false;
-    }
-    // Whether the pass met a row it had no decodes left for.
-    bool exhausted() const { return exhausted_; }
+    // One pass per board.
+    void beginPass() { ++pass_; }
 
-    // None when the row would need a decode and the pass has none left.
     OrderPtr get(const db::StoredOrderView& row) {
         const auto it = orders_.find(row.id);
         if (it != orders_.end() && it->second.rawJson == row.rawJson &&
@@ -116,11 +103,6 @@ public:
             it->second.seen = pass_;
             return it->second.order;
         }
-        if (decodes_ <= 0) {
-            exhausted_ = true;
-            return nullptr;
-        }
-        --decodes_;
         auto order = std::make_shared<const Order>(db::OrdersDao::decodeStored(row));
         Decoded entry{.rawJson = std::string(row.rawJson),
                       .cloudLsn = row.cloudLsn,
@@ -206,8 +188,6 @@ private:
     std::unordered_map<std::string, Decoded, IdHash, std::equal_to<>> orders_;
     std::unordered_map<std::int64_t, Completed> completed_;  // by rowid
     std::uint64_t pass_ = 0;
-    int decodes_ = 0;
-    bool exhausted_ = false;
 };
 
 struct BoardQuery {
@@ -244,6 +224,8 @@ struct BoardRead {
 
 // What one table of the database gives, kept until the table may have changed: written through
 // this connection (its change stamp moved) or by another one (the file's data version moved).
+// On the reader, which never writes, that is after any commit to the file; reading these small
+// tables again costs the board far less than telling which table a commit wrote.
 template <class T> class KeptRead {
 public:
     template <class Read> std::shared_ptr<const T> get(db::Db& c, const char* table, Read read) {
@@ -343,21 +325,9 @@ private:
     std::map<std::string, std::size_t, std::less<>> position_;
 };
 
-// Some candidates, or none when rows were left undecoded: read again.
-struct CandidateRead {
-    bool incomplete = false;
-    std::vector<Candidate> candidates;
-};
-
-// The board's reads go to the worker in three hops (the open and cancelled orders, the
-// completed ones, then everything else), so that the writes queued meanwhile wait for one of
-// them only.
-
 // The active orders created in the window, newest first, then the cancelled ones updated within
 // the stop time.
-CandidateRead readOpenCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored,
-                                 int decodes) {
-    stored.beginPass(decodes);
+std::vector<Candidate> readOpenCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored) {
     const db::OrdersDao orders;
     Candidates candidates;
     auto visit = [&](const db::StoredOrderView& row) {
@@ -366,14 +336,12 @@ CandidateRead readOpenCandidates(db::Db& c, const BoardQuery& q, StoredOrders& s
     };
     orders.visitActiveCreatedSince(c, q.firedSince, visit);
     orders.visitCancelledUpdatedSince(c, q.stopSince, visit);
-    if (stored.exhausted()) return CandidateRead{.incomplete = true};
-    return CandidateRead{.candidates = candidates.take()};
+    return candidates.take();
 }
 
 // The completed orders updated in the window that the kitchen may still have work on.
-CandidateRead readCompletedCandidates(db::Db& c, const BoardQuery& q, StoredOrders& stored,
-                                      int decodes) {
-    stored.continuePass(decodes);
+std::vector<Candidate> readCompletedCandidates(db::Db& c, const BoardQuery& q,
+                                               StoredOrders& stored) {
     const std::vector<std::string> open = stored.openCompleted(
         c, q.firedSince, db::KitchenCancellationsDao{}.orderIdsPendingForKds(c, q.stopSince));
     std::map<std::string, Candidate, std::less<>> completed;
@@ -383,25 +351,23 @@ CandidateRead readCompletedCandidates(db::Db& c, const BoardQuery& q, StoredOrde
                                        Candidate{.order = order, .version = row.version});
         }
     });
-    if (stored.exhausted()) return CandidateRead{.incomplete = true};
-    CandidateRead read;
+    std::vector<Candidate> read;
     for (const std::string& id : open) {
         if (auto it = completed.find(id); it != completed.end())
-            read.candidates.push_back(std::move(it->second));
+            read.push_back(std::move(it->second));
     }
     return read;
 }
 
-// About 5 ms of decoding: a board after a restart, or after many changes, takes several reads,
-// and the writes queued meanwhile run between them.
-constexpr int kDecodesPerRead = 48;
-// Past this many reads (orders changing faster than the reads decode them) the next one
-// decodes whatever it needs: the board must come.
-constexpr int kBoundedReads = 16;
-
-// The rest of the board's reads, a fixed number of statements whatever the order count.
-BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, KeptNames& names,
-                    std::vector<Candidate> candidates) {
+// All of the board's reads, from one snapshot of the file: the candidates, then a fixed number
+// of statements whatever their count. They run on the database reader, where they hold up no
+// write; one hop rather than several, as each hop waits for the event loop to take its answer.
+BoardRead readBoard(db::Db& c, const BoardQuery& q, StoredOrders& stored, KeptNames& names) {
+    stored.beginPass();
+    Candidates found;
+    found.collect(readOpenCandidates(c, q, stored));
+    found.collect(readCompletedCandidates(c, q, stored));
+    std::vector<Candidate> candidates = found.take();
     stored.endPass();
     const db::ProductKdsGroupsDao bindings;
     BoardRead read;
@@ -643,8 +609,8 @@ constexpr std::size_t kAppendsPerSlice = 100;
 }  // namespace
 
 struct BoardCaches {
-    StoredOrders stored;  // on the database worker only
-    KeptNames names;      // on the database worker only
+    StoredOrders stored;  // on the database reader only
+    KeptNames names;      // on the database reader only
     EncodedWires wires;   // on the event loop only
 };
 
@@ -666,27 +632,11 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                      .stopSince = now.addSeconds(-stopTtlMinutes * 60)};
 
     const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
-    int reads = 0;
-    Candidates candidates;
-    for (const bool completed : {false, true}) {
-        CandidateRead part;
-        do {
-            const int decodes =
-                ++reads < kBoundedReads ? kDecodesPerRead : std::numeric_limits<int>::max();
-            auto read = [query, caches, decodes, completed](db::Db& c) {
-                return completed ? readCompletedCandidates(c, query, caches->stored, decodes)
-                                 : readOpenCandidates(c, query, caches->stored, decodes);
-            };
-            auto reading = ctx->database->run(std::move(read));
-            part = co_await std::move(reading);
-        } while (part.incomplete);
-        candidates.collect(std::move(part.candidates));
-    }
-    auto readRest = [query, caches, found = candidates.take()](db::Db& c) mutable {
-        return readBoard(c, query, caches->stored, caches->names, std::move(found));
+    auto read = [query, caches](db::Db& c) {
+        return readBoard(c, query, caches->stored, caches->names);
     };
-    auto restReading = ctx->database->run(std::move(readRest));
-    const BoardRead found = co_await std::move(restReading);
+    auto reading = ctx->database->read(std::move(read));
+    const BoardRead found = co_await std::move(reading);
 
     OrderedJson head = OrderedJson::object();
     head["serverTime"] = now.toUtc().toIsoString();

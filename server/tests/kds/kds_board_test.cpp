@@ -239,8 +239,8 @@ TEST(KdsBoard, PlaceAndTableNamesFollowWritesFromEitherConnection) {
     EXPECT_EQ(stable(s.board().json), stable(s.coldBoard("hot", "kds-1").json));
 }
 
-// More changed orders than one read decodes or one slice of the event loop encodes: the board
-// still carries every one of them once, newest first, as a board of few orders does.
+// More changed orders than one slice of the event loop encodes: the board still carries every
+// one of them once, newest first, as a board of few orders does.
 TEST(KdsBoard, ABoardOfManyChangedOrdersIsWhole) {
     KdsServer s;
     s.bind("p-hot", "hot");
