@@ -241,6 +241,10 @@ const char* vfsNextSystemCall(sqlite3_vfs*, const char* name) {
 }
 
 void registerVfs() {
+    // SQLite counts its memory under one lock shared by every connection of the process; the
+    // writer, the reader and the checkpoint thread then queue on it at every allocation, and
+    // nothing here reads the counts. Refused (and harmless) once SQLite is initialised.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
     sqlite3_vfs* platform = sqlite3_vfs_find(nullptr);
     if (!platform || platform->iVersion < 3) return;  // opened without the layer, as before
