@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,7 +60,13 @@ constexpr int kMenuSize = 40;
 constexpr int kTerminals = 20;
 constexpr int kMonitors = 10;
 constexpr auto kPollPeriod = std::chrono::seconds(2);
-constexpr auto kRunTime = std::chrono::seconds(20);
+// At the 500 ms pace 20 s give 800 writes, whose p99 is their 8th slowest: between two runs it
+// moves by more than the 20 % the comparison asks. KDS_BENCH_SECONDS runs each case longer.
+std::chrono::seconds runTime() {
+    const char* text = std::getenv("KDS_BENCH_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 20);
+}
 
 std::string numbered(const char* prefix, int n) {
     char name[32];
@@ -272,7 +279,7 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
         std::atomic<int> running{0};
         std::vector<std::thread> threads;
         const auto start = SteadyClock::now();
-        const auto end = start + kRunTime;
+        const auto end = start + runTime();
         for (int t = 0; t < static_cast<int>(terminals.size()); ++t) {
             ++running;
             threads.emplace_back([&, t] {
