@@ -72,12 +72,6 @@ int logClose(sqlite3_file* f) {
     return written != SQLITE_OK ? written : rc;
 }
 
-int logRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-    LogFile* log = asLog(f);
-    if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xRead(log->real, out, amount, offset);
-}
-
 int logWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
     LogFile* log = asLog(f);
     Kept& kept = *log->kept;
@@ -103,72 +97,36 @@ int logWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset
     return SQLITE_OK;
 }
 
-int logTruncate(sqlite3_file* f, sqlite3_int64 size) {
-    LogFile* log = asLog(f);
-    if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xTruncate(log->real, size);
-}
-
-int logSync(sqlite3_file* f, int flags) {
-    LogFile* log = asLog(f);
-    if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xSync(log->real, flags);
-}
-
-int logFileSize(sqlite3_file* f, sqlite3_int64* size) {
-    LogFile* log = asLog(f);
-    if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xFileSize(log->real, size);
-}
-
-int logLock(sqlite3_file* f, int level) {
-    LogFile* log = asLog(f);
-    if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xLock(log->real, level);
-}
-
-int logUnlock(sqlite3_file* f, int level) {
-    LogFile* log = asLog(f);
-    if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xUnlock(log->real, level);
-}
-
-int logCheckReservedLock(sqlite3_file* f, int* out) {
-    LogFile* log = asLog(f);
-    return log->real->pMethods->xCheckReservedLock(log->real, out);
-}
-
-int logFileControl(sqlite3_file* f, int op, void* arg) {
-    LogFile* log = asLog(f);
-    if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
-    return log->real->pMethods->xFileControl(log->real, op, arg);
-}
-
-int logSectorSize(sqlite3_file* f) {
-    LogFile* log = asLog(f);
-    return log->real->pMethods->xSectorSize(log->real);
-}
-
-int logDeviceCharacteristics(sqlite3_file* f) {
-    LogFile* log = asLog(f);
-    return log->real->pMethods->xDeviceCharacteristics(log->real);
-}
+// The platform's method, called on the platform's file; with `writeFirst`, only once what is
+// kept has been written, so that the call sees the log as SQLite wrote it.
+template <auto Method, bool writeFirst> struct Forward;
+template <class... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...),
+          bool writeFirst>
+struct Forward<Method, writeFirst> {
+    static int call(sqlite3_file* f, Args... args) {
+        LogFile* log = asLog(f);
+        if constexpr (writeFirst) {
+            if (const int rc = writeKept(log); rc != SQLITE_OK) return rc;
+        }
+        return (log->real->pMethods->*Method)(log->real, args...);
+    }
+};
 
 // Version 1: SQLite maps and shares memory only for the database file, never for its log.
 const sqlite3_io_methods kLogMethods = {
     1,
     logClose,
-    logRead,
+    Forward<&sqlite3_io_methods::xRead, true>::call,
     logWrite,
-    logTruncate,
-    logSync,
-    logFileSize,
-    logLock,
-    logUnlock,
-    logCheckReservedLock,
-    logFileControl,
-    logSectorSize,
-    logDeviceCharacteristics,
+    Forward<&sqlite3_io_methods::xTruncate, true>::call,
+    Forward<&sqlite3_io_methods::xSync, true>::call,
+    Forward<&sqlite3_io_methods::xFileSize, true>::call,
+    Forward<&sqlite3_io_methods::xLock, true>::call,
+    Forward<&sqlite3_io_methods::xUnlock, true>::call,
+    Forward<&sqlite3_io_methods::xCheckReservedLock, false>::call,
+    Forward<&sqlite3_io_methods::xFileControl, true>::call,
+    Forward<&sqlite3_io_methods::xSectorSize, false>::call,
+    Forward<&sqlite3_io_methods::xDeviceCharacteristics, false>::call,
 };
 
 int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
