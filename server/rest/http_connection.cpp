@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/socket.h>
 
@@ -23,6 +24,26 @@ const Logger kLog{"rest.server"};
 
 bool hasBody(int status) {
     return status >= 200 && status != 204 && status != 304;
+}
+
+// Qt's write keeps the bytes for a later turn of the loop and switches the socket's write watch
+// on and off around them: two wake-ups of the loop and a poll per answer, each a system call.
+// While nothing waits in Qt's buffer, the answer goes to the system at once; what it does not
+// take (a full send buffer, an error) goes to Qt's buffer after it, so the order holds and Qt
+// still reports the error.
+void sendOrQueue(QTcpSocket& socket, const char* data, std::size_t size) {
+    const qintptr fd = socket.socketDescriptor();
+    if (fd >= 0 && socket.bytesToWrite() == 0) {
+        while (size > 0) {
+            const ssize_t sent =
+                ::send(static_cast<int>(fd), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) break;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+    }
+    if (size > 0) socket.write(data, static_cast<qint64>(size));
 }
 
 }  // namespace
@@ -148,8 +169,8 @@ void HttpConnection::write(const HttpResponse& response, bool head, bool close,
     const bool bodyApart = !head && hasBody(response.status) && response.body.size() >= 65536;
     const std::string bytes =
         serializeResponse(response, head || bodyApart, close, confirmKeepAlive);
-    socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
-    if (bodyApart) socket_->write(response.body.data(), static_cast<qint64>(response.body.size()));
+    sendOrQueue(*socket_, bytes.data(), bytes.size());
+    if (bodyApart) sendOrQueue(*socket_, response.body.data(), response.body.size());
 }
 
 void HttpConnection::refuse(HttpResponse response, const std::string& reason) {

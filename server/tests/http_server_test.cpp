@@ -14,6 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace kelmor;
 using kelmor::test::HttpTestClient;
 
@@ -24,6 +31,19 @@ QCoro::Task<void> sleepMs(int ms) {
     t.setSingleShot(true);
     t.start(ms);
     co_await t;
+}
+
+// "0000000 0000001 0000002 …" cut at `size`: a piece sent twice, dropped or out of place shows.
+std::string numberedBytes(std::size_t size) {
+    std::string out;
+    out.reserve(size + 8);
+    for (std::size_t i = 0; out.size() < size; ++i) {
+        char field[16];
+        std::snprintf(field, sizeof field, "%07zu ", i);
+        out += field;
+    }
+    out.resize(size);
+    return out;
 }
 
 // A server whose routes echo what they saw; "/slow/<ms>" answers after waiting.
@@ -39,6 +59,10 @@ struct EchoServer {
         r.get("/slow/<ms>", [this](HttpRequest req) { return slow(std::move(req)); });
         r.post("/slow/<ms>", [this](HttpRequest req) { return slow(std::move(req)); });
         r.all("/echo", [this](HttpRequest req) { return echo(std::move(req)); });
+        r.get("/big/<n>", [](HttpRequest req) -> QCoro::Task<HttpResponse> {
+            co_return HttpResponse::text(200, numberedBytes(std::stoul(req.param("n"))),
+                                         "text/plain");
+        });
         r.get("/empty", [](HttpRequest) -> QCoro::Task<HttpResponse> {
             HttpResponse resp;
             resp.status = 204;
@@ -100,6 +124,61 @@ TEST(HttpServer, AnswersPipelinedRequestsInArrivalOrder) {
     }
     EXPECT_EQ(bodies, (std::vector<std::string>{"GET /slow/150", "POST /slow/0", "GET:0"}));
     EXPECT_TRUE(client.connected());  // keep-alive: the connection stays open
+}
+
+// The client reads nothing until the server has written what the system would take: the rest of
+// a large answer waits in the server, and what follows it must come after it, whole.
+TEST(HttpServer, AnswersLargerThanTheSendBufferArriveWholeAndInOrder) {
+    EchoServer s;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(s.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const QByteArray requests = HttpTestClient::format("GET", "/big/12000000") +
+                                HttpTestClient::format("GET", "/big/100") +
+                                HttpTestClient::format("GET", "/big/70000") +
+                                HttpTestClient::format("GET", "/echo");
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), 0), requests.size());
+    test::spinFor(300);
+
+    std::string received;
+    char chunk[65536];
+    const std::size_t expectedBodies = 12000000 + 100 + 70000 + 5;
+    test::spinUntil(
+        [&] {
+            for (;;) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n <= 0) break;
+                received.append(chunk, static_cast<std::size_t>(n));
+            }
+            return received.size() >= expectedBodies + 4 * 80;
+        },
+        10000);
+    ::close(fd);
+
+    std::vector<std::string> bodies;
+    std::size_t at = 0;
+    while (at < received.size()) {
+        const std::size_t headEnd = received.find("\r\n\r\n", at);
+        ASSERT_NE(headEnd, std::string::npos) << "answer " << bodies.size();
+        const std::string head = received.substr(at, headEnd - at);
+        const std::size_t lengthAt = head.find("Content-Length: ");
+        ASSERT_NE(lengthAt, std::string::npos) << head;
+        const std::size_t length = std::stoul(head.substr(lengthAt + 16));
+        ASSERT_LE(headEnd + 4 + length, received.size()) << "answer " << bodies.size();
+        bodies.push_back(received.substr(headEnd + 4, length));
+        at = headEnd + 4 + length;
+    }
+    ASSERT_EQ(bodies.size(), 4u);
+    EXPECT_TRUE(bodies[0] == numberedBytes(12000000)) << "the first answer is not whole";
+    EXPECT_EQ(bodies[1], numberedBytes(100));
+    EXPECT_TRUE(bodies[2] == numberedBytes(70000)) << "the third answer is not whole";
+    EXPECT_EQ(bodies[3], "GET:0");
 }
 
 TEST(HttpServer, ClientThatHangsUpWhileItsHandlerWaitsCostsNothing) {
