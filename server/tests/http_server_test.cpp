@@ -156,7 +156,7 @@ TEST(HttpServer, AnswersLargerThanTheSendBufferArriveWholeAndInOrder) {
                 if (n <= 0) break;
                 received.append(chunk, static_cast<std::size_t>(n));
             }
-            return received.size() >= expectedBodies + 4 * 80;
+            return received.size() >= expectedBodies && received.ends_with("\r\n\r\nGET:0");
         },
         10000);
     ::close(fd);
