@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <tuple>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -154,6 +159,65 @@ TEST(DateTimeIsoLocal, TimeInTheSpringGap) {
     const auto t = DateTime::tryParseIso("2024-03-10T02:30:00");
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(DateTime::tryParseIso(t->toIsoString()), t);
+}
+
+// Local times are turned into instants through kept hours; every second of the days the clocks
+// change on must still read as mktime reads it, in zones that change on the hour, at half past,
+// by half an hour, or not at all, and after the zone itself changed.
+TEST(DateTimeIsoLocal, EveryLocalSecondOfAChangeDayReadsAsTheZoneRulesSay) {
+    struct Zone {
+        const char* tz;
+        std::vector<const char*> days;
+    };
+    const Zone zones[] = {
+        {"UZT-5", {"2024-03-10", "2024-11-03"}},
+        {"EST5EDT,M3.2.0,M11.1.0", {"2024-03-10", "2024-11-03", "2024-02-29"}},
+        {"XST5XDT,M3.2.0/2:30,M11.1.0/1:30", {"2024-03-10", "2024-11-03"}},
+        {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", {"2024-10-06", "2024-04-07"}},
+    };
+    for (const Zone& zone : zones) {
+        test::ScopedTimeZone scoped{zone.tz};
+        for (const char* day : zone.days) {
+            for (int hour = 0; hour < 24; ++hour) {
+                for (int minute = 0; minute < 60; ++minute) {
+                    for (int second : {0, 29, 59}) {
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%sT%02d:%02d:%02d", day, hour, minute,
+                                      second);
+                        SCOPED_TRACE(std::string(zone.tz) + " " + text);
+                        const auto read = DateTime::tryParseIso(text);
+                        ASSERT_TRUE(read.has_value());
+                        std::tm tm{};
+                        ASSERT_EQ(std::sscanf(day, "%d-%d-%d", &tm.tm_year, &tm.tm_mon,
+                                              &tm.tm_mday),
+                                  3);
+                        tm.tm_year -= 1900;
+                        tm.tm_mon -= 1;
+                        tm.tm_hour = hour;
+                        tm.tm_min = minute;
+                        tm.tm_sec = second;
+                        tm.tm_isdst = -1;
+                        const std::int64_t expected = mktime(&tm);
+                        if (read->epochSeconds() == expected) continue;
+                        // In the repeated hour both instants are that wall-clock time; mktime's
+                        // own choice between them depends on what it was asked before.
+                        const DateTimeFields back = fieldsOf(*read);
+                        EXPECT_EQ(std::make_tuple(back.hour, back.minute, back.second),
+                                  std::make_tuple(hour, minute, second));
+                        EXPECT_EQ(std::llabs(read->epochSeconds() - expected) % 1800, 0);
+                    }
+                }
+            }
+        }
+    }
+    // The same text under another zone: nothing kept from the last one is used.
+    std::optional<std::int64_t> inUzt;
+    {
+        test::ScopedTimeZone scoped{"UZT-5"};
+        inUzt = DateTime::tryParseIso("2024-07-01T10:00:00")->epochSeconds();
+    }
+    test::ScopedTimeZone scoped{"EST5EDT,M3.2.0,M11.1.0"};
+    EXPECT_EQ(DateTime::tryParseIso("2024-07-01T10:00:00")->epochSeconds() - *inUzt, 9 * 3600);
 }
 
 TEST(DateTimeIsoLocal, NegativeInstantsRoundDown) {

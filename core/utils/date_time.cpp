@@ -1,8 +1,12 @@
 #include "core/utils/date_time.h"
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace kelmor {
 
@@ -48,7 +52,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 // The instant of local wall-clock fields, through the C library's zone rules; absent when
 // mktime cannot represent them. A time in a daylight-saving gap is moved forward by mktime; a
 // time in the repeated hour takes the zone's choice.
-std::optional<std::int64_t> localFieldsToEpochSeconds(const DateTimeFields& f) {
+std::optional<std::int64_t> mktimeOfFields(const DateTimeFields& f) {
     std::tm tm{};
     tm.tm_year = f.year - 1900;
     tm.tm_mon = f.month - 1;
@@ -70,6 +74,91 @@ std::optional<std::int64_t> localFieldsToEpochSeconds(const DateTimeFields& f) {
         }
     }
     return static_cast<std::int64_t>(t);
+}
+
+// mktime reads the zone afresh on every call (with TZ unset, a stat of /etc/localtime): most of
+// the time spent reading a few hundred stored dates. So each thread keeps the start of the local
+// hours it converted lately, for hours whose every second lies at one offset (neither end moved
+// by mktime, 3,599 s apart, one offset at both ends): inside such an hour the instant is its
+// start plus the minutes and seconds, what mktime answers. Hours with a change of offset, and
+// fields out of their ranges, still go to mktime. The kept hours are dropped when TZ changes
+// and every second, so a new zone of the system is followed as closely as a reader of a date
+// could tell.
+class LocalHours {
+public:
+    std::optional<std::int64_t> instantOf(const DateTimeFields& f) {
+        if (f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 59 || f.hour < 0 ||
+            f.hour > 23 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) {
+            return mktimeOfFields(f);
+        }
+        refresh();
+        const std::int64_t key =
+            ((static_cast<std::int64_t>(f.year) * 16 + f.month) * 32 + f.day) * 32 + f.hour;
+        for (const Hour& h : hours_) {
+            if (h.used && h.key == key) {
+                if (!h.start) break;
+                return *h.start + f.minute * 60 + f.second;
+            }
+        }
+        Hour& slot = hours_[next_++ % hours_.size()];
+        slot = Hour{key, uniformHourStart(f), true};
+        if (slot.start) return *slot.start + f.minute * 60 + f.second;
+        return mktimeOfFields(f);
+    }
+
+private:
+    struct Hour {
+        std::int64_t key = 0;
+        std::optional<std::int64_t> start;  // absent: not one offset throughout
+        bool used = false;
+    };
+
+    static std::optional<std::int64_t> uniformHourStart(const DateTimeFields& f) {
+        std::tm first = hourTm(f, 0, 0);
+        std::tm last = hourTm(f, 59, 59);
+        const std::time_t a = mktime(&first);
+        const std::time_t b = mktime(&last);
+        const bool unmoved = first.tm_hour == f.hour && first.tm_min == 0 && first.tm_sec == 0 &&
+                             first.tm_mday == f.day && last.tm_hour == f.hour &&
+                             last.tm_min == 59 && last.tm_sec == 59 && last.tm_mday == f.day;
+        if (a == static_cast<std::time_t>(-1) || b == static_cast<std::time_t>(-1) || !unmoved ||
+            b - a != 3599 || first.tm_gmtoff != last.tm_gmtoff) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(a);
+    }
+
+    static std::tm hourTm(const DateTimeFields& f, int minute, int second) {
+        std::tm tm{};
+        tm.tm_year = f.year - 1900;
+        tm.tm_mon = f.month - 1;
+        tm.tm_mday = f.day;
+        tm.tm_hour = f.hour;
+        tm.tm_min = minute;
+        tm.tm_sec = second;
+        tm.tm_isdst = -1;
+        return tm;
+    }
+
+    void refresh() {
+        const char* tz = std::getenv("TZ");
+        const auto now = std::chrono::steady_clock::now();
+        const bool sameZone = (tz == nullptr) == !zone_ && (!tz || *zone_ == tz);
+        if (sameZone && now - checkedAt_ < std::chrono::seconds(1)) return;
+        zone_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+        checkedAt_ = now;
+        hours_ = {};
+    }
+
+    std::array<Hour, 8> hours_{};
+    std::size_t next_ = 0;
+    std::optional<std::string> zone_;
+    std::chrono::steady_clock::time_point checkedAt_{};
+};
+
+std::optional<std::int64_t> localFieldsToEpochSeconds(const DateTimeFields& f) {
+    thread_local LocalHours hours;
+    return hours.instantOf(f);
 }
 
 }  // namespace
