@@ -16,6 +16,7 @@
 #include "server/bootstrap/updater_providers.h"
 #include "server/bootstrap/warm_up.h"
 #include "server/main/log_file_writer.h"
+#include "server/main/log_line_thread.h"
 #include "server/main/single_instance_guard.h"
 #include "server/main/trust_roots.h"
 #include "server/main/unix_signal_watcher.h"
@@ -31,6 +32,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,9 +95,36 @@ std::string consoleLine(const LogRecord& r) {
     return formatLogRecord(bare) + "\n";
 }
 
+// The console's lines go out from a thread of their own, as the log files' do. Never destroyed:
+// records of the shutdown's end still reach the console. At the process's exit the lines handed
+// over are written first, and any record after that at once.
+struct ConsoleLines {
+    LogLineThread thread;
+    bool exiting = false;  // on the event loop's thread, which is the one that exits
+};
+
+ConsoleLines& consoleLines() {
+    static ConsoleLines* const lines = [] {
+        auto* made = new ConsoleLines;
+        std::atexit([] {
+            consoleLines().exiting = true;
+            consoleLines().thread.drain();
+        });
+        return made;
+    }();
+    return *lines;
+}
+
 void writeToConsole(const LogRecord& r) {
-    const std::string line = consoleLine(r);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::string line = consoleLine(r);
+    ConsoleLines& console = consoleLines();
+    if (console.exiting) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
+    console.thread.post(
+        [line = std::move(line)] { std::fwrite(line.data(), 1, line.size(), stderr); });
+    if (r.level == LogLevel::Severe) console.thread.drain();
 }
 
 void setupLogging(const EarlyRecords& early) {

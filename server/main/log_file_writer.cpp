@@ -1,6 +1,7 @@
 #include "server/main/log_file_writer.h"
 
 #include "core/utils/process_state_wait.h"
+#include "server/main/log_line_thread.h"
 
 #include <QCoroProcess>
 #include <QProcess>
@@ -26,7 +27,16 @@ LogFileWriter::~LogFileWriter() {
 
 void LogFileWriter::start() {
     if (subscription_) return;
-    subscription_ = logging::subscribe([this](const LogRecord& r) { writeRecord(r); });
+    lines_ = std::make_unique<LogLineThread>();
+    subscription_ = logging::subscribe([this](const LogRecord& r) {
+        lines_->post([this, text = format(r), time = r.time] { writeLine(text, time); });
+        // What led to a failure must be on the disk before the failure can take the process.
+        if (r.level == LogLevel::Severe) lines_->drain();
+    });
+}
+
+void LogFileWriter::flush() {
+    if (lines_) lines_->drain();
 }
 
 void LogFileWriter::dispose() {
@@ -34,10 +44,13 @@ void LogFileWriter::dispose() {
         logging::unsubscribe(*subscription_);
         subscription_.reset();
     }
+    lines_.reset();  // writes what was handed over first
+    std::lock_guard lock(fileMutex_);
     closeQuietly();
 }
 
 void LogFileWriter::writeRecord(const LogRecord& record) {
+    flush();
     writeLine(format(record), record.time);
 }
 
@@ -52,6 +65,7 @@ std::string LogFileWriter::fileFor(const DateTime& time) const {
 
 void LogFileWriter::writeLine(const std::string& text, const DateTime& time) noexcept {
     namespace fs = std::filesystem;
+    std::lock_guard lock(fileMutex_);
     try {
         const std::string path = fileFor(time);
 

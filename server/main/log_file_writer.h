@@ -9,10 +9,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace kelmor {
+
+class LogLineThread;
 
 class LogFileWriter {
 public:
@@ -23,12 +27,18 @@ public:
 
     const std::string& folder() const { return folder_; }
 
-    // Subscribes to the root log stream; a second call while subscribed does nothing.
+    // Subscribes to the root log stream; a second call while subscribed does nothing. The
+    // stream's records are written by a thread of the writer's own, in their order; a SEVERE one
+    // is in the file before the code that logged it goes on.
     void start();
     bool isStarted() const { return subscription_.has_value(); }
-    // Unsubscribes and closes the open file. The writer can be started again.
+    // Returns once every record of the stream logged before the call is in the file.
+    void flush();
+    // Unsubscribes, writes what is still to be written and closes the open file. The writer can
+    // be started again.
     void dispose();
 
+    // Writes the record at once, after the stream's records logged before it.
     void writeRecord(const LogRecord& record);
     static std::string format(const LogRecord& record) { return formatLogRecord(record); }
     // <folder>/YYYY-MM-DD/HH.txt for the time's own fields (local time for a local time).
@@ -43,6 +53,8 @@ private:
 
     std::string folder_;
     std::optional<logging::SinkId> subscription_;
+    std::unique_ptr<LogLineThread> lines_;  // while started
+    std::mutex fileMutex_;  // the file's state, written from the loop or the line thread
     std::FILE* file_ = nullptr;
     std::string openPath_;
     std::optional<std::int64_t> lastCheckMicros_;

@@ -1,5 +1,7 @@
 #include "server/main/log_file_writer.h"
 
+#include "server/main/log_line_thread.h"
+
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -142,6 +145,7 @@ TEST(LogFileWriter, StartFollowsTheRootStreamUntilDisposed) {
     writer.start();  // already subscribed: no second copy of each record
     log.info("one");
     log.fine("below the root level");
+    writer.flush();
     EXPECT_EQ(occurrences(readAllLogs(folder), "INFO main: one\n"), 1);
     EXPECT_EQ(occurrences(readAllLogs(folder), "below the root level"), 0);
 
@@ -150,9 +154,76 @@ TEST(LogFileWriter, StartFollowsTheRootStreamUntilDisposed) {
     log.info("while disposed");
     writer.start();
     log.info("two");
+    writer.flush();
     const std::string all = readAllLogs(folder);
     EXPECT_EQ(occurrences(all, "while disposed"), 0);
     EXPECT_EQ(occurrences(all, "INFO main: two\n"), 1);
+}
+
+// The stream's records are written by the writer's own thread: every one of them, in order; a
+// SEVERE one with all before it by the time the code that logged it goes on; what is still to be
+// written when the writer is disposed, before it closes; a record written directly after the
+// stream's records logged before it.
+TEST(LogFileWriter, StreamRecordsReachTheFileInOrderAndASevereOneBeforeTheCallerGoesOn) {
+    test::TempDir tmp;
+    const std::string folder = tmp.file("logs");
+    LogFileWriter writer(folder);
+    const Logger log{"main"};
+    writer.start();
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        log.info("line " + std::to_string(i));
+        expected += "INFO main: line " + std::to_string(i) + "\n";
+    }
+    log.severe("boom");
+    expected += "SEVERE main: boom\n";
+    {
+        std::string all = readAllLogs(folder);
+        // Without the time in front of each line.
+        std::string messages;
+        std::istringstream in(all);
+        for (std::string line; std::getline(in, line);)
+            messages += line.substr(line.find("] ") + 2) + "\n";
+        EXPECT_TRUE(messages == expected) << "the file holds " << occurrences(all, "\n")
+                                          << " lines of the 3001 logged";
+    }
+
+    log.info("handed over before dispose");
+    writer.dispose();
+    EXPECT_EQ(occurrences(readAllLogs(folder), "handed over before dispose"), 1);
+
+    writer.start();
+    log.info("from the stream");
+    writer.writeRecord(record(DateTime::now(), "written directly"));
+    const std::string all = readAllLogs(folder);
+    const auto stream = all.find("from the stream");
+    ASSERT_NE(stream, std::string::npos);
+    EXPECT_GT(all.find("written directly"), stream);
+    writer.dispose();
+}
+
+TEST(LogLineThread, RunsEveryWriteInOrderPastAFailingOneAndBeforeItStops) {
+    std::vector<int> seen;  // touched on the line thread only, read after drain
+    {
+        LogLineThread lines;
+        for (int i = 0; i < 10000; ++i) {
+            lines.post([&seen, i] {
+                if (i == 5000) throw std::runtime_error("disk full");
+                seen.push_back(i);
+            });
+        }
+        lines.drain();
+        ASSERT_EQ(seen.size(), 9999u);
+        for (std::size_t at = 0; at < seen.size(); ++at)
+            ASSERT_EQ(seen[at], static_cast<int>(at < 5000 ? at : at + 1));
+    }
+    std::atomic<int> ran{0};
+    {
+        LogLineThread lines;
+        for (int i = 0; i < 1000; ++i)
+            lines.post([&ran] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 1000);
 }
 
 class OpenInFileExplorer : public ::testing::Test {
