@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <tuple>
-#include <vector>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace kelmor {
 namespace {
@@ -188,9 +188,8 @@ TEST(DateTimeIsoLocal, EveryLocalSecondOfAChangeDayReadsAsTheZoneRulesSay) {
                         const auto read = DateTime::tryParseIso(text);
                         ASSERT_TRUE(read.has_value());
                         std::tm tm{};
-                        ASSERT_EQ(std::sscanf(day, "%d-%d-%d", &tm.tm_year, &tm.tm_mon,
-                                              &tm.tm_mday),
-                                  3);
+                        ASSERT_EQ(
+                            std::sscanf(day, "%d-%d-%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday), 3);
                         tm.tm_year -= 1900;
                         tm.tm_mon -= 1;
                         tm.tm_hour = hour;

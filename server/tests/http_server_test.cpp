@@ -139,10 +139,9 @@ TEST(HttpServer, AnswersLargerThanTheSendBufferArriveWholeAndInOrder) {
     to.sin_port = htons(s.port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const QByteArray requests = HttpTestClient::format("GET", "/big/12000000") +
-                                HttpTestClient::format("GET", "/big/100") +
-                                HttpTestClient::format("GET", "/big/70000") +
-                                HttpTestClient::format("GET", "/echo");
+    const QByteArray requests =
+        HttpTestClient::format("GET", "/big/12000000") + HttpTestClient::format("GET", "/big/100") +
+        HttpTestClient::format("GET", "/big/70000") + HttpTestClient::format("GET", "/echo");
     ASSERT_EQ(::send(fd, requests.data(), requests.size(), 0), requests.size());
     test::spinFor(300);
 

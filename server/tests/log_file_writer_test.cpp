@@ -184,8 +184,8 @@ TEST(LogFileWriter, StreamRecordsReachTheFileInOrderAndASevereOneBeforeTheCaller
         std::istringstream in(all);
         for (std::string line; std::getline(in, line);)
             messages += line.substr(line.find("] ") + 2) + "\n";
-        EXPECT_TRUE(messages == expected) << "the file holds " << occurrences(all, "\n")
-                                          << " lines of the 3001 logged";
+        EXPECT_TRUE(messages == expected)
+            << "the file holds " << occurrences(all, "\n") << " lines of the 3001 logged";
     }
 
     log.info("handed over before dispose");
