@@ -49,18 +49,24 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// The instant of local wall-clock fields, through the C library's zone rules; absent when
-// mktime cannot represent them. A time in a daylight-saving gap is moved forward by mktime; a
-// time in the repeated hour takes the zone's choice.
-std::optional<std::int64_t> mktimeOfFields(const DateTimeFields& f) {
+// The fields' day and hour at `minute`:`second`, for mktime to place in the local zone.
+std::tm localTm(const DateTimeFields& f, int minute, int second) {
     std::tm tm{};
     tm.tm_year = f.year - 1900;
     tm.tm_mon = f.month - 1;
     tm.tm_mday = f.day;
     tm.tm_hour = f.hour;
-    tm.tm_min = f.minute;
-    tm.tm_sec = f.second;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+// The instant of local wall-clock fields, through the C library's zone rules; absent when
+// mktime cannot represent them. A time in a daylight-saving gap is moved forward by mktime; a
+// time in the repeated hour takes the zone's choice.
+std::optional<std::int64_t> mktimeOfFields(const DateTimeFields& f) {
+    std::tm tm = localTm(f, f.minute, f.second);
     const std::time_t t = mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) {
         // -1 is also the real instant 1969-12-31T23:59:59Z; mktime then normalised the fields
@@ -114,8 +120,8 @@ private:
     };
 
     static std::optional<std::int64_t> uniformHourStart(const DateTimeFields& f) {
-        std::tm first = hourTm(f, 0, 0);
-        std::tm last = hourTm(f, 59, 59);
+        std::tm first = localTm(f, 0, 0);
+        std::tm last = localTm(f, 59, 59);
         const std::time_t a = mktime(&first);
         const std::time_t b = mktime(&last);
         const bool unmoved = first.tm_hour == f.hour && first.tm_min == 0 && first.tm_sec == 0 &&
@@ -126,18 +132,6 @@ private:
             return std::nullopt;
         }
         return static_cast<std::int64_t>(a);
-    }
-
-    static std::tm hourTm(const DateTimeFields& f, int minute, int second) {
-        std::tm tm{};
-        tm.tm_year = f.year - 1900;
-        tm.tm_mon = f.month - 1;
-        tm.tm_mday = f.day;
-        tm.tm_hour = f.hour;
-        tm.tm_min = minute;
-        tm.tm_sec = second;
-        tm.tm_isdst = -1;
-        return tm;
     }
 
     void refresh() {
