@@ -7,6 +7,11 @@
 // commit rate of the same machine measured in the same run (bench/support/raw_commit_rate.h),
 // with the ratio of the HTTP write rate to it.
 //
+// As in bench/order_create_bench.cpp, a second run paces the terminals: the 50 together offer
+// half the raw rate of the same run in writes, each on its own schedule (a late write goes at
+// once). Back to back the latency is bound to the throughput (50 in flight at N writes/s wait
+// about 50/N s each); paced, it is that of a branch as busy as the goal names.
+//
 // The server runs on the main thread's event loop with its database worker, as in the program;
 // the terminals' threads only wait on their sockets. The server's log lines are made but no
 // sink is attached, so no console or file time is counted.
@@ -131,11 +136,19 @@ struct TerminalRun {
     std::string firstFailure;
 };
 
-// One terminal's orders, each step sent as soon as the previous one is answered.
-void runTerminal(std::uint16_t port, int terminal, TerminalRun& run) {
+// When a terminal sends: as soon as its last write is answered (a zero period), or every
+// period from its first moment on.
+struct Pace {
+    SteadyClock::time_point first;
+    std::chrono::nanoseconds period{0};
+};
+
+// One terminal's orders, each step sent at its pace.
+void runTerminal(std::uint16_t port, int terminal, Pace pace, TerminalRun& run) {
     const std::string device = deviceName(terminal);
     try {
         bench::BlockingHttpClient client(port);
+        long writes = 0;
         for (int cycle = 0; cycle < kCyclesPerTerminal; ++cycle) {
             const std::string key = device + "-" + std::to_string(cycle);
             auto timed = [&](Step step, const std::string& method, const std::string& target,
@@ -143,6 +156,9 @@ void runTerminal(std::uint16_t port, int terminal, TerminalRun& run) {
                              const std::string& body, int expected) {
                 headers.emplace_back("X-Device-Id", device);
                 headers.emplace_back("Idempotency-Key", key + "-" + kStepNames[step]);
+                if (pace.period.count() > 0)
+                    std::this_thread::sleep_until(pace.first + writes * pace.period);
+                ++writes;
                 const auto sent = SteadyClock::now();
                 bench::HttpAnswer answer = client.request(method, target, headers, body);
                 run.latenciesMs[step].push_back(
@@ -187,9 +203,14 @@ void runTerminal(std::uint16_t port, int terminal, TerminalRun& run) {
 
 using bench::percentile;
 
+// Argument: 0 back to back; 1 paced at half the raw rate.
 void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
+    const bool paced = state.range(0) == 1;
     const std::string rowJson = Json{{"items", ticketLines("raw", 0)}}.dump();
     const double rawRate = bench::rawTransactionsPerSecond(1.0, rowJson);
+    // Each terminal's period: the fifty together offer half the raw rate.
+    const std::chrono::nanoseconds period(
+        paced ? static_cast<std::int64_t>(1e9 * kTerminals / (0.5 * rawRate)) : 0);
     LoadServer branch;
     const auto port = static_cast<std::uint16_t>(branch.server->port());
     std::vector<double> all;
@@ -202,8 +223,10 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
         std::vector<std::thread> terminals;
         const auto start = SteadyClock::now();
         for (int t = 0; t < kTerminals; ++t) {
-            terminals.emplace_back([&, t] {
-                runTerminal(port, t, runs[t]);
+            // Spread over the period, so that the terminals do not all send at one moment.
+            const Pace pace{start + t * period / kTerminals, period};
+            terminals.emplace_back([&, t, pace] {
+                runTerminal(port, t, pace, runs[t]);
                 --running;
             });
         }
@@ -232,12 +255,16 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
         state.counters[std::string(kStepNames[s]) + "_p50_ms"] = percentile(byStep[s], 0.50);
         state.counters[std::string(kStepNames[s]) + "_p99_ms"] = percentile(byStep[s], 0.99);
     }
+    if (paced) state.counters["offered_per_s"] = 0.5 * rawRate;
     state.counters["raw_tx_per_s"] = rawRate;
     state.counters["writes_to_raw"] = writesPerSecond / rawRate;
     state.counters["failures"] = failures;
 }
 // One round: 50 terminals × 40 orders × 4 writes.
 BENCHMARK(BM_OrdersHttpFiftyTerminals)
+    ->ArgName("paced")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@ function(kelmor_package)
     if(tests)
         add_executable(${P_NAME}_tests ${tests})
         target_link_libraries(${P_NAME}_tests PRIVATE ${P_NAME} ${P_TEST_DEPS} kelmor_test_support)
+        kelmor_use_allocator(${P_NAME}_tests)
         gtest_discover_tests(${P_NAME}_tests
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
@@ -24,5 +25,17 @@ function(kelmor_package)
             PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                        ENVIRONMENT_MODIFICATION "KELMOR_TEST_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
                        TIMEOUT 300)
+    endif()
+endfunction()
+
+# The server makes and frees small blocks at a high rate on several threads at once (requests,
+# JSON, rows handed between the event loop and the database worker, which glibc's allocator
+# serialises on its arenas' locks): under a rush it spent about a third of the event loop's
+# time in malloc and free. tcmalloc serves them from a cache per thread. Optional, so that a
+# machine without it still builds; the sanitizer builds keep the allocator they bring.
+find_library(KELMOR_TCMALLOC NAMES tcmalloc_minimal libtcmalloc_minimal.so.4)
+function(kelmor_use_allocator target)
+    if(KELMOR_TCMALLOC AND NOT KELMOR_SANITIZE)
+        target_link_libraries(${target} PRIVATE ${KELMOR_TCMALLOC})
     endif()
 endfunction()

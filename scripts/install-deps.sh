@@ -10,6 +10,7 @@ PACKAGES=(
     qcoro-qt6-dev
     nlohmann-json3-dev
     libsqlite3-dev sqlite3
+    libtcmalloc-minimal4
     libsimdjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libqrencode-dev libavahi-client-dev libcrypt-dev
