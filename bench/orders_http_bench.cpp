@@ -51,7 +51,10 @@ using Json = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kTerminals = 50;
-constexpr int kCyclesPerTerminal = 40;
+constexpr int kCyclesPerTerminal = 80;
+// Untimed cycles first: a fresh server's first requests open the connections, prepare the
+// statements and grow the new file, which is not the latency of a branch at work.
+constexpr int kWarmUpCycles = 5;
 constexpr int kMenuSize = 40;
 
 std::string deviceName(int terminal) {
@@ -144,12 +147,13 @@ struct Pace {
 };
 
 // One terminal's orders, each step sent at its pace.
-void runTerminal(std::uint16_t port, int terminal, Pace pace, TerminalRun& run) {
+void runTerminal(std::uint16_t port, int terminal, int firstCycle, int cycles, Pace pace,
+                 TerminalRun& run) {
     const std::string device = deviceName(terminal);
     try {
         bench::BlockingHttpClient client(port);
         long writes = 0;
-        for (int cycle = 0; cycle < kCyclesPerTerminal; ++cycle) {
+        for (int cycle = firstCycle; cycle < firstCycle + cycles; ++cycle) {
             const std::string key = device + "-" + std::to_string(cycle);
             auto timed = [&](Step step, const std::string& method, const std::string& target,
                              std::vector<std::pair<std::string, std::string>> headers,
@@ -217,24 +221,35 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
     std::vector<double> byStep[kSteps];
     double elapsed = 0.0;
     int failures = 0;
-    for (auto _ : state) {
-        std::vector<TerminalRun> runs(kTerminals);
+    int nextCycle = 0;
+    // The fifty terminals' next `cycles` orders; returns the time they took.
+    auto round = [&](std::chrono::nanoseconds pacing, int cycles, std::vector<TerminalRun>& runs) {
         std::atomic<int> running{kTerminals};
         std::vector<std::thread> terminals;
         const auto start = SteadyClock::now();
         for (int t = 0; t < kTerminals; ++t) {
             // Spread over the period, so that the terminals do not all send at one moment.
-            const Pace pace{start + t * period / kTerminals, period};
+            const Pace pace{start + t * pacing / kTerminals, pacing};
             terminals.emplace_back([&, t, pace] {
-                runTerminal(port, t, pace, runs[t]);
+                runTerminal(port, t, nextCycle, cycles, pace, runs[t]);
                 --running;
             });
         }
         test::waitUntil([&] { return running.load() == 0; }, 600000);
-        const double round = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        elapsed += round;
+        const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
         for (std::thread& thread : terminals)
             thread.join();
+        nextCycle += cycles;
+        return took;
+    };
+    std::vector<TerminalRun> warmUp(kTerminals);
+    round(std::chrono::nanoseconds(0), kWarmUpCycles, warmUp);
+    for (const TerminalRun& run : warmUp)
+        failures += run.failures;
+    for (auto _ : state) {
+        std::vector<TerminalRun> runs(kTerminals);
+        const double took = round(period, kCyclesPerTerminal, runs);
+        elapsed += took;
         for (const TerminalRun& run : runs) {
             if (run.failures > 0 && failures == 0) state.SetLabel(run.firstFailure.substr(0, 200));
             failures += run.failures;
@@ -244,7 +259,7 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
                 all.insert(all.end(), run.latenciesMs[s].begin(), run.latenciesMs[s].end());
             }
         }
-        state.SetIterationTime(round);
+        state.SetIterationTime(took);
     }
     const double writesPerSecond = static_cast<double>(all.size()) / elapsed;
     state.counters["cycles_per_s"] = static_cast<double>(byStep[kCreate].size()) / elapsed;
@@ -260,7 +275,7 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
     state.counters["writes_to_raw"] = writesPerSecond / rawRate;
     state.counters["failures"] = failures;
 }
-// One round: 50 terminals × 40 orders × 4 writes.
+// One round: 50 terminals × 80 orders × 4 writes, after the warm-up.
 BENCHMARK(BM_OrdersHttpFiftyTerminals)
     ->ArgName("paced")
     ->Arg(0)
