@@ -4,6 +4,7 @@
 #include "server/core/services/database_outbox_stats.h"
 
 #include "core/models/user.h"
+#include "local_db/src/dao/idempotency_dao.h"
 #include "local_db/src/dao/outbox_dao.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/schema_hooks.h"
@@ -18,6 +19,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace kelmor;
 
@@ -78,6 +81,94 @@ TEST(DatabaseIdempotencyStore, RetryAfterARestartIsAnsweredFromTheFile) {
     EXPECT_EQ(restarted.post(R"({"a":1})", "dev-2").status, 201);
     EXPECT_EQ(restarted.runs, 1);
     test::runTask(after->close());
+}
+
+namespace {
+
+IdempotencyScope scopeOf(const std::string& key) {
+    return {"dev-1", "POST", "/api/v1/pos/orders", key};
+}
+
+IdempotentAnswer answerAt(std::int64_t createdAt, std::int64_t expiresAt) {
+    return {.status = 201,
+            .body = R"({"id":"o-1"})",
+            .requestFingerprint = "f",
+            .createdAt = createdAt,
+            .expiresAt = expiresAt};
+}
+
+// An answer put in the file by another hand than the store's: an earlier run of the server, or
+// (after the store has read the file) a row it cannot know of.
+void storeBehindItsBack(db::AppDatabase& database, const std::string& key,
+                        std::chrono::seconds lifetime) {
+    auto write = [key, lifetime](db::Db& c) {
+        db::IdempotencyDao().store(c, {"dev-1", "POST", "/api/v1/pos/orders", key},
+                                   R"({"id":"o-1"})", 201, lifetime, "f");
+    };
+    test::runTask(database.transaction(write));
+}
+
+}  // namespace
+
+// A new key costs no turn of the database worker once the stored scopes are read: a row put
+// in the file behind the store's back is the witness that the file was not asked.
+TEST(DatabaseIdempotencyStore, KnowsWhichScopesHaveAnAnswerAndAsksTheFileOnlyForThose) {
+    test::TempDir dir;
+    const std::string path = dir.file("kelmor_pos.db");
+    db::AppDatabase database([path] { return path; }, db::appSchemaHooks());
+    storeBehindItsBack(database, "earlier-run", std::chrono::hours(24));
+    storeBehindItsBack(database, "expired", std::chrono::seconds(0));
+
+    DatabaseIdempotencyStore store(borrow(database));
+    const std::int64_t now = DateTime::now().epochSeconds();
+    EXPECT_FALSE(store.knowsStoredScopes());
+    // Stored before the file's scopes are read: kept all the same.
+    test::runTask(store.store(scopeOf("stored-first"), answerAt(now, now + 3600)));
+    // Until the read is over, every lookup asks the file.
+    EXPECT_FALSE(test::runTask(store.lookup(scopeOf("new-1"), now)).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return store.knowsStoredScopes(); }));
+    EXPECT_EQ(store.keptScopes(), 2u);  // "earlier-run" and "stored-first"
+
+    struct Case {
+        std::string key;
+        bool found;
+    };
+    storeBehindItsBack(database, "unknown-to-it", std::chrono::hours(24));
+    test::runTask(store.store(scopeOf("stored-since"), answerAt(now, now + 3600)));
+    for (const Case& c : std::vector<Case>{{"earlier-run", true},
+                                           {"stored-first", true},
+                                           {"stored-since", true},
+                                           {"expired", false},
+                                           {"new-2", false},
+                                           {"unknown-to-it", false}}) {
+        const auto found = test::runTask(store.lookup(scopeOf(c.key), now));
+        EXPECT_EQ(found.has_value(), c.found) << c.key;
+        if (found) EXPECT_EQ(found->body, R"({"id":"o-1"})") << c.key;
+    }
+    // Another device's key of the same text is another scope.
+    EXPECT_FALSE(
+        test::runTask(store.lookup({"dev-2", "POST", "/api/v1/pos/orders", "earlier-run"}, now))
+            .has_value());
+    test::runTask(database.close());
+}
+
+// The hashes of answers that expired long ago are let go once there are many of them; a live
+// answer's stays.
+TEST(DatabaseIdempotencyStore, LetsGoOfLongExpiredScopesButNotOfLiveOnes) {
+    test::TempDir dir;
+    const std::string path = dir.file("kelmor_pos.db");
+    db::AppDatabase database([path] { return path; }, db::appSchemaHooks());
+    DatabaseIdempotencyStore store(borrow(database));
+    const std::int64_t now = DateTime::now().epochSeconds();
+    test::runTask(store.store(scopeOf("live"), answerAt(now, now + 3600)));
+    const std::int64_t longAgo = now - 2 * 3600;
+    for (int i = 0; i < 5000; ++i)
+        test::runTask(store.store(scopeOf("old-" + std::to_string(i)), answerAt(longAgo, longAgo)));
+    EXPECT_LT(store.keptScopes(), 1000u);
+    EXPECT_FALSE(test::runTask(store.lookup(scopeOf("new"), now)).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return store.knowsStoredScopes(); }));
+    EXPECT_TRUE(test::runTask(store.lookup(scopeOf("live"), now)).has_value());
+    test::runTask(database.close());
 }
 
 TEST(DatabaseOutboxStats, ReadinessAndGaugesReadTheLiveOutbox) {

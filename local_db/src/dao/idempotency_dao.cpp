@@ -1,6 +1,7 @@
 #include "local_db/src/dao/idempotency_dao.h"
 
 #include "local_db/src/sqlite/db.h"
+#include "local_db/src/sqlite/statement.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>
@@ -92,6 +93,26 @@ std::optional<StoredIdempotentAnswer> IdempotencyDao::lookup(Db& db,
     for (std::size_t i = 1; i + 1 < parts.size(); i += 2)
         answer.headers.emplace_back(std::move(parts[i]), std::move(parts[i + 1]));
     return answer;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> IdempotencyDao::liveScopes(Db& db) const {
+    std::vector<std::pair<std::string, std::int64_t>> scopes;
+    Statement st = db.query("SELECT \"key\", expires_at FROM idempotency_keys WHERE expires_at > ?",
+                            clock_->now());
+    while (st.step()) {
+        // A key that does not begin with a whole scope is found by no lookup either.
+        const std::vector<std::string> parts = netstrings(st.textViewAt(0));
+        if (parts.size() < 4) continue;
+        std::string scope;
+        for (int i = 0; i < 4; ++i)
+            appendNetstring(scope, parts[i]);
+        scopes.emplace_back(std::move(scope), st.int64At(1));
+    }
+    return scopes;
+}
+
+std::string IdempotencyDao::scopeText(const IdempotencyScope& scope) {
+    return scopePrefix(scope);
 }
 
 std::string IdempotencyDao::fingerprintOf(std::string_view requestBody) {

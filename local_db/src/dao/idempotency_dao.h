@@ -59,6 +59,12 @@ public:
     // The scope's answer whose expiry lies after the current whole second, or nothing.
     std::optional<StoredIdempotentAnswer> lookup(Db& db, const IdempotencyScope& scope) const;
 
+    // The scope of every answer still live, as its scopeText, with the answer's expiry (epoch
+    // seconds): what a store that remembers which scopes have an answer reads when it starts.
+    std::vector<std::pair<std::string, std::int64_t>> liveScopes(Db& db) const;
+
+    // The scope's four fields as netstrings: the text every stored key of the scope begins with.
+    static std::string scopeText(const IdempotencyScope& scope);
     // The fingerprint of a request body: its SHA-256, lower-case hex.
     static std::string fingerprintOf(std::string_view requestBody);
     // The text stored in the key column: the scope's four fields, the fingerprint and then each
