@@ -86,7 +86,9 @@ namespace {
 // Some answers are a megabyte (each kitchen board, several times a second), and so is the copy
 // the socket keeps of them. By default the allocator maps such blocks afresh and returns freed
 // ones to the system, so every answer paid for its pages to be faulted in again on the event
-// loop, twice. Freed memory up to a few tens of megabytes now stays with the process.
+// loop, twice. Freed memory up to a few tens of megabytes now stays with the process. (Linked
+// with tcmalloc, as the server is where it is installed, the call does nothing: that allocator
+// keeps freed pages for a while of its own accord.)
 void keepLargeAnswerPages() {
 #if defined(__GLIBC__)
     static const bool once = [] {
