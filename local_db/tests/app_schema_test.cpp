@@ -394,7 +394,7 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
                             "PRAGMA synchronous = NORMAL;",
                             "PRAGMA foreign_keys = ON;",
                             "PRAGMA busy_timeout = 5000;",
-                            "PRAGMA cache_size = -65536;",
+                            "PRAGMA cache_size = -8192;",
                             "PRAGMA temp_store = MEMORY;",
                             "PRAGMA recursive_triggers = ON;",
                         }));

@@ -39,8 +39,12 @@ constexpr const char* kPragmas[] = {
     "PRAGMA foreign_keys = ON;",
     "PRAGMA busy_timeout = 5000;",
     // The pages a busy hour's writes touch stay in memory between transactions instead of
-    // being read back from the log.
-    "PRAGMA cache_size = -65536;",
+    // being read back from the log. Not more: a commit whose inserts split a page looks over
+    // the whole cache (SQLite renames pages through a number past the file's end, and its
+    // commit then walks every cached page to drop those past the end), so each cached
+    // megabyte costs every such commit time; at 64 MB that walk was a fifth of the writer's
+    // time under fifty terminals.
+    "PRAGMA cache_size = -8192;",
     // Every transaction of a shared commit runs in a savepoint, whose journal of the pages it
     // changed would otherwise spill into a temporary file: more than twice the bytes the
     // commit itself writes.
