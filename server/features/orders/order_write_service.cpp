@@ -480,54 +480,62 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchField(FieldPatchTarget tar
 
 // ---- releases ----
 
+std::optional<OrderWriteService::TableRelease>
+OrderWriteService::releaseTable(db::Db& c, const std::string& orderId, const std::string& tableId,
+                                const DateTime& now) const {
+    const db::RestaurantTablesDao tables;
+    const std::optional<RestaurantTable> table = tables.findById(c, tableId);
+    if (!table || table->status == TableStatus::free) return std::nullopt;
+    std::vector<Order> others = db::OrdersDao(*clock_).listByTable(c, tableId);
+    std::erase_if(others, [&](const Order& o) { return o.id == orderId; });
+    std::stable_sort(others.begin(), others.end(), [](const Order& a, const Order& b) {
+        return a.createdAt.isAfter(b.createdAt);
+    });
+    const std::int64_t version = tables.currentVersion(c, tableId).value_or(0);
+    RestaurantTable next = *table;
+    next.updatedAt = now;
+    if (others.empty()) {
+        next.status = TableStatus::free;
+        next.currentGuests.reset();
+        next.currentOrderId.reset();
+        next.occupiedAt.reset();
+    } else {
+        // The table stays taken by the newest of its other open orders.
+        if (table->currentOrderId == others.front().id) return std::nullopt;
+        next.status = TableStatus::occupied;
+        next.currentOrderId = others.front().id;
+    }
+    const std::int64_t newVersion = tables.updateWithVersion(c, version, next);
+    const OrderedJson payload = {{"tableId", tableId},
+                                 {"status", std::string(enumName(next.status))},
+                                 {"currentOrderId", orders::textOrNull(next.currentOrderId)},
+                                 {"version", newVersion}};
+    enqueueOutbox(c, outbox::kTableStatus, tableId, outbox::kPatch, payload, std::nullopt,
+                  std::nullopt);
+    return TableRelease{next.status, next.currentOrderId, newVersion};
+}
+
+void OrderWriteService::announceTableRelease(const std::string& tableId,
+                                             const TableRelease& release) const {
+    announce(WsEventType::tableStatusChanged,
+             {{"tableId", tableId},
+              {"status", std::string(enumName(release.status))},
+              {"currentOrderId", orders::textOrNull(release.currentOrderId)},
+              {"version", release.version}});
+}
+
 QCoro::Task<void> OrderWriteService::freeTableForTerminalOrder(std::string orderId,
                                                                std::optional<std::string> tableId) {
     if (!orders::hasText(tableId)) co_return;
-    struct TableChange {
-        TableStatus status = TableStatus::free;
-        std::optional<std::string> currentOrderId;
-        std::int64_t version = 0;
-    };
     constexpr int kAttempts = 2;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        std::optional<TableChange> change;
+        std::optional<TableRelease> change;
         std::string failure;
         bool conflict = false;
         try {
             const DateTime now = clock_->now();
-            auto write = [this, orderId, id = *tableId,
-                          now](db::Db& c) -> std::optional<TableChange> {
-                const db::RestaurantTablesDao tables;
-                const std::optional<RestaurantTable> table = tables.findById(c, id);
-                if (!table || table->status == TableStatus::free) return std::nullopt;
-                std::vector<Order> others = db::OrdersDao(*clock_).listByTable(c, id);
-                std::erase_if(others, [&](const Order& o) { return o.id == orderId; });
-                std::stable_sort(others.begin(), others.end(), [](const Order& a, const Order& b) {
-                    return a.createdAt.isAfter(b.createdAt);
-                });
-                const std::int64_t version = tables.currentVersion(c, id).value_or(0);
-                RestaurantTable next = *table;
-                next.updatedAt = now;
-                if (others.empty()) {
-                    next.status = TableStatus::free;
-                    next.currentGuests.reset();
-                    next.currentOrderId.reset();
-                    next.occupiedAt.reset();
-                } else {
-                    // The table stays taken by the newest of its other open orders.
-                    if (table->currentOrderId == others.front().id) return std::nullopt;
-                    next.status = TableStatus::occupied;
-                    next.currentOrderId = others.front().id;
-                }
-                const std::int64_t newVersion = tables.updateWithVersion(c, version, next);
-                const OrderedJson payload = {
-                    {"tableId", id},
-                    {"status", std::string(enumName(next.status))},
-                    {"currentOrderId", orders::textOrNull(next.currentOrderId)},
-                    {"version", newVersion}};
-                enqueueOutbox(c, outbox::kTableStatus, id, outbox::kPatch, payload, std::nullopt,
-                              std::nullopt);
-                return TableChange{next.status, next.currentOrderId, newVersion};
+            auto write = [this, orderId, id = *tableId, now](db::Db& c) {
+                return releaseTable(c, orderId, id, now);
             };
             auto writing = database_->transaction(std::move(write));
             change = co_await std::move(writing);
@@ -551,13 +559,7 @@ QCoro::Task<void> OrderWriteService::freeTableForTerminalOrder(std::string order
                          failure);
             co_return;
         }
-        if (change) {
-            announce(WsEventType::tableStatusChanged,
-                     {{"tableId", *tableId},
-                      {"status", std::string(enumName(change->status))},
-                      {"currentOrderId", orders::textOrNull(change->currentOrderId)},
-                      {"version", change->version}});
-        }
+        if (change) announceTableRelease(*tableId, *change);
         co_return;
     }
 }

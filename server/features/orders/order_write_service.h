@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/enums/order_status.h"
+#include "core/enums/table_status.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
 #include "core/utils/clock.h"
@@ -171,9 +172,10 @@ public:
     // Also makes the order dine-in.
     QCoro::Task<OrderWriteResult> patchTable(FieldPatchTarget target, TablePatch table);
 
-    // ---- releases after a committed completion or cancellation ----
-    // Side effects of a change that already stands: they never throw; a failure is logged as a
-    // WARNING and left to the table-occupancy reconciler.
+    // ---- releases of a completion or cancellation ----
+    // Side effects of a change that stands: they never throw; a failure is logged as a WARNING
+    // and left to the table-occupancy reconciler. A status change frees its table inside its
+    // own transaction (see writeStatusChange's callers); this one is a transaction of its own.
     // Frees the order's table, or hands it to the newest other open order of the table.
     QCoro::Task<void> freeTableForTerminalOrder(std::string orderId,
                                                 std::optional<std::string> tableId);
@@ -235,9 +237,26 @@ private:
     void announceStatusChange(const StatusWrite& write, OrderStatus target,
                               const std::string& deviceId,
                               const StatusChangeOptions& options) const;
-    // After the commit: frees the table and closes the reservation of an order that ended.
+    // Inside the status change's transaction, after it: frees the table of an order that
+    // ended, in a savepoint of its own, so that a release that fails is undone alone and the
+    // change still commits. Only an error that ended the whole transaction is thrown.
+    void releaseTableWithStatusChange(db::Db& connection, StatusWrite& write,
+                                      OrderStatus target) const;
+    // After the commit: announces the table's release, or logs why it was undone.
+    void reportTableRelease(const StatusWrite& write) const;
+    // After the commit: closes the reservation of an order that was completed.
     QCoro::Task<void> releaseAfterStatusChange(std::string orderId, OrderStatus target,
                                                std::string deviceId, Order order);
+    struct TableRelease {
+        TableStatus status = TableStatus::free;
+        std::optional<std::string> currentOrderId;
+        std::int64_t version = 0;
+    };
+    // The table as the order's end leaves it; none when it stays as it is. Its outbox entry is
+    // part of the caller's transaction.
+    std::optional<TableRelease> releaseTable(db::Db& connection, const std::string& orderId,
+                                             const std::string& tableId, const DateTime& now) const;
+    void announceTableRelease(const std::string& tableId, const TableRelease& release) const;
     // The reservation as written, or nothing when it was left as it is. Their outbox entry is
     // part of the caller's transaction.
     std::optional<Reservation> completeReservation(db::Db& connection,

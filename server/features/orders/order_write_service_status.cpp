@@ -139,7 +139,9 @@ struct OrderWriteService::StatusWrite {
     Order order;  // as stored after the change (the stored one when ignored)
     std::int64_t version = 0;
     std::vector<std::string> stockProductIds;
-    bool cloudLearnsOrder = false;  // the order left draft: its create entry was due
+    bool cloudLearnsOrder = false;      // the order left draft: its create entry was due
+    std::optional<TableRelease> table;  // the order's table as its end left it
+    std::string tableFailure;           // why freeing the table was undone
 };
 
 QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderId,
@@ -150,8 +152,10 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
     const DateTime occurredAt = options.occurredAt.value_or(clock_->now());
     auto change = [this, orderId, target, expectedVersion, deviceId, options,
                    occurredAt](db::Db& c) {
-        return writeStatusChange(c, orderId, target, expectedVersion, deviceId, options,
-                                 occurredAt);
+        StatusWrite w =
+            writeStatusChange(c, orderId, target, expectedVersion, deviceId, options, occurredAt);
+        releaseTableWithStatusChange(c, w, target);
+        return w;
     };
     // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
     // twice.
@@ -161,6 +165,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
 
     // The change stands from here on: what follows is announced or repaired, never refused.
     announceStatusChange(write, target, deviceId, options);
+    reportTableRelease(write);
     QCoro::Task<void> releasing = releaseAfterStatusChange(orderId, target, deviceId, write.order);
     co_await std::move(releasing);
     co_return OrderWriteResult{write.order, write.version};
@@ -179,6 +184,7 @@ QCoro::Task<std::optional<OrderWriteResult>> OrderWriteService::writeWithStatusC
             joined.change =
                 writeStatusChange(c, r->orderId, r->target, r->expectedVersion, r->deviceId,
                                   r->options, r->options.occurredAt.value_or(clock_->now()));
+            releaseTableWithStatusChange(c, *joined.change, r->target);
         }
         return joined;
     };
@@ -190,6 +196,7 @@ QCoro::Task<std::optional<OrderWriteResult>> OrderWriteService::writeWithStatusC
     if (change.ignored) co_return OrderWriteResult{change.order, change.version};
 
     announceStatusChange(change, request.target, request.deviceId, request.options);
+    reportTableRelease(change);
     QCoro::Task<void> releasing =
         releaseAfterStatusChange(request.orderId, request.target, request.deviceId, change.order);
     co_await std::move(releasing);
@@ -279,14 +286,37 @@ void OrderWriteService::announceStatusChange(const StatusWrite& write, OrderStat
     }
 }
 
+void OrderWriteService::releaseTableWithStatusChange(db::Db& c, StatusWrite& write,
+                                                     OrderStatus target) const {
+    if (write.ignored || !isOrderFinished(target) || !orders::hasText(write.order.tableId)) return;
+    try {
+        auto freeing = [&](db::Db& savepoint) {
+            return releaseTable(savepoint, write.order.id, *write.order.tableId, clock_->now());
+        };
+        write.table = c.transaction(freeing);
+    } catch (const db::RollbackError&) {
+        throw;  // the savepoint's writes may still be in the transaction
+    } catch (const std::exception& e) {
+        if (c.transactionLost()) throw;  // nothing of the status change can commit either
+        write.tableFailure = e.what();
+    }
+}
+
+void OrderWriteService::reportTableRelease(const StatusWrite& write) const {
+    const Order& order = write.order;
+    if (write.table) {
+        announceTableRelease(*order.tableId, *write.table);
+    } else if (!write.tableFailure.empty()) {
+        // The order's change stands; the reconciler repairs the table later.
+        kLog.warning("table release failed: table " + order.tableId.value_or("") + " (order " +
+                         order.id + ")",
+                     write.tableFailure);
+    }
+}
+
 QCoro::Task<void> OrderWriteService::releaseAfterStatusChange(std::string orderId,
                                                               OrderStatus target,
                                                               std::string deviceId, Order order) {
-    if (isOrderFinished(target)) {
-        QCoro::Task<void> freeing = followUp(orderId, "freeing its table",
-                                             freeTableForTerminalOrder(orderId, order.tableId));
-        co_await std::move(freeing);
-    }
     if (target == OrderStatus::completed) {
         QCoro::Task<void> releasing = followUp(
             orderId, "releasing its reservation",

@@ -111,6 +111,53 @@ TEST(OrderWriteService, TableReleaseFreesOrHandsOverTheTable) {
     }
 }
 
+// A status change that ends an order frees its table in its own transaction: both stand
+// together, announced in order, and a release that fails is undone without the change.
+TEST(OrderWriteService, StatusChangeThatEndsTheOrderFreesItsTableInTheSameCommit) {
+    struct Case {
+        const char* name;
+        OrderStatus target;
+        bool releaseFails;
+    };
+    for (const Case& c : {Case{"completed", OrderStatus::completed, false},
+                          Case{"cancelled", OrderStatus::cancelled, false},
+                          Case{"the release fails", OrderStatus::completed, true}}) {
+        SCOPED_TRACE(c.name);
+        OrderWriteHarness h;
+        h.clock.set(kOrderNoon.addSeconds(90));
+        h.seedOrder(
+            makeOrder("done", OrderStatus::confirmed, {}, [](Order& o) { o.tableId = "t1"; }));
+        h.seedTable("t1", TableStatus::occupied, "done");
+        if (c.releaseFails) h.failOutboxInsertsOf("table_status");
+        const RestaurantTable before = *h.table("t1");
+
+        const OrderWriteResult written =
+            runTask(h.service.changeStatus("done", c.target, 1, "dev-1", {}));
+
+        EXPECT_EQ(written.order.status, c.target);
+        EXPECT_EQ(h.order("done")->status, c.target);
+        std::vector<std::string> kinds;
+        for (const db::OutboxEntryRow& e : h.outbox())
+            kinds.push_back(e.entityType);
+        std::vector<std::string> types;
+        for (const WsMessage& m : h.messages())
+            types.push_back(m.type);
+        if (c.releaseFails) {
+            EXPECT_EQ(*h.table("t1"), before);
+            EXPECT_EQ(kinds, (std::vector<std::string>{"order_status"}));
+            EXPECT_EQ(types, (std::vector<std::string>{"order.statusChanged"}));
+            const auto warnings = h.logsAt(LogLevel::Warning);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].message, "table release failed: table t1 (order done)");
+            continue;
+        }
+        EXPECT_EQ(h.table("t1")->status, TableStatus::free);
+        EXPECT_EQ(kinds, (std::vector<std::string>{"order_status", "table_status"}));
+        EXPECT_EQ(types, (std::vector<std::string>{"order.statusChanged", "table.statusChanged"}));
+        EXPECT_TRUE(h.logsAt(LogLevel::Warning).empty());
+    }
+}
+
 TEST(OrderWriteService, TableReleaseWithoutTableOrWithAnUnknownOneDoesNothing) {
     OrderWriteHarness h;
     for (const std::optional<std::string>& table :
