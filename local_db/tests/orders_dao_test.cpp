@@ -152,6 +152,53 @@ TEST(OrdersDao, FindByIdFollowsEveryChangeOfTheStoredText) {
               makeOrder("o1", [](Order& o) { o.cloudLsn = 42; }));
 }
 
+// An order is read back after its own write without being decoded again; what the read gives
+// must still be exactly what the stored text says, for every kind of value an order holds.
+TEST(OrdersDao, OrderReadAfterItsWriteIsWhatItsStoredTextSays) {
+    const std::vector<std::pair<const char*, std::function<void(Order&)>>> cases = {
+        {"plain", {}},
+        {"fractions and times to the microsecond",
+         [](Order& o) {
+             o.items[0].weight = 0.1 + 0.2;
+             o.items[0].unitPrice = 1.0 / 3.0;
+             o.serviceCharge = 1e21;
+             o.discount = -0.0;
+             o.updatedAt = kNoon.addMicros(123457);
+             o.syncedAt = localAt(2024, 5, 1, 12, 5, 0, 700001);
+         }},
+        {"text of every kind",
+         [](Order& o) {
+             o.customerName = "Дилноза «to'y» \"VIP\"\n";
+             o.note = "";
+             o.label = std::nullopt;
+             o.items[0].note = "no onion\tplease";
+         }},
+        {"cloud marks", [](Order& o) { o.cloudLsn = 9007199254740993; }},
+    };
+    for (const auto& [name, tweak] : cases) {
+        SCOPED_TRACE(name);
+        OrdersDatabase db;
+        const Order first = makeOrder("o1", tweak);
+        db.run([first](Db& c) { dao.insertNew(c, first); });
+        const auto readBack = [&db] { return db.run([](Db& c) { return dao.findById(c, "o1"); }); };
+        const auto storedText = [&db] {
+            OrderRow row = db.row("o1");
+            Order order = decodeRecord<Order>(row.rawJson);
+            order.cloudLsn = row.cloudLsn;
+            order.reconciledAt = row.reconciledAt;
+            return order;
+        };
+        EXPECT_EQ(readBack(), storedText());
+        const Order second = first.copyWith([](Order& o) {
+            o.status = OrderStatus::completed;
+            o.items[0].quantity = 3;
+        });
+        db.run([second](Db& c) { dao.updateWithVersion(c, 1, second); });
+        EXPECT_EQ(readBack(), storedText());
+        EXPECT_EQ(readBack()->status, OrderStatus::completed);
+    }
+}
+
 TEST(OrdersDao, RowColumnsFollowTheRecord) {
     OrdersDatabase db;
     const Order o = makeOrder("o1", [](Order& o) {

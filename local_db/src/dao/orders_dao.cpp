@@ -129,17 +129,23 @@ double realColumn(const Statement& st, std::string_view column) {
 // Decoding an order's text is most of what reading it costs, and each write to an order (the
 // lock, the items, the status) reads it again, mostly unchanged since the last write. The last
 // decoded orders are kept per thread and used only for the very same text, so they can never
-// be stale: decoding depends on the text alone.
+// be stale: decoding depends on the text alone. An order written is kept with the text written
+// for it, so that the next step of its life, which reads what the last one wrote, decodes
+// nothing: the text is a lossless form of the record (each field reads back as written).
 class DecodedOrders {
 public:
     Order decode(const std::string& id, const std::string& text) {
         if (const auto it = kept_.find(id); it != kept_.end() && it->second.text == text)
             return it->second.order;
         Order order = decodeRecord<Order>(text);
-        // The orders being worked on are a few hundred at most; past that, begin afresh.
-        if (kept_.size() >= kMaxKept) kept_.clear();
-        kept_.insert_or_assign(id, Kept{text, order});
+        remember(id, text, order);
         return order;
+    }
+
+    void remember(const std::string& id, std::string text, const Order& order) {
+        // The orders being worked on are a few hundred at most; past that, begin afresh.
+        if (kept_.size() >= kMaxKept && !kept_.contains(id)) kept_.clear();
+        kept_.insert_or_assign(id, Kept{std::move(text), order});
     }
 
 private:
@@ -151,10 +157,14 @@ private:
     std::unordered_map<std::string, Kept> kept_;
 };
 
-std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
+DecodedOrders& decodedOrders() {
     thread_local DecodedOrders decoded;
+    return decoded;
+}
+
+std::optional<Order> OrdersDao::findById(Db& db, std::string_view id) const {
     const auto fromKept = [](const OrderRow& row) {
-        Order order = decoded.decode(row.id, row.rawJson);
+        Order order = decodedOrders().decode(row.id, row.rawJson);
         order.cloudLsn = row.cloudLsn;
         order.reconciledAt = row.reconciledAt;
         return order;
@@ -183,15 +193,16 @@ std::int64_t OrdersDao::insertNew(Db& db, const Order& order) const {
 }
 
 std::int64_t OrdersDao::insertNew(Db& db, const Order& order, std::string orderText) const {
-    OrdersCompanion values = toRow(order, std::move(orderText));
-    return db.transaction([&](Db& c) -> std::int64_t {
+    OrdersCompanion values = toRow(order, orderText);
+    db.transaction([&](Db& c) {
         if (storedVersion<OrdersTable>(c, order.id)) {
             throw StateError("Order " + order.id + " already exists");
         }
         values.version = 1;
         OrdersTable::insert(c, values);
-        return 1;
     });
+    decodedOrders().remember(order.id, std::move(orderText), order);
+    return 1;
 }
 
 void OrdersDao::upsert(Db& db, const Order& order) const {
@@ -208,8 +219,11 @@ void OrdersDao::upsert(Db& db, const Order& order) const {
 
 std::int64_t OrdersDao::updateWithVersion(Db& db, std::int64_t expectedVersion,
                                           const Order& order) const {
-    return db::updateWithVersion<OrdersTable>(db, kOrderEntity, order.id, expectedVersion,
-                                              toRow(order));
+    std::string text = encodeRecord(order);
+    const std::int64_t version = db::updateWithVersion<OrdersTable>(
+        db, kOrderEntity, order.id, expectedVersion, toRow(order, text));
+    decodedOrders().remember(order.id, std::move(text), order);
+    return version;
 }
 
 std::optional<Order> OrdersDao::mutateItems(Db& db, std::string_view id,
