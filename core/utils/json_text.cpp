@@ -31,6 +31,12 @@ void checkNumbersFinite(const OrderedJson& root) {
 
 }  // namespace
 
+OrderedJson objectWithRoomFor(std::size_t members) {
+    OrderedJson object = OrderedJson::object();
+    object.get_ref<OrderedJson::object_t&>().reserve(members);
+    return object;
+}
+
 std::string encodeJson(const OrderedJson& value) {
     checkNumbersFinite(value);
     try {

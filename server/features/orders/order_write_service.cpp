@@ -283,8 +283,11 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
                   ", employee=" + orNone(options.employeeId) +
                   ", session=" + orNone(created.order.cashierSessionId) + ")");
     }
-    announce(WsEventType::orderCreated,
-             {{"order", std::move(created.json)}, {"version", 1}, {"deviceId", deviceId}});
+    OrderedJson announced = objectWithRoomFor(3);
+    announced.emplace("order", std::move(created.json));
+    announced.emplace("version", 1);
+    announced.emplace("deviceId", deviceId);
+    announce(WsEventType::orderCreated, std::move(announced));
     co_return OrderWriteResult{std::move(created.order), 1};
 }
 
@@ -356,12 +359,13 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
                                         .cancellationReason = options.cancellationReason});
         co_return co_await std::move(cancelling);
     }
-    announce(WsEventType::orderItemsChanged,
-             {{"orderId", orderId},
-              {"order", written->order.toJson()},
-              {"version", written->version},
-              {"deviceId", deviceId},
-              {"employeeId", orders::textOrNull(options.employeeId)}});
+    OrderedJson announced = objectWithRoomFor(5);
+    announced.emplace("orderId", orderId);
+    announced.emplace("order", written->order.toJson());
+    announced.emplace("version", written->version);
+    announced.emplace("deviceId", deviceId);
+    announced.emplace("employeeId", orders::textOrNull(options.employeeId));
+    announce(WsEventType::orderItemsChanged, std::move(announced));
     co_return std::move(*written);
 }
 
@@ -469,12 +473,14 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchField(FieldPatchTarget tar
     };
     auto writing = database_->transaction(std::move(write));
     OrderWriteResult written = co_await std::move(writing);
-    announce(WsEventType::orderUpdated, {{"orderId", target.orderId},
-                                         {"order", written.order.toJson()},
-                                         {"version", written.version},
-                                         {"deviceId", target.deviceId},
-                                         {"employeeId", orders::textOrNull(target.employeeId)},
-                                         {"change", change.entityType}});
+    OrderedJson announced = objectWithRoomFor(6);
+    announced.emplace("orderId", target.orderId);
+    announced.emplace("order", written.order.toJson());
+    announced.emplace("version", written.version);
+    announced.emplace("deviceId", target.deviceId);
+    announced.emplace("employeeId", orders::textOrNull(target.employeeId));
+    announced.emplace("change", change.entityType);
+    announce(WsEventType::orderUpdated, std::move(announced));
     co_return written;
 }
 
@@ -762,8 +768,8 @@ void OrderWriteService::enqueueOutbox(
                                    options);
 }
 
-void OrderWriteService::announce(WsEventType type, const OrderedJson& payload) const {
-    if (bus_) bus_->emitEvent(type, payload);
+void OrderWriteService::announce(WsEventType type, OrderedJson payload) const {
+    if (bus_) bus_->emitEvent(type, std::move(payload));
 }
 
 }  // namespace kelmor

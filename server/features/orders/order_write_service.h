@@ -217,7 +217,7 @@ private:
                             const std::optional<std::string>& employeeId,
                             const std::optional<std::string>& idempotencyKey) const;
     // Publishes on the bus after the commit; nothing without a bus.
-    void announce(WsEventType type, const OrderedJson& payload) const;
+    void announce(WsEventType type, OrderedJson payload) const;
 
     struct CreateFlight;
     QCoro::Task<OrderWriteResult> createNow(Order order, std::string deviceId,

@@ -3,6 +3,7 @@
 #include "core/enums/enum_traits.h"
 #include "core/models/user.h"
 #include "core/utils/decoding_error.h"
+#include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "local_db/src/dao/order_status_events_dao.h"
 #include "local_db/src/dao/orders_dao.h"
@@ -60,7 +61,10 @@ std::optional<std::string> nonEmptyQuery(const HttpRequest& request, std::string
 }
 
 OrderedJson orderAnswer(const OrderWriteResult& written) {
-    return OrderedJson{{"order", written.order.toJson()}, {"version", written.version}};
+    OrderedJson answer = objectWithRoomFor(2);
+    answer.emplace("order", written.order.toJson());
+    answer.emplace("version", written.version);
+    return answer;
 }
 
 std::string failureText(std::exception_ptr failure) {

@@ -153,6 +153,13 @@ TEST(OrderWriteService, StoredTextIsTheCreatedOrdersEncodingWhateverItsValuesHol
         ASSERT_EQ(outbox.size(), 1u);
         EXPECT_EQ(outbox[0].payload, encodeJson(expected));
         EXPECT_EQ(h.order("o1")->toJson(), created.order.toJson());
+        // The text itself: a read right after the write is served from what the write kept.
+        const std::string stored = h.run([](db::Db& c) {
+            db::Statement row = c.query("SELECT raw_json FROM orders WHERE id = 'o1'");
+            row.step();
+            return row.textAt(0);
+        });
+        EXPECT_EQ(stored, encodeJson(created.order.toJson()));
     }
 }
 
