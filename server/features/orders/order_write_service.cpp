@@ -27,7 +27,6 @@
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/users_dao.h"
-#include "local_db/src/dao/version_conflict.h"
 #include "local_db/src/database/app_database.h"
 #include "server/core/api_exception.h"
 #include "server/core/async_latch.h"
@@ -528,46 +527,6 @@ void OrderWriteService::announceTableRelease(const std::string& tableId,
               {"status", std::string(enumName(release.status))},
               {"currentOrderId", orders::textOrNull(release.currentOrderId)},
               {"version", release.version}});
-}
-
-QCoro::Task<void> OrderWriteService::freeTableForTerminalOrder(std::string orderId,
-                                                               std::optional<std::string> tableId) {
-    if (!orders::hasText(tableId)) co_return;
-    constexpr int kAttempts = 2;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        std::optional<TableRelease> change;
-        std::string failure;
-        bool conflict = false;
-        try {
-            const DateTime now = clock_->now();
-            auto write = [this, orderId, id = *tableId, now](db::Db& c) {
-                return releaseTable(c, orderId, id, now);
-            };
-            auto writing = database_->transaction(std::move(write));
-            change = co_await std::move(writing);
-        } catch (const db::VersionConflict& e) {
-            conflict = true;
-            failure = e.what();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        if (conflict && attempt < kAttempts) continue;
-        if (conflict) {
-            kLog.warning("table release gave up after " + std::to_string(kAttempts) +
-                             " version conflicts: table " + *tableId + " (order " + orderId +
-                             ") left for the occupancy reconciler",
-                         failure);
-            co_return;
-        }
-        if (!failure.empty()) {
-            // The order's change already stands; the reconciler repairs the table later.
-            kLog.warning("table release failed: table " + *tableId + " (order " + orderId + ")",
-                         failure);
-            co_return;
-        }
-        if (change) announceTableRelease(*tableId, *change);
-        co_return;
-    }
 }
 
 QCoro::Task<void>

@@ -174,11 +174,9 @@ public:
 
     // ---- releases of a completion or cancellation ----
     // Side effects of a change that stands: they never throw; a failure is logged as a WARNING
-    // and left to the table-occupancy reconciler. A status change frees its table inside its
-    // own transaction (see writeStatusChange's callers); this one is a transaction of its own.
-    // Frees the order's table, or hands it to the newest other open order of the table.
-    QCoro::Task<void> freeTableForTerminalOrder(std::string orderId,
-                                                std::optional<std::string> tableId);
+    // and left to the table-occupancy reconciler. The order's table is freed, or handed to the
+    // newest other open order of the table, inside the status change's own transaction
+    // (releaseTableWithStatusChange); the reservation after its commit:
     // Completes the order's reservation, or takes the order's table out of a reservation that
     // has several.
     QCoro::Task<void> releaseReservationForTerminalOrder(std::string deviceId,

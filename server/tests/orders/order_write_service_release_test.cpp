@@ -5,10 +5,10 @@
 namespace kelmor::test {
 namespace {
 
-// The ended order "done" on table t1, with other open orders of the table created at the given
-// offsets (seconds from noon), named "other<offset>".
+// The order "done" on table t1, still open, with other open orders of the table created at the
+// given offsets (seconds from noon), named "other<offset>".
 void seedTableOrders(OrderWriteHarness& h, const std::vector<int>& otherOffsets) {
-    h.seedOrder(makeOrder("done", OrderStatus::completed, {}, [](Order& o) { o.tableId = "t1"; }));
+    h.seedOrder(makeOrder("done", OrderStatus::confirmed, {}, [](Order& o) { o.tableId = "t1"; }));
     for (const int offset : otherOffsets) {
         h.seedOrder(
             makeOrder("other" + std::to_string(offset), OrderStatus::confirmed, {}, [&](Order& o) {
@@ -16,6 +16,19 @@ void seedTableOrders(OrderWriteHarness& h, const std::vector<int>& otherOffsets)
                 o.createdAt = kOrderNoon.addSeconds(offset);
             }));
     }
+}
+
+// Completes "done": the change that releases its table.
+void completeDone(OrderWriteHarness& h) {
+    runTask(h.service.changeStatus("done", OrderStatus::completed, 1, "dev-1", {}));
+}
+
+// The outbox entries of tables.
+std::vector<db::OutboxEntryRow> tableEntries(OrderWriteHarness& h) {
+    std::vector<db::OutboxEntryRow> tables;
+    for (db::OutboxEntryRow& entry : h.outbox())
+        if (entry.entityType == "table_status") tables.push_back(std::move(entry));
+    return tables;
 }
 
 TEST(OrderWriteService, TableReleaseFreesOrHandsOverTheTable) {
@@ -73,13 +86,13 @@ TEST(OrderWriteService, TableReleaseFreesOrHandsOverTheTable) {
         h.seedTable("t1", c.stored, c.storedOrder);
         const RestaurantTable before = *h.table("t1");
 
-        runTask(h.service.freeTableForTerminalOrder("done", "t1"));
+        completeDone(h);
 
         const RestaurantTable after = *h.table("t1");
         EXPECT_EQ(after.status, c.status);
         EXPECT_EQ(after.currentOrderId, c.currentOrder);
         EXPECT_EQ(after.waiterName, before.waiterName);
-        const auto outbox = h.outbox();
+        const auto outbox = tableEntries(h);
         const auto announced = h.messagesOf("table.statusChanged");
         if (!c.written) {
             EXPECT_EQ(after, before);
@@ -159,15 +172,19 @@ TEST(OrderWriteService, StatusChangeThatEndsTheOrderFreesItsTableInTheSameCommit
 }
 
 TEST(OrderWriteService, TableReleaseWithoutTableOrWithAnUnknownOneDoesNothing) {
-    OrderWriteHarness h;
     for (const std::optional<std::string>& table :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>("missing")}) {
-        runTask(h.service.freeTableForTerminalOrder("done", table));
+        SCOPED_TRACE(table.value_or("<none>"));
+        OrderWriteHarness h;
+        h.seedOrder(
+            makeOrder("done", OrderStatus::confirmed, {}, [&](Order& o) { o.tableId = table; }));
+        completeDone(h);
+        EXPECT_EQ(h.order("done")->status, OrderStatus::completed);
+        EXPECT_TRUE(tableEntries(h).empty());
+        EXPECT_TRUE(h.messagesOf("table.statusChanged").empty());
+        EXPECT_TRUE(h.logsAt(LogLevel::Warning).empty());
     }
-    EXPECT_TRUE(h.outbox().empty());
-    EXPECT_TRUE(h.messages().empty());
-    EXPECT_TRUE(h.logsAt(LogLevel::Warning).empty());
 }
 
 TEST(OrderWriteService, ReservationReleaseCompletesOrShrinksTheReservation) {
@@ -287,15 +304,8 @@ TEST(OrderWriteService, ReleasesThatFailAreLoggedAndNeverThrown) {
         std::function<QCoro::Task<void>(OrderWriteService&)> release;
         const char* warning;
     };
+    // A table release that fails: StatusChangeThatEndsTheOrderFreesItsTableInTheSameCommit.
     const std::vector<Case> cases = {
-        {"the table's outbox entry cannot be written",
-         [](OrderWriteHarness& h) {
-             seedTableOrders(h, {});
-             h.seedTable("t1", TableStatus::occupied, "done");
-             h.failOutboxInsertsOf("table_status");
-         },
-         [](OrderWriteService& s) { return s.freeTableForTerminalOrder("done", "t1"); },
-         "table release failed: table t1 (order done)"},
         {"a reservation that lists only the order's table, twice",
          [](OrderWriteHarness& h) {
              h.seedReservation("r1", {"A", "A"});
