@@ -12,11 +12,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kelmor::db {
 namespace {
@@ -169,6 +174,51 @@ TEST(WalCheckpointer, ClosingTheDatabaseLeavesNoLog) {
         }
         EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
     }
+}
+
+// A run killed with a long log leaves it behind; recovering it makes its copy start again from
+// its first frame, so runs that end before the copy catches up would pile their logs up. The
+// next run copies it back and empties it before its first write.
+TEST(WalCheckpointer, ALogLeftByAKilledRunIsCopiedBackAtStart) {
+    constexpr int kRows = 400;
+    test::TempDir dir;
+    const std::string path = dir.file("app.db");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Killed, in effect: it never closes, so nothing copies the log back.
+        sqlite3* killed = nullptr;
+        sqlite3_open(path.c_str(), &killed);
+        sqlite3_exec(killed,
+                     "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                     "CREATE TABLE rows (id INTEGER PRIMARY KEY, body TEXT);",
+                     nullptr, nullptr, nullptr);
+        for (int i = 1; i <= kRows; ++i) {
+            const std::string insert = "INSERT INTO rows (id, body) VALUES (" + std::to_string(i) +
+                                       ", printf('%.3000c', 'z'));";
+            if (sqlite3_exec(killed, insert.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GE(longestLog(path), kRows);
+
+    AppDatabase db([path] { return path; }, SchemaHooks{});
+    test::runTask(db.transaction([](Db& c) {
+        c.execute("INSERT INTO rows (id, body) VALUES (?, ?)", kRows + 1, std::string("after"));
+    }));
+    // Emptied at start, then one commit's frames.
+    EXPECT_LE(longestLog(path), kMaxFramesPerCommit);
+    const auto counted = test::runTask(db.read([](Db& c) {
+        Statement st = c.query("SELECT count(*), max(id) FROM rows");
+        st.step();
+        return std::pair{st.int64At(0), st.int64At(1)};
+    }));
+    EXPECT_EQ(counted, std::pair(std::int64_t{kRows + 1}, std::int64_t{kRows + 1}));
+    test::runTask(db.close());
 }
 
 }  // namespace

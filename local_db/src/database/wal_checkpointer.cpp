@@ -23,6 +23,7 @@ void passiveCheckpoint(sqlite3* connection, const char* schema, bool* failed = n
 
 WalCheckpointer::WalCheckpointer(sqlite3* writer, std::string path, Limits limits)
     : writer_(writer), path_(std::move(path)), limits_(limits) {
+    copyLeftLog();
     thread_ = std::thread([this] { run(); });
     // Only once the thread runs: a constructor that throws must leave no hook behind.
     // It replaces the automatic checkpoint, which is itself a WAL hook.
@@ -47,6 +48,25 @@ std::uint64_t WalCheckpointer::threadCheckpoints() const {
 bool WalCheckpointer::copying() const {
     std::lock_guard lock(mutex_);
     return wanted_ || running_;
+}
+
+// A log that a crashed run left is recovered whole, and its copy starts again from its first
+// frame: what that run had copied no longer counts. Left to the steady-state copies it would
+// only grow, since a run that ends before they catch up adds its frames to the old ones. It
+// is copied and emptied here, before the first write, so that every run starts with an empty
+// log and a crash never costs the recovery of more than one run's log.
+void WalCheckpointer::copyLeftLog() {
+    int logged = 0;
+    int copied = 0;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(writer_, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+    if (rc != SQLITE_OK) {
+        // Another program reading the file: the steady-state copies take it from here.
+        kLog.warning("The log left in " + path_ + " could not be copied back at start (" +
+                     sqlite3_errmsg(writer_) + ")");
+    } else if (logged > 0) {
+        kLog.info("Copied back the " + std::to_string(logged) + " pages of log left in " + path_);
+    }
 }
 
 int WalCheckpointer::onCommit(void* self, sqlite3*, const char* schema, int pages) {

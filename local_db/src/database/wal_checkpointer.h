@@ -34,8 +34,9 @@ public:
         int restartAt = 131072;
     };
 
-    // Takes over the checkpoints of `writer`, a connection in WAL mode on `path`; the thread
-    // opens its own connection to the same file. Constructed and destroyed on the writer's
+    // Takes over the checkpoints of `writer`, a connection in WAL mode on `path`, after
+    // copying back and emptying the log a previous run left; the thread opens its own
+    // connection to the same file. Constructed and destroyed on the writer's
     // thread, before the writer is closed.
     WalCheckpointer(sqlite3* writer, std::string path, Limits limits);
     WalCheckpointer(sqlite3* writer, std::string path)
@@ -53,6 +54,7 @@ public:
     std::uint64_t writerCheckpoints() const { return writerRuns_; }
 
 private:
+    void copyLeftLog();
     static int onCommit(void* self, sqlite3* writer, const char* schema, int pages);
     void afterCommit(const char* schema, int pages);
     void run();
