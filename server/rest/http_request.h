@@ -5,6 +5,7 @@
 #include "server/rest/auth_context.h"
 #include "server/rest/http_headers.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace kelmor {
+
+struct AnswerInWrite;
 
 struct HttpRequest {
     std::string method;     // upper case: "GET", "POST", …
@@ -24,6 +27,9 @@ struct HttpRequest {
     bool peerIsLoopback = false;  // the TCP peer is this machine
     std::vector<std::pair<std::string, std::string>> params;  // route parameters
     std::optional<AuthContext> authContext;
+    // Given by the idempotency stage to a keyed write: a route whose write stores its answer in
+    // its own transaction takes it (see AnswerInWrite).
+    std::shared_ptr<AnswerInWrite> answerInWrite;
 
     std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
     // The first value of a query parameter, or none.

@@ -219,7 +219,11 @@ void OrdersDao::upsert(Db& db, const Order& order) const {
 
 std::int64_t OrdersDao::updateWithVersion(Db& db, std::int64_t expectedVersion,
                                           const Order& order) const {
-    std::string text = encodeRecord(order);
+    return updateWithVersion(db, expectedVersion, order, encodeRecord(order));
+}
+
+std::int64_t OrdersDao::updateWithVersion(Db& db, std::int64_t expectedVersion, const Order& order,
+                                          std::string text) const {
     const std::int64_t version = db::updateWithVersion<OrdersTable>(
         db, kOrderEntity, order.id, expectedVersion, toRow(order, text));
     decodedOrders().remember(order.id, std::move(text), order);

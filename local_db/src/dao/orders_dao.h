@@ -123,6 +123,9 @@ public:
     // VersionConflict when the stored version is not `expectedVersion`. Keeps cloud_lsn,
     // reconciled_at and deleted.
     std::int64_t updateWithVersion(Db& db, std::int64_t expectedVersion, const Order& order) const;
+    // The same with the order's JSON text already made (encodeJson of order.toJson()).
+    std::int64_t updateWithVersion(Db& db, std::int64_t expectedVersion, const Order& order,
+                                   std::string orderText) const;
     // Replaces the items with what change returns, stamps updatedAt with the local time and
     // writes the order with upsert; returns the written order. When change returns nothing,
     // writes nothing and returns the stored order; an unknown id returns nothing.

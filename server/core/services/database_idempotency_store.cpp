@@ -140,4 +140,26 @@ QCoro::Task<void> DatabaseIdempotencyStore::store(IdempotencyScope scope, Idempo
     co_await database_->transaction(write);
 }
 
+std::shared_ptr<AnswerInWrite> DatabaseIdempotencyStore::answerInWrite(
+    const IdempotencyScope& scope, std::string requestFingerprint, std::chrono::seconds lifetime) {
+    const std::int64_t now = DateTime::now().epochSeconds();
+    // Kept before the write is queued, as store() does: once it commits, a retry must ask the
+    // file.
+    scopes_->keep(hashOf(scope), now + lifetime.count());
+    scopes_->sweep(now);
+    auto answer = std::make_shared<AnswerInWrite>();
+    answer->scope = scope;
+    answer->requestFingerprint = std::move(requestFingerprint);
+    answer->lifetime = lifetime;
+    return answer;
+}
+
+void storeAnswerInWrite(db::Db& c, AnswerInWrite& answer, std::string body) {
+    static const db::AnswerHeaders kJson{{"content-type", "application/json"}};
+    db::IdempotencyDao().store(c, daoScope(answer.scope), body, answer.status, answer.lifetime,
+                               answer.requestFingerprint, kJson);
+    answer.body = std::move(body);
+    answer.stored = true;
+}
+
 }  // namespace kelmor

@@ -20,7 +20,12 @@ namespace kelmor {
 
 namespace db {
 class AppDatabase;
-}
+class Db;
+}  // namespace db
+
+// Inside a write's transaction, on the database worker: stores `body`, a JSON text, as the answer
+// of the write's request, and keeps it in `answer` for the route.
+void storeAnswerInWrite(db::Db& connection, AnswerInWrite& answer, std::string body);
 
 class DatabaseIdempotencyStore : public IdempotencyStore {
 public:
@@ -30,6 +35,9 @@ public:
     QCoro::Task<std::optional<IdempotentAnswer>> lookup(IdempotencyScope scope,
                                                         std::int64_t nowEpochSeconds) override;
     QCoro::Task<void> store(IdempotencyScope scope, IdempotentAnswer answer) override;
+    std::shared_ptr<AnswerInWrite> answerInWrite(const IdempotencyScope& scope,
+                                                 std::string requestFingerprint,
+                                                 std::chrono::seconds lifetime) override;
 
     // Whether the scopes of the answers in the file have been read, so that unknown ones are
     // answered without asking it.

@@ -5,7 +5,9 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,9 +34,33 @@ struct IdempotentAnswer {
     bool operator==(const IdempotentAnswer&) const = default;
 };
 
+// The answer of a write that stores it inside its own transaction, so that the write and the
+// answer its retry gets commit together: a crash between two commits could otherwise leave a
+// write done and no answer for its retry, which would then write it again. The idempotency stage
+// hands one to the route with a keyed request (HttpRequest::answerInWrite); a write that takes it
+// stores its answer with it, and the stage then stores nothing itself. A write that does not
+// leaves it unstored, and the stage stores the route's answer after it, as for every route.
+struct AnswerInWrite {
+    IdempotencyScope scope;
+    std::string requestFingerprint;
+    std::chrono::seconds lifetime{0};
+    int status = 200;  // set by the route before the write: the status it answers with
+    // Set inside the write's transaction, on the database worker; read on the event loop once the
+    // write has committed.
+    bool stored = false;
+    std::string body;  // the JSON answer, as stored
+};
+
 class IdempotencyStore {
 public:
     virtual ~IdempotencyStore() = default;
+    // For a store that keeps its answers in the database file: the answer a write may store in
+    // its own transaction, its scope known to lookups from now on. None from any other store.
+    virtual std::shared_ptr<AnswerInWrite> answerInWrite(const IdempotencyScope& /*scope*/,
+                                                         std::string /*requestFingerprint*/,
+                                                         std::chrono::seconds /*lifetime*/) {
+        return nullptr;
+    }
     // The answer stored for the scope whose expiry lies after `nowEpochSeconds`, or none.
     virtual QCoro::Task<std::optional<IdempotentAnswer>> lookup(IdempotencyScope scope,
                                                                 std::int64_t nowEpochSeconds) = 0;

@@ -30,6 +30,7 @@
 #include "local_db/src/database/app_database.h"
 #include "server/core/api_exception.h"
 #include "server/core/async_latch.h"
+#include "server/core/services/database_idempotency_store.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
@@ -272,6 +273,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
         if (order.status != OrderStatus::draft) {
             enqueueOrderCreate(c, order, text, options.employeeId, options.idempotencyKey);
         }
+        recordAnswer(c, options.answer, order, text, 1);
         return Created{std::move(order), std::move(json)};
     };
     auto writing = database_->transaction(std::move(write));
@@ -332,8 +334,9 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
             setIfGiven(o.deliveryFee, options.deliveryFee);
             o.updatedAt = now;
         });
+        std::string text = encodeJson(updated.toJson());
         const std::int64_t version =
-            db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, updated);
+            db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, updated, text);
         if (updated.status != OrderStatus::draft) {
             OrderedJson payload = {{"order", updated.toJson()}};
             if (options.discountPercent) payload["discountPercent"] = *options.discountPercent;
@@ -347,6 +350,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
                           options.idempotencyKey,
                           std::pair<std::string, std::string>(outbox::kOrder, orderId));
         }
+        recordAnswer(c, options.answer, updated, text, version);
         return OrderWriteResult{std::move(updated), version};
     };
     auto writing = database_->transaction(std::move(write));
@@ -355,6 +359,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
         auto cancelling = changeStatus(orderId, OrderStatus::cancelled, expectedVersion, deviceId,
                                        {.employeeId = actor,
                                         .idempotencyKey = options.idempotencyKey,
+                                        .answer = options.answer,
                                         .cancellationReason = options.cancellationReason});
         co_return co_await std::move(cancelling);
     }
@@ -459,8 +464,9 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchField(FieldPatchTarget tar
         Order updated = change.apply(stored);
         updated.updatedAt = now;
         assertNotBelowPaid(c, stored, updated.total);
+        std::string text = encodeJson(updated.toJson());
         const std::int64_t version =
-            db::OrdersDao(*clock_).updateWithVersion(c, target.expectedVersion, updated);
+            db::OrdersDao(*clock_).updateWithVersion(c, target.expectedVersion, updated, text);
         if (updated.status != OrderStatus::draft) {
             OrderedJson payload = {{"orderId", target.orderId}};
             payload.update(change.payloadKeys);
@@ -468,6 +474,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchField(FieldPatchTarget tar
                           target.idempotencyKey,
                           std::pair<std::string, std::string>(outbox::kOrder, target.orderId));
         }
+        recordAnswer(c, target.answer, updated, text, version);
         return OrderWriteResult{std::move(updated), version};
     };
     auto writing = database_->transaction(std::move(write));
@@ -725,6 +732,22 @@ void OrderWriteService::enqueueOutbox(
     }
     db::OutboxDao(*clock_).enqueue(connection, entityType, entityId, operation, encodeJson(payload),
                                    options);
+}
+
+void OrderWriteService::recordAnswer(db::Db& c, const std::shared_ptr<AnswerInWrite>& answer,
+                                     const Order& order, const std::string& orderText,
+                                     std::int64_t version) {
+    if (!answer) return;
+    // The answer of every order write, {"order": …, "version": …}, made from the text the order
+    // was stored as instead of encoding the order again.
+    const std::string encoded = orderText.empty() ? encodeJson(order.toJson()) : std::string();
+    const std::string& text = orderText.empty() ? encoded : orderText;
+    const std::string versionText = std::to_string(version);
+    std::string body;
+    body.reserve(text.size() + versionText.size() + 22);
+    body.append(R"({"order":)").append(text).append(R"(,"version":)").append(versionText);
+    body.push_back('}');
+    storeAnswerInWrite(c, *answer, std::move(body));
 }
 
 void OrderWriteService::announce(WsEventType type, OrderedJson payload) const {

@@ -30,6 +30,7 @@ namespace kelmor {
 
 class AsyncLatch;
 class EventBus;
+struct AnswerInWrite;
 struct Reservation;
 
 namespace db {
@@ -49,6 +50,8 @@ struct OrderCreateOptions {
     std::optional<std::string> employeeId;
     std::optional<std::string> cashierSessionId;  // used when the device has no open drawer
     std::optional<std::string> idempotencyKey;
+    // The request's answer, stored by the write in its transaction ({"order", "version"}).
+    std::shared_ptr<AnswerInWrite> answer;
 };
 
 // The optional parts of an item replacement (patchItems). Money values replace the stored ones
@@ -67,6 +70,7 @@ struct ItemsPatchOptions {
     std::optional<double> roomCharge;
     std::optional<double> deliveryFee;
     std::optional<std::string> idempotencyKey;
+    std::shared_ptr<AnswerInWrite> answer;  // as OrderCreateOptions::answer
 };
 
 // The named arguments of a status change; the defaults are what a terminal's request gets.
@@ -74,7 +78,8 @@ struct StatusChangeOptions {
     std::optional<std::string> employeeId;
     std::optional<std::string> cashierSessionId;  // put on an order that has none
     std::optional<std::string> idempotencyKey;
-    std::optional<DateTime> occurredAt;  // now when absent
+    std::shared_ptr<AnswerInWrite> answer;  // as OrderCreateOptions::answer
+    std::optional<DateTime> occurredAt;     // now when absent
     std::optional<std::string> cancellationReason;
     bool enforceCompletionLock = true;  // refuse a till transition under another device's lock
     bool enqueueToCloud = true;
@@ -99,6 +104,7 @@ struct FieldPatchTarget {
     std::int64_t expectedVersion = 0;
     std::optional<std::string> employeeId;
     std::optional<std::string> idempotencyKey;
+    std::shared_ptr<AnswerInWrite> answer;  // as OrderCreateOptions::answer
 };
 
 // The customer of patchCustomer: without an id, the name, phone and address are cleared too.
@@ -214,6 +220,11 @@ private:
     void enqueueOrderCreate(db::Db& connection, const Order& order, const std::string& orderText,
                             const std::optional<std::string>& employeeId,
                             const std::optional<std::string>& idempotencyKey) const;
+    // Inside the write's transaction, last: stores the answer of the write's request, when it
+    // has one to store. `orderText` is the order's stored JSON text ("": encoded here).
+    static void recordAnswer(db::Db& connection, const std::shared_ptr<AnswerInWrite>& answer,
+                             const Order& order, const std::string& orderText,
+                             std::int64_t version);
     // Publishes on the bus after the commit; nothing without a bus.
     void announce(WsEventType type, OrderedJson payload) const;
 

@@ -139,6 +139,7 @@ struct OrderWriteService::StatusWrite {
     Order order;  // as stored after the change (the stored one when ignored)
     std::int64_t version = 0;
     std::vector<std::string> stockProductIds;
+    std::string orderText;              // the order's stored text; "" when ignored
     bool cloudLearnsOrder = false;      // the order left draft: its create entry was due
     std::optional<TableRelease> table;  // the order's table as its end left it
     std::string tableFailure;           // why freeing the table was undone
@@ -155,6 +156,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
         StatusWrite w =
             writeStatusChange(c, orderId, target, expectedVersion, deviceId, options, occurredAt);
         releaseTableWithStatusChange(c, w, target);
+        recordAnswer(c, options.answer, w.order, w.orderText, w.version);
         return w;
     };
     // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
@@ -185,6 +187,8 @@ QCoro::Task<std::optional<OrderWriteResult>> OrderWriteService::writeWithStatusC
                 writeStatusChange(c, r->orderId, r->target, r->expectedVersion, r->deviceId,
                                   r->options, r->options.occurredAt.value_or(clock_->now()));
             releaseTableWithStatusChange(c, *joined.change, r->target);
+            recordAnswer(c, r->options.answer, joined.change->order, joined.change->orderText,
+                         joined.change->version);
         }
         return joined;
     };
@@ -237,7 +241,8 @@ OrderWriteService::writeStatusChange(db::Db& c, const std::string& orderId, Orde
     });
     // Read before this change's own event joins the history.
     const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);
-    w.version = db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, w.order);
+    w.orderText = encodeJson(w.order.toJson());
+    w.version = db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, w.order, w.orderText);
     const OrderStatusEventRecord event = statusEvents_.append(
         c, deviceId, orderId, target,
         StatusEventOptions{.fromStatus = stored.status, .employeeId = options.employeeId});
@@ -248,8 +253,7 @@ OrderWriteService::writeStatusChange(db::Db& c, const std::string& orderId, Orde
         if (target == OrderStatus::draft || target == OrderStatus::cancelled) return w;
         w.cloudLearnsOrder = true;
         if (options.enqueueToCloud)
-            enqueueOrderCreate(c, w.order, encodeJson(w.order.toJson()), options.employeeId,
-                               options.idempotencyKey);
+            enqueueOrderCreate(c, w.order, w.orderText, options.employeeId, options.idempotencyKey);
     } else if (options.enqueueToCloud) {
         enqueueOutbox(
             c, db::outbox::kOrderStatus, orderId, db::outbox::kPatch,

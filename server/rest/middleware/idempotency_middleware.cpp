@@ -106,6 +106,9 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
     }
 
     const std::string path = request.path;
+    const std::shared_ptr<AnswerInWrite> inWrite =
+        state->store->answerInWrite(scope, fingerprint, state->lifetime);
+    request.answerInWrite = inWrite;
     HttpResponse response;
     try {
         response = co_await next(std::move(request));
@@ -114,7 +117,10 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
         throw;
     }
 
-    if (isReplayableStatus(response.status) && !response.noStore && !response.webSocket) {
+    // Stored with the write, in its transaction, when the route's write took it.
+    const bool storedWithWrite = inWrite && inWrite->stored;
+    if (!storedWithWrite && isReplayableStatus(response.status) && !response.noStore &&
+        !response.webSocket) {
         IdempotentAnswer answer{response.status, response.body, response.headers.fields(),
                                 fingerprint,     now,           now + state->lifetime.count()};
         try {

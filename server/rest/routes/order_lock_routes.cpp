@@ -5,6 +5,7 @@
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/database/app_database.h"
 #include "server/core/api_exception.h"
+#include "server/core/services/database_idempotency_store.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
@@ -88,7 +89,8 @@ QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
 
     // The holder read and the take-over share one transaction, so the event names the lease
     // that was actually replaced.
-    auto take = [orderId, lock, ttl](db::Db& c) {
+    const std::shared_ptr<AnswerInWrite> answer = request.answerInWrite;
+    auto take = [orderId, lock, ttl, answer](db::Db& c) {
         const db::OrderLocksDao locks;
         Acquired acquired;
         if (lock.force) {
@@ -98,6 +100,8 @@ QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
             }
         }
         acquired.lease = locks.acquire(c, orderId, lock.deviceId, lock.employeeId, lock.force, ttl);
+        // A retry with the request's key gets this lease, stored with it.
+        if (answer) storeAnswerInWrite(c, *answer, dumpJson(leaseJson(acquired.lease)));
         return acquired;
     };
     std::optional<Acquired> acquired;
@@ -117,6 +121,8 @@ QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
     }
     if (acquired->previousDeviceId)
         announceTakeover(ctx, orderId, *acquired->previousDeviceId, lock);
+    if (answer && answer->stored)
+        co_return HttpResponse::text(answer->status, answer->body, "application/json");
     co_return jsonOk(leaseJson(acquired->lease));
 }
 

@@ -11,6 +11,7 @@
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "server/core/api_exception.h"
+#include "server/core/services/idempotency_store.h"
 #include "server/features/orders/order_write_ownership.h"
 #include "server/features/orders/order_write_service.h"
 #include "server/rest/request_helpers.h"
@@ -65,6 +66,21 @@ OrderedJson orderAnswer(const OrderWriteResult& written) {
     answer.emplace("order", written.order.toJson());
     answer.emplace("version", written.version);
     return answer;
+}
+
+// The answer a keyed request's write stores in its transaction, to be answered with `status`;
+// none without a key.
+std::shared_ptr<AnswerInWrite> answerInWriteOf(const HttpRequest& request, int status) {
+    if (request.answerInWrite) request.answerInWrite->status = status;
+    return request.answerInWrite;
+}
+
+// The answer of an order write: the one the write stored with it, or made from the result.
+HttpResponse orderResponse(int status, const OrderWriteResult& written,
+                           const std::shared_ptr<AnswerInWrite>& stored) {
+    if (stored && stored->stored)
+        return HttpResponse::text(stored->status, stored->body, "application/json");
+    return jsonResponse(status, orderAnswer(written));
 }
 
 std::string failureText(std::exception_ptr failure) {
@@ -297,7 +313,8 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
         auto creating = ctx->orders->create(std::move(order), deviceId,
                                             {.employeeId = employeeId,
                                              .cashierSessionId = sessionId,
-                                             .idempotencyKey = idempotencyKeyOf(request)});
+                                             .idempotencyKey = idempotencyKeyOf(request),
+                                             .answer = answerInWriteOf(request, 201)});
         created = co_await std::move(creating);
     } catch (const db::StateError&) {
         // The id is taken: a retry with its key was answered by the idempotency stage, so
@@ -310,7 +327,7 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
         auto refusing = raiseOrderWriteRefusal(ctx->database, orderId, failure);
         co_await std::move(refusing);
     }
-    co_return jsonResponse(201, orderAnswer(*created));
+    co_return orderResponse(201, *created, request.answerInWrite);
 }
 
 // ---- status and items ----
@@ -329,6 +346,7 @@ QCoro::Task<HttpResponse> changeStatus(Context ctx, HttpRequest request) {
     options.employeeId = bodyText(body, "employeeId");
     options.cashierSessionId = bodyText(body, "cashierSessionId");
     options.idempotencyKey = idempotencyKeyOf(request);
+    options.answer = answerInWriteOf(request, 200);
     options.occurredAt = bodyTime(body, "occurredAt");
     options.forceClose = ctx->forceCloseOrders;
 
@@ -349,7 +367,7 @@ QCoro::Task<HttpResponse> changeStatus(Context ctx, HttpRequest request) {
             "cancel fire failed for order " + id + ": ");
         co_await std::move(cancelling);
     }
-    co_return jsonOk(orderAnswer(written));
+    co_return orderResponse(200, written, request.answerInWrite);
 }
 
 // The kitchen's side of an item change: a whole-order cancellation when the change cancelled
@@ -389,6 +407,7 @@ QCoro::Task<HttpResponse> patchItems(Context ctx, HttpRequest request) {
     options.discountPercent = bodyNumber(body, "discountPercent");
     options.employeeId = bodyText(body, "employeeId");
     options.idempotencyKey = idempotencyKeyOf(request);
+    options.answer = answerInWriteOf(request, 200);
     options.notes = bodyText(body, "notes");
     options.roomCharge = bodyNumber(body, "roomCharge");
     options.serviceCharge = bodyNumber(body, "serviceCharge");
@@ -416,7 +435,7 @@ QCoro::Task<HttpResponse> patchItems(Context ctx, HttpRequest request) {
                             "cancel queue/fire failed for order " + id + ": ");
         co_await std::move(following);
     }
-    co_return jsonOk(orderAnswer(written));
+    co_return orderResponse(200, written, request.answerInWrite);
 }
 
 // ---- single fields ----
@@ -427,14 +446,16 @@ FieldPatchTarget fieldTarget(const HttpRequest& request, const OrderedJson& body
                             .deviceId = std::move(deviceId),
                             .expectedVersion = ifMatch.version,
                             .employeeId = bodyText(body, "employeeId"),
-                            .idempotencyKey = idempotencyKeyOf(request)};
+                            .idempotencyKey = idempotencyKeyOf(request),
+                            .answer = answerInWriteOf(request, 200)};
 }
 
 QCoro::Task<HttpResponse> answerFieldPatch(Context ctx, std::string orderId,
+                                           std::shared_ptr<AnswerInWrite> stored,
                                            QCoro::Task<OrderWriteResult> write) {
     auto writing = writeOrder(std::move(ctx), std::move(orderId), std::move(write));
     const OrderWriteResult written = co_await std::move(writing);
-    co_return jsonOk(orderAnswer(written));
+    co_return orderResponse(200, written, stored);
 }
 
 QCoro::Task<HttpResponse> patchTable(Context ctx, HttpRequest request) {
@@ -450,8 +471,8 @@ QCoro::Task<HttpResponse> patchTable(Context ctx, HttpRequest request) {
                      .roomCharge = bodyNumber(body, "roomCharge"),
                      .total = bodyNumber(body, "total")};
     const std::string id = target.orderId;
-    auto answering =
-        answerFieldPatch(ctx, id, ctx->orders->patchTable(std::move(target), std::move(patch)));
+    auto answering = answerFieldPatch(ctx, id, request.answerInWrite,
+                                      ctx->orders->patchTable(std::move(target), std::move(patch)));
     co_return co_await std::move(answering);
 }
 
@@ -467,7 +488,8 @@ QCoro::Task<HttpResponse> patchWaiter(Context ctx, HttpRequest request) {
         throw ApiException::badRequest("employeeId query param or waiterId body field required");
     FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
     const std::string id = target.orderId;
-    auto answering = answerFieldPatch(ctx, id, ctx->orders->patchWaiter(std::move(target), waiter));
+    auto answering = answerFieldPatch(ctx, id, request.answerInWrite,
+                                      ctx->orders->patchWaiter(std::move(target), waiter));
     co_return co_await std::move(answering);
 }
 
@@ -492,7 +514,8 @@ QCoro::Task<HttpResponse> patchCustomer(Context ctx, HttpRequest request) {
     FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
     const std::string id = target.orderId;
     auto answering =
-        answerFieldPatch(ctx, id, ctx->orders->patchCustomer(std::move(target), std::move(patch)));
+        answerFieldPatch(ctx, id, request.answerInWrite,
+                         ctx->orders->patchCustomer(std::move(target), std::move(patch)));
     co_return co_await std::move(answering);
 }
 
@@ -504,8 +527,8 @@ QCoro::Task<HttpResponse> patchNotes(Context ctx, HttpRequest request) {
     if (!notes) throw ApiException::badRequest("notes field required");
     FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
     const std::string id = target.orderId;
-    auto answering =
-        answerFieldPatch(ctx, id, ctx->orders->patchNotes(std::move(target), std::move(notes)));
+    auto answering = answerFieldPatch(ctx, id, request.answerInWrite,
+                                      ctx->orders->patchNotes(std::move(target), std::move(notes)));
     co_return co_await std::move(answering);
 }
 
@@ -515,8 +538,8 @@ QCoro::Task<HttpResponse> patchLabel(Context ctx, HttpRequest request) {
     FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
     std::optional<std::string> label = bodyText(body, "label");
     const std::string id = target.orderId;
-    auto answering =
-        answerFieldPatch(ctx, id, ctx->orders->patchLabel(std::move(target), std::move(label)));
+    auto answering = answerFieldPatch(ctx, id, request.answerInWrite,
+                                      ctx->orders->patchLabel(std::move(target), std::move(label)));
     co_return co_await std::move(answering);
 }
 
@@ -527,7 +550,8 @@ QCoro::Task<HttpResponse> patchGuests(Context ctx, HttpRequest request) {
     const std::int64_t guests = guestCountOf(value == body.end() ? OrderedJson() : *value);
     FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
     const std::string id = target.orderId;
-    auto answering = answerFieldPatch(ctx, id, ctx->orders->patchGuests(std::move(target), guests));
+    auto answering = answerFieldPatch(ctx, id, request.answerInWrite,
+                                      ctx->orders->patchGuests(std::move(target), guests));
     co_return co_await std::move(answering);
 }
 

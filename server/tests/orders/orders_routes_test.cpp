@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace kelmor::test {
@@ -130,6 +131,78 @@ TEST(OrdersRoutes, ATakenIdIsAConflictAndARetryWithItsKeyIsReplayed) {
     EXPECT_EQ(again.raw.header("content-type"), "application/problem+json");
     EXPECT_EQ(again.detail(), "Order o-1 already exists");
     EXPECT_EQ(s.outboxOf("order").size(), 1u);
+}
+
+// A store whose own storing of answers never reaches the file, as when the server is killed
+// between a write's commit and the commit of its answer: only an answer stored with the write
+// itself can be replayed.
+class AnswersStoredOnlyWithTheWrite : public DatabaseIdempotencyStore {
+public:
+    using DatabaseIdempotencyStore::DatabaseIdempotencyStore;
+    QCoro::Task<void> store(IdempotencyScope, IdempotentAnswer) override {
+        ++storedAfterTheWrite;
+        throw std::runtime_error("killed before the answer was stored");
+        co_return;
+    }
+    std::atomic<int> storedAfterTheWrite{0};
+};
+
+TEST(OrdersRoutes, AKeyedOrderWriteCommitsItsAnswerWithIt) {
+    std::shared_ptr<AnswersStoredOnlyWithTheWrite> store;
+    OrdersServer s(loopbackConfig(), true, [&store](std::shared_ptr<db::AppDatabase> database) {
+        store = std::make_shared<AnswersStoredOnlyWithTheWrite>(std::move(database));
+        return store;
+    });
+    struct Step {
+        const char* what;
+        const char* method;
+        std::string path;
+        std::int64_t ifMatch;  // 0: none
+        std::string body;
+        int status;
+        bool answersTheOrder = true;
+    };
+    const std::string order = s.orders("/o-1");
+    const Step steps[] = {
+        {"create", "POST", s.orders(), 0,
+         Json{{"id", "o-1"}, {"status", "confirmed"}, {"items", {line("l1", 1)}}}.dump(), 201},
+        {"lock", "POST", order + "/lock", 0, R"({"force":false})", 200, false},
+        {"items", "PATCH", order + "/items", 1, Json{{"items", {line("l1", 3)}}}.dump(), 200},
+        {"guests", "PATCH", order + "/guests", 2, R"({"guestCount":4})", 200},
+        {"status", "PATCH", order + "/status", 3, R"({"status":"preparing"})", 200},
+        {"completion", "PATCH", order + "/status", 4, R"({"status":"completed"})", 200},
+    };
+    int key = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Headers headers = {{"X-Device-Id", "d1"},
+                           {"Idempotency-Key", "k-" + std::to_string(++key)}};
+        if (step.ifMatch) headers.push_back({"If-Match", std::to_string(step.ifMatch)});
+        const Answer first = s.call(step.method, step.path, headers, step.body);
+        ASSERT_EQ(first.status, step.status) << first.raw.body;
+        EXPECT_EQ(first.raw.header("X-Idempotent-Replay"), std::nullopt);
+        const std::size_t outbox = s.outboxNow().size();
+
+        const Answer retry = s.call(step.method, step.path, headers, step.body);
+        EXPECT_EQ(retry.status, step.status) << retry.raw.body;
+        EXPECT_EQ(retry.raw.body, first.raw.body);
+        EXPECT_EQ(retry.raw.header("X-Idempotent-Replay"), "true");
+        EXPECT_EQ(retry.raw.header("content-type"), "application/json");
+        EXPECT_EQ(s.outboxNow().size(), outbox);
+
+        if (!step.answersTheOrder) continue;
+        // The answer stored with the write is the one the route makes itself: a move back to
+        // draft is ignored and answers the stored order as it stands.
+        const std::int64_t version = first.json["version"];
+        EXPECT_EQ(version, step.ifMatch + 1);
+        const Answer same = s.call("PATCH", order + "/status",
+                                   {{"X-Device-Id", "d1"}, {"If-Match", std::to_string(version)}},
+                                   R"({"status":"draft"})");
+        EXPECT_EQ(same.status, 200);
+        EXPECT_EQ(same.raw.body, first.raw.body);
+    }
+    // Nothing is stored after the writes: each answer went with its write, in one commit.
+    EXPECT_EQ(store->storedAfterTheWrite, 0);
 }
 
 TEST(OrdersRoutes, TwentyConcurrentRetriesWithOneKeyCreateOneOrder) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,11 +96,16 @@ public:
     RestServerFixture rest;
     quint16 port = 0;
 
-    explicit OrdersServer(ServerConfig config = loopbackConfig(), bool withKitchen = true) {
+    using StoreMaker =
+        std::function<std::shared_ptr<IdempotencyStore>(std::shared_ptr<db::AppDatabase>)>;
+    explicit OrdersServer(ServerConfig config = loopbackConfig(), bool withKitchen = true,
+                          const StoreMaker& makeStore = {}) {
         RestServerDeps deps = rest.deps(std::move(config));
         deps.database = borrowed(temp.db());
         deps.eventBus = borrowed(bus);
-        deps.idempotencyStore = std::make_shared<DatabaseIdempotencyStore>(deps.database);
+        deps.idempotencyStore = makeStore
+                                    ? makeStore(deps.database)
+                                    : std::make_shared<DatabaseIdempotencyStore>(deps.database);
         if (withKitchen) deps.kitchenFire = [k = kitchen] { return k; };
         rest.server = std::make_unique<RestServer>(std::move(deps));
         port = rest.start();
