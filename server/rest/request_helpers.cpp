@@ -1,7 +1,6 @@
 #include "server/rest/request_helpers.h"
 
 #include "server/core/api_exception.h"
-#include "server/core/services/idempotency_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +39,6 @@ HttpResponse jsonResponse(int status, const OrderedJson& value, const HttpHeader
 
 HttpResponse jsonRawOk(std::string encodedJson) {
     return HttpResponse::text(200, std::move(encodedJson), "application/json");
-}
-
-std::optional<HttpResponse> answerStoredWithWrite(const std::shared_ptr<AnswerInWrite>& answer) {
-    if (!answer || !answer->stored) return std::nullopt;
-    return HttpResponse::text(answer->status, answer->body, "application/json");
 }
 
 OrderedJson readJsonBody(const HttpRequest& request) {

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +25,6 @@ HttpResponse jsonResponse(int status, const OrderedJson& value, const HttpHeader
 std::string dumpJson(const OrderedJson& value);
 // 200 with an already encoded JSON text.
 HttpResponse jsonRawOk(std::string encodedJson);
-// The answer a keyed request's write stored in its own transaction (see AnswerInWrite); none
-// when there is no such answer or the write did not store it.
-std::optional<HttpResponse> answerStoredWithWrite(const std::shared_ptr<AnswerInWrite>& answer);
 
 // The body as a JSON object; 400 "Empty body", "Malformed JSON: …" or "Body must be a JSON
 // object" otherwise.

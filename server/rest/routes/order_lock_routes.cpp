@@ -121,8 +121,8 @@ QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
     }
     if (acquired->previousDeviceId)
         announceTakeover(ctx, orderId, *acquired->previousDeviceId, lock);
-    if (std::optional<HttpResponse> stored = answerStoredWithWrite(answer))
-        co_return std::move(*stored);
+    if (answer && answer->stored)
+        co_return HttpResponse::text(answer->status, answer->body, "application/json");
     co_return jsonOk(leaseJson(acquired->lease));
 }
 

@@ -77,9 +77,9 @@ std::shared_ptr<AnswerInWrite> answerInWriteOf(const HttpRequest& request, int s
 
 // The answer of an order write: the one the write stored with it, or made from the result.
 HttpResponse orderResponse(int status, const OrderWriteResult& written,
-                           const std::shared_ptr<AnswerInWrite>& answer) {
-    if (std::optional<HttpResponse> stored = answerStoredWithWrite(answer))
-        return std::move(*stored);
+                           const std::shared_ptr<AnswerInWrite>& stored) {
+    if (stored && stored->stored)
+        return HttpResponse::text(stored->status, stored->body, "application/json");
     return jsonResponse(status, orderAnswer(written));
 }
 
@@ -451,11 +451,11 @@ FieldPatchTarget fieldTarget(const HttpRequest& request, const OrderedJson& body
 }
 
 QCoro::Task<HttpResponse> answerFieldPatch(Context ctx, std::string orderId,
-                                           std::shared_ptr<AnswerInWrite> answer,
+                                           std::shared_ptr<AnswerInWrite> stored,
                                            QCoro::Task<OrderWriteResult> write) {
     auto writing = writeOrder(std::move(ctx), std::move(orderId), std::move(write));
     const OrderWriteResult written = co_await std::move(writing);
-    co_return orderResponse(200, written, answer);
+    co_return orderResponse(200, written, stored);
 }
 
 QCoro::Task<HttpResponse> patchTable(Context ctx, HttpRequest request) {
