@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -126,58 +127,148 @@ TEST(HttpServer, AnswersPipelinedRequestsInArrivalOrder) {
     EXPECT_TRUE(client.connected());  // keep-alive: the connection stays open
 }
 
+// A client with a small receive buffer on a raw socket: the server meets a full buffer at once.
+struct SlowReader {
+    int fd = -1;
+
+    explicit SlowReader(quint16 port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~SlowReader() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool send(const QByteArray& bytes) const {
+        return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), 0) == bytes.size();
+    }
+    // Everything that arrives until `done` holds or the server closes; `closed` tells which.
+    std::string readUntil(const std::function<bool(const std::string&)>& done, bool& closed) const {
+        std::string received;
+        char chunk[65536];
+        closed = false;
+        test::spinUntil(
+            [&] {
+                for (;;) {
+                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                    if (n == 0) closed = true;
+                    if (n <= 0) break;
+                    received.append(chunk, static_cast<std::size_t>(n));
+                }
+                return closed || done(received);
+            },
+            10000);
+        return received;
+    }
+};
+
+struct Answer {
+    std::string head;
+    std::string body;
+};
+
+// The answers in `received`, each framed by its Content-Length; a cut answer ends the list and
+// sets `cut`.
+std::vector<Answer> splitAnswers(const std::string& received, bool& cut) {
+    std::vector<Answer> answers;
+    std::size_t at = 0;
+    cut = false;
+    while (at < received.size()) {
+        const std::size_t headEnd = received.find("\r\n\r\n", at);
+        const std::size_t lengthAt = received.find("Content-Length: ", at);
+        if (headEnd == std::string::npos || lengthAt == std::string::npos || lengthAt > headEnd) {
+            cut = true;
+            break;
+        }
+        const std::size_t length = std::stoul(received.substr(lengthAt + 16, 20));
+        if (headEnd + 4 + length > received.size()) {
+            cut = true;
+            break;
+        }
+        answers.push_back(
+            {received.substr(at, headEnd - at), received.substr(headEnd + 4, length)});
+        at = headEnd + 4 + length;
+    }
+    return answers;
+}
+
 // The client reads nothing until the server has written what the system would take: the rest of
 // a large answer waits in the server, and what follows it must come after it, whole.
 TEST(HttpServer, AnswersLargerThanTheSendBufferArriveWholeAndInOrder) {
     EchoServer s;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(s.port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const QByteArray requests =
+    SlowReader client(s.port());
+    ASSERT_TRUE(client.send(
         HttpTestClient::format("GET", "/big/12000000") + HttpTestClient::format("GET", "/big/100") +
-        HttpTestClient::format("GET", "/big/70000") + HttpTestClient::format("GET", "/echo");
-    ASSERT_EQ(::send(fd, requests.data(), requests.size(), 0), requests.size());
+        HttpTestClient::format("GET", "/big/70000") + HttpTestClient::format("GET", "/echo")));
     test::spinFor(300);
 
-    std::string received;
-    char chunk[65536];
     const std::size_t expectedBodies = 12000000 + 100 + 70000 + 5;
-    test::spinUntil(
-        [&] {
-            for (;;) {
-                const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-                if (n <= 0) break;
-                received.append(chunk, static_cast<std::size_t>(n));
-            }
-            return received.size() >= expectedBodies && received.ends_with("\r\n\r\nGET:0");
+    bool closed = false;
+    const std::string received = client.readUntil(
+        [&](const std::string& r) {
+            return r.size() >= expectedBodies && r.ends_with("\r\n\r\nGET:0");
         },
-        10000);
-    ::close(fd);
+        closed);
+    bool cut = false;
+    const std::vector<Answer> answers = splitAnswers(received, cut);
+    EXPECT_FALSE(cut);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_TRUE(answers[0].body == numberedBytes(12000000)) << "the first answer is not whole";
+    EXPECT_EQ(answers[1].body, numberedBytes(100));
+    EXPECT_TRUE(answers[2].body == numberedBytes(70000)) << "the third answer is not whole";
+    EXPECT_EQ(answers[3].body, "GET:0");
+}
 
-    std::vector<std::string> bodies;
-    std::size_t at = 0;
-    while (at < received.size()) {
-        const std::size_t headEnd = received.find("\r\n\r\n", at);
-        ASSERT_NE(headEnd, std::string::npos) << "answer " << bodies.size();
-        const std::string head = received.substr(at, headEnd - at);
-        const std::size_t lengthAt = head.find("Content-Length: ");
-        ASSERT_NE(lengthAt, std::string::npos) << head;
-        const std::size_t length = std::stoul(head.substr(lengthAt + 16));
-        ASSERT_LE(headEnd + 4 + length, received.size()) << "answer " << bodies.size();
-        bodies.push_back(received.substr(headEnd + 4, length));
-        at = headEnd + 4 + length;
+// A large answer is sent a piece at a time; a connection that closes after it, or is closed
+// for idleness while it is still going out, closes only once all of it went.
+TEST(HttpServer, ALargeAnswerGoesOutWholeBeforeItsConnectionCloses) {
+    HttpLimits limits;
+    limits.idleTimeout = std::chrono::milliseconds(100);
+    EchoServer s(limits);
+    const std::size_t big = 3000000;
+    struct Case {
+        const char* name;
+        QByteArray requests;
+        std::vector<std::size_t> bodies;
+        int readAfterMs;
+    };
+    const Case cases[] = {
+        {"closes after it",
+         HttpTestClient::format("GET", "/big/3000000", {{"Connection", "close"}}),
+         {big},
+         0},
+        {"HTTP/1.0", "GET /big/3000000 HTTP/1.0\r\n\r\n", {big}, 0},
+        {"a closing request behind it",
+         HttpTestClient::format("GET", "/big/3000000") +
+             HttpTestClient::format("GET", "/big/10", {{"Connection", "close"}}),
+         {big, 10},
+         0},
+        {"idle while it goes out", HttpTestClient::format("GET", "/big/3000000"), {big}, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowReader client(s.port());
+        ASSERT_TRUE(client.send(c.requests));
+        if (c.readAfterMs > 0) test::spinFor(c.readAfterMs);
+        bool closed = false;
+        const std::string received =
+            client.readUntil([](const std::string&) { return false; }, closed);
+        EXPECT_TRUE(closed);
+        bool cut = false;
+        const std::vector<Answer> answers = splitAnswers(received, cut);
+        EXPECT_FALSE(cut);
+        ASSERT_EQ(answers.size(), c.bodies.size());
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            EXPECT_TRUE(answers[i].body == numberedBytes(c.bodies[i])) << "answer " << i;
     }
-    ASSERT_EQ(bodies.size(), 4u);
-    EXPECT_TRUE(bodies[0] == numberedBytes(12000000)) << "the first answer is not whole";
-    EXPECT_EQ(bodies[1], numberedBytes(100));
-    EXPECT_TRUE(bodies[2] == numberedBytes(70000)) << "the third answer is not whole";
-    EXPECT_EQ(bodies[3], "GET:0");
 }
 
 TEST(HttpServer, ClientThatHangsUpWhileItsHandlerWaitsCostsNothing) {
