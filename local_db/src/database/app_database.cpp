@@ -5,6 +5,7 @@
 #include "local_db/src/database/data_wipe.h"
 #include "local_db/src/database/database_worker.h"
 #include "local_db/src/database/order_status_tallies.h"
+#include "local_db/src/database/processor_share.h"
 #include "local_db/src/database/schema_creation.h"
 #include "local_db/src/sqlite/database_error.h"
 
@@ -112,6 +113,7 @@ std::unique_ptr<Db> openReader(const std::shared_future<std::string>& writerOpen
         auto db = Db::openReadOnly(path);
         for (const char* pragma : kReaderPragmas)
             db->execute(pragma);
+        shareProcessorWhileStepping(db->handle());
         return db;
     } catch (const std::exception& e) {
         kLog.severe("Opening the database " + path + " for reading failed", e.what());

@@ -13,10 +13,9 @@
 #include "local_db/src/dao/rooms_dao.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "local_db/src/database/processor_share.h"
 #include "server/core/services/profile_cache.h"
 #include "server/rest/request_helpers.h"
-
-#include <QCoroTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +96,7 @@ public:
     void beginPass() { ++pass_; }
 
     OrderPtr get(const db::StoredOrderView& row) {
+        db::shareProcessor();
         const auto it = orders_.find(row.id);
         if (it != orders_.end() && it->second.rawJson == row.rawJson &&
             it->second.cloudLsn == row.cloudLsn && it->second.reconciledAt == row.reconciledAt) {
@@ -477,8 +477,6 @@ std::optional<std::string> waiterNameOf(const BoardRead& read, const Order& orde
     return std::nullopt;
 }
 
-// ---- on the event loop ----
-
 // Everything an order's wire shows but the time elapsed since it was fired.
 struct WireInputs {
     OrderPtr order;  // a decoded order never changes: a changed row is a new one
@@ -571,14 +569,12 @@ EncodedWire encodeWire(const Shown& shown, const ProductGroups& groups, const Gr
 class EncodedWires {
 public:
     // The wire of the order for these inputs, encoded again when they differ from the last.
-    // `encoded` tells whether it had to be.
     std::shared_ptr<const EncodedWire> wireFor(const Shown& shown, const ProductGroups& groups,
                                                const GroupSet& selected,
-                                               const TableNumbers& tableNumbers, WireInputs inputs,
-                                               bool& encoded) {
+                                               const TableNumbers& tableNumbers,
+                                               WireInputs inputs) {
         auto it = wires_.find(shown.order->id);
-        encoded = it == wires_.end() || !(it->second.wire->inputs == inputs);
-        if (encoded) {
+        if (it == wires_.end() || !(it->second.wire->inputs == inputs)) {
             auto wire = std::make_shared<const EncodedWire>(
                 encodeWire(shown, groups, selected, tableNumbers, std::move(inputs)));
             it = wires_.insert_or_assign(shown.order->id, Kept{.wire = std::move(wire)}).first;
@@ -594,7 +590,7 @@ public:
     }
 
 private:
-    // Shared with the answers being assembled, which may wait on the event loop meanwhile.
+    // Shared with the answer being assembled.
     struct Kept {
         std::shared_ptr<const EncodedWire> wire;
         std::uint64_t usedAt = 0;
@@ -603,15 +599,61 @@ private:
     std::uint64_t pass_ = 0;
 };
 
-constexpr int kEncodesPerSlice = 48;
-constexpr std::size_t kAppendsPerSlice = 100;
+// The whole answer, head and orders: `headText` is the encoded head, whose last key is followed
+// by the orders.
+std::string assembleBoard(const BoardRead& found, const BoardQuery& q, const DateTime& now,
+                          const std::string& headText, EncodedWires& encoded) {
+    encoded.beginPass();
+    std::vector<std::shared_ptr<const EncodedWire>> wires;
+    wires.reserve(found.entries.size());
+    std::size_t size = 0;
+    for (const Shown& shown : found.entries) {
+        db::shareProcessor();
+        const Order& order = *shown.order;
+        WireInputs inputs{.order = shown.order,
+                          .version = shown.version,
+                          .placeName = placeNameOf(found, order),
+                          .waiterName = waiterNameOf(found, order),
+                          .cancellations = shown.cancellations};
+        if (order.tableId) {
+            if (const auto it = found.tables->numbers.find(*order.tableId);
+                it != found.tables->numbers.end())
+                inputs.tableNumber = it->second;
+        }
+        inputs.itemGroups.reserve(order.items.size());
+        for (const OrderItem& item : order.items)
+            inputs.itemGroups.push_back(groupsOf(found.groups, item.productId));
+        wires.push_back(encoded.wireFor(shown, found.groups, q.selected, found.tables->numbers,
+                                        std::move(inputs)));
+        size += wires.back()->size() + 40;
+    }
+
+    // One allocation for the whole answer: it is large, and every page it grows by costs.
+    std::string body;
+    body.reserve(headText.size() + size + 16);
+    body.append(headText, 0, headText.size() - 1);  // "orders" is the answer's last key
+    body += ",\"orders\":[";
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+        db::shareProcessor();
+        if (i > 0) body.push_back(',');
+        wires[i]->appendTo(body, q.selected);
+        body += ",\"elapsedSeconds\":";
+        const DateTime& firedAt = found.entries[i].firedAt;
+        body +=
+            std::to_string(std::max<std::int64_t>(0, (now.micros - firedAt.micros) / 1'000'000));
+        body.push_back('}');
+    }
+    body += "]}";
+    encoded.endPass();
+    return body;
+}
 
 }  // namespace
 
 struct BoardCaches {
     StoredOrders stored;  // on the database reader only
     KeptNames names;      // on the database reader only
-    EncodedWires wires;   // on the event loop only
+    EncodedWires wires;   // on the database reader only
 };
 
 std::shared_ptr<BoardCaches> makeBoardCaches() {
@@ -631,13 +673,6 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                      .firedSince = now.addSeconds(-maxAgeHours * 3600),
                      .stopSince = now.addSeconds(-stopTtlMinutes * 60)};
 
-    const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
-    auto read = [query, caches](db::Db& c) {
-        return readBoard(c, query, caches->stored, caches->names);
-    };
-    auto reading = ctx->database->read(std::move(read));
-    const BoardRead found = co_await std::move(reading);
-
     OrderedJson head = OrderedJson::object();
     head["serverTime"] = now.toUtc().toIsoString();
     head["targets"] = kitchenTargets(ctx);
@@ -646,63 +681,16 @@ QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
                                  {"firedSince", query.firedSince.toUtc().toIsoString()},
                                  {"stopSince", query.stopSince.toUtc().toIsoString()}};
     head["selectedGroupIds"] = listed;
-    EncodedWires& encoded = caches->wires;
-    encoded.beginPass();
-    std::vector<std::shared_ptr<const EncodedWire>> wires;
-    wires.reserve(found.entries.size());
-    std::size_t size = 0;
-    int encodedSince = 0;
-    for (const Shown& shown : found.entries) {
-        const Order& order = *shown.order;
-        WireInputs inputs{.order = shown.order,
-                          .version = shown.version,
-                          .placeName = placeNameOf(found, order),
-                          .waiterName = waiterNameOf(found, order),
-                          .cancellations = shown.cancellations};
-        if (order.tableId) {
-            if (const auto it = found.tables->numbers.find(*order.tableId);
-                it != found.tables->numbers.end())
-                inputs.tableNumber = it->second;
-        }
-        inputs.itemGroups.reserve(order.items.size());
-        for (const OrderItem& item : order.items)
-            inputs.itemGroups.push_back(groupsOf(found.groups, item.productId));
-        bool fresh = false;
-        wires.push_back(encoded.wireFor(shown, found.groups, selected, found.tables->numbers,
-                                        std::move(inputs), fresh));
-        size += wires.back()->size() + 40;
-        // Encoding a whole board at once (after a restart) would hold the event loop for tens
-        // of milliseconds: the requests waiting meanwhile go first every few dozen orders.
-        if (fresh && ++encodedSince == kEncodesPerSlice) {
-            encodedSince = 0;
-            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await std::move(pause);
-        }
-    }
 
-    // One allocation for the whole answer: it is large, and every page it grows by costs.
-    std::string body;
-    const std::string headText = dumpJson(head);
-    body.reserve(headText.size() + size + 16);
-    body.append(headText, 0, headText.size() - 1);  // "orders" is the answer's last key
-    body += ",\"orders\":[";
-    for (std::size_t i = 0; i < wires.size(); ++i) {
-        // A megabyte is copied in a few milliseconds, most of them spent on its fresh pages:
-        // the requests waiting meanwhile go first every few hundred kilobytes.
-        if (i > 0 && i % kAppendsPerSlice == 0) {
-            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await std::move(pause);
-        }
-        if (i > 0) body.push_back(',');
-        wires[i]->appendTo(body, selected);
-        body += ",\"elapsedSeconds\":";
-        const DateTime& firedAt = found.entries[i].firedAt;
-        body +=
-            std::to_string(std::max<std::int64_t>(0, (now.micros - firedAt.micros) / 1'000'000));
-        body.push_back('}');
-    }
-    body += "]}";
-    encoded.endPass();
+    // The answer is assembled where it is read: a megabyte of orders put together on the event
+    // loop held every other request for milliseconds, several times a second.
+    const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
+    auto assemble = [query = std::move(query), now, headText = dumpJson(head), caches](db::Db& c) {
+        const BoardRead found = readBoard(c, query, caches->stored, caches->names);
+        return assembleBoard(found, query, now, headText, caches->wires);
+    };
+    auto assembling = ctx->database->read(std::move(assemble));
+    std::string body = co_await std::move(assembling);
     co_return jsonRawOk(std::move(body));
 }
 
