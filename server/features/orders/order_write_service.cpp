@@ -172,6 +172,23 @@ std::string withEmployee(const std::string& orderText,
     return out;
 }
 
+// The text of {"order": <the order>, <more>…}, made from the order's text instead of encoding the
+// order again: what encoding that object gives, byte for byte.
+std::string withOrderFirst(const std::string& orderText, const OrderedJson& more) {
+    std::string out;
+    out.reserve(orderText.size() + 64);
+    out += R"({"order":)";
+    out += orderText;
+    for (const auto& [key, value] : more.items()) {
+        out += ',';
+        out += encodeJson(OrderedJson(key));
+        out += ':';
+        out += encodeJson(value);
+    }
+    out += '}';
+    return out;
+}
+
 }  // namespace
 
 // One item-less creation in flight: later callers with the same key wait for its outcome.
@@ -338,16 +355,15 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
         const std::int64_t version =
             db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, updated, text);
         if (updated.status != OrderStatus::draft) {
-            OrderedJson payload = {{"order", updated.toJson()}};
-            if (options.discountPercent) payload["discountPercent"] = *options.discountPercent;
+            OrderedJson more = OrderedJson::object();
+            if (options.discountPercent) more["discountPercent"] = *options.discountPercent;
             if (options.authorizedByEmployeeId) {
-                payload["authorizedByEmployeeId"] = *options.authorizedByEmployeeId;
+                more["authorizedByEmployeeId"] = *options.authorizedByEmployeeId;
             }
-            if (options.cancellationReason) {
-                payload["cancellationReason"] = *options.cancellationReason;
-            }
-            enqueueOutbox(c, outbox::kOrderItems, orderId, outbox::kPatch, payload,
-                          options.idempotencyKey,
+            if (options.cancellationReason)
+                more["cancellationReason"] = *options.cancellationReason;
+            enqueueOutbox(c, outbox::kOrderItems, orderId, outbox::kPatch,
+                          withOrderFirst(text, more), options.idempotencyKey,
                           std::pair<std::string, std::string>(outbox::kOrder, orderId));
         }
         recordAnswer(c, options.answer, updated, text, version);
@@ -725,12 +741,21 @@ void OrderWriteService::enqueueOutbox(
     std::string_view operation, const OrderedJson& payload,
     const std::optional<std::string>& idempotencyKey,
     const std::optional<std::pair<std::string, std::string>>& parent) const {
+    enqueueOutbox(connection, entityType, entityId, operation, encodeJson(payload), idempotencyKey,
+                  parent);
+}
+
+void OrderWriteService::enqueueOutbox(
+    db::Db& connection, std::string_view entityType, const std::string& entityId,
+    std::string_view operation, std::string payloadText,
+    const std::optional<std::string>& idempotencyKey,
+    const std::optional<std::pair<std::string, std::string>>& parent) const {
     db::OutboxEnqueueOptions options{.idempotencyKey = idempotencyKey};
     if (parent) {
         options.dependencyType = parent->first;
         options.dependencyId = parent->second;
     }
-    db::OutboxDao(*clock_).enqueue(connection, entityType, entityId, operation, encodeJson(payload),
+    db::OutboxDao(*clock_).enqueue(connection, entityType, entityId, operation, payloadText,
                                    options);
 }
 

@@ -214,6 +214,11 @@ private:
                        std::string_view operation, const OrderedJson& payload,
                        const std::optional<std::string>& idempotencyKey,
                        const std::optional<std::pair<std::string, std::string>>& parent) const;
+    // The same with the payload already encoded.
+    void enqueueOutbox(db::Db& connection, std::string_view entityType, const std::string& entityId,
+                       std::string_view operation, std::string payloadText,
+                       const std::optional<std::string>& idempotencyKey,
+                       const std::optional<std::pair<std::string, std::string>>& parent) const;
     // The cloud's first news of a live order: "order"/"create" with the order, the employee
     // when known, under the order's cashier session's "session_open" entry.
     // `orderText` is the order's stored JSON text, which the entry's payload extends.

@@ -334,6 +334,7 @@ TEST(OrderWriteService, ItemPatchQueuesTheNewOrderAndAnnouncesIt) {
                                  [](Order& o) { o.note = "old note"; }));
     const auto result = runTask(h.service.patchItems("o1", "dev-1", 1, {orderLine("a", 2)},
                                                      {.employeeId = "emp-1",
+                                                      .cancellationReason = "guest said \"no\"",
                                                       .notes = "no onions",
                                                       .subtotal = 20.0,
                                                       .discountAmount = 2.0,
@@ -355,8 +356,11 @@ TEST(OrderWriteService, ItemPatchQueuesTheNewOrderAndAnnouncesIt) {
     EXPECT_EQ(outbox[0].idempotencyKey, "idem-9");
     EXPECT_EQ(outbox[0].dependencyType, "order");
     EXPECT_EQ(outbox[0].dependencyId, "o1");
-    EXPECT_EQ(payloadOf(outbox[0]),
-              (OrderedJson{{"order", result.order.toJson()}, {"discountPercent", 10.0}}));
+    // The very text encoding the payload gives: the cloud may compare texts.
+    EXPECT_EQ(outbox[0].payload, (OrderedJson{{"order", result.order.toJson()},
+                                              {"discountPercent", 10.0},
+                                              {"cancellationReason", "guest said \"no\""}})
+                                     .dump());
     EXPECT_TRUE(h.statusEvents("o1").empty());
 
     const auto announced = h.messagesOf("order.itemsChanged");
