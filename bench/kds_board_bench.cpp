@@ -44,6 +44,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 namespace kelmor {
@@ -290,6 +293,12 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
         for (int m = 0; m < static_cast<int>(monitors.size()); ++m) {
             ++running;
             threads.emplace_back([&, m] {
+                // A kitchen screen reads its megabyte on its own device; here it shares the
+                // server's processors, so it runs in the idle class: a server thread woken
+                // where a monitor is reading would wait for the monitor's turn to end,
+                // milliseconds no branch sees.
+                sched_param none{};
+                pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
                 runMonitor(port, m, start, end, monitors[m]);
                 --running;
             });
