@@ -5,6 +5,7 @@
 #include "server/rest/problem.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/small_window_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@
 #include <cstdio>
 #include <functional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 using namespace kelmor;
 using kelmor::test::HttpTestClient;
@@ -128,27 +126,11 @@ TEST(HttpServer, AnswersPipelinedRequestsInArrivalOrder) {
 }
 
 // A client with a small receive buffer on a raw socket: the server meets a full buffer at once.
-struct SlowReader {
-    int fd = -1;
+struct SlowReader : test::SmallWindowSocket {
+    using SmallWindowSocket::SmallWindowSocket;
 
-    explicit SlowReader(quint16 port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~SlowReader() {
-        if (fd >= 0) ::close(fd);
-    }
     bool send(const QByteArray& bytes) const {
-        return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), 0) == bytes.size();
+        return SmallWindowSocket::send(std::string_view(bytes.data(), bytes.size()));
     }
     // Everything that arrives until `done` holds or the server closes; `closed` tells which.
     std::string readUntil(const std::function<bool(const std::string&)>& done, bool& closed) const {
@@ -158,7 +140,7 @@ struct SlowReader {
         test::spinUntil(
             [&] {
                 for (;;) {
-                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                    const ssize_t n = ::recv(fd(), chunk, sizeof chunk, MSG_DONTWAIT);
                     if (n == 0) closed = true;
                     if (n <= 0) break;
                     received.append(chunk, static_cast<std::size_t>(n));

@@ -5,17 +5,13 @@
 #include "server/tests/ws_test_client.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/small_window_socket.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <QUrlQuery>
 #include <QWebSocketServer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -307,25 +303,16 @@ TEST(WsHub, OversizedMessageDropsTheDevice) {
 }
 
 // A peer that completes the handshake and then never reads: what the hub sends piles up.
-int openStalledPeer(quint16 port, const std::string& deviceId) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+std::unique_ptr<test::SmallWindowSocket> openStalledPeer(quint16 port,
+                                                         const std::string& deviceId) {
+    auto peer = std::make_unique<test::SmallWindowSocket>(port);
     const std::string handshake =
         "GET /ws?deviceId=" + deviceId +
         "&role=kds HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
         "Sec-WebSocket-Version: 13\r\n\r\n";
-    if (::write(fd, handshake.data(), handshake.size()) != static_cast<ssize_t>(handshake.size())) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (!peer->send(handshake)) return nullptr;
+    return peer;
 }
 
 TEST(WsHub, PeerFarBehindIsDropped) {
@@ -333,8 +320,8 @@ TEST(WsHub, PeerFarBehindIsDropped) {
     limits.maxBacklogBytes = 256 * 1024;
     HubFixture f(10s, limits);
     auto kds = f.connect("kds1");
-    const int fd = openStalledPeer(f.server.serverPort(), "slow");
-    ASSERT_GE(fd, 0);
+    const auto peer = openStalledPeer(f.server.serverPort(), "slow");
+    ASSERT_TRUE(peer);
     ASSERT_TRUE(spinUntil([&] { return f.hub.isAttached("slow"); }));
 
     const Json big{{"blob", std::string(64 * 1024, 'x')}};
@@ -345,7 +332,6 @@ TEST(WsHub, PeerFarBehindIsDropped) {
     EXPECT_TRUE(spinUntil([&] { return !f.hub.isAttached("slow"); }));
     EXPECT_TRUE(f.hub.isAttached("kds1")) << "a reading peer keeps up and stays";
     EXPECT_EQ(f.registry.count(), 1);
-    ::close(fd);
 }
 
 // The rate of print jobs belongs to the device whose socket sent them, whatever the job says
