@@ -680,6 +680,97 @@ TEST(OrdersDao, Lists) {
     EXPECT_EQ(db.run([](Db& c) { return dao.countCancelledBySession(c, "s2"); }), 0);
 }
 
+// The kitchen's coarse filter on stored lines never leaves out an order that SQLite's JSON
+// functions read as holding a fired line not marked "READY"; the cases say what it gives.
+TEST(OrdersDao, WithUnreadyFiredLinesMissesNoneThatSqliteReadsAsUnready) {
+    struct Case {
+        const char* what;
+        const char* items;
+        bool unready;
+    };
+    const Case cases[] = {
+        {"fired and cooking", R"([{"firedQuantity":1,"itemStatus":"COOKING"}])", true},
+        {"fired and ready", R"([{"firedQuantity":2,"itemStatus":"READY"}])", false},
+        {"ready in another case", R"([{"firedQuantity":2,"itemStatus":"ReAdY"}])", false},
+        {"ready written with an escape", R"([{"firedQuantity":2,"itemStatus":"RE\u0041DY"}])",
+         false},
+        {"ready after a space", R"([{"firedQuantity":2,"itemStatus":" ready"}])", true},
+        {"not fired", R"([{"firedQuantity":0,"firedWeight":0}])", false},
+        {"half a piece fired", R"([{"firedQuantity":0.5}])", false},
+        {"a weight fired, no status", R"([{"firedWeight":0.25}])", true},
+        {"a weight fired and ready", R"([{"firedWeight":0.75,"itemStatus":"ready"}])", false},
+        {"a count given as text", R"([{"firedQuantity":"2","itemStatus":"NEW"}])", true},
+        {"a count given as true", R"([{"firedQuantity":true}])", true},
+        {"a count given as false", R"([{"firedQuantity":false}])", false},
+        {"a weight given as an object", R"([{"firedWeight":{"kg":1}}])", true},
+        {"nulls", R"([{"firedQuantity":null,"firedWeight":null,"itemStatus":null}])", false},
+        {"a status given as a number", R"([{"firedQuantity":1,"itemStatus":5}])", true},
+        {"a status given as null", R"([{"firedQuantity":1,"itemStatus":null}])", true},
+        {"the second line unready",
+         R"([{"firedQuantity":1,"itemStatus":"READY"},{"firedQuantity":1,"itemStatus":"NEW"}])",
+         true},
+        {"fired only inside a nested list",
+         R"([{"firedQuantity":0,"modifiers":[{"firedQuantity":3,"itemStatus":"NEW"}]}])", false},
+        {"lines given as an object's members", R"({"a":{"firedQuantity":1}})", true},
+        {"a line that is a list", R"([[{"firedQuantity":1}]])", false},
+        {"lines as a number", "5", false},
+        {"no lines", "[]", false},
+        {"cut short", R"([{"firedQuantity":1,"itemStatus":"READY"})", true},
+    };
+    OrdersDatabase db;
+    std::vector<Order> orders;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        orders.push_back(makeOrder("o" + std::to_string(i)));
+    db.seed(orders);
+    db.seed({makeOrder("no-items")});
+    db.sql(R"(UPDATE orders SET raw_json = '{"id":"no-items"}' WHERE id = 'no-items')");
+    std::vector<std::int64_t> rowids;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string id = "o" + std::to_string(i);
+        const std::string text = R"({"id":")" + id + R"(","items":)" + cases[i].items + "}";
+        rowids.push_back(db.run([&](Db& c) {
+            c.execute("UPDATE orders SET raw_json = ?1 WHERE id = ?2", text, id);
+            Statement st = c.query("SELECT rowid FROM orders WHERE id = ?", id);
+            st.step();
+            return st.int64At(0);
+        }));
+    }
+    rowids.push_back(db.run([](Db& c) {
+        Statement st = c.query("SELECT rowid FROM orders WHERE id = 'no-items'");
+        st.step();
+        return st.int64At(0);
+    }));
+    const std::vector<std::int64_t> found =
+        db.run([&](Db& c) { return dao.withUnreadyFiredLines(c, rowids); });
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    const auto listed = [&found](std::int64_t rowid) {
+        return std::find(found.begin(), found.end(), rowid) != found.end();
+    };
+    EXPECT_FALSE(listed(rowids.back())) << "an order without lines";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(listed(rowids[i]), cases[i].unready);
+        // SQLite's reading of the same rule, where it reads the text at all.
+        std::optional<bool> bySqlite;
+        try {
+            bySqlite = db.run([rowid = rowids[i]](Db& c) {
+                Statement st = c.query(
+                    "SELECT EXISTS (SELECT 1 FROM orders, json_each(orders.raw_json, '$.items') "
+                    "AS line WHERE orders.rowid = ?1 AND "
+                    "(json_extract(line.value, '$.firedQuantity') >= 1 "
+                    "OR json_extract(line.value, '$.firedWeight') > 0) AND "
+                    "upper(coalesce(json_extract(line.value, '$.itemStatus'), '')) <> 'READY')",
+                    rowid);
+                st.step();
+                return st.int64At(0) != 0;
+            });
+        } catch (const std::exception&) {
+        }
+        if (bySqlite && *bySqlite) EXPECT_TRUE(listed(rowids[i]));
+    }
+    EXPECT_TRUE(db.run([](Db& c) { return dao.withUnreadyFiredLines(c, {}); }).empty());
+}
+
 TEST(OrdersDao, StaleDraftCandidates) {
     OrdersDatabase db;
     const DateTime cutoff = localAt(2024, 5, 1, 6, 0, 0, 900000);

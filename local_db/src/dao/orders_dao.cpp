@@ -12,6 +12,7 @@
 #include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/orders_table.h"
 
+#include <simdjson.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -476,7 +477,8 @@ void OrdersDao::visitCompletedStampsSince(Db& db, const DateTime& since,
     // completed orders in the window.
     Statement st = db.query("SELECT id, rowid, version, updated_at FROM orders INDEXED BY "
                             "idx_orders_completed_updated WHERE deleted = 0 "
-                            "AND status = 'completed' AND updated_at >= ?",
+                            "AND status = 'completed' AND updated_at >= ? "
+                            "ORDER BY updated_at, version, id",
                             since);
     while (st.step()) {
         visit(OrderRowStamp{.id = st.textViewAt(0),
@@ -486,19 +488,117 @@ void OrdersDao::visitCompletedStampsSince(Db& db, const DateTime& since,
     }
 }
 
-std::set<std::string, std::less<>>
-OrdersDao::withUnreadyFiredLines(Db& db, const std::vector<std::string>& ids) const {
-    std::set<std::string, std::less<>> found;
-    if (ids.empty()) return found;
-    static const std::string sql =
-        "SELECT id FROM orders WHERE id" + std::string(kInIdList) +
-        " AND EXISTS (SELECT 1 FROM json_each(orders.raw_json, '$.items') AS line"
-        " WHERE (json_extract(line.value, '$.firedQuantity') >= 1"
-        " OR json_extract(line.value, '$.firedWeight') > 0)"
-        " AND upper(coalesce(json_extract(line.value, '$.itemStatus'), '')) <> 'READY')";
-    Statement st = db.query(sql, idListJson(ids));
-    while (st.step())
-        found.insert(st.textAt(0));
+namespace {
+
+// Reads the lines of stored orders for the kitchen's coarse filter. What it reads as fired and
+// unready is never less than what SQLite's JSON functions would give for the filter's rule
+// (a count of at least one or a weight above 0; a status other than "READY" in any case), so
+// that nothing it leaves out has kitchen work; whatever it cannot read it keeps, for the
+// board's own decoding to judge.
+class UnreadyLineReader {
+public:
+    bool anyUnreadyFiredLine(std::string_view json) {
+        try {
+            buffer_.assign(json);
+            buffer_.reserve(json.size() + simdjson::SIMDJSON_PADDING);
+            simdjson::ondemand::document doc = parser_.iterate(
+                simdjson::padded_string_view(buffer_.data(), buffer_.size(), buffer_.capacity()));
+            if (doc.type() != simdjson::ondemand::json_type::object) return false;
+            simdjson::ondemand::object root = doc.get_object();
+            for (auto field : root) {
+                const std::string_view key = field.unescaped_key();
+                if (key != "items") continue;
+                simdjson::ondemand::value items = field.value();
+                switch (items.type()) {
+                    case simdjson::ondemand::json_type::array:
+                        for (simdjson::ondemand::value line : items.get_array()) {
+                            if (line.type() == simdjson::ondemand::json_type::object &&
+                                unreadyFired(line.get_object()))
+                                return true;
+                        }
+                        break;
+                    case simdjson::ondemand::json_type::object:
+                        return true;  // members taken for lines: not worth telling apart
+                    default: break;
+                }
+            }
+            return false;
+        } catch (const simdjson::simdjson_error&) {
+            return true;
+        }
+    }
+
+private:
+    // As SQLite compares a JSON value it extracted with a number: text and containers (given
+    // as text) rank above every number, true is 1, false 0, null never meets it.
+    static bool meets(simdjson::ondemand::value value, double floor, bool orEqual) {
+        switch (value.type()) {
+            case simdjson::ondemand::json_type::number: {
+                const double n = value.get_double();
+                return orEqual ? n >= floor : n > floor;
+            }
+            case simdjson::ondemand::json_type::boolean: {
+                const double n = value.get_bool() ? 1 : 0;
+                return orEqual ? n >= floor : n > floor;
+            }
+            case simdjson::ondemand::json_type::null: return false;
+            default: return true;
+        }
+    }
+
+    static bool isReady(simdjson::ondemand::value value) {
+        if (value.type() != simdjson::ondemand::json_type::string) return false;
+        const std::string_view text = value.get_string();
+        static constexpr std::string_view kReady = "READY";
+        return text.size() == kReady.size() &&
+               std::equal(text.begin(), text.end(), kReady.begin(), [](char a, char b) {
+                   return std::toupper(static_cast<unsigned char>(a)) == b;
+               });
+    }
+
+    static bool unreadyFired(simdjson::ondemand::object line) {
+        bool fired = false;
+        bool statusSeen = false;
+        bool ready = true;  // every status given says "READY"
+        for (auto field : line) {
+            const std::string_view key = field.unescaped_key();
+            if (key == "firedQuantity") {
+                fired = fired || meets(field.value(), 1, true);
+            } else if (key == "firedWeight") {
+                fired = fired || meets(field.value(), 0, false);
+            } else if (key == "itemStatus") {
+                statusSeen = true;
+                ready = ready && isReady(field.value());
+            }
+        }
+        return fired && !(statusSeen && ready);
+    }
+
+    simdjson::ondemand::parser parser_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+std::vector<std::int64_t>
+OrdersDao::withUnreadyFiredLines(Db& db, const std::vector<std::int64_t>& rowids) const {
+    std::vector<std::int64_t> found;
+    if (rowids.empty()) return found;
+    // By row number: no walk down the id index for each of them. The lines are read here, not
+    // by SQLite's JSON functions, which parse each line's text once more for every key asked.
+    static const std::string sql = "SELECT rowid, raw_json FROM orders WHERE rowid IN "
+                                   "(SELECT value FROM json_each(?1)) ORDER BY rowid";
+    std::string list = "[";
+    for (const std::int64_t rowid : rowids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(rowid);
+    }
+    list += ']';
+    UnreadyLineReader reader;
+    Statement st = db.query(sql, list);
+    while (st.step()) {
+        if (reader.anyUnreadyFiredLine(st.textViewAt(1))) found.push_back(st.int64At(0));
+    }
     return found;
 }
 

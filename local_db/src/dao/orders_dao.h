@@ -162,15 +162,17 @@ public:
                     const StoredOrderVisitor& visit) const;
     // The record of a row visited above, as the list methods decode it.
     static Order decodeStored(const StoredOrderView& row);
-    // The completed orders updated since `since`, as row stamps.
+    // The completed orders updated since `since`, as row stamps, by update second, version and
+    // id (the order of their index: nothing to sort).
     void visitCompletedStampsSince(Db& db, const DateTime& since,
                                    const OrderStampVisitor& visit) const;
-    // Which of the listed orders have a fired line not marked "READY" (any case): a coarse
+    // Which of the listed rows (by rowid) have a fired line not marked "READY" (any case): a coarse
     // filter on the stored lines, a superset of the kitchen's rule (a count of at least one or
     // a fired weight above 0), so that a completed order it leaves out has no kitchen work
     // left whatever the KDS bindings say.
-    std::set<std::string, std::less<>>
-    withUnreadyFiredLines(Db& db, const std::vector<std::string>& ids) const;
+    // Sorted.
+    std::vector<std::int64_t> withUnreadyFiredLines(Db& db,
+                                                    const std::vector<std::int64_t>& rowids) const;
     // Empty drafts (total <= 0) last updated before the cutoff.
     std::vector<Order> listStaleDraftCandidates(Db& db, const DateTime& cutoff) const;
     // Not drafts, created since t, without a cloud sequence number.

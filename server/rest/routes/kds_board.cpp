@@ -36,6 +36,7 @@ namespace {
 const Logger kLog{"kds_board"};
 
 constexpr std::int64_t kDefaultTargetMinutes = 20;
+constexpr std::int64_t kWidestWindowHours = 72;
 
 // Absent or not an integer: the default; 0 or less: 1; otherwise at most `max`.
 std::int64_t clampParam(const std::optional<std::string>& text, std::int64_t fallback,
@@ -122,35 +123,51 @@ public:
     // the rows written since the last pass are looked into.
     std::vector<std::string> openCompleted(db::Db& c, const DateTime& since,
                                            const std::set<std::string, std::less<>>& pending) {
-        std::vector<Completed*> maybeOpen;
-        std::vector<std::string> unknown;
+        const std::int64_t from = since.epochSeconds();
+        std::vector<Completed> read;
+        read.reserve(completed_.size() + completed_.size() / 4 + 256);
+        // What boards of wider windows read before this one starts stays for them, as far back
+        // as the widest window reaches.
+        std::size_t last = 0;
+        for (; last < completed_.size() && completed_[last].updatedAt < from; ++last) {
+            if (completed_[last].updatedAt >= from - kWidestWindowHours * 3600)
+                read.push_back(std::move(completed_[last]));
+        }
+        const std::size_t before = read.size();
+        std::vector<std::int64_t> unknown;
+        // Thousands of rows a pass on a busy day: they come in the order the last pass read
+        // them, so each is matched against the next one kept rather than looked up. A row
+        // passed over was rewritten or is no longer a completed order; a row not matched is
+        // new or rewritten.
         db::OrdersDao{}.visitCompletedStampsSince(c, since, [&](const db::OrderRowStamp& stamp) {
-            auto it = completed_.find(stamp.rowid);
-            if (it == completed_.end() || it->second.id != stamp.id ||
-                it->second.version != stamp.version || it->second.updatedAt != stamp.updatedAt) {
-                it = completed_
-                         .insert_or_assign(stamp.rowid, Completed{.id = std::string(stamp.id),
-                                                                  .version = stamp.version,
-                                                                  .updatedAt = stamp.updatedAt})
-                         .first;
-                unknown.push_back(it->second.id);
+            const std::size_t idHash = std::hash<std::string_view>{}(stamp.id);
+            while (last < completed_.size() && !completed_[last].is(stamp, idHash) &&
+                   completed_[last].readBefore(stamp)) {
+                ++last;
             }
-            Completed& entry = it->second;
-            entry.seen = pass_;
-            if (!entry.checked || entry.unready ||
-                (!pending.empty() && pending.contains(entry.id))) {
-                maybeOpen.push_back(&entry);
+            if (last < completed_.size() && completed_[last].is(stamp, idHash)) {
+                read.push_back(std::move(completed_[last++]));
+                return;
             }
+            read.push_back(Completed{.id = std::string(stamp.id),
+                                     .idHash = idHash,
+                                     .rowid = stamp.rowid,
+                                     .version = stamp.version,
+                                     .updatedAt = stamp.updatedAt});
+            unknown.push_back(stamp.rowid);
         });
-        const std::set<std::string, std::less<>> unready =
-            db::OrdersDao{}.withUnreadyFiredLines(c, unknown);
+        completed_ = std::move(read);
+
+        const std::vector<std::int64_t> unready = db::OrdersDao{}.withUnreadyFiredLines(c, unknown);
         std::vector<std::string> open;
-        for (Completed* entry : maybeOpen) {
+        for (auto entry = completed_.begin() + static_cast<std::ptrdiff_t>(before);
+             entry != completed_.end(); ++entry) {
             if (!entry->checked) {
-                entry->unready = unready.contains(entry->id);
+                entry->unready = std::binary_search(unready.begin(), unready.end(), entry->rowid);
                 entry->checked = true;
             }
-            if (entry->unready || pending.contains(entry->id)) open.push_back(entry->id);
+            if (entry->unready || (!pending.empty() && pending.contains(entry->id)))
+                open.push_back(entry->id);
         }
         return open;
     }
@@ -158,8 +175,6 @@ public:
     void endPass() {
         auto stale = [this](const auto& entry) { return entry.second.seen + kKeepPasses < pass_; };
         std::erase_if(orders_, stale);
-        // Thousands of completed orders on a busy day: looked over now and then, not each pass.
-        if (pass_ % 16 == 0) std::erase_if(completed_, stale);
     }
 
 private:
@@ -170,13 +185,28 @@ private:
         OrderPtr order;
         std::uint64_t seen = 0;
     };
+    // A completed order's row as last read, with what its lines told.
     struct Completed {
         std::string id;
+        std::size_t idHash = 0;
+        std::int64_t rowid = 0;
         std::int64_t version = 0;
         std::int64_t updatedAt = 0;
         bool checked = false;  // whether `unready` was read
         bool unready = false;
-        std::uint64_t seen = 0;
+
+        // The id is known by its hash: a row number given again to another order with the same
+        // version and update second would also need the same hash of its id.
+        bool is(const db::OrderRowStamp& row, std::size_t rowIdHash) const {
+            return rowid == row.rowid && version == row.version && updatedAt == row.updatedAt &&
+                   idHash == rowIdHash;
+        }
+        // In the order of the index the rows are read by.
+        bool readBefore(const db::OrderRowStamp& row) const {
+            if (updatedAt != row.updatedAt) return updatedAt < row.updatedAt;
+            if (version != row.version) return version < row.version;
+            return std::string_view(id) < row.id;
+        }
     };
     // Looked up once per row of every board: hashed, as the ids share their long prefixes.
     struct IdHash {
@@ -186,7 +216,7 @@ private:
         }
     };
     std::unordered_map<std::string, Decoded, IdHash, std::equal_to<>> orders_;
-    std::unordered_map<std::int64_t, Completed> completed_;  // by rowid
+    std::vector<Completed> completed_;  // in the order last read, oldest update first
     std::uint64_t pass_ = 0;
 };
 
@@ -663,9 +693,9 @@ std::shared_ptr<BoardCaches> makeBoardCaches() {
 QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
     const std::vector<std::string> listed = parseGroupIds(request.queryParam("groupId"));
     const GroupSet selected = requireGroupIds(request);
-    const std::int64_t maxAgeHours =
-        std::min<std::int64_t>(clampParam(request.queryParam("maxAgeHours"), 12, 72),
-                               std::max(1, ctx->kdsActiveMaxAgeHours));
+    const std::int64_t maxAgeHours = std::min<std::int64_t>(
+        clampParam(request.queryParam("maxAgeHours"), 12, kWidestWindowHours),
+        std::max(1, ctx->kdsActiveMaxAgeHours));
     const std::int64_t stopTtlMinutes = clampParam(request.queryParam("stopTtlMinutes"), 15, 240);
     const DateTime now = DateTime::now();
     BoardQuery query{.selected = selected,

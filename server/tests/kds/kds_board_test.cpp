@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace kelmor::test {
@@ -126,6 +127,25 @@ TEST(KdsBoard, EveryChangeReachesTheNextBoardOfAMonitorThatSawTheOldOne) {
          },
          [](const Answer& b, const Answer&) {
              const std::optional<Json> order = boardOrder(b, "o-served");
+             ASSERT_TRUE(order);
+             EXPECT_EQ((*order)["items"][0]["itemStatus"], "COOKING");
+         }},
+        {"a completed order's row given over to another order, its stamps unchanged and its id "
+         "read in the same place",
+         [](Branch& s) {
+             Order other = s.stored("o-served");
+             other.id = "o-served-2";
+             other.items[0].itemStatus = "COOKING";
+             const std::string text = other.toJson().dump();
+             s.run([text](db::Db& c) {
+                 c.execute(
+                     "UPDATE orders SET id = 'o-served-2', raw_json = ?1 WHERE id = 'o-served'",
+                     text);
+             });
+         },
+         [](const Answer& b, const Answer&) {
+             EXPECT_FALSE(boardOrder(b, "o-served"));
+             const std::optional<Json> order = boardOrder(b, "o-served-2");
              ASSERT_TRUE(order);
              EXPECT_EQ((*order)["items"][0]["itemStatus"], "COOKING");
          }},
@@ -271,6 +291,44 @@ TEST(KdsBoard, ABoardOfManyChangedOrdersIsWhole) {
         });
     }
     EXPECT_EQ(s.kds("GET", "/orders", "hot").json["orders"][0]["notes"], "round 2");
+}
+
+// Monitors with windows of different widths share what the board keeps of the completed orders:
+// a narrow board in between never hides from a wide one what changed before the narrow window.
+TEST(KdsBoard, BoardsOfOtherWindowsSeeTheCompletedOrdersOfTheirOwn) {
+    KdsServer s;
+    s.bind("p-hot", "hot");
+    const auto completed = [](const std::string& id, const char* status, std::int64_t ageSeconds) {
+        OrderItem line = firedLine("l", "p-hot", 1);
+        line.itemStatus = status;
+        return liveOrder(id, OrderStatus::completed, {line}, ageSeconds);
+    };
+    s.put(completed("o-recent", "COOKING", 600));
+    s.put(completed("o-old", "COOKING", 3 * 3600));
+    s.put(completed("o-old-served", "READY", 3 * 3600));
+    const auto shown = [&s](int hours) {
+        const Answer board = s.kds("GET", "/orders?maxAgeHours=" + std::to_string(hours), "hot");
+        EXPECT_EQ(board.status, 200) << board.raw.body;
+        std::set<std::string> ids;
+        for (const Json& order : board.json["orders"])
+            ids.insert(order["id"].get<std::string>());
+        return ids;
+    };
+    using Ids = std::set<std::string>;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(shown(12), (Ids{"o-recent", "o-old"}));
+        EXPECT_EQ(shown(1), (Ids{"o-recent"}));
+    }
+    // Both older orders change their lines the other way, keeping their update time.
+    for (const auto& [id, status] : {std::pair{"o-old", "READY"}, {"o-old-served", "COOKING"}}) {
+        Order order = s.stored(id);
+        order.items[0].itemStatus = status;
+        s.run([order](db::Db& c) { db::OrdersDao{}.upsert(c, order); });
+    }
+    EXPECT_EQ(shown(1), (Ids{"o-recent"}));
+    EXPECT_EQ(shown(12), (Ids{"o-recent", "o-old-served"}));
+    EXPECT_EQ(shown(1), (Ids{"o-recent"}));
+    EXPECT_EQ(shown(12), (Ids{"o-recent", "o-old-served"}));
 }
 
 // Monitors of other groups share what the board keeps; each sees its own routing.
