@@ -766,7 +766,9 @@ TEST(OrdersDao, WithUnreadyFiredLinesMissesNoneThatSqliteReadsAsUnready) {
             });
         } catch (const std::exception&) {
         }
-        if (bySqlite && *bySqlite) EXPECT_TRUE(listed(rowids[i]));
+        if (bySqlite && *bySqlite) {
+            EXPECT_TRUE(listed(rowids[i]));
+        }
     }
     EXPECT_TRUE(db.run([](Db& c) { return dao.withUnreadyFiredLines(c, {}); }).empty());
 }

@@ -143,7 +143,9 @@ TEST(DatabaseIdempotencyStore, KnowsWhichScopesHaveAnAnswerAndAsksTheFileOnlyFor
                                            {"unknown-to-it", false}}) {
         const auto found = test::runTask(store.lookup(scopeOf(c.key), now));
         EXPECT_EQ(found.has_value(), c.found) << c.key;
-        if (found) EXPECT_EQ(found->body, R"({"id":"o-1"})") << c.key;
+        if (found) {
+            EXPECT_EQ(found->body, R"({"id":"o-1"})") << c.key;
+        }
     }
     // Another device's key of the same text is another scope.
     EXPECT_FALSE(

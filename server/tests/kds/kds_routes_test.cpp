@@ -162,7 +162,9 @@ TEST(KdsRoutes, CompletedOrderStaysWhileItsKitchenWorkIsUnfinished) {
         SCOPED_TRACE(c.id);
         const std::optional<Json> order = boardOrder(board, c.id);
         EXPECT_EQ(order.has_value(), c.shown);
-        if (order) EXPECT_EQ((*order)["paid"], true);
+        if (order) {
+            EXPECT_EQ((*order)["paid"], true);
+        }
     }
 }
 

@@ -184,8 +184,12 @@ TEST(CashMovementsRoutes, MovementIdChosenByTheTerminal) {
         c.change(again);
         const Answer a = s.record(again, "k-" + std::to_string(++n));
         EXPECT_EQ(a.status, c.status) << a.raw.body;
-        if (c.status == 200) EXPECT_EQ(a.json, first.json);
-        if (c.status == 409) EXPECT_EQ(a.detail(), "Cash movement m-1 already exists");
+        if (c.status == 200) {
+            EXPECT_EQ(a.json, first.json);
+        }
+        if (c.status == 409) {
+            EXPECT_EQ(a.detail(), "Cash movement m-1 already exists");
+        }
     }
     EXPECT_EQ(s.outboxOf("cash_movement").size(), 1u);
     EXPECT_EQ(s.messagesOf("cash_movement.recorded").size(), 1u);

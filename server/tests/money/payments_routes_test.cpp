@@ -169,7 +169,9 @@ TEST(PaymentsRoutes, Refusals) {
         const Answer a = s.post(MoneyServer::payments(), c.body, c.headers);
         EXPECT_EQ(a.status, c.status) << a.raw.body;
         EXPECT_EQ(a.detail(), c.detail);
-        if (c.code) EXPECT_EQ(a.json["code"], *c.code);
+        if (c.code) {
+            EXPECT_EQ(a.json["code"], *c.code);
+        }
     }
     EXPECT_TRUE(s.outboxOf("payment").empty());
     EXPECT_TRUE(s.messagesOf("payment.completed").empty());
@@ -336,8 +338,12 @@ TEST(PaymentsRoutes, PaymentIdChosenByTheTerminal) {
         c.change(body);
         const Answer a = s.post(MoneyServer::payments(), body, kOnDevice);
         EXPECT_EQ(a.status, c.status) << a.raw.body;
-        if (c.status == 409) EXPECT_EQ(a.detail(), "Payment p-1 already exists");
-        if (c.status == 200) EXPECT_EQ(a.json["amount"], 30.0);
+        if (c.status == 409) {
+            EXPECT_EQ(a.detail(), "Payment p-1 already exists");
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(a.json["amount"], 30.0);
+        }
     }
     EXPECT_EQ(s.paymentsOf("o1").size(), 1u);
     EXPECT_EQ(s.paymentsOf("o1")[0].amount, 30.0);

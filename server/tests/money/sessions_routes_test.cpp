@@ -252,8 +252,12 @@ TEST(SessionsRoutes, SessionIdChosenByTheTerminal) {
         c.change(again);
         const Answer a = s.post(MoneyServer::sessions("/open"), again, device(c.deviceId));
         EXPECT_EQ(a.status, c.status) << a.raw.body;
-        if (c.status == 200) EXPECT_EQ(a.json, first);
-        if (c.status == 409) EXPECT_EQ(a.detail(), "Session s-own already exists");
+        if (c.status == 200) {
+            EXPECT_EQ(a.json, first);
+        }
+        if (c.status == 409) {
+            EXPECT_EQ(a.detail(), "Session s-own already exists");
+        }
     }
     EXPECT_EQ(s.outboxOf("session_open").size(), 1u);
     EXPECT_EQ(s.messagesOf("session.opened").size(), 1u);
