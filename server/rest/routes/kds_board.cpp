@@ -139,7 +139,7 @@ public:
         // them, so each is matched against the next one kept rather than looked up. A row
         // passed over was rewritten or is no longer a completed order; a row not matched is
         // new or rewritten.
-        db::OrdersDao{}.visitCompletedStampsSince(c, since, [&](const db::OrderRowStamp& stamp) {
+        auto match = [&](const db::OrderRowStamp& stamp) {
             const std::size_t idHash = std::hash<std::string_view>{}(stamp.id);
             while (last < completed_.size() && !completed_[last].is(stamp, idHash) &&
                    completed_[last].readBefore(stamp)) {
@@ -147,6 +147,8 @@ public:
             }
             if (last < completed_.size() && completed_[last].is(stamp, idHash)) {
                 read.push_back(std::move(completed_[last++]));
+                // Its lines were never read if the read of them failed in an earlier pass.
+                if (!read.back().checked) unknown.push_back(stamp.rowid);
                 return;
             }
             read.push_back(Completed{.id = std::string(stamp.id),
@@ -155,7 +157,14 @@ public:
                                      .version = stamp.version,
                                      .updatedAt = stamp.updatedAt});
             unknown.push_back(stamp.rowid);
-        });
+        };
+        try {
+            db::OrdersDao{}.visitCompletedStampsSince(c, since, match);
+        } catch (...) {
+            // Part of what was kept is moved out: all of it is read again next time.
+            completed_.clear();
+            throw;
+        }
         completed_ = std::move(read);
 
         const std::vector<std::int64_t> unready = db::OrdersDao{}.withUnreadyFiredLines(c, unknown);
