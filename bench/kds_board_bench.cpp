@@ -10,6 +10,12 @@
 // Two write paces: back to back (every terminal sends its next write as soon as the last one is
 // answered, the server saturated) and one write per terminal every 500 ms (a busy rush hour).
 // The server runs on the main thread's event loop with its database worker, as in the program.
+//
+// The machine's own noise drifts over minutes: the same unpolled writes' p99 moved by 25 %
+// between runs a few minutes apart, more than the 20 % the comparison asks to resolve. So a
+// third kind of run alternates within one run: the monitors poll for 5 s, rest for 5 s, and so
+// on; each write counts as polled or unpolled by the window it was sent in, and both sets share
+// the same minutes of the machine.
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
 #include "bench/support/percentile.h"
@@ -63,6 +69,14 @@ constexpr int kMenuSize = 40;
 constexpr int kTerminals = 20;
 constexpr int kMonitors = 10;
 constexpr auto kPollPeriod = std::chrono::seconds(2);
+// The alternating runs' windows, the first one without the monitors. A monitor starts no board
+// in the last moments of its window, so none is still being read when the next one begins.
+constexpr auto kAlternation = std::chrono::seconds(5);
+constexpr auto kWindowEndGuard = std::chrono::milliseconds(250);
+
+bool pollingWindow(SteadyClock::duration sinceStart) {
+    return (sinceStart / kAlternation) % 2 == 1;
+}
 // At the 500 ms pace 20 s give 800 writes, whose p99 is their 8th slowest: between two runs it
 // moves by more than the 20 % the comparison asks. KDS_BENCH_SECONDS runs each case longer.
 std::chrono::seconds runTime() {
@@ -163,8 +177,9 @@ struct LoadServer {
 
 struct Samples {
     std::vector<double> latenciesMs;
-    std::size_t lastCount = 0;  // monitors: the orders of the last board
-    std::size_t lastBytes = 0;  // and the size of its answer
+    std::vector<SteadyClock::time_point> sentAt;  // of each of latenciesMs
+    std::size_t lastCount = 0;                    // monitors: the orders of the last board
+    std::size_t lastBytes = 0;                    // and the size of its answer
     int failures = 0;
     std::string firstFailure;
 
@@ -200,6 +215,7 @@ void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pac
                 const auto sent = SteadyClock::now();
                 const bench::HttpAnswer answer = client.request(method, target, headers, body);
                 out.latenciesMs.push_back(msSince(sent));
+                out.sentAt.push_back(sent);
                 if (answer.status != expected)
                     throw std::runtime_error(method + " " + std::to_string(answer.status) + " " +
                                              answer.body);
@@ -233,9 +249,10 @@ void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pac
     }
 }
 
-// One monitor until `end`: its board every period, the first one `offset` after the start.
+// One monitor until `end`: its board every period, the first one `offset` after the start;
+// when `alternating`, only in the polling windows.
 void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
-                SteadyClock::time_point end, Samples& out) {
+                SteadyClock::time_point end, bool alternating, Samples& out) {
     // Two monitors watch two sections at once.
     const std::string groups = monitor < 8 ? groupId(monitor) : groupId(0) + "," + groupId(1);
     const std::string device = numbered("kds", monitor);
@@ -245,11 +262,16 @@ void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
         // In milliseconds: whole seconds would start five monitors at once, twice.
         const auto offset = std::chrono::milliseconds(kPollPeriod) * monitor / kMonitors;
         for (auto at = start + offset; at < end; at += kPollPeriod) {
+            if (alternating &&
+                (!pollingWindow(at - start) || !pollingWindow(at + kWindowEndGuard - start))) {
+                continue;
+            }
             std::this_thread::sleep_until(at);
             const auto sent = SteadyClock::now();
             const bench::HttpAnswer answer = client.request(
                 "GET", "/api/v1/kds/orders?groupId=" + groups, {{"X-Device-Id", device}});
             out.latenciesMs.push_back(msSince(sent));
+            out.sentAt.push_back(sent);
             if (answer.status != 200) throw std::runtime_error(answer.body);
             last = std::move(answer.body);
         }
@@ -263,14 +285,16 @@ void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
 
 using bench::percentile;
 
-// Arguments: whether the monitors poll, the terminals' pace in ms (0: back to back; below 0: no
-// terminals, the board alone).
+// Arguments: whether the monitors poll (0 no, 1 yes, 2 in alternate windows), the terminals'
+// pace in ms (0: back to back; below 0: no terminals, the board alone).
 void BM_KdsBoardUnderWrites(benchmark::State& state) {
     const bool polling = state.range(0) != 0;
+    const bool alternating = state.range(0) == 2;
     const std::chrono::milliseconds pace(state.range(1));
     LoadServer branch;
     const auto port = static_cast<std::uint16_t>(branch.server->port());
-    std::vector<double> writes;
+    std::vector<double> writes;  // when alternating, those sent while the monitors polled
+    std::vector<double> unpolledWrites;
     std::vector<double> boards;
     std::size_t boardOrders = 0;
     std::size_t boardBytes = 0;
@@ -299,7 +323,7 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
                 // milliseconds no branch sees.
                 sched_param none{};
                 pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-                runMonitor(port, m, start, end, monitors[m]);
+                runMonitor(port, m, start, end, alternating, monitors[m]);
                 --running;
             });
         }
@@ -310,23 +334,36 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
         elapsed += round;
         for (std::thread& thread : threads)
             thread.join();
-        auto collect = [&](const std::vector<Samples>& from, std::vector<double>& into) {
+        // Into `unpolled`, when given, the samples sent outside the polling windows.
+        auto collect = [&](const std::vector<Samples>& from, std::vector<double>& into,
+                           std::vector<double>* unpolled) {
             for (const Samples& s : from) {
                 if (s.failures > 0 && failures == 0) state.SetLabel(s.firstFailure);
                 failures += s.failures;
-                into.insert(into.end(), s.latenciesMs.begin(), s.latenciesMs.end());
+                for (std::size_t i = 0; i < s.latenciesMs.size(); ++i) {
+                    const bool apart = unpolled && !pollingWindow(s.sentAt[i] - start);
+                    (apart ? *unpolled : into).push_back(s.latenciesMs[i]);
+                }
                 boardOrders = std::max(boardOrders, s.lastCount);
                 boardBytes = std::max(boardBytes, s.lastBytes);
             }
         };
-        collect(terminals, writes);
-        collect(monitors, boards);
+        collect(terminals, writes, alternating ? &unpolledWrites : nullptr);
+        collect(monitors, boards, nullptr);
         state.SetIterationTime(round);
     }
     if (pace.count() >= 0) {
         state.counters["writes_per_s"] = static_cast<double>(writes.size()) / elapsed;
         state.counters["write_p50_ms"] = percentile(writes, 0.50);
         state.counters["write_p99_ms"] = percentile(writes, 0.99);
+    }
+    if (alternating && pace.count() >= 0) {
+        state.counters["unpolled_write_p50_ms"] = percentile(unpolledWrites, 0.50);
+        state.counters["unpolled_write_p99_ms"] = percentile(unpolledWrites, 0.99);
+        state.counters["write_p99_ratio"] =
+            percentile(writes, 0.99) / percentile(unpolledWrites, 0.99);
+        state.counters["writes_per_s"] =
+            static_cast<double>(writes.size() + unpolledWrites.size()) / elapsed;
     }
     if (polling) {
         state.counters["boards"] = static_cast<double>(boards.size());
@@ -344,6 +381,7 @@ BENCHMARK(BM_KdsBoardUnderWrites)
     ->Args({1, 0})
     ->Args({0, 500})
     ->Args({1, 500})
+    ->Args({2, 500})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
