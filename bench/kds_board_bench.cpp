@@ -47,6 +47,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -188,19 +190,49 @@ struct Samples {
     }
 };
 
+// The threads of a run connect and wait until every one is there; then the run starts for all:
+// starting thirty threads and accepting their connections take the server's event loop's
+// thread for milliseconds, which the first requests would wait for.
+struct RunStart {
+    std::atomic<int> waiting{0};
+    std::latch go{1};
+    SteadyClock::time_point start;  // both set before `go` opens
+    SteadyClock::time_point end;
+
+    void ready() {
+        ++waiting;
+        go.wait();
+    }
+};
+
+// A thread whose connection failed is ready too: the run must not wait for it.
+std::unique_ptr<bench::BlockingHttpClient> connectAndWait(std::uint16_t port, RunStart& run) {
+    std::unique_ptr<bench::BlockingHttpClient> client;
+    std::exception_ptr failed;
+    try {
+        client = std::make_unique<bench::BlockingHttpClient>(port);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    run.ready();
+    if (failed) std::rethrow_exception(failed);
+    return client;
+}
+
 double msSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 // One terminal until `end`: an order of three lines on a table, then its completion.
-void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pace,
-                 SteadyClock::time_point end, Samples& out) {
+void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pace, RunStart& run,
+                 Samples& out) {
     const std::string device = numbered("pos", terminal);
     try {
-        bench::BlockingHttpClient client(port);
+        const auto client = connectAndWait(port, run);
+        const SteadyClock::time_point end = run.end;
         // Spread over the pace: terminals that all sent at one moment would meet the monitors
         // polling at whole periods in bursts no branch makes.
-        auto next = SteadyClock::now() + pace * terminal / kTerminals;
+        auto next = run.start + pace * terminal / kTerminals;
         for (int cycle = 0; SteadyClock::now() < end; ++cycle) {
             const std::string key = device + "-" + std::to_string(cycle);
             auto timed = [&](const std::string& method, const std::string& target,
@@ -213,7 +245,7 @@ void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pac
                     {"X-Device-Id", device}, {"Idempotency-Key", key + "-" + method}};
                 if (!ifMatch.empty()) headers.emplace_back("If-Match", ifMatch);
                 const auto sent = SteadyClock::now();
-                const bench::HttpAnswer answer = client.request(method, target, headers, body);
+                const bench::HttpAnswer answer = client->request(method, target, headers, body);
                 out.latenciesMs.push_back(msSince(sent));
                 out.sentAt.push_back(sent);
                 if (answer.status != expected)
@@ -251,13 +283,14 @@ void runTerminal(std::uint16_t port, int terminal, std::chrono::milliseconds pac
 
 // One monitor until `end`: its board every period, the first one `offset` after the start;
 // when `alternating`, only in the polling windows.
-void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
-                SteadyClock::time_point end, bool alternating, Samples& out) {
+void runMonitor(std::uint16_t port, int monitor, RunStart& run, bool alternating, Samples& out) {
     // Two monitors watch two sections at once.
     const std::string groups = monitor < 8 ? groupId(monitor) : groupId(0) + "," + groupId(1);
     const std::string device = numbered("kds", monitor);
     try {
-        bench::BlockingHttpClient client(port);
+        const auto client = connectAndWait(port, run);
+        const SteadyClock::time_point start = run.start;
+        const SteadyClock::time_point end = run.end;
         std::string last;
         // In milliseconds: whole seconds would start five monitors at once, twice.
         const auto offset = std::chrono::milliseconds(kPollPeriod) * monitor / kMonitors;
@@ -268,7 +301,7 @@ void runMonitor(std::uint16_t port, int monitor, SteadyClock::time_point start,
             }
             std::this_thread::sleep_until(at);
             const auto sent = SteadyClock::now();
-            const bench::HttpAnswer answer = client.request(
+            const bench::HttpAnswer answer = client->request(
                 "GET", "/api/v1/kds/orders?groupId=" + groups, {{"X-Device-Id", device}});
             out.latenciesMs.push_back(msSince(sent));
             out.sentAt.push_back(sent);
@@ -305,12 +338,11 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
         std::vector<Samples> monitors(polling ? kMonitors : 0);
         std::atomic<int> running{0};
         std::vector<std::thread> threads;
-        const auto start = SteadyClock::now();
-        const auto end = start + runTime();
+        RunStart run;
         for (int t = 0; t < static_cast<int>(terminals.size()); ++t) {
             ++running;
             threads.emplace_back([&, t] {
-                runTerminal(port, t, pace, end, terminals[t]);
+                runTerminal(port, t, pace, run, terminals[t]);
                 --running;
             });
         }
@@ -323,10 +355,16 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
                 // milliseconds no branch sees.
                 sched_param none{};
                 pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-                runMonitor(port, m, start, end, alternating, monitors[m]);
+                runMonitor(port, m, run, alternating, monitors[m]);
                 --running;
             });
         }
+        const int threadCount = running.load();
+        test::waitUntil([&] { return run.waiting.load() == threadCount; }, 60000);
+        const auto start = SteadyClock::now();
+        run.start = start;
+        run.end = start + runTime();
+        run.go.count_down();
         // The server's loop sleeps between events, as in the program; a spinning loop would
         // take a core from the server's own threads.
         test::waitUntil([&] { return running.load() == 0; }, 600000);

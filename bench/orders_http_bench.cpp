@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,11 +148,10 @@ struct Pace {
 };
 
 // One terminal's orders, each step sent at its pace.
-void runTerminal(std::uint16_t port, int terminal, int firstCycle, int cycles, Pace pace,
-                 TerminalRun& run) {
+void runTerminal(bench::BlockingHttpClient& client, int terminal, int firstCycle, int cycles,
+                 Pace pace, TerminalRun& run) {
     const std::string device = deviceName(terminal);
     try {
-        bench::BlockingHttpClient client(port);
         long writes = 0;
         for (int cycle = firstCycle; cycle < firstCycle + cycles; ++cycle) {
             const std::string key = device + "-" + std::to_string(cycle);
@@ -222,19 +222,29 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
     double elapsed = 0.0;
     int failures = 0;
     int nextCycle = 0;
+    // Each terminal keeps its connection from the warm-up on, as a terminal at work does.
+    std::vector<std::unique_ptr<bench::BlockingHttpClient>> clients;
+    for (int t = 0; t < kTerminals; ++t)
+        clients.push_back(std::make_unique<bench::BlockingHttpClient>(port));
     // The fifty terminals' next `cycles` orders; returns the time they took.
     auto round = [&](std::chrono::nanoseconds pacing, int cycles, std::vector<TerminalRun>& runs) {
         std::atomic<int> running{kTerminals};
         std::vector<std::thread> terminals;
-        const auto start = SteadyClock::now();
+        // The threads exist before the round starts: starting fifty of them takes the server's
+        // event loop's thread for milliseconds, and the first requests would wait for it.
+        std::latch go(1);
+        SteadyClock::time_point start;
         for (int t = 0; t < kTerminals; ++t) {
-            // Spread over the period, so that the terminals do not all send at one moment.
-            const Pace pace{start + t * pacing / kTerminals, pacing};
-            terminals.emplace_back([&, t, pace] {
-                runTerminal(port, t, nextCycle, cycles, pace, runs[t]);
+            terminals.emplace_back([&, t] {
+                go.wait();
+                // Spread over the period, so that the terminals do not all send at one moment.
+                const Pace pace{start + t * pacing / kTerminals, pacing};
+                runTerminal(*clients[t], t, nextCycle, cycles, pace, runs[t]);
                 --running;
             });
         }
+        start = SteadyClock::now();
+        go.count_down();
         test::waitUntil([&] { return running.load() == 0; }, 600000);
         const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
         for (std::thread& thread : terminals)
