@@ -52,10 +52,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sched.h>
-#include <vector>
 
 namespace kelmor {
 namespace {
