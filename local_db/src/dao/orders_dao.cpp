@@ -5,6 +5,7 @@
 #include "core/utils/logger.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/day_window.h"
+#include "local_db/src/dao/padded_json.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/versioned_update.h"
@@ -499,10 +500,7 @@ class UnreadyLineReader {
 public:
     bool anyUnreadyFiredLine(std::string_view json) {
         try {
-            buffer_.assign(json);
-            buffer_.reserve(json.size() + simdjson::SIMDJSON_PADDING);
-            simdjson::ondemand::document doc = parser_.iterate(
-                simdjson::padded_string_view(buffer_.data(), buffer_.size(), buffer_.capacity()));
+            simdjson::ondemand::document doc = json_.parse(json);
             if (doc.type() != simdjson::ondemand::json_type::object) return false;
             simdjson::ondemand::object root = doc.get_object();
             for (auto field : root) {
@@ -574,8 +572,7 @@ private:
         return fired && !(statusSeen && ready);
     }
 
-    simdjson::ondemand::parser parser_;
-    std::string buffer_;
+    PaddedJsonParser json_;
 };
 
 }  // namespace

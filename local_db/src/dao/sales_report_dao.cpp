@@ -2,6 +2,7 @@
 
 #include "core/utils/decoding_error.h"
 #include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/padded_json.h"
 #include "local_db/src/sqlite/db.h"
 
 #include <simdjson.h>
@@ -76,7 +77,7 @@ public:
     // "guestCount" (0 when absent or null) and "waiterId".
     void readOrder(SoldOrderFigures& order, std::string_view json) {
         try {
-            simdjson::ondemand::document doc = parse(json);
+            simdjson::ondemand::document doc = json_.parse(json);
             simdjson::ondemand::object root = doc.get_object();
             for (auto field : root) {
                 const std::string_view key = field.unescaped_key();
@@ -96,7 +97,7 @@ public:
     void readItems(std::string_view orderId, std::string_view json,
                    std::vector<SoldItemFigures>& items) {
         try {
-            simdjson::ondemand::document doc = parse(json);
+            simdjson::ondemand::document doc = json_.parse(json);
             simdjson::ondemand::array list = doc["items"].get_array();
             for (simdjson::ondemand::object item : list) {
                 SoldItemFigures figures;
@@ -126,14 +127,6 @@ private:
                              ": stored JSON does not read: " + e.what());
     }
 
-    simdjson::ondemand::document parse(std::string_view json) {
-        // The parser reads a little past the text's end: the text is copied into a padded buffer.
-        buffer_.assign(json);
-        buffer_.reserve(json.size() + simdjson::SIMDJSON_PADDING);
-        return parser_.iterate(
-            simdjson::padded_string_view(buffer_.data(), buffer_.size(), buffer_.capacity()));
-    }
-
     // An integer, or a real cut towards zero.
     static std::int64_t wholeNumber(simdjson::ondemand::value& value) {
         if (value.get_number_type() == simdjson::ondemand::number_type::floating_point_number)
@@ -141,8 +134,7 @@ private:
         return std::int64_t(value);
     }
 
-    simdjson::ondemand::parser parser_;
-    std::string buffer_;
+    PaddedJsonParser json_;
 };
 
 }  // namespace
