@@ -153,8 +153,12 @@ public:
     // The bounds of one shared commit: at most this many transactions, and none joins once the
     // first has been running this long, so a steady stream of writes neither holds back the
     // reads queued behind it nor delivers an unbounded burst of answers to the event loop.
+    // Nobody is answered before the commit, so the time bound is also what the first write waits
+    // for the ones that joined after it: with 10 ms, the batch that drains a queue built up in a
+    // short pause of the machine held its first writes past a terminal's 10 ms by itself, while
+    // 2 ms still lets a burst share its commits.
     static constexpr int kBatchMaxTransactions = 64;
-    static constexpr std::chrono::microseconds kBatchMaxTime{10000};
+    static constexpr std::chrono::microseconds kBatchMaxTime{2000};
     // Widens the time bound; a test that queues a few transactions together uses it so that a
     // loaded machine, which may pause the worker for longer than the bound, does not split them.
     void setBatchTimeLimit(std::chrono::microseconds limit) { batchTimeLimitUs_ = limit.count(); }
