@@ -129,9 +129,6 @@ TEST(WalCheckpointer, WithoutItsThreadTheWriterCheckpointsByItself) {
     const std::string missing = file.path() + "-gone/none.db";
     {
         WalCheckpointer checkpointer(file.db().handle(), missing, kSmall);
-        // The thread's opening fails at once; give it that moment before the writes.
-        for (int i = 0; i < 200 && checkpointer.threadCheckpoints() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         file.writeCommits(300);
         EXPECT_EQ(checkpointer.threadCheckpoints(), 0u);
         EXPECT_GT(checkpointer.writerCheckpoints(), 0u);

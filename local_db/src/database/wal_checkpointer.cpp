@@ -24,7 +24,16 @@ void passiveCheckpoint(sqlite3* connection, const char* schema, bool* failed = n
 WalCheckpointer::WalCheckpointer(sqlite3* writer, std::string path, Limits limits)
     : writer_(writer), path_(std::move(path)), limits_(limits) {
     copyLeftLog();
-    thread_ = std::thread([this] { run(); });
+    // The thread's connection is opened here, before the first write, not by the thread: its
+    // first read holds a snapshot of the log while it runs, and no checkpoint can copy past a
+    // snapshot that is held. Made on a thread that had not had its turn yet, that read could
+    // pin the log while the writer wrote on, and the log grew far past its bound.
+    sqlite3* own = openOwnConnection();
+    if (own) {
+        thread_ = std::thread([this, own] { run(own); });
+    } else {
+        failed_ = true;  // nobody else copies: the writer does it all
+    }
     // Only once the thread runs: a constructor that throws must leave no hook behind.
     // It replaces the automatic checkpoint, which is itself a WAL hook.
     sqlite3_wal_hook(writer_, &WalCheckpointer::onCommit, this);
@@ -36,7 +45,7 @@ WalCheckpointer::~WalCheckpointer() {
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     sqlite3_wal_autocheckpoint(writer_, kSqliteDefaultAutocheckpoint);
 }
 
@@ -97,8 +106,7 @@ void WalCheckpointer::afterCommit(const char* schema, int pages) {
     ++writerRuns_;
 }
 
-void WalCheckpointer::run() {
-    pthread_setname_np(pthread_self(), "kelmor-wal");
+sqlite3* WalCheckpointer::openOwnConnection() {
     sqlite3* own = nullptr;
     // No CREATE: the writer made the file; a path that is gone must not become a new one.
     const int rc =
@@ -108,9 +116,7 @@ void WalCheckpointer::run() {
                      (own ? sqlite3_errmsg(own) : sqlite3_errstr(rc)) +
                      "); the writing connection checkpoints by itself");
         sqlite3_close_v2(own);
-        std::lock_guard lock(mutex_);
-        failed_ = true;
-        return;
+        return nullptr;
     }
     // Its first read may meet a commit changing the log's index and then waits for the write
     // lock to read it again; without a timeout that read fails and the thread never attaches.
@@ -119,6 +125,12 @@ void WalCheckpointer::run() {
     // copies and the file after, as the writer's own would. A connection attaches to the log
     // only when it first reads; until then its checkpoints do nothing.
     sqlite3_exec(own, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    return own;
+}
+
+// The connection is the thread's alone from here on.
+void WalCheckpointer::run(sqlite3* own) {
+    pthread_setname_np(pthread_self(), "kelmor-wal");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return wanted_ || stopping_; });

@@ -35,8 +35,8 @@ public:
     };
 
     // Takes over the checkpoints of `writer`, a connection in WAL mode on `path`, after
-    // copying back and emptying the log a previous run left; the thread opens its own
-    // connection to the same file. Constructed and destroyed on the writer's
+    // copying back and emptying the log a previous run left; the thread gets a connection of
+    // its own to the same file, opened here. Constructed and destroyed on the writer's
     // thread, before the writer is closed.
     WalCheckpointer(sqlite3* writer, std::string path, Limits limits);
     WalCheckpointer(sqlite3* writer, std::string path)
@@ -57,7 +57,8 @@ private:
     void copyLeftLog();
     static int onCommit(void* self, sqlite3* writer, const char* schema, int pages);
     void afterCommit(const char* schema, int pages);
-    void run();
+    sqlite3* openOwnConnection();
+    void run(sqlite3* own);
 
     sqlite3* writer_;
     std::string path_;
@@ -70,7 +71,7 @@ private:
     bool wanted_ = false;           // guarded by mutex_
     bool running_ = false;          // guarded by mutex_
     bool stopping_ = false;         // guarded by mutex_
-    bool failed_ = false;           // guarded by mutex_: the thread has no connection
+    bool failed_ = false;           // the thread has no connection (set before the hook)
     std::uint64_t threadRuns_ = 0;  // guarded by mutex_
 
     std::atomic<std::uint64_t> writerRuns_{0};
