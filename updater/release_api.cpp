@@ -18,7 +18,9 @@ constexpr const char* kApplication = "server";
 constexpr const char* kPlatform = "macos";
 
 std::string feedPath() {
-    return std::string("/api/v1/public/updates/") + kApplication + "/" + kPlatform + "/";
+    std::string path = "/api/v1/public/updates/";
+    path.append(kApplication).append("/").append(kPlatform).append("/");
+    return path;
 }
 
 CloudHttpOptions feedHttpOptions(const std::string& baseUrl) {

@@ -8,7 +8,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"updater.scheduler"};
+const Logger kSchedulerLog{"updater.scheduler"};
 }
 
 const char* updatePhaseName(UpdatePhase phase) {
@@ -58,7 +58,7 @@ QCoro::Task<void> UpdaterScheduler::tickDetached() {
         co_await tickOnce();
     } catch (...) {
         // Only a listener's failure gets here; the timer goes on.
-        if (*alive) kLog.severe("update check failed to publish", currentExceptionText());
+        if (*alive) kSchedulerLog.severe("update check failed to publish", currentExceptionText());
     }
 }
 
@@ -88,7 +88,7 @@ QCoro::Task<void> UpdaterScheduler::tickOnce() {
     }
     if (!*alive) co_return;
     if (failure) {
-        kLog.fine("update check failed: " + *failure);
+        kSchedulerLog.fine("update check failed: " + *failure);
         publish(UpdaterState{UpdatePhase::error, std::nullopt, 0, failure});
     } else if (found) {
         publish(UpdaterState{UpdatePhase::readyToApply, found, 100, std::nullopt});

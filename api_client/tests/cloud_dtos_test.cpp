@@ -17,6 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+// Qt makes "slots" a macro; the combo's member keeps its name (see core/models/combo.h).
+#pragma push_macro("slots")
+#undef slots
+
 namespace kelmor {
 namespace {
 
@@ -273,3 +277,5 @@ TEST(PlaceTableDto, NumberIsCutAndUnkeptKeysKeepTheirKind) {
 
 }  // namespace
 }  // namespace kelmor
+
+#pragma pop_macro("slots")

@@ -2,6 +2,10 @@
 
 #include "core/models/record.h"
 
+// Qt makes "slots" a macro; the combo's member keeps its name (see core/models/combo.h).
+#pragma push_macro("slots")
+#undef slots
+
 namespace kelmor {
 
 template <> struct RecordSchema<Combo> {
@@ -23,3 +27,5 @@ template <> struct RecordSchema<Combo> {
 KELMOR_RECORD_FUNCTIONS(Combo)
 
 }  // namespace kelmor
+
+#pragma pop_macro("slots")

@@ -1,5 +1,6 @@
 #include "core/rules/accounting_day.h"
 
+#include "tests/support/local_time.h"
 #include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,7 @@
 namespace kelmor {
 namespace {
 
-DateTime at(const char* iso) {
-    return *DateTime::tryParseIso(iso);
-}
+using test::at;
 
 TEST(AccountingDay, ParseEndOfDay) {
     struct Case {

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+// Qt makes "slots" a macro; the combo's member keeps its name (see core/models/combo.h).
+#pragma push_macro("slots")
+#undef slots
+
 namespace kelmor {
 namespace {
 
@@ -169,3 +173,5 @@ TEST(StationJson, MinimalObjectTakesTheDefaults) {
 
 }  // namespace
 }  // namespace kelmor
+
+#pragma pop_macro("slots")

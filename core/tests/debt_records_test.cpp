@@ -7,6 +7,7 @@
 #include "core/utils/json_text.h"
 #include "tests/support/decoding_error_of.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/local_time.h"
 #include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@
 namespace kelmor {
 namespace {
 
-DateTime at(const char* iso) {
-    return *DateTime::tryParseIso(iso);
-}
+using test::at;
 
 class DebtTransactionJson : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "core/utils/encoding_error.h"
 #include "core/utils/json_text.h"
 #include "tests/support/decoding_error_of.h"
+#include "tests/support/local_time.h"
 #include "tests/support/record_print.h"
 #include "tests/support/time_zone.h"
 
@@ -20,9 +21,7 @@ constexpr const char* kMinimalOrder =
     R"({"id":"o1","deviceId":"d1","orderType":"dineIn","status":"draft","items":[],)"
     R"("createdAt":"2024-03-01T10:00:00+05:00","updatedAt":"2024-03-01T10:00:00"})";
 
-DateTime at(const char* iso) {
-    return *DateTime::tryParseIso(iso);
-}
+using test::at;
 
 // Every field set, so that a round trip shows each one survives.
 OrderItem fullLine(const std::string& id) {

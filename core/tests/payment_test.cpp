@@ -2,6 +2,7 @@
 
 #include "core/utils/json_text.h"
 #include "tests/support/decoding_error_of.h"
+#include "tests/support/local_time.h"
 #include "tests/support/record_print.h"
 #include "tests/support/time_zone.h"
 
@@ -17,9 +18,7 @@ constexpr const char* kMinimalPayment =
     R"({"id":"p1","deviceId":"d1","orderId":"o1","amount":500,"method":"cash",)"
     R"("createdAt":"2024-03-01T10:00:00"})";
 
-DateTime at(const char* iso) {
-    return *DateTime::tryParseIso(iso);
-}
+using test::at;
 
 Payment debtPayment() {
     return Payment{

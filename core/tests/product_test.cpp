@@ -15,7 +15,7 @@ namespace {
 
 using test::expectDecodingErrors;
 
-constexpr const char* kMinimal =
+constexpr const char* kMinimalProduct =
     R"({"id":"p1","deviceId":"dev-1","name":"Plov","price":45000,"categoryId":"c1",)"
     R"("createdAt":"2024-03-01T10:00:00Z","updatedAt":"2024-03-01T12:00:00Z"})";
 
@@ -89,7 +89,7 @@ Product fullProduct() {
 }
 
 TEST(ProductJson, MinimalObjectTakesTheDefaultsAndWritesEveryKey) {
-    const Product p = Product::fromJson(OrderedJson::parse(kMinimal));
+    const Product p = Product::fromJson(OrderedJson::parse(kMinimalProduct));
     EXPECT_EQ(p.productType, ProductType::simple);
     EXPECT_TRUE(p.isAvailable);
     EXPECT_FALSE(p.isPopular || p.weighLater || p.requiresMarking || p.isDispenseSale ||
@@ -111,7 +111,7 @@ TEST(ProductJson, MinimalObjectTakesTheDefaultsAndWritesEveryKey) {
 }
 
 TEST(ProductJson, EmptyVariantsStayAnEmptyList) {
-    OrderedJson j = OrderedJson::parse(kMinimal);
+    OrderedJson j = OrderedJson::parse(kMinimalProduct);
     j["variants"] = OrderedJson::array();
     j["modifiers"] = OrderedJson::array();
     const Product p = Product::fromJson(j);
@@ -126,7 +126,7 @@ TEST(ProductJson, EmptyVariantsStayAnEmptyList) {
 }
 
 TEST(ProductJson, NestedDefaultsAndIntegerTruncation) {
-    OrderedJson j = OrderedJson::parse(kMinimal);
+    OrderedJson j = OrderedJson::parse(kMinimalProduct);
     j["vatPercent"] = 12.5;
     j["sortOrder"] = -2.9;
     j["variants"] =

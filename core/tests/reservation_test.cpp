@@ -13,7 +13,7 @@ namespace {
 
 using test::expectDecodingErrors;
 
-constexpr const char* kMinimal =
+constexpr const char* kMinimalReservation =
     R"({"id":"rs1","deviceId":"dev-1","customerName":"Dilnoza","customerPhone":"+998901112233",)"
     R"("date":"2024-05-01T00:00:00","time":"19:30","guestCount":4,)"
     R"("createdAt":"2024-04-20T09:00:00Z","updatedAt":"2024-04-20T09:00:00Z"})";
@@ -51,7 +51,7 @@ Reservation birthday() {
 }
 
 TEST(ReservationJson, MinimalObjectTakesTheDefaults) {
-    const Reservation r = Reservation::fromJson(OrderedJson::parse(kMinimal));
+    const Reservation r = Reservation::fromJson(OrderedJson::parse(kMinimalReservation));
     EXPECT_EQ(r.durationMinutes, 120);
     EXPECT_EQ(r.status, "pending");
     EXPECT_TRUE(r.tableIds.empty());
@@ -84,7 +84,7 @@ TEST(ReservationJson, DurationAndStatusAreTakenAsGiven) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-        OrderedJson j = OrderedJson::parse(kMinimal);
+        OrderedJson j = OrderedJson::parse(kMinimalReservation);
         j[c.key] = OrderedJson::parse(c.value);
         EXPECT_EQ(encodeJson(Reservation::fromJson(j).toJson()[c.key]), c.written);
     }
@@ -136,7 +136,7 @@ TEST(ReservationJson, DecodingErrors) {
 
 TEST(ReservationValue, ReservedAtIsTheLocalBookedMoment) {
     test::ScopedTimeZone zone("UZT-5");
-    const Reservation r = Reservation::fromJson(OrderedJson::parse(kMinimal));
+    const Reservation r = Reservation::fromJson(OrderedJson::parse(kMinimalReservation));
     EXPECT_EQ(r.reservedAt().toIsoString(), "2024-05-01T19:30:00.000");
     EXPECT_FALSE(r.reservedAt().utc);
     EXPECT_EQ(r.copyWith([](Reservation& c) { c.time = "19:30:00"; }).reservedAt().toIsoString(),

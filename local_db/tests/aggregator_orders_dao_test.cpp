@@ -18,7 +18,7 @@ using test::TempDatabase;
 
 const DateTime kNow = DateTime::fromEpochSeconds(1'714'564'800);
 
-const AggregatorOrdersDao dao;
+const AggregatorOrdersDao aggregatorOrdersDao;
 
 AggregatorQueueEntry entry(const std::string& orderId, std::int64_t revision) {
     return {.orderId = orderId,
@@ -37,7 +37,7 @@ AggregatorOrderRow row(TempDatabase& db, const std::string& orderId) {
 
 TEST(AggregatorOrdersDao, NewOrderIsNotAcknowledged) {
     TempDatabase db(appSchemaHooks());
-    db.run([](Db& c) { dao.upsert(c, entry("o1", 1)); });
+    db.run([](Db& c) { aggregatorOrdersDao.upsert(c, entry("o1", 1)); });
     const AggregatorOrderRow r = row(db, "o1");
     EXPECT_EQ(r.source, "UZUM_TEZKOR");
     EXPECT_EQ(r.externalId, "ext-o1");
@@ -55,14 +55,14 @@ TEST(AggregatorOrdersDao, NewOrderIsNotAcknowledged) {
 TEST(AggregatorOrdersDao, UpsertAfterAckKeepsTheAcknowledgement) {
     TempDatabase db(appSchemaHooks());
     db.run([](Db& c) {
-        dao.upsert(c, entry("o1", 3));
-        dao.markAcked(c, "o1", 3, kNow.addSeconds(5));
+        aggregatorOrdersDao.upsert(c, entry("o1", 3));
+        aggregatorOrdersDao.markAcked(c, "o1", 3, kNow.addSeconds(5));
         AggregatorQueueEntry next = entry("o1", 4);
         next.source = "YANDEX_EATS";
         next.courierPhone = std::nullopt;
         next.courierArrivalAt = std::nullopt;
         next.receivedAt = kNow.addSeconds(30);
-        dao.upsert(c, next);
+        aggregatorOrdersDao.upsert(c, next);
     });
     AggregatorOrderRow r = row(db, "o1");
     EXPECT_EQ(r.revision, 4);
@@ -73,7 +73,7 @@ TEST(AggregatorOrdersDao, UpsertAfterAckKeepsTheAcknowledgement) {
     EXPECT_EQ(r.ackedRevision, 3);
     EXPECT_EQ(r.ackedAt, kNow.addSeconds(5));
 
-    db.run([](Db& c) { dao.markAcked(c, "o1", 4, kNow.addSeconds(40)); });
+    db.run([](Db& c) { aggregatorOrdersDao.markAcked(c, "o1", 4, kNow.addSeconds(40)); });
     r = row(db, "o1");
     EXPECT_EQ(r.ackedRevision, 4);
     EXPECT_EQ(r.ackedAt, kNow.addSeconds(40));
@@ -82,7 +82,7 @@ TEST(AggregatorOrdersDao, UpsertAfterAckKeepsTheAcknowledgement) {
 TEST(AggregatorOrdersDao, MarkAckedOfAnUnknownOrderChangesNothing) {
     TempDatabase db(appSchemaHooks());
     db.run([](Db& c) {
-        dao.markAcked(c, "o9", 1, kNow);
+        aggregatorOrdersDao.markAcked(c, "o9", 1, kNow);
         EXPECT_TRUE(AggregatorOrdersTable::select(c).empty());
     });
 }
@@ -90,9 +90,9 @@ TEST(AggregatorOrdersDao, MarkAckedOfAnUnknownOrderChangesNothing) {
 TEST(AggregatorOrdersDao, ByOrderIds) {
     TempDatabase db(appSchemaHooks());
     db.run([](Db& c) {
-        dao.upsert(c, entry("o1", 1));
-        dao.upsert(c, entry("o2", 2));
-        dao.upsert(c, entry("it's", 1));
+        aggregatorOrdersDao.upsert(c, entry("o1", 1));
+        aggregatorOrdersDao.upsert(c, entry("o2", 2));
+        aggregatorOrdersDao.upsert(c, entry("it's", 1));
     });
     struct Case {
         const char* name;
@@ -108,7 +108,7 @@ TEST(AggregatorOrdersDao, ByOrderIds) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::map<std::string, AggregatorOrderRow> rows =
-            db.run([&](Db& c) { return dao.byOrderIds(c, k.ids); });
+            db.run([&](Db& c) { return aggregatorOrdersDao.byOrderIds(c, k.ids); });
         std::vector<std::string> found;
         for (const auto& [id, r] : rows) {
             EXPECT_EQ(r.orderId, id);
@@ -117,7 +117,7 @@ TEST(AggregatorOrdersDao, ByOrderIds) {
         EXPECT_EQ(found, k.found);
     }
     test::StepCounter steps;
-    EXPECT_TRUE(db.run([](Db& c) { return dao.byOrderIds(c, {}); }).empty());
+    EXPECT_TRUE(db.run([](Db& c) { return aggregatorOrdersDao.byOrderIds(c, {}); }).empty());
     EXPECT_EQ(steps.taken(), 0);
 }
 

@@ -37,11 +37,11 @@ constexpr const char* kSchema =
     "CREATE TABLE children (id TEXT PRIMARY KEY,"
     " parent_id TEXT REFERENCES parents(id) DEFERRABLE INITIALLY DEFERRED);";
 
-struct OrderRefused : std::runtime_error {
+struct WorkerRefusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-void insertProduct(Db& c, const std::string& id) {
+void addProduct(Db& c, const std::string& id) {
     c.execute("INSERT INTO products (id, name) VALUES (?, ?)", id, "name " + id);
 }
 
@@ -139,7 +139,7 @@ using Work = std::function<std::string(Db&)>;
 
 Work write(std::string id) {
     return [id](Db& c) {
-        insertProduct(c, id);
+        addProduct(c, id);
         return id;
     };
 }
@@ -147,13 +147,13 @@ Work write(std::string id) {
 // Its own nested transaction fails and is caught: only the nested part is undone.
 Work writeWithFailedInner(std::string id) {
     return [id](Db& c) {
-        insertProduct(c, id);
+        addProduct(c, id);
         try {
             c.transaction([&](Db& inner) {
-                insertProduct(inner, id + "-inner");
-                throw OrderRefused("inner refused");
+                addProduct(inner, id + "-inner");
+                throw WorkerRefusal("inner refused");
             });
-        } catch (const OrderRefused&) {
+        } catch (const WorkerRefusal&) {
         }
         return id;
     };
@@ -161,8 +161,8 @@ Work writeWithFailedInner(std::string id) {
 
 Work refuse(std::string id) {
     return [id](Db& c) -> std::string {
-        insertProduct(c, id);
-        throw OrderRefused("Order " + id + " refused");
+        addProduct(c, id);
+        throw WorkerRefusal("Order " + id + " refused");
     };
 }
 
@@ -177,7 +177,7 @@ Work fillDisk(std::string id) {
 // Breaks a deferred constraint: only the COMMIT fails.
 Work orphanChild(std::string id) {
     return [id](Db& c) {
-        insertProduct(c, id);
+        addProduct(c, id);
         c.execute("INSERT INTO children (id, parent_id) VALUES (?, 'missing')", id);
         return id;
     };
@@ -186,9 +186,9 @@ Work orphanChild(std::string id) {
 // Ends its own savepoint behind the connection's back, then fails: it cannot be undone.
 Work undoImpossible(std::string id) {
     return [id](Db& c) -> std::string {
-        insertProduct(c, id);
+        addProduct(c, id);
         c.execute("RELEASE sp2");
-        throw OrderRefused("Order " + id + " refused");
+        throw WorkerRefusal("Order " + id + " refused");
     };
 }
 
@@ -298,7 +298,7 @@ TEST(AppDatabase, TransactionsQueuedTogetherShareOneCommit) {
         }
         // The connection is not left inside a transaction, and the file takes writes again.
         db.run([](Db& c) { c.execute("PRAGMA max_page_count = 1000000"); });
-        db.transaction([](Db& c) { insertProduct(c, "Z"); });
+        db.transaction([](Db& c) { addProduct(c, "Z"); });
         EXPECT_NE(committedIds(db.path()).find('Z'), std::string::npos);
     }
 }
@@ -342,7 +342,7 @@ TEST(AppDatabase, SharedCommitsAreBounded) {
         std::vector<QCoro::Task<void>> callers;
         int seenByRead = -1;
         const auto slow = [](Db& c) {
-            insertProduct(c, "slow");
+            addProduct(c, "slow");
             std::this_thread::sleep_for(AppDatabase::kBatchMaxTime + std::chrono::milliseconds(20));
             return std::string("slow");
         };
@@ -385,20 +385,20 @@ TEST(AppDatabase, TransactionEndedBySqliteCommitsNothingOfItsClosure) {
     const char* manyLargeRows = "INSERT INTO products SELECT 'F' || value, zeroblob(100000) FROM"
                                 " (SELECT 1 AS value UNION ALL SELECT 2)";
     const std::vector<Case> cases = {
-        {"the closure goes on writing", [](Db& c) { insertProduct(c, "C"); }, oneLargeRow, "", true,
+        {"the closure goes on writing", [](Db& c) { addProduct(c, "C"); }, oneLargeRow, "", true,
          true},
         {"the closure only reads", [](Db& c) { c.query("SELECT COUNT(*) FROM products").step(); },
          oneLargeRow, "", true, true},
         {"the closure swallows every later failure",
          [](Db& c) {
              try {
-                 insertProduct(c, "C");
+                 addProduct(c, "C");
              } catch (const DatabaseError&) {
              }
          },
          oneLargeRow, "", true, false},
         {"the closure goes on after SQLite undid the statement alone",
-         [](Db& c) { insertProduct(c, "C"); }, manyLargeRows, "A,C", false, false},
+         [](Db& c) { addProduct(c, "C"); }, manyLargeRows, "A,C", false, false},
     };
     struct Path {
         const char* name;
@@ -420,7 +420,7 @@ TEST(AppDatabase, TransactionEndedBySqliteCommitsNothingOfItsClosure) {
 
             std::string laterStatementError;
             auto work = [&](Db& c) {
-                insertProduct(c, "A");
+                addProduct(c, "A");
                 try {
                     c.transaction([&](Db& inner) { inner.execute(tc.nested); });
                     ADD_FAILURE() << "the disk did not fill";
@@ -458,7 +458,7 @@ TEST(AppDatabase, TransactionEndedBySqliteCommitsNothingOfItsClosure) {
                       tc.laterStatementFails ? "database or disk is full" : "");
             // The connection is out of the transaction and works again.
             db.run([](Db& c) { c.execute("PRAGMA max_page_count = 1000000"); });
-            db.transaction([](Db& c) { insertProduct(c, "Z"); });
+            db.transaction([](Db& c) { addProduct(c, "Z"); });
             EXPECT_NE(committedIds(db.path()).find('Z'), std::string::npos);
         }
     }
@@ -488,11 +488,11 @@ TEST(AppDatabase, DestroyedWithoutCloseAnswersEveryCaller) {
         std::vector<QCoro::Task<void>> callers;
         auto ranBefore = [](Db& c) {
             c.execute("CREATE TABLE products (id TEXT PRIMARY KEY, name TEXT NOT NULL)");
-            insertProduct(c, "Q");
+            addProduct(c, "Q");
             return std::string("Q");
         };
         auto running = [&gate](Db& c) {
-            insertProduct(c, "R");
+            addProduct(c, "R");
             gate.hold(c);
             return std::string("R");
         };
@@ -571,7 +571,7 @@ SchemaHooks productsSchema(std::chrono::milliseconds creationTime = {}) {
     return {.create = [creationTime](Db& c) {
         std::this_thread::sleep_for(creationTime);
         c.executeScript(kSchema);
-        insertProduct(c, "0");
+        addProduct(c, "0");
     }};
 }
 
@@ -603,7 +603,7 @@ TEST(AppDatabase, ReadsSeeEveryWriteAnsweredBeforeThem) {
         EXPECT_EQ(seen, committedIds(path));
     }
 
-    auto writeOnReader = [](Db& c) { insertProduct(c, "X"); };
+    auto writeOnReader = [](Db& c) { addProduct(c, "X"); };
     try {
         test::runTask(db.read(writeOnReader));
         ADD_FAILURE() << "a write on the reader succeeded";

@@ -13,7 +13,7 @@ namespace {
 
 using test::SchemaDatabase;
 
-const CashMovementTypesDao dao;
+const CashMovementTypesDao cashMovementTypesDao;
 
 const DateTime kMonday = DateTime::fromEpochSeconds(1'714'564'800);
 const DateTime kTuesday = kMonday.addSeconds(86'400);
@@ -33,11 +33,11 @@ std::vector<std::string> idsOf(const std::vector<CashMovementTypeRow>& rows) {
 class TypesDatabase : public SchemaDatabase {
 public:
     int replaceAll(const std::vector<CashMovementType>& types, DateTime at) {
-        return run([=](Db& c) { return dao.replaceAll(c, types, at); });
+        return run([=](Db& c) { return cashMovementTypesDao.replaceAll(c, types, at); });
     }
     CashMovementTypeRow row(const std::string& id) { return storedRow<CashMovementTypesTable>(id); }
     std::vector<std::string> active() {
-        return idsOf(run([](Db& c) { return dao.listActive(c); }));
+        return idsOf(run([](Db& c) { return cashMovementTypesDao.listActive(c); }));
     }
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 using test::SchemaDatabase;
 
-const CashMovementsDao dao;
+const CashMovementsDao cashMovementsDao;
 
 const DateTime kNoon = DateTime::fromEpochSeconds(1'714'564'800);
 
@@ -61,7 +61,7 @@ public:
     void seed(const std::vector<CashMovementsCompanion>& movements) {
         run([movements](Db& c) {
             for (const CashMovementsCompanion& m : movements)
-                dao.insertIfAbsent(c, m);
+                cashMovementsDao.insertIfAbsent(c, m);
         });
     }
     CashMovementRow row(const std::string& id) { return storedRow<CashMovementsTable>(id); }
@@ -77,7 +77,8 @@ public:
 TEST(CashMovementsDao, InsertIfAbsentStoresAMovementOncePerIdOrKey) {
     CashDatabase db;
     const CashMovementsCompanion first = movement("m1", "key-1");
-    const CashMovementRow stored = db.run([=](Db& c) { return dao.insertIfAbsent(c, first); });
+    const CashMovementRow stored =
+        db.run([=](Db& c) { return cashMovementsDao.insertIfAbsent(c, first); });
     EXPECT_EQ(stored.id, "m1");
     EXPECT_EQ(stored.syncedAt, std::nullopt);
     EXPECT_FALSE(stored.deleted);
@@ -96,12 +97,16 @@ TEST(CashMovementsDao, InsertIfAbsentStoresAMovementOncePerIdOrKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(db.run([again = c.again](Db& conn) { return dao.insertIfAbsent(conn, again); }),
+        EXPECT_EQ(db.run([again = c.again](Db& conn) {
+            return cashMovementsDao.insertIfAbsent(conn, again);
+        }),
                   stored);
         EXPECT_EQ(db.count(), 1);
     }
-    EXPECT_EQ(db.run([](Db& c) { return dao.findByIdempotencyKey(c, "key-1"); }), stored);
-    EXPECT_EQ(db.run([](Db& c) { return dao.findByIdempotencyKey(c, "key-2"); }), std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return cashMovementsDao.findByIdempotencyKey(c, "key-1"); }),
+              stored);
+    EXPECT_EQ(db.run([](Db& c) { return cashMovementsDao.findByIdempotencyKey(c, "key-2"); }),
+              std::nullopt);
 }
 
 TEST(CashMovementsDao, InsertIfAbsentNeedsAnIdAndAKey) {
@@ -112,14 +117,15 @@ TEST(CashMovementsDao, InsertIfAbsentNeedsAnIdAndAKey) {
     nullId.id = nullptr;
 
     try {
-        db.run([=](Db& c) { return dao.insertIfAbsent(c, withoutKey); });
+        db.run([=](Db& c) { return cashMovementsDao.insertIfAbsent(c, withoutKey); });
         FAIL() << "no error";
     } catch (const InvalidDataError& e) {
         EXPECT_EQ(e.failures(),
                   (std::vector<InvalidDataError::Failure>{
                       {"idempotencyKey", InvalidDataError::Reason::RequiredMissing}}));
     }
-    EXPECT_THROW(db.run([=](Db& c) { return dao.insertIfAbsent(c, nullId); }), InvalidDataError);
+    EXPECT_THROW(db.run([=](Db& c) { return cashMovementsDao.insertIfAbsent(c, nullId); }),
+                 InvalidDataError);
     EXPECT_EQ(db.count(), 0);
 }
 
@@ -130,14 +136,14 @@ TEST(CashMovementsDao, ListsTakeLiveMovementsOldestFirst) {
              movement("acked", "k5", kNoon.addSeconds(-60)),
              movement("gone", "k6", kNoon.addSeconds(-60)),
              movement("elsewhere", "k7", kNoon, "s2")});
-    db.run([](Db& c) { dao.markSynced(c, "synced", kNoon); });
+    db.run([](Db& c) { cashMovementsDao.markSynced(c, "synced", kNoon); });
     db.sql("UPDATE cash_movements SET cloud_lsn = 4 WHERE id = 'acked'");
     db.sql("UPDATE cash_movements SET deleted = 1 WHERE id = 'gone'");
 
-    EXPECT_EQ(idsOf(db.run([](Db& c) { return dao.listUnpushed(c); })),
+    EXPECT_EQ(idsOf(db.run([](Db& c) { return cashMovementsDao.listUnpushed(c); })),
               (std::vector<std::string>{"a", "b", "elsewhere", "late"}));
     const std::vector<std::string> session =
-        idsOf(db.run([](Db& c) { return dao.listBySession(c, "s1"); }));
+        idsOf(db.run([](Db& c) { return cashMovementsDao.listBySession(c, "s1"); }));
     ASSERT_EQ(session.size(), 5u);
     EXPECT_EQ(session.back(), "late");
     EXPECT_EQ(db.row("synced").syncedAt, kNoon);
@@ -146,9 +152,9 @@ TEST(CashMovementsDao, ListsTakeLiveMovementsOldestFirst) {
 TEST(CashMovementsDao, SetSessionForMovementsRewritesColumnAndJsonKeepingTheTypeName) {
     CashDatabase db;
     db.seed({movement("m1", "k1"), movement("m2", "k2")});
-    db.run([](Db& c) { dao.markSynced(c, "m1", kNoon); });
+    db.run([](Db& c) { cashMovementsDao.markSynced(c, "m1", kNoon); });
 
-    db.run([](Db& c) { dao.setSessionForMovements(c, {"m1", "missing"}, "cloud-9"); });
+    db.run([](Db& c) { cashMovementsDao.setSessionForMovements(c, {"m1", "missing"}, "cloud-9"); });
     const CashMovementRow moved = db.row("m1");
     EXPECT_EQ(moved.cashierSessionId, "cloud-9");
     EXPECT_EQ(moved.syncedAt, kNoon);

@@ -23,7 +23,7 @@ using test::idsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
-const CategoriesDao dao;
+const CategoriesDao categoriesDao;
 const DateTime kCreated = DateTime::fromEpochSeconds(1714550400);
 const DateTime kUpdated = DateTime::fromEpochSeconds(1714554000);
 
@@ -44,14 +44,14 @@ public:
     CategoriesDatabase() : TempDatabase(appSchemaHooks()) {}
 
     void upsertAll(const std::vector<Category>& categories) {
-        run([categories](Db& c) { dao.upsertAll(c, categories); });
+        run([categories](Db& c) { categoriesDao.upsertAll(c, categories); });
     }
     CategoryRow row(const std::string& id) { return test::storedRow<CategoriesTable>(*this, id); }
     std::vector<Category> list() {
-        return run([](Db& c) { return dao.listAll(c); });
+        return run([](Db& c) { return categoriesDao.listAll(c); });
     }
     int softDeleteMissing(std::vector<std::string> keep, DateTime at) {
-        return run([=](Db& c) { return dao.softDeleteMissing(c, keep, at); });
+        return run([=](Db& c) { return categoriesDao.softDeleteMissing(c, keep, at); });
     }
 };
 
@@ -84,8 +84,8 @@ TEST(CategoriesDao, RowsAndRecords) {
     EXPECT_FALSE(row.deleted);
     // Inactive categories are listed; the record is its JSON.
     EXPECT_EQ(db.list(), std::vector<Category>{inactive});
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "c1"); }), inactive);
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "nope"); }), std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return categoriesDao.findById(c, "c1"); }), inactive);
+    EXPECT_EQ(db.run([](Db& c) { return categoriesDao.findById(c, "nope"); }), std::nullopt);
 }
 
 TEST(CategoriesDao, UpsertAll) {
@@ -132,7 +132,7 @@ TEST(CategoriesDao, SoftDeleteMissing) {
     EXPECT_EQ(db.row("c").updatedAt, first);
     EXPECT_EQ(idsOf(db.list()), std::vector<std::string>{"a"});
     // Found by id all the same, with the updatedAt of its JSON.
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "b"); }), category("b"));
+    EXPECT_EQ(db.run([](Db& c) { return categoriesDao.findById(c, "b"); }), category("b"));
 }
 
 TEST(CategoriesDao, UnreadableJsonFailsTheWholeList) {
@@ -148,7 +148,8 @@ TEST(CategoriesDao, WatchAll) {
     db.upsertAll({category("a", "B")});
     QObject context;
     std::vector<std::vector<std::string>> seen;
-    dao.watchAll(db.db(), &context, [&](std::vector<Category> l) { seen.push_back(idsOf(l)); });
+    categoriesDao.watchAll(db.db(), &context,
+                           [&](std::vector<Category> l) { seen.push_back(idsOf(l)); });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0], std::vector<std::string>{"a"});
 

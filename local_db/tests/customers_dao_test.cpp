@@ -18,17 +18,17 @@ namespace {
 
 using test::sortedIds;
 
-const CustomersDao dao;
+const CustomersDao customersDao;
 
-const DateTime kCreated = DateTime::fromEpochSeconds(1'714'550'400);
+const DateTime kCustomerCreated = DateTime::fromEpochSeconds(1'714'550'400);
 
 Customer makeCustomer(const std::string& id, const std::string& name,
                       const std::function<void(Customer&)>& tweak = {}) {
     Customer c{
         .id = id,
         .name = name,
-        .createdAt = kCreated,
-        .updatedAt = kCreated,
+        .createdAt = kCustomerCreated,
+        .updatedAt = kCustomerCreated,
     };
     if (tweak) tweak(c);
     return c;
@@ -39,14 +39,14 @@ public:
     void seed(const std::vector<Customer>& customers) {
         run([customers](Db& c) {
             for (const Customer& x : customers)
-                dao.upsert(c, x);
+                customersDao.upsert(c, x);
         });
     }
     std::vector<std::string> search(const std::string& text, std::int64_t count = 50) {
-        return sortedIds(run([=](Db& c) { return dao.search(c, text, count); }));
+        return sortedIds(run([=](Db& c) { return customersDao.search(c, text, count); }));
     }
     std::optional<Customer> byPhone(const std::string& phone) {
-        return run([phone](Db& c) { return dao.findByPhone(c, phone); });
+        return run([phone](Db& c) { return customersDao.findByPhone(c, phone); });
     }
 };
 
@@ -60,7 +60,7 @@ TEST(CustomersDao, RowColumnsFollowTheRecord) {
         c.visitCount = 7;
         c.totalSpent = 1250000.5;
         c.customerGroup = "VIP";
-        c.syncedAt = kCreated;
+        c.syncedAt = kCustomerCreated;
     });
     db.seed({customer});
     const CustomerRow row = db.row("c1");
@@ -69,9 +69,9 @@ TEST(CustomersDao, RowColumnsFollowTheRecord) {
     EXPECT_EQ(row.visitCount, 7);
     EXPECT_EQ(row.totalSpent, 1250000.5);
     EXPECT_EQ(row.customerGroup, "VIP");
-    EXPECT_EQ(row.syncedAt, kCreated);
+    EXPECT_EQ(row.syncedAt, kCustomerCreated);
     EXPECT_EQ(row.rawJson, encodeRecord(customer));
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "c1"); }), customer);
+    EXPECT_EQ(db.run([](Db& c) { return customersDao.findById(c, "c1"); }), customer);
 
     // Writing it again replaces every column, the deleted mark included.
     db.sql("UPDATE customers SET deleted = 1, visit_count = 99");
@@ -110,7 +110,7 @@ TEST(CustomersDao, FindByPhoneIsExactAndSkipsDeleted) {
             EXPECT_NE(std::find(c.anyOf.begin(), c.anyOf.end(), found->id), c.anyOf.end());
         }
     }
-    EXPECT_TRUE(db.run([](Db& c) { return dao.findById(c, "gone"); }).has_value());
+    EXPECT_TRUE(db.run([](Db& c) { return customersDao.findById(c, "gone"); }).has_value());
 }
 
 TEST(CustomersDao, SearchMatchesTheTextLiterally) {

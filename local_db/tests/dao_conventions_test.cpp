@@ -26,15 +26,15 @@ using test::localAt;
 using test::spinUntil;
 using test::TempDatabase;
 
-const DateTime kNoon = localAt(2024, 5, 1, 12);
+const DateTime kConventionNoon = localAt(2024, 5, 1, 12);
 
 void insertOrder(Db& c, const std::string& id) {
     OrdersTable::insert(c, OrdersCompanion::insert({.id = id,
                                                     .deviceId = "dev-1",
                                                     .orderType = "dineIn",
                                                     .status = "draft",
-                                                    .createdAt = kNoon,
-                                                    .updatedAt = kNoon,
+                                                    .createdAt = kConventionNoon,
+                                                    .updatedAt = kConventionNoon,
                                                     .rawJson = "{}"}));
 }
 
@@ -91,10 +91,10 @@ TEST(SoftDeleteMissing, MarksOnlyLiveRowsMissingFromTheList) {
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(db.liveIds(), c.live);
         // A row deleted before keeps its own stamp.
-        EXPECT_EQ(db.row("c").updatedAt, kNoon);
+        EXPECT_EQ(db.row("c").updatedAt, kConventionNoon);
         for (const char* id : {"a", "b"}) {
             const OrderRow row = db.row(id);
-            EXPECT_EQ(row.updatedAt, row.deleted ? at : kNoon) << id;
+            EXPECT_EQ(row.updatedAt, row.deleted ? at : kConventionNoon) << id;
         }
     }
 }
@@ -133,7 +133,7 @@ TEST(SyncFlags, MarkSyncedAndUnpushedRows) {
     db.seed({"plain", "synced", "acknowledged", "deleted"});
     db.run([](Db& c) {
         markSynced<OrdersTable>(c, "synced", localAt(2024, 5, 1, 13, 0, 0, 999999));
-        markSynced<OrdersTable>(c, "unknown", kNoon);
+        markSynced<OrdersTable>(c, "unknown", kConventionNoon);
         markCloudLsn<OrdersTable>(c, "acknowledged", 12);
         c.execute("UPDATE orders SET deleted = 1 WHERE id = 'deleted'");
     });

@@ -26,7 +26,7 @@ namespace {
 using test::SchemaDatabase;
 
 const DateTime kT0 = DateTime::fromEpochSeconds(1'714'564'800);
-const DateTime kNow = kT0.addSeconds(100 * 3600);
+const DateTime kLedgerNow = kT0.addSeconds(100 * 3600);
 
 DateTime hour(std::int64_t h) {
     return kT0.addSeconds(h * 3600);
@@ -92,7 +92,7 @@ std::string describe(const DebtorSummary& s) {
 
 class DebtDatabase : public SchemaDatabase {
 public:
-    test::FixedClock clock{kNow};
+    test::FixedClock clock{kLedgerNow};
     DebtTransactionsDao dao{clock};
 
     void seed(const std::vector<DebtTransactionsCompanion>& entries) {
@@ -361,8 +361,8 @@ TEST(DebtTransactionsDao, ImportStoresNewCloudEntriesAsSynced) {
     EXPECT_EQ(first.debtorType, "EMPLOYEE");
     EXPECT_EQ(first.paymentId, "pay-1");
     EXPECT_EQ(first.dueDate, hour(240));
-    EXPECT_EQ(first.createdAt, kNow);
-    EXPECT_EQ(first.syncedAt, kNow);
+    EXPECT_EQ(first.createdAt, kLedgerNow);
+    EXPECT_EQ(first.syncedAt, kLedgerNow);
     const DebtTransactionRow second = db.row("k2");
     EXPECT_EQ(second.direction, "PAYROLL_DEDUCTION");
     EXPECT_EQ(second.debtorType, std::nullopt);
@@ -388,7 +388,7 @@ TEST(DebtTransactionsDao, ImportTakesLocalEntriesTheCloudListsAsDeliveredAndPrun
     const int count = db.import(
         {cloudEntry("cloud-charge", DebtDirection::charge, 100.0, "pay-local-charge")}, true);
     EXPECT_EQ(count, 2);  // known and acked pruned; nothing inserted
-    EXPECT_EQ(db.row("local-charge").syncedAt, kNow);
+    EXPECT_EQ(db.row("local-charge").syncedAt, kLedgerNow);
     EXPECT_FALSE(db.row("local-charge").deleted);
     EXPECT_EQ(db.row("local-new").syncedAt, std::nullopt);  // waits for the outbox
     EXPECT_FALSE(db.row("local-new").deleted);

@@ -23,7 +23,7 @@ using test::FixedClock;
 using test::runTask;
 using test::TempDatabase;
 
-const DateTime kNow = DateTime::fromEpochSeconds(1'714'564'800);
+const DateTime kFiscalNow = DateTime::fromEpochSeconds(1'714'564'800);
 
 FiscalJobRequest sale(const std::string& paymentId, const std::string& provider = "RAHMAT") {
     return {.operationType = fiscal_outbox::kSaleOperation,
@@ -44,7 +44,7 @@ class FiscalDatabase : public TempDatabase {
 public:
     FiscalDatabase() : TempDatabase(appSchemaHooks()) {}
 
-    FixedClock clock{kNow};
+    FixedClock clock{kFiscalNow};
     FiscalOutboxDao dao{clock};
 
     FiscalOutboxRow enqueue(const FiscalJobRequest& job) {
@@ -73,7 +73,7 @@ TEST(FiscalOutboxDao, NewJobIsPendingWithTheCallersProvider) {
     for (const char* provider : {"RAHMAT", "FDS"}) {
         SCOPED_TRACE(provider);
         FiscalDatabase db;
-        db.clock.set(kNow.addMicros(400'000));
+        db.clock.set(kFiscalNow.addMicros(400'000));
         FiscalJobRequest job = sale("pay-1", provider);
         job.shiftId = std::nullopt;
         const FiscalOutboxRow r = db.enqueue(job);
@@ -86,8 +86,8 @@ TEST(FiscalOutboxDao, NewJobIsPendingWithTheCallersProvider) {
         EXPECT_EQ(r.payloadFormat, "CANONICAL_V1");  // never the column's legacy default
         EXPECT_EQ(r.status, "PENDING");
         EXPECT_EQ(r.attemptCount, 0);
-        EXPECT_EQ(r.createdAt, kNow);
-        EXPECT_EQ(r.updatedAt, kNow);
+        EXPECT_EQ(r.createdAt, kFiscalNow);
+        EXPECT_EQ(r.updatedAt, kFiscalNow);
         for (const auto& empty : {r.submissionToken, r.fiscalSign, r.receiptSeq, r.qrUrl, r.error})
             EXPECT_EQ(empty, std::nullopt);
         EXPECT_EQ(r.lastAttemptAt, std::nullopt);
@@ -103,7 +103,7 @@ TEST(FiscalOutboxDao, EnqueueFindsTheJobOfThePaymentAndOperation) {
         db.dao.markFailedAttempt(c, first.id, 1, "offline");
         db.dao.markDead(c, first.id, "Tuzatib bo'lmaydigan xato: x");
     });
-    db.clock.set(kNow.addSeconds(30));
+    db.clock.set(kFiscalNow.addSeconds(30));
     FiscalJobRequest again = sale("pay-1", "FDS");
     again.requestJson = "{}";
     const FiscalOutboxRow second = db.enqueue(again);
@@ -152,10 +152,10 @@ TEST(FiscalOutboxDao, EnqueueJoinsTheCallersTransaction) {
 
 TEST(FiscalOutboxDao, NextPendingForProviders) {
     FiscalDatabase db;
-    db.clock.set(kNow.addSeconds(-60));
+    db.clock.set(kFiscalNow.addSeconds(-60));
     const std::int64_t oldRahmat = db.enqueue(sale("pay-1", "RAHMAT")).id;
     const std::int64_t doneFds = db.enqueue(sale("pay-2", "FDS")).id;
-    db.clock.set(kNow.addSeconds(-30));
+    db.clock.set(kFiscalNow.addSeconds(-30));
     const std::int64_t fds = db.enqueue(sale("pay-3", "FDS")).id;
     const std::int64_t fdsSameSecond = db.enqueue(sale("pay-4", "FDS")).id;
     const std::int64_t other = db.enqueue(sale("pay-5", "OTHER")).id;
@@ -183,7 +183,7 @@ TEST(FiscalOutboxDao, AttemptsThenSuccess) {
     FiscalDatabase db;
     const std::int64_t id = db.enqueue(sale("pay-1")).id;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        db.clock.set(kNow.addSeconds(attempt * 10));
+        db.clock.set(kFiscalNow.addSeconds(attempt * 10));
         EXPECT_EQ(db.run([&](Db& c) {
             return db.dao.markFailedAttempt(c, id, attempt, "offline " + std::to_string(attempt));
         }),
@@ -192,16 +192,16 @@ TEST(FiscalOutboxDao, AttemptsThenSuccess) {
         EXPECT_EQ(r.status, "PENDING");
         EXPECT_EQ(r.attemptCount, attempt);
         EXPECT_EQ(r.error, "offline " + std::to_string(attempt));
-        EXPECT_EQ(r.lastAttemptAt, kNow.addSeconds(attempt * 10));
-        EXPECT_EQ(r.updatedAt, kNow.addSeconds(attempt * 10));
+        EXPECT_EQ(r.lastAttemptAt, kFiscalNow.addSeconds(attempt * 10));
+        EXPECT_EQ(r.updatedAt, kFiscalNow.addSeconds(attempt * 10));
     }
-    db.clock.set(kNow.addSeconds(100));
+    db.clock.set(kFiscalNow.addSeconds(100));
     db.run([&](Db& c) { db.dao.recordSubmissionToken(c, id, "tok-1"); });
     EXPECT_EQ(db.row(id).submissionToken, "tok-1");
-    EXPECT_EQ(db.row(id).updatedAt, kNow.addSeconds(100));
-    EXPECT_EQ(db.row(id).lastAttemptAt, kNow.addSeconds(30));
+    EXPECT_EQ(db.row(id).updatedAt, kFiscalNow.addSeconds(100));
+    EXPECT_EQ(db.row(id).lastAttemptAt, kFiscalNow.addSeconds(30));
 
-    db.clock.set(kNow.addSeconds(101));
+    db.clock.set(kFiscalNow.addSeconds(101));
     db.run([&](Db& c) {
         db.dao.markSuccess(c, id,
                            {.fiscalSign = "FS-9", .receiptSeq = "000123", .qrUrl = "https://q/1"});
@@ -214,8 +214,8 @@ TEST(FiscalOutboxDao, AttemptsThenSuccess) {
     EXPECT_EQ(done.receiptSeq, "000123");  // the module's text, leading zeros kept
     EXPECT_EQ(done.qrUrl, "https://q/1");
     EXPECT_EQ(done.submissionToken, "tok-1");
-    EXPECT_EQ(done.lastAttemptAt, kNow.addSeconds(101));
-    EXPECT_EQ(done.updatedAt, kNow.addSeconds(101));
+    EXPECT_EQ(done.lastAttemptAt, kFiscalNow.addSeconds(101));
+    EXPECT_EQ(done.updatedAt, kFiscalNow.addSeconds(101));
     EXPECT_EQ(db.nextId({"RAHMAT"}), std::nullopt);
 }
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using test::FixedClock;
 using test::TempDatabase;
 
-const DateTime kT0 = DateTime::fromEpochSeconds(1'714'557'600);
+const DateTime kKeyT0 = DateTime::fromEpochSeconds(1'714'557'600);
 
 const IdempotencyScope kScope{"dev-1", "POST", "/api/v1/pos/orders", "key-1"};
 
@@ -44,13 +44,13 @@ public:
         return run([](Db& c) { return IdempotencyKeysTable::select(c, "ORDER BY \"key\""); });
     }
 
-    FixedClock clock{kT0};
+    FixedClock clock{kKeyT0};
     IdempotencyDao dao{clock};
 };
 
 TEST(IdempotencyDao, StoredAnswerReadsBackWithItsFingerprint) {
     IdempotencyDatabase db;
-    db.clock.set(kT0.addMicros(700'000));
+    db.clock.set(kKeyT0.addMicros(700'000));
     db.store(kScope, R"({"id":"o1"})", 201, 24h, "ab:c,1");
 
     const std::optional<StoredIdempotentAnswer> got = db.lookup(kScope);
@@ -61,8 +61,8 @@ TEST(IdempotencyDao, StoredAnswerReadsBackWithItsFingerprint) {
     EXPECT_EQ(got->row.path, "/api/v1/pos/orders");
     EXPECT_EQ(got->row.statusCode, 201);
     EXPECT_EQ(got->row.responseBody, R"({"id":"o1"})");
-    EXPECT_EQ(got->row.createdAt, kT0);
-    EXPECT_EQ(got->row.expiresAt, kT0.addSeconds(24 * 3600));
+    EXPECT_EQ(got->row.createdAt, kKeyT0);
+    EXPECT_EQ(got->row.expiresAt, kKeyT0.addSeconds(24 * 3600));
 }
 
 // The answer's headers live in the key text after the fingerprint; texts that look like the
@@ -123,7 +123,7 @@ TEST(IdempotencyDao, AnswersBelongToTheirScope) {
 TEST(IdempotencyDao, SecondStoreReplacesAnswerExpiryAndFingerprint) {
     IdempotencyDatabase db;
     db.store(kScope, "first", 201, 24h, "fp-a");
-    db.clock.set(kT0.addSeconds(60));
+    db.clock.set(kKeyT0.addSeconds(60));
     db.store(kScope, "second", 400, 10min, "fp-b");
 
     const std::vector<IdempotencyKeyRow> rows = db.rows();
@@ -133,8 +133,8 @@ TEST(IdempotencyDao, SecondStoreReplacesAnswerExpiryAndFingerprint) {
     EXPECT_EQ(got.requestFingerprint, "fp-b");
     EXPECT_EQ(got.row.responseBody, "second");
     EXPECT_EQ(got.row.statusCode, 400);
-    EXPECT_EQ(got.row.createdAt, kT0.addSeconds(60));
-    EXPECT_EQ(got.row.expiresAt, kT0.addSeconds(660));
+    EXPECT_EQ(got.row.createdAt, kKeyT0.addSeconds(60));
+    EXPECT_EQ(got.row.expiresAt, kKeyT0.addSeconds(660));
 }
 
 TEST(IdempotencyDao, LookupOnlyBeforeExpiry) {
@@ -154,7 +154,7 @@ TEST(IdempotencyDao, LookupOnlyBeforeExpiry) {
         SCOPED_TRACE(c.name);
         IdempotencyDatabase db;
         db.store(kScope, "body", 201, c.lifetime);
-        db.clock.set(kT0.addMicros(c.laterMicros));
+        db.clock.set(kKeyT0.addMicros(c.laterMicros));
         EXPECT_EQ(db.lookup(kScope).has_value(), c.found);
     }
 }
@@ -165,7 +165,7 @@ TEST(IdempotencyDao, StoringPurgesExpiredAnswers) {
     const IdempotencyScope longLived = with(kScope, &IdempotencyScope::key, "long");
     db.store(shortLived, "a", 201, 5s);
     db.store(longLived, "b", 201, 1h);
-    db.clock.set(kT0.addSeconds(5));
+    db.clock.set(kKeyT0.addSeconds(5));
     db.store(kScope, "c");
 
     std::vector<std::string> bodies;

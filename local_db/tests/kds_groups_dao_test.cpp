@@ -21,18 +21,18 @@ using test::sortedIdsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
-const KdsGroupsDao dao;
-const ProductKdsGroupsDao bindings;
+const KdsGroupsDao kdsGroupsDao;
+const ProductKdsGroupsDao kdsBindings;
 
 class GroupsDatabase : public TempDatabase {
 public:
     GroupsDatabase() : TempDatabase(appSchemaHooks()) {}
 
     void save(const KdsGroupValues& g) {
-        run([g](Db& c) { dao.upsert(c, g); });
+        run([g](Db& c) { kdsGroupsDao.upsert(c, g); });
     }
     std::vector<KdsGroupRow> list() {
-        return run([](Db& c) { return dao.listAll(c); });
+        return run([](Db& c) { return kdsGroupsDao.listAll(c); });
     }
     KdsGroupRow row(const std::string& id) {
         for (KdsGroupRow& r : list())
@@ -41,7 +41,7 @@ public:
     }
     std::vector<std::string> productsOf(const std::string& groupId) {
         std::vector<std::string> ids =
-            run([groupId](Db& c) { return bindings.productIdsForGroup(c, groupId); });
+            run([groupId](Db& c) { return kdsBindings.productIdsForGroup(c, groupId); });
         std::sort(ids.begin(), ids.end());
         return ids;
     }
@@ -73,19 +73,19 @@ TEST(KdsGroupsDao, DeleteMissing) {
     GroupsDatabase db;
     for (const char* id : {"s1", "s2", "local"})
         db.save({.id = id, .name = id});
-    db.run([](Db& c) { bindings.addBinding(c, "p1", "s2"); });
+    db.run([](Db& c) { kdsBindings.addBinding(c, "p1", "s2"); });
 
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteMissing(c, {}); }), 0);
+    EXPECT_EQ(db.run([](Db& c) { return kdsGroupsDao.deleteMissing(c, {}); }), 0);
     EXPECT_EQ(sortedIdsOf(db.list()), (std::vector<std::string>{"local", "s1", "s2"}));
 
     // Groups made in the monitoring window go too; bindings stay.
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteMissing(c, {"s1", "unknown"}); }), 2);
+    EXPECT_EQ(db.run([](Db& c) { return kdsGroupsDao.deleteMissing(c, {"s1", "unknown"}); }), 2);
     EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"s1"});
     EXPECT_EQ(db.productsOf("s2"), std::vector<std::string>{"p1"});
 
     // An empty keep runs no statement at all: a file without the table does not fail.
     TempDatabase bare;
-    EXPECT_EQ(bare.run([](Db& c) { return dao.deleteMissing(c, {}); }), 0);
+    EXPECT_EQ(bare.run([](Db& c) { return kdsGroupsDao.deleteMissing(c, {}); }), 0);
 }
 
 TEST(KdsGroupsDao, DeleteByIdAndWithBindings) {
@@ -93,16 +93,16 @@ TEST(KdsGroupsDao, DeleteByIdAndWithBindings) {
     db.save({.id = "g1", .name = "Grill"});
     db.save({.id = "g2", .name = "Cold"});
     db.run([](Db& c) {
-        bindings.addBinding(c, "p1", "g1");
-        bindings.addBinding(c, "p2", "g2");
+        kdsBindings.addBinding(c, "p1", "g1");
+        kdsBindings.addBinding(c, "p2", "g2");
     });
 
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteById(c, "nope"); }), 0);
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteById(c, "g2"); }), 1);
+    EXPECT_EQ(db.run([](Db& c) { return kdsGroupsDao.deleteById(c, "nope"); }), 0);
+    EXPECT_EQ(db.run([](Db& c) { return kdsGroupsDao.deleteById(c, "g2"); }), 1);
     // Alone, the bindings stay and still count.
-    EXPECT_EQ(db.run([](Db& c) { return bindings.groupIdsForProducts(c, {"p2"}); }).size(), 1u);
+    EXPECT_EQ(db.run([](Db& c) { return kdsBindings.groupIdsForProducts(c, {"p2"}); }).size(), 1u);
 
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteWithBindings(c, "g1"); }), 1);
+    EXPECT_EQ(db.run([](Db& c) { return kdsGroupsDao.deleteWithBindings(c, "g1"); }), 1);
     EXPECT_TRUE(db.list().empty());
     EXPECT_TRUE(db.productsOf("g1").empty());
     EXPECT_EQ(db.productsOf("g2"), std::vector<std::string>{"p2"});
@@ -112,12 +112,12 @@ TEST(KdsGroupsDao, FailedBindingDeleteKeepsTheGroup) {
     GroupsDatabase db;
     db.save({.id = "g1", .name = "Grill"});
     db.run([](Db& c) {
-        bindings.addBinding(c, "p1", "g1");
-        bindings.addBinding(c, "p2", "g1");
+        kdsBindings.addBinding(c, "p1", "g1");
+        kdsBindings.addBinding(c, "p2", "g1");
         c.executeScript("CREATE TRIGGER refuse BEFORE DELETE ON product_kds_groups "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     });
-    EXPECT_ANY_THROW(db.run([](Db& c) { return dao.deleteWithBindings(c, "g1"); }));
+    EXPECT_ANY_THROW(db.run([](Db& c) { return kdsGroupsDao.deleteWithBindings(c, "g1"); }));
     EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g1"});
     EXPECT_EQ(db.productsOf("g1"), (std::vector<std::string>{"p1", "p2"}));
 }
@@ -126,14 +126,15 @@ TEST(KdsGroupsDao, WatchAll) {
     GroupsDatabase db;
     QObject context;
     std::vector<std::vector<std::string>> seen;
-    dao.watchAll(db.db(), &context,
-                 [&](std::vector<KdsGroupRow> rows) { seen.push_back(sortedIdsOf(rows)); });
+    kdsGroupsDao.watchAll(db.db(), &context, [&](std::vector<KdsGroupRow> rows) {
+        seen.push_back(sortedIdsOf(rows));
+    });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_TRUE(seen[0].empty());
 
     db.save({.id = "g1", .name = "Grill"});
     ASSERT_TRUE(spinUntil([&] { return seen.back() == std::vector<std::string>{"g1"}; }));
-    db.run([](Db& c) { dao.deleteMissing(c, {"other"}); });
+    db.run([](Db& c) { kdsGroupsDao.deleteMissing(c, {"other"}); });
     ASSERT_TRUE(spinUntil([&] { return seen.back().empty(); }));
 }
 

@@ -17,7 +17,7 @@ namespace {
 using test::StepCounter;
 using test::TempDatabase;
 
-const DateTime kT0 = DateTime::fromEpochSeconds(1'714'557'600);
+const DateTime kAckT0 = DateTime::fromEpochSeconds(1'714'557'600);
 
 class StopAcksDatabase : public TempDatabase {
 public:
@@ -40,21 +40,21 @@ public:
 
 TEST(KdsStopAcksDao, AcknowledgementsArePerDevice) {
     StopAcksDatabase db;
-    db.ack("o1", "kds-a", kT0);
-    db.ack("o1", "kds-a", kT0.addSeconds(30));
-    db.ack("o2", "kds-a", kT0);
-    db.ack("o3", "kds-b", kT0);
+    db.ack("o1", "kds-a", kAckT0);
+    db.ack("o1", "kds-a", kAckT0.addSeconds(30));
+    db.ack("o2", "kds-a", kAckT0);
+    db.ack("o3", "kds-b", kAckT0);
 
-    EXPECT_EQ(db.rows(), (std::vector<KdsStopAckRow>{{"o1", "kds-a", kT0.addSeconds(30)},
-                                                     {"o2", "kds-a", kT0},
-                                                     {"o3", "kds-b", kT0}}));
+    EXPECT_EQ(db.rows(), (std::vector<KdsStopAckRow>{{"o1", "kds-a", kAckT0.addSeconds(30)},
+                                                     {"o2", "kds-a", kAckT0},
+                                                     {"o3", "kds-b", kAckT0}}));
     EXPECT_EQ(db.acked("kds-a", {"o1", "o3", "o4"}), (std::set<std::string>{"o1"}));
     EXPECT_EQ(db.acked("kds-b", {"o1", "o2", "o3"}), (std::set<std::string>{"o3"}));
 }
 
 TEST(KdsStopAcksDao, EmptyOrderListRunsNoQuery) {
     StopAcksDatabase db;
-    db.ack("o1", "kds-a", kT0);
+    db.ack("o1", "kds-a", kAckT0);
     const StepCounter counter;
     EXPECT_TRUE(db.acked("kds-a", {}).empty());
     EXPECT_EQ(counter.taken(), 0);

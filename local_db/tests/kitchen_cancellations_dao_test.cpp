@@ -19,7 +19,7 @@ using test::FixedClock;
 using test::StepCounter;
 using test::TempDatabase;
 
-const DateTime kT0 = DateTime::fromEpochSeconds(1'714'557'600);
+const DateTime kCancelT0 = DateTime::fromEpochSeconds(1'714'557'600);
 
 NewKitchenCancellation cancellationOf(const std::string& id, const std::string& orderId) {
     return {.id = id,
@@ -41,9 +41,9 @@ class KitchenDatabase : public TempDatabase {
 public:
     KitchenDatabase() : TempDatabase(appSchemaHooks()) {}
 
-    // Adds the cancellation `second` seconds after kT0.
+    // Adds the cancellation `second` seconds after kCancelT0.
     void add(const NewKitchenCancellation& k, int second = 0) {
-        clock.set(kT0.addSeconds(second));
+        clock.set(kCancelT0.addSeconds(second));
         run([&](Db& c) { dao.add(c, k); });
     }
     std::optional<KitchenCancellationRow> find(const std::string& id) {
@@ -63,7 +63,7 @@ public:
         return run([&](Db& c) { return dao.ackForKds(c, id, at); });
     }
 
-    FixedClock clock{kT0};
+    FixedClock clock{kCancelT0};
     KitchenCancellationsDao dao{clock};
 };
 
@@ -78,10 +78,10 @@ TEST(KitchenCancellationsDao, AddStoresAPendingRow) {
     db.add(weighed, 4);
     db.add(cancellationOf("k2", "o1"), 5);
 
-    EXPECT_EQ(
-        *db.find("k1"),
-        (KitchenCancellationRow{"k1", "o1", "k1-item", "p1", "Lagman", 1, 0.35, "Large", "no onion",
-                                "guest left", kT0.addSeconds(4), std::nullopt, std::nullopt}));
+    EXPECT_EQ(*db.find("k1"),
+              (KitchenCancellationRow{"k1", "o1", "k1-item", "p1", "Lagman", 1, 0.35, "Large",
+                                      "no onion", "guest left", kCancelT0.addSeconds(4),
+                                      std::nullopt, std::nullopt}));
     const KitchenCancellationRow plain = *db.find("k2");
     EXPECT_EQ(plain.weight, std::nullopt);
     EXPECT_EQ(plain.variantName, std::nullopt);
@@ -93,15 +93,15 @@ TEST(KitchenCancellationsDao, AddStoresAPendingRow) {
 TEST(KitchenCancellationsDao, AddingAnIdAgainMakesItPendingAgain) {
     KitchenDatabase db;
     db.add(cancellationOf("k1", "o1"));
-    db.markPrinted("o1", kT0.addSeconds(1));
-    db.ack("k1", kT0.addSeconds(2));
+    db.markPrinted("o1", kCancelT0.addSeconds(1));
+    db.ack("k1", kCancelT0.addSeconds(2));
     NewKitchenCancellation again = cancellationOf("k1", "o1");
     again.quantity = 3;
     db.add(again, 10);
 
     const KitchenCancellationRow row = *db.find("k1");
     EXPECT_EQ(row.quantity, 3);
-    EXPECT_EQ(row.createdAt, kT0.addSeconds(10));
+    EXPECT_EQ(row.createdAt, kCancelT0.addSeconds(10));
     EXPECT_EQ(row.printedAt, std::nullopt);
     EXPECT_EQ(row.kdsAckedAt, std::nullopt);
     EXPECT_EQ(db.pending("o1"), std::vector<std::string>{"k1"});
@@ -114,17 +114,18 @@ TEST(KitchenCancellationsDao, PrintingLeavesTheBoardsAlone) {
     db.add(cancellationOf("k1", "o1"), 0);
     db.add(cancellationOf("k2", "o1"), 1);
     db.add(cancellationOf("k3", "o2"), 2);
-    EXPECT_EQ(db.markPrinted("o1", kT0.addSeconds(5)), 2);
+    EXPECT_EQ(db.markPrinted("o1", kCancelT0.addSeconds(5)), 2);
     db.add(cancellationOf("k4", "o1"), 6);
-    EXPECT_EQ(db.markPrinted("o1", kT0.addSeconds(9)), 1);
-    EXPECT_EQ(db.markPrinted("o1", kT0.addSeconds(12)), 0);
+    EXPECT_EQ(db.markPrinted("o1", kCancelT0.addSeconds(9)), 1);
+    EXPECT_EQ(db.markPrinted("o1", kCancelT0.addSeconds(12)), 0);
 
     EXPECT_TRUE(db.pending("o1").empty());
     EXPECT_EQ(db.pending("o2"), std::vector<std::string>{"k3"});
-    EXPECT_EQ(db.find("k1")->printedAt, kT0.addSeconds(5));
-    EXPECT_EQ(db.find("k2")->printedAt, kT0.addSeconds(5));
-    EXPECT_EQ(db.find("k4")->printedAt, kT0.addSeconds(9));
-    EXPECT_EQ(db.forKds({"o1", "o2"}, kT0), (std::vector<std::string>{"k1", "k2", "k3", "k4"}));
+    EXPECT_EQ(db.find("k1")->printedAt, kCancelT0.addSeconds(5));
+    EXPECT_EQ(db.find("k2")->printedAt, kCancelT0.addSeconds(5));
+    EXPECT_EQ(db.find("k4")->printedAt, kCancelT0.addSeconds(9));
+    EXPECT_EQ(db.forKds({"o1", "o2"}, kCancelT0),
+              (std::vector<std::string>{"k1", "k2", "k3", "k4"}));
 }
 
 // The printer marks what it printed: a row queued after the list was read waits for its own
@@ -133,17 +134,18 @@ TEST(KitchenCancellationsDao, MarkPrintedTakesOnlyTheListedRows) {
     KitchenDatabase db;
     db.add(cancellationOf("k1", "o1"), 0);
     db.add(cancellationOf("k2", "o1"), 1);
-    db.markPrinted("o1", kT0.addSeconds(2));
+    db.markPrinted("o1", kCancelT0.addSeconds(2));
     db.add(cancellationOf("k3", "o1"), 3);
     db.add(cancellationOf("k4", "o1"), 4);
     const auto mark = [&](const std::vector<std::string>& ids, int second) {
-        return db.run([&](Db& c) { return db.dao.markPrinted(c, ids, kT0.addSeconds(second)); });
+        return db.run(
+            [&](Db& c) { return db.dao.markPrinted(c, ids, kCancelT0.addSeconds(second)); });
     };
     EXPECT_EQ(mark({"k1", "k3", "nope"}, 5), 1);
     EXPECT_EQ(mark({}, 6), 0);
 
-    EXPECT_EQ(db.find("k1")->printedAt, kT0.addSeconds(2));
-    EXPECT_EQ(db.find("k3")->printedAt, kT0.addSeconds(5));
+    EXPECT_EQ(db.find("k1")->printedAt, kCancelT0.addSeconds(2));
+    EXPECT_EQ(db.find("k3")->printedAt, kCancelT0.addSeconds(5));
     EXPECT_EQ(db.pending("o1"), std::vector<std::string>{"k4"});
 }
 
@@ -155,10 +157,12 @@ TEST(KitchenCancellationsDao, ListForKdsWindowAndAcknowledgement) {
     };
     // k-early at T0 + 9, k-edge at T0 + 10, k-late at T0 + 11, k-acked at T0 + 12 (acknowledged).
     const Case cases[] = {
-        {"since the edge", kT0.addSeconds(10), {"k-edge", "k-late"}},
-        {"fraction of since dropped", kT0.addSeconds(10).addMicros(900'000), {"k-edge", "k-late"}},
-        {"one second earlier", kT0.addSeconds(9), {"k-early", "k-edge", "k-late"}},
-        {"after all", kT0.addSeconds(13), {}},
+        {"since the edge", kCancelT0.addSeconds(10), {"k-edge", "k-late"}},
+        {"fraction of since dropped",
+         kCancelT0.addSeconds(10).addMicros(900'000),
+         {"k-edge", "k-late"}},
+        {"one second earlier", kCancelT0.addSeconds(9), {"k-early", "k-edge", "k-late"}},
+        {"after all", kCancelT0.addSeconds(13), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +172,7 @@ TEST(KitchenCancellationsDao, ListForKdsWindowAndAcknowledgement) {
         db.add(cancellationOf("k-early", "o1"), 9);
         db.add(cancellationOf("k-acked", "o1"), 12);
         db.add(cancellationOf("k-other", "o3"), 10);
-        db.ack("k-acked", kT0.addSeconds(12));
+        db.ack("k-acked", kCancelT0.addSeconds(12));
         EXPECT_EQ(db.forKds({"o1", "o2"}, c.since), c.listed);
     }
 }
@@ -176,12 +180,12 @@ TEST(KitchenCancellationsDao, ListForKdsWindowAndAcknowledgement) {
 TEST(KitchenCancellationsDao, AckForKdsKeepsTheFirstTime) {
     KitchenDatabase db;
     db.add(cancellationOf("k1", "o1"));
-    const std::optional<KitchenCancellationRow> first = db.ack("k1", kT0.addSeconds(5));
+    const std::optional<KitchenCancellationRow> first = db.ack("k1", kCancelT0.addSeconds(5));
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->kdsAckedAt, kT0.addSeconds(5));
-    EXPECT_EQ(db.ack("k1", kT0.addSeconds(8)), first);
+    EXPECT_EQ(first->kdsAckedAt, kCancelT0.addSeconds(5));
+    EXPECT_EQ(db.ack("k1", kCancelT0.addSeconds(8)), first);
     EXPECT_EQ(db.find("k1"), first);
-    EXPECT_EQ(db.ack("nope", kT0), std::nullopt);
+    EXPECT_EQ(db.ack("nope", kCancelT0), std::nullopt);
 }
 
 TEST(KitchenCancellationsDao, TwoBoardsAcknowledgingAtOnceBothSeeTheFirstTime) {
@@ -193,17 +197,17 @@ TEST(KitchenCancellationsDao, TwoBoardsAcknowledgingAtOnceBothSeeTheFirstTime) {
         auto row = co_await db->run(ack);
         seen.push_back(row->kdsAckedAt);
     };
-    auto a = board(kT0.addSeconds(5));
-    auto b = board(kT0.addSeconds(6));
+    auto a = board(kCancelT0.addSeconds(5));
+    auto b = board(kCancelT0.addSeconds(6));
     ASSERT_TRUE(test::spinUntil([&] { return seen.size() == 2; }));
-    EXPECT_EQ(seen, (std::vector<std::optional<DateTime>>(2, kT0.addSeconds(5))));
+    EXPECT_EQ(seen, (std::vector<std::optional<DateTime>>(2, kCancelT0.addSeconds(5))));
 }
 
 TEST(KitchenCancellationsDao, EmptyOrderListRunsNoQuery) {
     KitchenDatabase db;
     db.add(cancellationOf("k1", "o1"));
     const StepCounter counter;
-    EXPECT_TRUE(db.forKds({}, kT0).empty());
+    EXPECT_TRUE(db.forKds({}, kCancelT0).empty());
     EXPECT_EQ(counter.taken(), 0);
 }
 

@@ -15,13 +15,13 @@ namespace {
 using test::FixedClock;
 using test::TempDatabase;
 
-const DateTime kNow = DateTime::fromEpochSeconds(1'714'564'800);
+const DateTime kMarkingNow = DateTime::fromEpochSeconds(1'714'564'800);
 
 class MarkingsDatabase : public TempDatabase {
 public:
     MarkingsDatabase() : TempDatabase(appSchemaHooks()) {}
 
-    FixedClock clock{kNow};
+    FixedClock clock{kMarkingNow};
     MarkingsDao dao{clock};
 
     std::optional<MarkingRow> find(const std::string& code) {
@@ -41,8 +41,8 @@ TEST(MarkingsDao, NewCodeWithoutDetails) {
     EXPECT_EQ(r.productId, std::nullopt);
     EXPECT_EQ(r.productName, std::nullopt);
     EXPECT_EQ(r.barcode, std::nullopt);
-    EXPECT_EQ(r.createdAt, kNow);
-    EXPECT_EQ(r.updatedAt, kNow);
+    EXPECT_EQ(r.createdAt, kMarkingNow);
+    EXPECT_EQ(r.updatedAt, kMarkingNow);
 }
 
 // Details not sent again are kept; sent ones replace; created_at stays the first write's.
@@ -66,22 +66,22 @@ TEST(MarkingsDao, UpsertKeepsWhatIsNotGiven) {
         SCOPED_TRACE(k.name);
         MarkingsDatabase db;
         db.upsert("c1", "inSold", first);
-        db.clock.set(kNow.addSeconds(120));
+        db.clock.set(kMarkingNow.addSeconds(120));
         db.upsert("c1", "returned", k.second);
         const MarkingRow r = *db.find("c1");
         EXPECT_EQ(r.status, "returned");
         EXPECT_EQ(r.productId, k.expected.productId);
         EXPECT_EQ(r.productName, k.expected.productName);
         EXPECT_EQ(r.barcode, k.expected.barcode);
-        EXPECT_EQ(r.createdAt, kNow);
-        EXPECT_EQ(r.updatedAt, kNow.addSeconds(120));
+        EXPECT_EQ(r.createdAt, kMarkingNow);
+        EXPECT_EQ(r.updatedAt, kMarkingNow.addSeconds(120));
     }
 }
 
 TEST(MarkingsDao, SetStatus) {
     MarkingsDatabase db;
     db.upsert("c1", "inSold", {.productId = "p1"});
-    db.clock.set(kNow.addSeconds(60));
+    db.clock.set(kMarkingNow.addSeconds(60));
     db.run([&](Db& c) {
         db.dao.setStatus(c, "c1", "sold");
         db.dao.setStatus(c, "unknown", "sold");  // changes nothing, creates nothing
@@ -89,8 +89,8 @@ TEST(MarkingsDao, SetStatus) {
     const MarkingRow r = *db.find("c1");
     EXPECT_EQ(r.status, "sold");
     EXPECT_EQ(r.productId, "p1");
-    EXPECT_EQ(r.createdAt, kNow);
-    EXPECT_EQ(r.updatedAt, kNow.addSeconds(60));
+    EXPECT_EQ(r.createdAt, kMarkingNow);
+    EXPECT_EQ(r.updatedAt, kMarkingNow.addSeconds(60));
     EXPECT_EQ(db.find("unknown"), std::nullopt);
 }
 

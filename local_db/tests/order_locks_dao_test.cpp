@@ -23,10 +23,10 @@ using test::FixedClock;
 using test::TempDatabase;
 
 // 2024-05-01 10:00:00 UTC.
-const DateTime kT0 = DateTime::fromEpochSeconds(1'714'557'600);
+const DateTime kLockT0 = DateTime::fromEpochSeconds(1'714'557'600);
 
 DateTime at(std::int64_t seconds, std::int64_t micros = 0) {
-    return kT0.addSeconds(seconds).addMicros(micros);
+    return kLockT0.addSeconds(seconds).addMicros(micros);
 }
 
 class LocksDatabase : public TempDatabase {
@@ -55,7 +55,7 @@ public:
         return run([&](Db& c) { return dao.currentHolder(c, order); });
     }
 
-    FixedClock clock{kT0};
+    FixedClock clock{kLockT0};
     OrderLocksDao dao{clock};
 };
 

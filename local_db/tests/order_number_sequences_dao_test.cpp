@@ -25,14 +25,14 @@ namespace {
 using test::localAt;
 using test::TempDatabase;
 
-const OrderNumberSequencesDao dao;
+const OrderNumberSequencesDao orderNumberSequencesDao;
 
 class SequencesDatabase : public TempDatabase {
 public:
     SequencesDatabase() : TempDatabase(appSchemaHooks()) {}
 
     std::int64_t next(const DateTime& day, const OrderNumberSequencesDao::Seed& seed) {
-        return run([&](Db& c) { return dao.nextForDay(c, day, seed); });
+        return run([&](Db& c) { return orderNumberSequencesDao.nextForDay(c, day, seed); });
     }
     std::vector<OrderNumberSequenceRow> counters() {
         return run([](Db& c) { return OrderNumberSequencesTable::select(c, "ORDER BY seq_date"); });
@@ -103,7 +103,7 @@ TEST(OrderNumberSequencesDao, ConcurrentCallsOnOneDayGetConsecutiveNumbers) {
     int finished = 0;
     auto take = [&]() -> QCoro::Task<void> {
         auto next = [&seedCalls, day](Db& c) {
-            return dao.nextForDay(c, day, [&seedCalls](Db&) {
+            return orderNumberSequencesDao.nextForDay(c, day, [&seedCalls](Db&) {
                 ++seedCalls;
                 return std::int64_t{100};
             });

@@ -1,5 +1,6 @@
 #include "local_db/src/tables/order_number_sequences_table.h"
 
+#include "tests/support/local_time.h"
 #include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,7 @@
 namespace kelmor::db {
 namespace {
 
-DateTime localAt(int year, int month, int day, int hour, int minute) {
-    return dateTimeFromFields(
-        {.year = year, .month = month, .day = day, .hour = hour, .minute = minute}, false);
-}
+using test::localAt;
 
 TEST(OrderNumberSequencesTable, DayKeyIsTheLocalCalendarDate) {
     // Five hours ahead of UTC: near midnight the local and the UTC date of an instant differ.

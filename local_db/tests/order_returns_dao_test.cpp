@@ -16,8 +16,8 @@ namespace {
 
 using test::TempDatabase;
 
-const DateTime kT0 = DateTime::fromEpochSeconds(1'714'557'600);
-const OrderReturnsDao dao;
+const DateTime kReturnT0 = DateTime::fromEpochSeconds(1'714'557'600);
+const OrderReturnsDao orderReturnsDao;
 
 OrderReturnsCompanion returnOf(const std::string& id, const std::string& key,
                                const std::string& orderId = "o1", int second = 0) {
@@ -26,7 +26,7 @@ OrderReturnsCompanion returnOf(const std::string& id, const std::string& key,
         .orderId = orderId,
         .linesJson = R"([{"orderItemId":"l1","quantity":1.0}])",
         .idempotencyKey = key,
-        .createdAt = kT0.addSeconds(second),
+        .createdAt = kReturnT0.addSeconds(second),
     });
 }
 
@@ -35,7 +35,7 @@ public:
     ReturnsDatabase() : TempDatabase(appSchemaHooks()) {}
 
     OrderReturnRow insert(const OrderReturnsCompanion& v) {
-        return run([&](Db& c) { return dao.insertIfAbsent(c, v); });
+        return run([&](Db& c) { return orderReturnsDao.insertIfAbsent(c, v); });
     }
     std::vector<OrderReturnRow> all() {
         return run([](Db& c) { return OrderReturnsTable::select(c, "ORDER BY rowid"); });
@@ -45,7 +45,8 @@ public:
     }
     std::vector<std::string> listedIds(const std::string& orderId) {
         std::vector<std::string> ids;
-        for (const OrderReturnRow& r : run([&](Db& c) { return dao.listByOrder(c, orderId); }))
+        for (const OrderReturnRow& r :
+             run([&](Db& c) { return orderReturnsDao.listByOrder(c, orderId); }))
             ids.push_back(r.id);
         return ids;
     }
@@ -62,7 +63,7 @@ TEST(OrderReturnsDao, InsertIfAbsentStoresANewReturnWithDefaults) {
     EXPECT_EQ(got.cardRefund, 0.0);
     EXPECT_FALSE(got.deleted);
     EXPECT_EQ(got.syncedAt, std::nullopt);
-    EXPECT_EQ(got.createdAt, kT0);
+    EXPECT_EQ(got.createdAt, kReturnT0);
 }
 
 // A retried request gets the first return back, whether it repeats the id or only the key.
@@ -97,9 +98,10 @@ TEST(OrderReturnsDao, ReadsIgnoreDeletedFlagListsDoNot) {
     ReturnsDatabase db;
     db.insert(returnOf("r1", "k1"));
     db.sql("UPDATE order_returns SET deleted = 1 WHERE id = 'r1'");
-    EXPECT_TRUE(db.run([](Db& c) { return dao.findById(c, "r1"); }));
-    EXPECT_TRUE(db.run([](Db& c) { return dao.findByIdempotencyKey(c, "k1"); }));
-    EXPECT_EQ(db.run([](Db& c) { return dao.findByIdempotencyKey(c, "k9"); }), std::nullopt);
+    EXPECT_TRUE(db.run([](Db& c) { return orderReturnsDao.findById(c, "r1"); }));
+    EXPECT_TRUE(db.run([](Db& c) { return orderReturnsDao.findByIdempotencyKey(c, "k1"); }));
+    EXPECT_EQ(db.run([](Db& c) { return orderReturnsDao.findByIdempotencyKey(c, "k9"); }),
+              std::nullopt);
     EXPECT_TRUE(db.listedIds("o1").empty());
 }
 
@@ -127,18 +129,19 @@ TEST(OrderReturnsDao, CashRefundsForSession) {
     refund("r4", "s2", 40.0);
     refund("r5", nullptr, 3.0);
     db.sql("UPDATE order_returns SET deleted = 1 WHERE id = 'r3'");
-    EXPECT_DOUBLE_EQ(db.run([](Db& c) { return dao.cashRefundsForSession(c, "s1"); }), 19.75);
-    EXPECT_EQ(db.run([](Db& c) { return dao.cashRefundsForSession(c, "s9"); }), 0.0);
+    EXPECT_DOUBLE_EQ(db.run([](Db& c) { return orderReturnsDao.cashRefundsForSession(c, "s1"); }),
+                     19.75);
+    EXPECT_EQ(db.run([](Db& c) { return orderReturnsDao.cashRefundsForSession(c, "s9"); }), 0.0);
 }
 
 TEST(OrderReturnsDao, MarkSynced) {
     ReturnsDatabase db;
     db.insert(returnOf("r1", "k1"));
     db.run([](Db& c) {
-        dao.markSynced(c, "r1", kT0.addSeconds(30));
-        dao.markSynced(c, "nope", kT0);
+        orderReturnsDao.markSynced(c, "r1", kReturnT0.addSeconds(30));
+        orderReturnsDao.markSynced(c, "nope", kReturnT0);
     });
-    EXPECT_EQ(db.all().at(0).syncedAt, kT0.addSeconds(30));
+    EXPECT_EQ(db.all().at(0).syncedAt, kReturnT0.addSeconds(30));
     EXPECT_EQ(db.all().size(), 1u);
 }
 

@@ -19,10 +19,10 @@ namespace {
 using test::FixedClock;
 using test::TempDatabase;
 
-const DateTime kT0 = DateTime::fromEpochSeconds(1'714'557'600);
+const DateTime kEventT0 = DateTime::fromEpochSeconds(1'714'557'600);
 
 // One event of a scripted history: its id, target status, employee, cloud number and the
-// second (after kT0) it occurred in.
+// second (after kEventT0) it occurred in.
 struct Step {
     std::string id;
     std::string toStatus;
@@ -41,7 +41,7 @@ NewOrderStatusEvent eventOf(const std::string& orderId, const Step& s) {
         .employeeId = s.employee,
         .priority = orderStatusRank(*enumFromName<OrderStatus>(s.toStatus)),
         .cloudLsn = s.lsn,
-        .occurredAt = kT0.addSeconds(s.second),
+        .occurredAt = kEventT0.addSeconds(s.second),
         .rawJson = R"({"id":")" + s.id + R"("})",
     };
 }
@@ -68,13 +68,13 @@ public:
         return event ? std::optional(event->id) : std::nullopt;
     }
 
-    FixedClock clock{kT0};
+    FixedClock clock{kEventT0};
     OrderStatusEventsDao dao{clock};
 };
 
 TEST(OrderStatusEventsDao, AppendStoresOnceAndStampsApplication) {
     EventsDatabase db;
-    db.clock.set(kT0.addSeconds(3));
+    db.clock.set(kEventT0.addSeconds(3));
     NewOrderStatusEvent event = eventOf("o1", {"e1", "confirmed", "emp-1", 7, 1});
     event.fromStatus = "draft";
     db.run([&](Db& c) { db.dao.append(c, event); });
@@ -84,9 +84,18 @@ TEST(OrderStatusEventsDao, AppendStoresOnceAndStampsApplication) {
     const std::vector<OrderStatusEventRow> history =
         db.run([](Db& c) { return OrderStatusEventsDao().historyOf(c, "o1"); });
     ASSERT_EQ(history.size(), 1u);
-    const OrderStatusEventRow expected{
-        "e1", "o1", "draft",           "confirmed",       "dev-1",      "emp-1",
-        1,    7,    kT0.addSeconds(1), kT0.addSeconds(3), std::nullopt, R"({"id":"e1"})"};
+    const OrderStatusEventRow expected{"e1",
+                                       "o1",
+                                       "draft",
+                                       "confirmed",
+                                       "dev-1",
+                                       "emp-1",
+                                       1,
+                                       7,
+                                       kEventT0.addSeconds(1),
+                                       kEventT0.addSeconds(3),
+                                       std::nullopt,
+                                       R"({"id":"e1"})"};
     EXPECT_EQ(history[0], expected);
 }
 
@@ -146,12 +155,12 @@ TEST(OrderStatusEventsDao, MarkSyncedSetsBothCloudColumnsOnly) {
     EventsDatabase db;
     db.append("o1", {{"c", "confirmed"}, {"d", "completed", {}, {}, 1}});
     db.run([&](Db& c) {
-        db.dao.markSynced(c, "c", kT0.addSeconds(9), 10);
-        db.dao.markSynced(c, "unknown", kT0, 11);
+        db.dao.markSynced(c, "c", kEventT0.addSeconds(9), 10);
+        db.dao.markSynced(c, "unknown", kEventT0, 11);
     });
     const auto history = db.run([&](Db& c) { return db.dao.historyOf(c, "o1"); });
     EXPECT_EQ(history[0].cloudLsn, 10);
-    EXPECT_EQ(history[0].syncedAt, kT0.addSeconds(9));
+    EXPECT_EQ(history[0].syncedAt, kEventT0.addSeconds(9));
     EXPECT_EQ(history[0].rawJson, R"({"id":"c"})");
     EXPECT_EQ(history[1].cloudLsn, std::nullopt);
     EXPECT_EQ(history[1].syncedAt, std::nullopt);

@@ -22,7 +22,7 @@ namespace {
 
 using test::localAt;
 
-const OrdersDao dao;
+const OrdersDao tallyOrdersDao;
 
 Order order(const std::string& id, OrderStatus status, int minute = 0) {
     const DateTime at = localAt(2024, 5, 1, 12, minute);
@@ -43,7 +43,8 @@ void expectTotalsMatchTheRows(test::TempDatabase& db) {
             st.step();
             return st.int64At(0);
         };
-        EXPECT_EQ(dao.listPage(c, {}, 0, 0).total, rows("status NOT IN ('completed', 'cancelled')"))
+        EXPECT_EQ(tallyOrdersDao.listPage(c, {}, 0, 0).total,
+                  rows("status NOT IN ('completed', 'cancelled')"))
             << "open";
         for (OrderStatus status :
              {OrderStatus::draft, OrderStatus::confirmed, OrderStatus::preparing,
@@ -51,7 +52,7 @@ void expectTotalsMatchTheRows(test::TempDatabase& db) {
               OrderStatus::cancelled}) {
             const OrderListQuery query{.source = OrderListQuery::Source::withStatus,
                                        .status = status};
-            EXPECT_EQ(dao.listPage(c, query, 0, 0).total,
+            EXPECT_EQ(tallyOrdersDao.listPage(c, query, 0, 0).total,
                       rows("status = '" + std::string(enumName(status)) + "'"))
                 << enumName(status);
         }
@@ -67,19 +68,19 @@ TEST(OrderStatusTallies, TotalsFollowEveryKindOfWrite) {
     const std::vector<Step> steps = {
         {"new orders",
          [](Db& c) {
-             dao.insertNew(c, order("a", OrderStatus::confirmed, 1));
-             dao.insertNew(c, order("b", OrderStatus::confirmed, 2));
-             dao.insertNew(c, order("c", OrderStatus::completed, 3));
-             dao.upsert(c, order("d", OrderStatus::draft, 4));
+             tallyOrdersDao.insertNew(c, order("a", OrderStatus::confirmed, 1));
+             tallyOrdersDao.insertNew(c, order("b", OrderStatus::confirmed, 2));
+             tallyOrdersDao.insertNew(c, order("c", OrderStatus::completed, 3));
+             tallyOrdersDao.upsert(c, order("d", OrderStatus::draft, 4));
          }},
         {"an order written again whole, with a new status (REPLACE)",
-         [](Db& c) { dao.upsert(c, order("a", OrderStatus::ready, 1)); }},
+         [](Db& c) { tallyOrdersDao.upsert(c, order("a", OrderStatus::ready, 1)); }},
         {"an order written again whole, unchanged",
-         [](Db& c) { dao.upsert(c, order("a", OrderStatus::ready, 1)); }},
+         [](Db& c) { tallyOrdersDao.upsert(c, order("a", OrderStatus::ready, 1)); }},
         {"a versioned update",
          [](Db& c) {
-             const std::int64_t version = *dao.currentVersion(c, "b");
-             dao.updateWithVersion(c, version, order("b", OrderStatus::completed, 2));
+             const std::int64_t version = *tallyOrdersDao.currentVersion(c, "b");
+             tallyOrdersDao.updateWithVersion(c, version, order("b", OrderStatus::completed, 2));
          }},
         {"deleted by its flag",
          [](Db& c) { c.execute("UPDATE orders SET deleted = 1 WHERE id = 'c'"); }},
@@ -107,7 +108,7 @@ TEST(OrderStatusTallies, TotalsFollowEveryKindOfWrite) {
         {"a transaction undone",
          [](Db& c) {
              EXPECT_THROW(c.transaction([](Db& t) {
-                 dao.insertNew(t, order("e", OrderStatus::paymentWaiting, 5));
+                 tallyOrdersDao.insertNew(t, order("e", OrderStatus::paymentWaiting, 5));
                  t.execute("UPDATE orders SET status = 'draft' WHERE id = 'c'");
                  throw std::runtime_error("undone");
              }),
@@ -116,7 +117,7 @@ TEST(OrderStatusTallies, TotalsFollowEveryKindOfWrite) {
         {"a savepoint undone inside a committed transaction",
          [](Db& c) {
              c.transaction([](Db& t) {
-                 dao.insertNew(t, order("f", OrderStatus::paymentWaiting, 6));
+                 tallyOrdersDao.insertNew(t, order("f", OrderStatus::paymentWaiting, 6));
                  EXPECT_THROW(t.transaction([](Db& inner) {
                      inner.execute("DELETE FROM orders WHERE id = 'f'");
                      throw std::runtime_error("undone");
@@ -132,7 +133,7 @@ TEST(OrderStatusTallies, TotalsFollowEveryKindOfWrite) {
     }
     test::runTask(db->wipeAllData());
     expectTotalsMatchTheRows(db);
-    EXPECT_EQ(db.run([](Db& c) { return dao.listPage(c, {}, 0, 10).total; }), 0);
+    EXPECT_EQ(db.run([](Db& c) { return tallyOrdersDao.listPage(c, {}, 0, 10).total; }), 0);
 }
 
 // Writes made while this build had the file closed, by a connection that keeps no tallies,
@@ -140,7 +141,7 @@ TEST(OrderStatusTallies, TotalsFollowEveryKindOfWrite) {
 TEST(OrderStatusTallies, OpeningCountsWhatOthersWrote) {
     {
         test::TempDatabase first(appSchemaHooks());
-        first.run([](Db& c) { dao.insertNew(c, order("a", OrderStatus::completed)); });
+        first.run([](Db& c) { tallyOrdersDao.insertNew(c, order("a", OrderStatus::completed)); });
         test::runTask(first->close());
         {
             auto other = Db::open(first.path());
@@ -153,7 +154,7 @@ TEST(OrderStatusTallies, OpeningCountsWhatOthersWrote) {
         }
         AppDatabase again([p = first.path()] { return p; }, appSchemaHooks());
         const std::int64_t total = test::runTask(again.run([](Db& c) {
-            return dao
+            return tallyOrdersDao
                 .listPage(c,
                           {.source = OrderListQuery::Source::withStatus,
                            .status = OrderStatus::completed},

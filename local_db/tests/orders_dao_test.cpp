@@ -29,9 +29,9 @@ namespace {
 using test::localAt;
 using test::TempDatabase;
 
-const OrdersDao dao;
+const OrdersDao ordersDao;
 
-const DateTime kNoon = localAt(2024, 5, 1, 12);
+const DateTime kOrderNoon = localAt(2024, 5, 1, 12);
 
 Order makeOrder(const std::string& id, const std::function<void(Order&)>& tweak = {}) {
     Order o{
@@ -45,8 +45,8 @@ Order makeOrder(const std::string& id, const std::function<void(Order&)>& tweak 
                             .unitPrice = 50.0,
                             .quantity = 2,
                             .totalPrice = 100.0}},
-        .createdAt = kNoon,
-        .updatedAt = kNoon,
+        .createdAt = kOrderNoon,
+        .updatedAt = kOrderNoon,
         .total = 100.0,
     };
     if (tweak) tweak(o);
@@ -73,7 +73,7 @@ public:
     void seed(const std::vector<Order>& orders) {
         run([orders](Db& c) {
             for (const Order& o : orders)
-                dao.upsert(c, o);
+                ordersDao.upsert(c, o);
         });
     }
     // An order whose table-managed columns all hold something: the given version, cloud_lsn 42,
@@ -105,7 +105,7 @@ public:
                                                                .cashierSessionId = sessionId,
                                                                .method = "cash",
                                                                .amount = amount,
-                                                               .createdAt = kNoon,
+                                                               .createdAt = kOrderNoon,
                                                                .deleted = deleted,
                                                                .rawJson = "{}"});
         run([payment](Db& c) { PaymentsTable::insert(c, payment); });
@@ -119,11 +119,11 @@ TEST(OrdersDao, FindByIdAndVersionIgnoreDeletedFlag) {
     db.seed({makeOrder("o1")});
     db.sql("UPDATE orders SET deleted = 1, version = 7 WHERE id = 'o1'");
 
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }), makeOrder("o1"));
-    EXPECT_EQ(db.run([](Db& c) { return dao.currentVersion(c, "o1"); }), 7);
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "nope"); }), std::nullopt);
-    EXPECT_EQ(db.run([](Db& c) { return dao.currentVersion(c, "nope"); }), std::nullopt);
-    EXPECT_TRUE(db.run([](Db& c) { return dao.listActive(c); }).empty());
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "o1"); }), makeOrder("o1"));
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.currentVersion(c, "o1"); }), 7);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "nope"); }), std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.currentVersion(c, "nope"); }), std::nullopt);
+    EXPECT_TRUE(db.run([](Db& c) { return ordersDao.listActive(c); }).empty());
 }
 
 // A read by id after the stored text changed by any path (another connection, a plain UPDATE,
@@ -131,7 +131,7 @@ TEST(OrdersDao, FindByIdAndVersionIgnoreDeletedFlag) {
 TEST(OrdersDao, FindByIdFollowsEveryChangeOfTheStoredText) {
     OrdersDatabase db;
     db.seed({makeOrder("o1")});
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }), makeOrder("o1"));
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "o1"); }), makeOrder("o1"));
 
     const auto storeText = [&db](std::string text) {
         db.run(
@@ -139,16 +139,16 @@ TEST(OrdersDao, FindByIdFollowsEveryChangeOfTheStoredText) {
     };
     const Order renamed = makeOrder("o1", [](Order& o) { o.items[0].productName = "Lagman"; });
     storeText(encodeRecord(renamed));
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }), renamed);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "o1"); }), renamed);
 
     db.sql("UPDATE orders SET cloud_lsn = 42 WHERE id = 'o1'");
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); })->cloudLsn, 42);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "o1"); })->cloudLsn, 42);
 
     storeText("{\"id\":");
-    EXPECT_THROW(db.run([](Db& c) { return dao.findById(c, "o1"); }), DecodingError);
+    EXPECT_THROW(db.run([](Db& c) { return ordersDao.findById(c, "o1"); }), DecodingError);
 
     storeText(encodeRecord(makeOrder("o1")));
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }),
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "o1"); }),
               makeOrder("o1", [](Order& o) { o.cloudLsn = 42; }));
 }
 
@@ -163,7 +163,7 @@ TEST(OrdersDao, OrderReadAfterItsWriteIsWhatItsStoredTextSays) {
              o.items[0].unitPrice = 1.0 / 3.0;
              o.serviceCharge = 1e21;
              o.discount = -0.0;
-             o.updatedAt = kNoon.addMicros(123457);
+             o.updatedAt = kOrderNoon.addMicros(123457);
              o.syncedAt = localAt(2024, 5, 1, 12, 5, 0, 700001);
          }},
         {"text of every kind",
@@ -179,8 +179,10 @@ TEST(OrdersDao, OrderReadAfterItsWriteIsWhatItsStoredTextSays) {
         SCOPED_TRACE(name);
         OrdersDatabase db;
         const Order first = makeOrder("o1", tweak);
-        db.run([first](Db& c) { dao.insertNew(c, first); });
-        const auto readBack = [&db] { return db.run([](Db& c) { return dao.findById(c, "o1"); }); };
+        db.run([first](Db& c) { ordersDao.insertNew(c, first); });
+        const auto readBack = [&db] {
+            return db.run([](Db& c) { return ordersDao.findById(c, "o1"); });
+        };
         const auto storedText = [&db] {
             OrderRow row = db.row("o1");
             Order order = decodeRecord<Order>(row.rawJson);
@@ -193,7 +195,7 @@ TEST(OrdersDao, OrderReadAfterItsWriteIsWhatItsStoredTextSays) {
             o.status = OrderStatus::completed;
             o.items[0].quantity = 3;
         });
-        db.run([second](Db& c) { dao.updateWithVersion(c, 1, second); });
+        db.run([second](Db& c) { ordersDao.updateWithVersion(c, 1, second); });
         EXPECT_EQ(readBack(), storedText());
         EXPECT_EQ(readBack()->status, OrderStatus::completed);
     }
@@ -229,12 +231,12 @@ TEST(OrdersDao, RowColumnsFollowTheRecord) {
 
 TEST(OrdersDao, InsertNew) {
     OrdersDatabase db;
-    EXPECT_EQ(db.run([](Db& c) { return dao.insertNew(c, makeOrder("X")); }), 1);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.insertNew(c, makeOrder("X")); }), 1);
     EXPECT_EQ(db.row("X").version, 1);
 
     const Order other = makeOrder("X", [](Order& o) { o.total = 5.0; });
     try {
-        db.run([other](Db& c) { return dao.insertNew(c, other); });
+        db.run([other](Db& c) { return ordersDao.insertNew(c, other); });
         FAIL() << "a second insert of X was accepted";
     } catch (const StateError& e) {
         EXPECT_STREQ(e.what(), "Order X already exists");
@@ -267,8 +269,9 @@ TEST(OrdersDao, UpdateWithVersion) {
         });
 
         if (c.result) {
-            EXPECT_EQ(db.run([&](Db& x) { return dao.updateWithVersion(x, c.expected, changed); }),
-                      *c.result);
+            EXPECT_EQ(
+                db.run([&](Db& x) { return ordersDao.updateWithVersion(x, c.expected, changed); }),
+                *c.result);
             const OrderRow after = db.row("X");
             EXPECT_EQ(after.version, *c.result);
             EXPECT_EQ(after.status, "ready");
@@ -280,7 +283,7 @@ TEST(OrdersDao, UpdateWithVersion) {
             continue;
         }
         try {
-            db.run([&](Db& x) { return dao.updateWithVersion(x, c.expected, changed); });
+            db.run([&](Db& x) { return ordersDao.updateWithVersion(x, c.expected, changed); });
             ADD_FAILURE() << "no error";
         } catch (const VersionConflict& e) {
             EXPECT_STREQ(e.what(), c.error);
@@ -299,14 +302,14 @@ TEST(OrdersDao, UpsertNewOrderLeavesCloudColumnsEmpty) {
     OrdersDatabase db;
     const Order o = makeOrder("o1", [](Order& o) {
         o.cloudLsn = 17;
-        o.reconciledAt = kNoon;
+        o.reconciledAt = kOrderNoon;
     });
     db.seed({o});
     const OrderRow row = db.row("o1");
     EXPECT_EQ(row.version, 0);
     EXPECT_EQ(row.cloudLsn, std::nullopt);
     EXPECT_EQ(row.reconciledAt, std::nullopt);
-    const Order back = *db.run([](Db& c) { return dao.findById(c, "o1"); });
+    const Order back = *db.run([](Db& c) { return ordersDao.findById(c, "o1"); });
     EXPECT_EQ(back.cloudLsn, std::nullopt);  // the JSON's 17 is not the cloud's word
     EXPECT_EQ(back.reconciledAt, std::nullopt);
 }
@@ -342,7 +345,7 @@ TEST(OrdersDao, UpsertExistingOrder) {
         SCOPED_TRACE(c.name);
         OrdersDatabase db;
         db.seedWithOwnColumns("o1", 5);
-        const Order stored = *db.run([](Db& x) { return dao.findById(x, "o1"); });
+        const Order stored = *db.run([](Db& x) { return ordersDao.findById(x, "o1"); });
         const Order written = c.write(stored);
 
         db.seed({written});
@@ -351,7 +354,7 @@ TEST(OrdersDao, UpsertExistingOrder) {
         EXPECT_EQ(row.cloudLsn, 42);
         EXPECT_EQ(row.reconciledAt->epochSeconds(), 1000);
         EXPECT_FALSE(row.deleted);  // writing the order again brings it back
-        const Order back = *db.run([](Db& x) { return dao.findById(x, "o1"); });
+        const Order back = *db.run([](Db& x) { return ordersDao.findById(x, "o1"); });
         EXPECT_EQ(back.cloudLsn, 42);
         EXPECT_EQ(back.note, written.note);
         EXPECT_EQ(back.status, written.status);
@@ -364,17 +367,17 @@ TEST(OrdersDao, WritesJoinTheCallersTransaction) {
     OrdersDatabase db;
     db.seed({makeOrder("o1")});
     EXPECT_THROW(db.transaction([](Db& c) {
-        dao.upsert(c, makeOrder("o1", [](Order& o) { o.total = 1.0; }));
-        dao.insertNew(c, makeOrder("o2"));
+        ordersDao.upsert(c, makeOrder("o1", [](Order& o) { o.total = 1.0; }));
+        ordersDao.insertNew(c, makeOrder("o2"));
         throw std::runtime_error("caller fails");
     }),
                  std::runtime_error);
     EXPECT_EQ(db.row("o1").total, 100.0);
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o2"); }), std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "o2"); }), std::nullopt);
 
     db.transaction([](Db& c) {
-        dao.insertNew(c, makeOrder("o2"));
-        EXPECT_THROW(dao.insertNew(c, makeOrder("o1")), StateError);
+        ordersDao.insertNew(c, makeOrder("o2"));
+        EXPECT_THROW(ordersDao.insertNew(c, makeOrder("o1")), StateError);
     });
     EXPECT_EQ(db.row("o2").version, 1);
 }
@@ -405,15 +408,15 @@ TEST(OrdersDao, CloudSequenceNumbers) {
         for (const Step& s : c.steps) {
             db.run([s](Db& x) {
                 if (s.op == Step::Mark) {
-                    dao.markCloudLsn(x, "o1", s.n);
+                    ordersDao.markCloudLsn(x, "o1", s.n);
                 } else {
-                    dao.bumpCloudLsn(x, "o1", s.n);
+                    ordersDao.bumpCloudLsn(x, "o1", s.n);
                 }
             });
         }
         OrderRow after = db.row("o1");
         EXPECT_EQ(after.cloudLsn, c.result);
-        EXPECT_EQ(db.run([](Db& x) { return dao.findById(x, "o1"); })->cloudLsn, c.result);
+        EXPECT_EQ(db.run([](Db& x) { return ordersDao.findById(x, "o1"); })->cloudLsn, c.result);
         after.cloudLsn = before.cloudLsn;
         EXPECT_EQ(after, before);  // nothing else moved, raw_json included
     }
@@ -423,11 +426,11 @@ TEST(OrdersDao, MarkReconciled) {
     OrdersDatabase db;
     db.seed({makeOrder("o1")});
     db.run([](Db& c) {
-        dao.bumpCloudLsn(c, "o1", 9);
-        dao.markReconciled(c, "o1", 7, localAt(2024, 5, 2, 8, 0, 0, 500000));
-        dao.markReconciled(c, "unknown", 7, kNoon);
+        ordersDao.bumpCloudLsn(c, "o1", 9);
+        ordersDao.markReconciled(c, "o1", 7, localAt(2024, 5, 2, 8, 0, 0, 500000));
+        ordersDao.markReconciled(c, "unknown", 7, kOrderNoon);
     });
-    const Order back = *db.run([](Db& c) { return dao.findById(c, "o1"); });
+    const Order back = *db.run([](Db& c) { return ordersDao.findById(c, "o1"); });
     EXPECT_EQ(back.cloudLsn, 7);
     EXPECT_EQ(back.reconciledAt, localAt(2024, 5, 2, 8));  // whole seconds, local time
     EXPECT_EQ(db.row("o1").version, 0);
@@ -436,28 +439,29 @@ TEST(OrdersDao, MarkReconciled) {
 TEST(OrdersDao, MutateItems) {
     OrdersDatabase db;
     db.seed({makeOrder("o1")});
-    db.run([](Db& c) { dao.markCloudLsn(c, "o1", 42); });
+    db.run([](Db& c) { ordersDao.markCloudLsn(c, "o1", 42); });
     const OrderRow before = db.row("o1");
 
     // No change: nothing written, not even the same row again.
     int told = 0;
     QObject context;
     db->watch({"orders"}, &context, [&] { ++told; });
-    const std::optional<Order> same = db.run(
-        [](Db& c) { return dao.mutateItems(c, "o1", [](const Order&) { return std::nullopt; }); });
+    const std::optional<Order> same = db.run([](Db& c) {
+        return ordersDao.mutateItems(c, "o1", [](const Order&) { return std::nullopt; });
+    });
     test::spinFor(20);
     EXPECT_EQ(told, 0);
-    EXPECT_EQ(same, *db.run([](Db& c) { return dao.findById(c, "o1"); }));
+    EXPECT_EQ(same, *db.run([](Db& c) { return ordersDao.findById(c, "o1"); }));
     EXPECT_EQ(db.row("o1"), before);
 
     // Unknown id: the change is not even asked.
     bool asked = false;
     EXPECT_EQ(db.run([&](Db& c) {
-        return dao.mutateItems(c, "nope",
-                               [&](const Order&) -> std::optional<std::vector<OrderItem>> {
-                                   asked = true;
-                                   return std::vector<OrderItem>{};
-                               });
+        return ordersDao.mutateItems(c, "nope",
+                                     [&](const Order&) -> std::optional<std::vector<OrderItem>> {
+                                         asked = true;
+                                         return std::vector<OrderItem>{};
+                                     });
     }),
               std::nullopt);
     EXPECT_FALSE(asked);
@@ -482,11 +486,11 @@ TEST(OrdersDao, MutateItems) {
     EXPECT_EQ(changed->cloudLsn, 42);
     EXPECT_EQ(changed->copyWith([&](Order& o) {
         o.items = makeOrder("o1").items;  // everything else as it was
-        o.updatedAt = kNoon;
+        o.updatedAt = kOrderNoon;
         o.cloudLsn.reset();
     }),
               makeOrder("o1"));
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "o1"); }), changed);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "o1"); }), changed);
     const OrderRow after = db.row("o1");
     EXPECT_EQ(after.version, before.version + 1);
     EXPECT_EQ(after.cloudLsn, 42);
@@ -497,20 +501,21 @@ TEST(OrdersDao, SetSessionForOrders) {
     db.seed({makeOrder("a"), makeOrder("b", [](Order& o) { o.cashierSessionId = "old"; }),
              makeOrder("c")});
 
-    db.run([](Db& c) { dao.setSessionForOrders(c, {"a", "missing", "b"}, "s1"); });
+    db.run([](Db& c) { ordersDao.setSessionForOrders(c, {"a", "missing", "b"}, "s1"); });
     for (const char* id : {"a", "b"}) {
         SCOPED_TRACE(id);
-        const Order o = *db.run([id](Db& c) { return dao.findById(c, id); });
+        const Order o = *db.run([id](Db& c) { return ordersDao.findById(c, id); });
         EXPECT_EQ(o.cashierSessionId, "s1");
-        EXPECT_EQ(o.updatedAt, kNoon);
+        EXPECT_EQ(o.updatedAt, kOrderNoon);
         EXPECT_EQ(db.row(id).cashierSessionId, "s1");
     }
     EXPECT_EQ(db.row("c").cashierSessionId, std::nullopt);
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "missing"); }), std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "missing"); }), std::nullopt);
 
-    db.run([](Db& c) { dao.setSessionForOrders(c, {"b"}, std::nullopt); });
+    db.run([](Db& c) { ordersDao.setSessionForOrders(c, {"b"}, std::nullopt); });
     EXPECT_EQ(db.row("b").cashierSessionId, std::nullopt);
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "b"); })->cashierSessionId, std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.findById(c, "b"); })->cashierSessionId,
+              std::nullopt);
 }
 
 // ---- lists -------------------------------------------------------------------------------
@@ -550,8 +555,8 @@ TEST(OrdersDao, Lists) {
     }
     db.sql("UPDATE orders SET deleted = 1 WHERE id IN ('deleted', 'deletedDone')");
     db.run([](Db& c) {
-        dao.markCloudLsn(c, "ready", 3);
-        dao.markReconciled(c, "open", 4, localAt(2024, 5, 1, 12));
+        ordersDao.markCloudLsn(c, "ready", 3);
+        ordersDao.markReconciled(c, "open", 4, localAt(2024, 5, 1, 12));
     });
 
     using List = std::function<std::vector<Order>(Db&)>;
@@ -564,73 +569,82 @@ TEST(OrdersDao, Lists) {
     // A since-time with a fraction compares as its whole second.
     const DateTime t2Fraction = t2.addMicros(900000);
     const Case cases[] = {
-        {"active", [](Db& c) { return dao.listActive(c); }, {"ready", "open", "draft"}, true},
+        {"active", [](Db& c) { return ordersDao.listActive(c); }, {"ready", "open", "draft"}, true},
         {"active of a device",
-         [](Db& c) { return dao.listActive(c, {.deviceId = "dev-1"}); },
+         [](Db& c) { return ordersDao.listActive(c, {.deviceId = "dev-1"}); },
          {"ready", "open"},
          true},
         {"active since",
-         [&](Db& c) { return dao.listActive(c, {.createdSince = t2Fraction}); },
+         [&](Db& c) { return ordersDao.listActive(c, {.createdSince = t2Fraction}); },
          {"ready", "open"},
          true},
         {"active of a device since",
-         [&](Db& c) { return dao.listActive(c, {.deviceId = "dev-2", .createdSince = t2}); },
+         [&](Db& c) { return ordersDao.listActive(c, {.deviceId = "dev-2", .createdSince = t2}); },
          {},
          true},
-        {"by table", [](Db& c) { return dao.listByTable(c, "T1"); }, {"open", "ready"}, false},
-        {"by status", [](Db& c) { return dao.listByStatus(c, S::completed); }, {"done"}, false},
-        {"completed by session",
-         [](Db& c) { return dao.listCompletedBySession(c, "s1"); },
+        {"by table",
+         [](Db& c) { return ordersDao.listByTable(c, "T1"); },
+         {"open", "ready"},
+         false},
+        {"by status",
+         [](Db& c) { return ordersDao.listByStatus(c, S::completed); },
          {"done"},
          false},
-        {"open by session", [](Db& c) { return dao.listOpenBySession(c, "s1"); }, {"open"}, false},
+        {"completed by session",
+         [](Db& c) { return ordersDao.listCompletedBySession(c, "s1"); },
+         {"done"},
+         false},
+        {"open by session",
+         [](Db& c) { return ordersDao.listOpenBySession(c, "s1"); },
+         {"open"},
+         false},
         {"open unassigned",
-         [](Db& c) { return dao.listOpenUnassigned(c); },
+         [](Db& c) { return ordersDao.listOpenUnassigned(c); },
          {"draft", "ready"},
          false},
         {"open unassigned of a device",
-         [](Db& c) { return dao.listOpenUnassignedByDevice(c, "dev-2"); },
+         [](Db& c) { return ordersDao.listOpenUnassignedByDevice(c, "dev-2"); },
          {"draft"},
          false},
         {"completed since",
-         [&](Db& c) { return dao.listCompletedUpdatedSince(c, t2Fraction); },
+         [&](Db& c) { return ordersDao.listCompletedUpdatedSince(c, t2Fraction); },
          {"done"},
          false},
         {"completed since later",
-         [&](Db& c) { return dao.listCompletedUpdatedSince(c, t2.addSeconds(1)); },
+         [&](Db& c) { return ordersDao.listCompletedUpdatedSince(c, t2.addSeconds(1)); },
          {},
          false},
         {"cancelled since",
-         [&](Db& c) { return dao.listCancelledUpdatedSince(c, t3); },
+         [&](Db& c) { return ordersDao.listCancelledUpdatedSince(c, t3); },
          {"gone"},
          false},
         {"non-draft without cloud number",
-         [&](Db& c) { return dao.listNonDraftCreatedSince(c, t1); },
+         [&](Db& c) { return ordersDao.listNonDraftCreatedSince(c, t1); },
          {"done", "gone"},
          false},
         {"non-draft unreconciled",
-         [&](Db& c) { return dao.listNonDraftUnreconciledSince(c, t2); },
+         [&](Db& c) { return ordersDao.listNonDraftUnreconciledSince(c, t2); },
          {"done", "gone", "ready"},
          false},
         {"completed in range",
-         [&](Db& c) { return dao.listCompletedInRange(c, t2, t3); },
+         [&](Db& c) { return ordersDao.listCompletedInRange(c, t2, t3); },
          {"done"},
          false},
         {"completed in range, end excluded",
-         [&](Db& c) { return dao.listCompletedInRange(c, t1, t2); },
+         [&](Db& c) { return ordersDao.listCompletedInRange(c, t1, t2); },
          {},
          false},
         {"in range of a status",
-         [&](Db& c) { return dao.listInRange(c, t1, t3.addSeconds(1), S::confirmed); },
+         [&](Db& c) { return ordersDao.listInRange(c, t1, t3.addSeconds(1), S::confirmed); },
          {"open"},
          true},
         {"page of the open",
-         [](Db& c) { return dao.listPage(c, {}, 0, 10).orders; },
+         [](Db& c) { return ordersDao.listPage(c, {}, 0, 10).orders; },
          {"ready", "open", "draft"},
          true},
         {"page of a status",
          [](Db& c) {
-             return dao
+             return ordersDao
                  .listPage(c,
                            {.source = OrderListQuery::Source::withStatus, .status = S::completed},
                            0, 10)
@@ -640,7 +654,7 @@ TEST(OrdersDao, Lists) {
          true},
         {"page at a table of a device",
          [](Db& c) {
-             return dao
+             return ordersDao
                  .listPage(c,
                            {.source = OrderListQuery::Source::openAtTable,
                             .tableId = "T1",
@@ -651,12 +665,13 @@ TEST(OrdersDao, Lists) {
          {"ready", "open"},
          true},
         {"page of a session",
-         [](Db& c) { return dao.listPage(c, {.cashierSessionId = "s1"}, 0, 10).orders; },
+         [](Db& c) { return ordersDao.listPage(c, {.cashierSessionId = "s1"}, 0, 10).orders; },
          {"open"},
          true},
         {"page between two times",
          [&](Db& c) {
-             return dao.listPage(c, {.createdFrom = t2Fraction, .createdBefore = t3}, 0, 10).orders;
+             return ordersDao.listPage(c, {.createdFrom = t2Fraction, .createdBefore = t3}, 0, 10)
+                 .orders;
          },
          {"open"},
          true},
@@ -667,17 +682,18 @@ TEST(OrdersDao, Lists) {
         EXPECT_EQ(c.ordered ? ids : sorted(ids), c.ordered ? c.ids : sorted(c.ids));
     }
     // A page counts the whole list and holds only its own slice.
-    const OrderListPage second = db.run([](Db& c) { return dao.listPage(c, {}, 1, 1); });
+    const OrderListPage second = db.run([](Db& c) { return ordersDao.listPage(c, {}, 1, 1); });
     EXPECT_EQ(idsOf(second.orders), std::vector<std::string>{"open"});
     EXPECT_EQ(second.total, 3);
-    const OrderListPage past = db.run([](Db& c) { return dao.listPage(c, {}, 3, 5); });
+    const OrderListPage past = db.run([](Db& c) { return ordersDao.listPage(c, {}, 3, 5); });
     EXPECT_TRUE(past.orders.empty());
     EXPECT_EQ(past.total, 3);
 
-    EXPECT_EQ(db.run([&](Db& c) { return dao.countCancelledInRange(c, t1, t3.addSeconds(1)); }), 1);
-    EXPECT_EQ(db.run([&](Db& c) { return dao.countCancelledInRange(c, t1, t3); }), 0);
-    EXPECT_EQ(db.run([](Db& c) { return dao.countCancelledBySession(c, "s1"); }), 1);
-    EXPECT_EQ(db.run([](Db& c) { return dao.countCancelledBySession(c, "s2"); }), 0);
+    EXPECT_EQ(
+        db.run([&](Db& c) { return ordersDao.countCancelledInRange(c, t1, t3.addSeconds(1)); }), 1);
+    EXPECT_EQ(db.run([&](Db& c) { return ordersDao.countCancelledInRange(c, t1, t3); }), 0);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.countCancelledBySession(c, "s1"); }), 1);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.countCancelledBySession(c, "s2"); }), 0);
 }
 
 // The kitchen's coarse filter on stored lines never leaves out an order that SQLite's JSON
@@ -741,7 +757,7 @@ TEST(OrdersDao, WithUnreadyFiredLinesMissesNoneThatSqliteReadsAsUnready) {
         return st.int64At(0);
     }));
     const std::vector<std::int64_t> found =
-        db.run([&](Db& c) { return dao.withUnreadyFiredLines(c, rowids); });
+        db.run([&](Db& c) { return ordersDao.withUnreadyFiredLines(c, rowids); });
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
     const auto listed = [&found](std::int64_t rowid) {
         return std::find(found.begin(), found.end(), rowid) != found.end();
@@ -770,7 +786,7 @@ TEST(OrdersDao, WithUnreadyFiredLinesMissesNoneThatSqliteReadsAsUnready) {
             EXPECT_TRUE(listed(rowids[i]));
         }
     }
-    EXPECT_TRUE(db.run([](Db& c) { return dao.withUnreadyFiredLines(c, {}); }).empty());
+    EXPECT_TRUE(db.run([](Db& c) { return ordersDao.withUnreadyFiredLines(c, {}); }).empty());
 }
 
 TEST(OrdersDao, StaleDraftCandidates) {
@@ -794,8 +810,9 @@ TEST(OrdersDao, StaleDraftCandidates) {
         draft("old-deleted", cutoff.addSeconds(-1), 0.0),
     });
     db.sql("UPDATE orders SET deleted = 1 WHERE id = 'old-deleted'");
-    EXPECT_EQ(sorted(idsOf(db.run([&](Db& c) { return dao.listStaleDraftCandidates(c, cutoff); }))),
-              (std::vector<std::string>{"old-empty", "old-negative"}));
+    EXPECT_EQ(
+        sorted(idsOf(db.run([&](Db& c) { return ordersDao.listStaleDraftCandidates(c, cutoff); }))),
+        (std::vector<std::string>{"old-empty", "old-negative"}));
 }
 
 // ---- reports -----------------------------------------------------------------------------
@@ -840,7 +857,8 @@ TEST(OrdersDao, ListFullyPaidOpen) {
     db.addPayment("p12", "deleted-order", "s1", 100.0);
     db.addPayment("p13", "odd-words", "s1", 50.0);
 
-    std::vector<FullyPaidOrder> entries = db.run([](Db& c) { return dao.listFullyPaidOpen(c); });
+    std::vector<FullyPaidOrder> entries =
+        db.run([](Db& c) { return ordersDao.listFullyPaidOpen(c); });
     std::sort(entries.begin(), entries.end(),
               [](const FullyPaidOrder& a, const FullyPaidOrder& b) { return a.id < b.id; });
     const std::vector<FullyPaidOrder> expected = {
@@ -896,7 +914,7 @@ TEST(OrdersDao, SessionOrderSummary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.session);
         const std::string session = c.session;
-        EXPECT_EQ(db.run([session](Db& x) { return dao.sessionOrderSummary(x, session); }),
+        EXPECT_EQ(db.run([session](Db& x) { return ordersDao.sessionOrderSummary(x, session); }),
                   c.summary);
     }
 }
@@ -950,7 +968,7 @@ TEST(OrdersDao, MaxOrderNumberOn) {
         OrdersDatabase db;
         for (const Seed& s : c.seeds)
             db.seed({numbered(s.id, s.number, s.createdAt)});
-        EXPECT_EQ(db.run([day](Db& x) { return dao.maxOrderNumberOn(x, day); }), c.result);
+        EXPECT_EQ(db.run([day](Db& x) { return ordersDao.maxOrderNumberOn(x, day); }), c.result);
     }
 }
 
@@ -973,15 +991,15 @@ TEST(OrdersDao, MaxOrderNumberOnCountsEveryRowItCanRead) {
     const auto sink = logging::subscribe([&](const LogRecord& r) {
         if (r.logger == "orders_dao" && r.level == LogLevel::Warning) warnings.push_back(r.message);
     });
-    EXPECT_EQ(db.run([day](Db& c) { return dao.maxOrderNumberOn(c, day); }), 15);
+    EXPECT_EQ(db.run([day](Db& c) { return ordersDao.maxOrderNumberOn(c, day); }), 15);
     EXPECT_TRUE(test::spinUntil([&] { return warnings.size() == 1; }));
     logging::unsubscribe(sink);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("Order broken"), std::string::npos);
 
     // Everywhere else an unreadable order is an error, not a silent gap.
-    EXPECT_THROW(db.run([](Db& c) { return dao.findById(c, "broken"); }), DecodingError);
-    EXPECT_THROW(db.run([](Db& c) { return dao.listByStatus(c, OrderStatus::confirmed); }),
+    EXPECT_THROW(db.run([](Db& c) { return ordersDao.findById(c, "broken"); }), DecodingError);
+    EXPECT_THROW(db.run([](Db& c) { return ordersDao.listByStatus(c, OrderStatus::confirmed); }),
                  DecodingError);
 }
 
@@ -992,7 +1010,8 @@ TEST(OrdersDao, MaxOrderNumberOnDayWithClockChange) {
     OrdersDatabase db;
     const DateTime lateEvening = localAt(2024, 11, 3, 23, 30);
     db.seed({numbered("a", "7", localAt(2024, 11, 3, 9)), numbered("b", "40", lateEvening)});
-    EXPECT_EQ(db.run([](Db& c) { return dao.maxOrderNumberOn(c, localAt(2024, 11, 3, 9)); }), 40);
+    EXPECT_EQ(db.run([](Db& c) { return ordersDao.maxOrderNumberOn(c, localAt(2024, 11, 3, 9)); }),
+              40);
 }
 
 }  // namespace

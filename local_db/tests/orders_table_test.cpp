@@ -2,11 +2,11 @@
 
 #include "local_db/src/tables/row_json.h"
 
+#include "tests/support/step_counter.h"
 #include "tests/support/temp_database.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ namespace {
 using test::TempDatabase;
 using Reason = InvalidDataError::Reason;
 
-DateTime localAt(int hour, int minute, int second, int micros = 0) {
+DateTime mayFirstAt(int hour, int minute, int second, int micros = 0) {
     DateTimeFields f;
     f.year = 2024;
     f.month = 5;
@@ -30,7 +30,7 @@ DateTime localAt(int hour, int minute, int second, int micros = 0) {
 }
 
 OrdersCompanion minimalOrder(const std::string& id) {
-    const DateTime t = localAt(12, 0, 0);
+    const DateTime t = mayFirstAt(12, 0, 0);
     return OrdersCompanion::insert({.id = id,
                                     .deviceId = "dev-1",
                                     .orderType = "dineIn",
@@ -40,26 +40,10 @@ OrdersCompanion minimalOrder(const std::string& id) {
                                     .rawJson = "{}"});
 }
 
-std::atomic<int> g_steps{0};
-void countStep() {
-    ++g_steps;
-}
-
-// Counts sqlite3_step calls made while it lives (on any thread).
-class StepCounter {
-public:
-    StepCounter() {
-        g_steps = 0;
-        Statement::setStepObserverForTesting(&countStep);
-    }
-    ~StepCounter() { Statement::setStepObserverForTesting(nullptr); }
-    int steps() const { return g_steps; }
-};
-
 // A database file holding the orders table.
-class OrdersDatabase : public TempDatabase {
+class OrdersTableDatabase : public TempDatabase {
 public:
-    OrdersDatabase() { createTables({&OrdersTable::schema()}); }
+    OrdersTableDatabase() { createTables({&OrdersTable::schema()}); }
 
     int countOrders() {
         return run([](Db& c) {
@@ -99,7 +83,7 @@ TEST(OrdersTable, SchemaText) {
 // The test before a write, for every write form: what is refused names each failing member,
 // and nothing reaches SQLite.
 TEST(OrdersTable, CheckBeforeWrite) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     using Write = std::function<void(Db&, const OrdersCompanion&)>;
     const Write plain = [](Db& c, const OrdersCompanion& v) { OrdersTable::insert(c, v); };
     const Write replace = [](Db& c, const OrdersCompanion& v) {
@@ -171,7 +155,7 @@ TEST(OrdersTable, CheckBeforeWrite) {
     db.run([](Db& c) { OrdersTable::insert(c, minimalOrder("o-1")); });
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        StepCounter counter;
+        test::StepCounter counter;
         try {
             db.run([&](Db& c) { tc.write(c, tc.values); });
             ADD_FAILURE() << "the write was accepted";
@@ -182,7 +166,7 @@ TEST(OrdersTable, CheckBeforeWrite) {
             }
             EXPECT_NE(std::string(e.what()).find("OrdersCompanion"), std::string::npos);
         }
-        EXPECT_EQ(counter.steps(), 0) << "no statement may run for a refused write";
+        EXPECT_EQ(counter.taken(), 0) << "no statement may run for a refused write";
     }
     EXPECT_EQ(db.countOrders(), 1);
     const auto stored = db.run([](Db& c) { return OrdersTable::findByKey(c, std::string("o-1")); });
@@ -191,17 +175,17 @@ TEST(OrdersTable, CheckBeforeWrite) {
 }
 
 TEST(OrdersTable, UpdateWithNothingPresentRunsNoStatement) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     db.run([](Db& c) { OrdersTable::insert(c, minimalOrder("o-1")); });
-    StepCounter counter;
+    test::StepCounter counter;
     const int changed = db.run(
         [](Db& c) { return OrdersTable::update(c, OrdersCompanion{}, "\"id\" = ?", "o-1"); });
     EXPECT_EQ(changed, 0);
-    EXPECT_EQ(counter.steps(), 0);
+    EXPECT_EQ(counter.taken(), 0);
 }
 
 TEST(OrdersTable, InsertFormLeavesDefaultsToTheSchema) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     const auto row = db.run([](Db& c) {
         OrdersTable::insert(c, minimalOrder("o-1"));
         return OrdersTable::findByKey(c, std::string("o-1"));
@@ -221,8 +205,8 @@ TEST(OrdersTable, InsertFormLeavesDefaultsToTheSchema) {
 }
 
 TEST(OrdersTable, TimeLosesItsFractionAndReadsBackLocal) {
-    OrdersDatabase db;
-    const DateTime written = localAt(12, 0, 0, 900'000).toUtc();
+    OrdersTableDatabase db;
+    const DateTime written = mayFirstAt(12, 0, 0, 900'000).toUtc();
     OrdersCompanion order = minimalOrder("o-1");
     order.createdAt = written;
     order.syncedAt = written;
@@ -233,19 +217,19 @@ TEST(OrdersTable, TimeLosesItsFractionAndReadsBackLocal) {
         const std::int64_t seconds = st.int64At(0);
         return std::make_pair(seconds, *OrdersTable::findByKey(c, std::string("o-1")));
     });
-    EXPECT_EQ(stored, localAt(12, 0, 0).epochSeconds());
-    EXPECT_EQ(row.createdAt, localAt(12, 0, 0));
+    EXPECT_EQ(stored, mayFirstAt(12, 0, 0).epochSeconds());
+    EXPECT_EQ(row.createdAt, mayFirstAt(12, 0, 0));
     EXPECT_FALSE(row.createdAt.isUtc());
     const DateTimeFields f = fieldsOf(row.createdAt);
     EXPECT_EQ(f.hour, 12);
     EXPECT_EQ(f.second, 0);
     EXPECT_EQ(f.microsecond, 0);
     ASSERT_TRUE(row.syncedAt);
-    EXPECT_EQ(*row.syncedAt, localAt(12, 0, 0));
+    EXPECT_EQ(*row.syncedAt, mayFirstAt(12, 0, 0));
 }
 
 TEST(OrdersTable, ReplaceFallsBackToDefaultsUpdateKeepsStoredValues) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     const auto [replaced, updated] = db.run([](Db& c) {
         OrdersCompanion first = minimalOrder("o-1");
         first.deleted = true;
@@ -271,7 +255,7 @@ TEST(OrdersTable, ReplaceFallsBackToDefaultsUpdateKeepsStoredValues) {
 }
 
 TEST(OrdersTable, UpsertChangesOnlyPresentColumnsOfAnExistingRow) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     const auto row = db.run([](Db& c) {
         OrdersCompanion first = minimalOrder("o-1");
         first.version = 3;
@@ -291,7 +275,7 @@ TEST(OrdersTable, UpsertChangesOnlyPresentColumnsOfAnExistingRow) {
 }
 
 TEST(OrdersTable, DuplicateKeyOnPlainInsertAndIgnoredOnOrIgnore) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     db.run([](Db& c) { OrdersTable::insert(c, minimalOrder("o-1")); });
     try {
         db.run([](Db& c) { OrdersTable::insert(c, minimalOrder("o-1")); });
@@ -307,7 +291,7 @@ TEST(OrdersTable, DuplicateKeyOnPlainInsertAndIgnoredOnOrIgnore) {
 }
 
 TEST(OrdersTable, ReadingByPrefixAndRefusingBrokenRows) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     db.run([](Db& c) {
         OrdersCompanion order = minimalOrder("o-1");
         order.status = "paymentWaiting";
@@ -349,7 +333,7 @@ TEST(OrdersTable, ReadingByPrefixAndRefusingBrokenRows) {
 }
 
 TEST(OrdersTable, BooleanColumnHoldsOnlyZeroOrOne) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     db.run([](Db& c) { OrdersTable::insert(c, minimalOrder("o-1")); });
     EXPECT_THROW(db.run([](Db& c) { c.execute("UPDATE orders SET deleted = 2"); }), SqliteError);
     // A value that got there anyway (an older file without the check) reads as true.
@@ -365,7 +349,7 @@ TEST(OrdersTable, BooleanColumnHoldsOnlyZeroOrOne) {
 }
 
 TEST(OrdersTable, RowsReadTwiceAreEqualAndHashAlike) {
-    OrdersDatabase db;
+    OrdersTableDatabase db;
     const auto [a, b] = db.run([](Db& c) {
         OrdersCompanion order = minimalOrder("o-1");
         order.total = 12.0;

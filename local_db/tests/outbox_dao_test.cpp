@@ -27,13 +27,13 @@ using test::runTask;
 using test::TempDatabase;
 
 // A whole second, so that stored times compare exactly with the clock.
-const DateTime kNow = DateTime::fromEpochSeconds(1'714'564'800);
+const DateTime kOutboxNow = DateTime::fromEpochSeconds(1'714'564'800);
 
 class OutboxDatabase : public TempDatabase {
 public:
     OutboxDatabase() : TempDatabase(appSchemaHooks()) {}
 
-    FixedClock clock{kNow};
+    FixedClock clock{kOutboxNow};
     OutboxDao dao{clock};
 
     std::int64_t enqueue(const std::string& type, const std::string& id,
@@ -86,7 +86,7 @@ bool isLive(const OutboxEntryRow& r) {
 
 TEST(OutboxDao, EnqueueStoresAQueuedEntry) {
     OutboxDatabase db;
-    db.clock.set(kNow.addMicros(700'000));  // a fraction of a second is not stored
+    db.clock.set(kOutboxNow.addMicros(700'000));  // a fraction of a second is not stored
     const std::int64_t id = db.run([&](Db& c) {
         return db.dao.enqueue(
             c, "payment", "p1", "create", R"({"id":"p1"})",
@@ -98,7 +98,7 @@ TEST(OutboxDao, EnqueueStoresAQueuedEntry) {
     EXPECT_EQ(r.operation, "create");
     EXPECT_EQ(r.payload, R"({"id":"p1"})");
     EXPECT_EQ(r.idempotencyKey, "req-7");
-    EXPECT_EQ(r.createdAt, kNow);
+    EXPECT_EQ(r.createdAt, kOutboxNow);
     EXPECT_EQ(r.attempts, 0);
     EXPECT_EQ(r.nextAttemptAt, std::nullopt);
     EXPECT_EQ(r.lastError, std::nullopt);
@@ -195,34 +195,34 @@ TEST(OutboxDao, SameSecondEntriesLeaveInEnqueueOrder) {
     for (std::size_t k = 0; k < due.size(); ++k) {
         EXPECT_EQ(due[k].id, ids[k]);
         EXPECT_EQ(due[k].entityType, types[k]);
-        EXPECT_EQ(due[k].createdAt, kNow);
+        EXPECT_EQ(due[k].createdAt, kOutboxNow);
     }
 }
 
 TEST(OutboxDao, PendingTakesDueLiveEntriesInQueueOrder) {
     OutboxDatabase db;
-    db.clock.set(kNow.addSeconds(-30));
+    db.clock.set(kOutboxNow.addSeconds(-30));
     const std::int64_t revived = db.enqueue("order", "o0");
     db.markDead(revived, outbox::maxAttemptsReason(8, "timeout"));
-    db.clock.set(kNow.addSeconds(-10));
+    db.clock.set(kOutboxNow.addSeconds(-10));
     const std::int64_t first = db.enqueue("order", "o1");
     const std::int64_t second = db.enqueue("payment", "p1");
     const std::int64_t waiting = db.enqueue("order", "o2");
-    db.run([&](Db& c) { db.dao.recordFailure(c, waiting, "503"); });  // due at kNow
+    db.run([&](Db& c) { db.dao.recordFailure(c, waiting, "503"); });  // due at kOutboxNow
     const std::int64_t deferred = db.enqueue("order", "o3");
-    db.run([&](Db& c) { db.dao.defer(c, deferred, 11s); });  // due 1 s after kNow
+    db.run([&](Db& c) { db.dao.defer(c, deferred, 11s); });  // due 1 s after kOutboxNow
     const std::int64_t dead = db.enqueue("order", "o4");
     db.markDead(dead, outbox::poisonReason(422, "bad"));
 
-    db.clock.set(kNow.addMicros(-1));
+    db.clock.set(kOutboxNow.addMicros(-1));
     EXPECT_EQ(db.pendingIds(), (std::vector<std::int64_t>{first, second}));
     // Due exactly when next_attempt_at is reached; a fraction of the clock does not count.
-    db.clock.set(kNow.addMicros(999'999));
+    db.clock.set(kOutboxNow.addMicros(999'999));
     EXPECT_EQ(db.pendingIds(), (std::vector<std::int64_t>{first, second, waiting}));
 
     // A revived entry keeps its old place, ahead of newer ones.
     db.run([&](Db& c) { db.dao.resurrectRetryableDeadLetters(c); });
-    db.clock.set(kNow.addSeconds(1));
+    db.clock.set(kOutboxNow.addSeconds(1));
     EXPECT_EQ(db.pendingIds(),
               (std::vector<std::int64_t>{revived, first, second, waiting, deferred}));
     EXPECT_EQ(db.pendingIds(2), (std::vector<std::int64_t>{revived, first}));
@@ -236,7 +236,7 @@ TEST(OutboxDao, BackoffDoublesFromTenSecondsToFiveMinutes) {
     const std::int64_t expected[] = {10, 20, 40, 80, 160, 300, 300};
     for (std::size_t k = 0; k < std::size(expected); ++k) {
         SCOPED_TRACE(k + 1);
-        const DateTime at = kNow.addSeconds(static_cast<std::int64_t>(k) * 1000);
+        const DateTime at = kOutboxNow.addSeconds(static_cast<std::int64_t>(k) * 1000);
         db.clock.set(at);
         const std::string error = "HTTP 50" + std::to_string(k);
         db.run([&](Db& c) { db.dao.recordFailure(c, id, error); });
@@ -254,9 +254,9 @@ TEST(OutboxDao, BackoffDoublesFromTenSecondsToFiveMinutes) {
     EXPECT_EQ(reset.nextAttemptAt, std::nullopt);
     EXPECT_EQ(reset.lastError, "HTTP 506");  // the last error stays for the operator
 
-    db.clock.set(kNow.addSeconds(9000));
+    db.clock.set(kOutboxNow.addSeconds(9000));
     db.run([&](Db& c) { db.dao.recordFailure(c, id, "again"); });
-    EXPECT_EQ(db.row(id).nextAttemptAt, kNow.addSeconds(9010));
+    EXPECT_EQ(db.row(id).nextAttemptAt, kOutboxNow.addSeconds(9010));
 }
 
 TEST(OutboxDao, BackoffAfterAttempts) {
@@ -277,10 +277,10 @@ TEST(OutboxDao, DeferMovesOnlyTheNextAttempt) {
     OutboxDatabase db;
     const std::int64_t id = db.enqueue("order_items", "o1");
     db.run([&](Db& c) { db.dao.recordFailure(c, id, "timeout"); });
-    db.clock.set(kNow.addSeconds(3));
+    db.clock.set(kOutboxNow.addSeconds(3));
     db.run([&](Db& c) { db.dao.defer(c, id, 15s); });
     const OutboxEntryRow r = db.row(id);
-    EXPECT_EQ(r.nextAttemptAt, kNow.addSeconds(18));
+    EXPECT_EQ(r.nextAttemptAt, kOutboxNow.addSeconds(18));
     EXPECT_EQ(r.attempts, 1);
     EXPECT_EQ(r.lastError, "timeout");
 }
@@ -289,17 +289,17 @@ TEST(OutboxDao, MarkDeadLetterKeepsAttemptsAndError) {
     OutboxDatabase db;
     const std::int64_t id = db.enqueue("order", "o1");
     db.run([&](Db& c) { db.dao.recordFailure(c, id, "timeout"); });
-    db.clock.set(kNow.addSeconds(60));
+    db.clock.set(kOutboxNow.addSeconds(60));
     const std::string reason = outbox::maxAttemptsReason(1, "timeout");
     db.markDead(id, reason);
     const OutboxEntryRow r = db.row(id);
-    EXPECT_EQ(r.deadLetteredAt, kNow.addSeconds(60));
+    EXPECT_EQ(r.deadLetteredAt, kOutboxNow.addSeconds(60));
     EXPECT_EQ(r.deadLetterReason, reason);
     EXPECT_EQ(r.nextAttemptAt, std::nullopt);
     EXPECT_EQ(r.attempts, 1);
     EXPECT_EQ(r.lastError, "timeout");
 
-    db.clock.set(kNow.addSeconds(3600));
+    db.clock.set(kOutboxNow.addSeconds(3600));
     EXPECT_TRUE(db.pendingIds().empty());
     EXPECT_EQ(db.run([&](Db& c) { return db.dao.count(c); }), 0);
     EXPECT_EQ(db.run([&](Db& c) { return db.dao.deadLetterCount(c); }), 1);
@@ -310,9 +310,9 @@ TEST(OutboxDao, DeadLetteredInTheOrderGivenUp) {
     const std::int64_t older = db.enqueue("order", "o1");
     const std::int64_t newer = db.enqueue("order", "o2");
     db.enqueue("order", "o3");  // live
-    db.clock.set(kNow.addSeconds(5));
+    db.clock.set(kOutboxNow.addSeconds(5));
     db.markDead(newer, "poison (400): x");
-    db.clock.set(kNow.addSeconds(9));
+    db.clock.set(kOutboxNow.addSeconds(9));
     db.markDead(older, "poison (400): y");
     EXPECT_EQ(idsOf(db.run([&](Db& c) { return db.dao.deadLettered(c); })),
               (std::vector<std::int64_t>{newer, older}));
@@ -433,13 +433,13 @@ TEST(OutboxDao, EscalatedNeverDrop) {
     std::vector<std::int64_t> expected;
     for (std::size_t k : byAge) {
         const Case& c = cases[k];
-        db.clock.set(kNow.addSeconds(-c.ageSeconds));
+        db.clock.set(kOutboxNow.addSeconds(-c.ageSeconds));
         ids[k] = db.enqueue(c.type, "e" + std::to_string(k));
         db.setAttempts(ids[k], c.attempts);
         if (c.dead) db.markDead(ids[k], "poison (422): bad");
         if (c.listed) expected.push_back(ids[k]);
     }
-    db.clock.set(kNow.addMicros(500'000));
+    db.clock.set(kOutboxNow.addMicros(500'000));
     const std::vector<OutboxEntryRow> listed =
         db.run([&](Db& c) { return db.dao.escalatedNeverDrop(c); });
     EXPECT_EQ(idsOf(listed), expected);
@@ -622,7 +622,7 @@ TEST(OutboxDao, LiveSessionCloseSessionIdForDevice) {
     OutboxDatabase db;
     const auto close = [&](const std::string& session, const std::string& payload,
                            std::int64_t ageSeconds) {
-        db.clock.set(kNow.addSeconds(-ageSeconds));
+        db.clock.set(kOutboxNow.addSeconds(-ageSeconds));
         return db.enqueue("session_close", session, payload);
     };
     close("S1", R"({"id":"S1","deviceId":"d1"})", 30);

@@ -18,9 +18,9 @@ namespace {
 
 using test::SchemaDatabase;
 
-const PaymentsDao dao;
+const PaymentsDao paymentsDao;
 
-const DateTime kNoon = DateTime::fromEpochSeconds(1'714'564'800);
+const DateTime kPaymentNoon = DateTime::fromEpochSeconds(1'714'564'800);
 
 Payment makePayment(const std::string& id, const std::optional<std::string>& sessionId = "s1",
                     double amount = 10.0, PaymentType method = PaymentType::cash) {
@@ -31,7 +31,7 @@ Payment makePayment(const std::string& id, const std::optional<std::string>& ses
         .cashierSessionId = sessionId,
         .amount = amount,
         .method = method,
-        .createdAt = kNoon,
+        .createdAt = kPaymentNoon,
     };
 }
 
@@ -48,7 +48,7 @@ public:
     void seed(const std::vector<Payment>& payments) {
         run([payments](Db& c) {
             for (const Payment& p : payments)
-                dao.upsert(c, p);
+                paymentsDao.upsert(c, p);
         });
     }
     PaymentRow row(const std::string& id) { return storedRow<PaymentsTable>(id); }
@@ -56,14 +56,14 @@ public:
 
 TEST(PaymentsDao, UpsertKeepsTheCloudMarksAndBringsADeletedPaymentBack) {
     PaymentsDatabase db;
-    const DateTime synced = kNoon.addSeconds(60);
+    const DateTime synced = kPaymentNoon.addSeconds(60);
     db.seed({makePayment("p1")});
     EXPECT_EQ(db.row("p1").cloudLsn, std::nullopt);
 
-    db.run([](Db& c) { dao.markCloudLsn(c, "p1", 17); });
+    db.run([](Db& c) { paymentsDao.markCloudLsn(c, "p1", 17); });
     db.sql("UPDATE payments SET synced_at = " + std::to_string(synced.epochSeconds()) +
            ", deleted = 1 WHERE id = 'p1'");
-    EXPECT_TRUE(db.run([](Db& c) { return dao.listByOrder(c, "o1"); }).empty());
+    EXPECT_TRUE(db.run([](Db& c) { return paymentsDao.listByOrder(c, "o1"); }).empty());
 
     // The rewritten record says nothing of the cloud: the stored marks stay.
     db.seed({makePayment("p1", "s1", 12.5)});
@@ -72,14 +72,14 @@ TEST(PaymentsDao, UpsertKeepsTheCloudMarksAndBringsADeletedPaymentBack) {
     EXPECT_EQ(row.syncedAt, synced);
     EXPECT_FALSE(row.deleted);
     EXPECT_EQ(row.amount, 12.5);
-    EXPECT_EQ(db.run([](Db& c) { return dao.listByOrder(c, "o1"); }),
+    EXPECT_EQ(db.run([](Db& c) { return paymentsDao.listByOrder(c, "o1"); }),
               std::vector<Payment>{makePayment("p1", "s1", 12.5)});
 }
 
 TEST(PaymentsDao, NewPaymentStoresTheRecordsSyncedMarkAndItsColumns) {
     PaymentsDatabase db;
     Payment p = makePayment("p1", std::nullopt, 20.0, PaymentType::payme);
-    p.syncedAt = kNoon.addSeconds(5);
+    p.syncedAt = kPaymentNoon.addSeconds(5);
     p.debtNote = "kept in the JSON only";
     db.seed({p});
 
@@ -88,7 +88,8 @@ TEST(PaymentsDao, NewPaymentStoresTheRecordsSyncedMarkAndItsColumns) {
     EXPECT_EQ(row.cashierSessionId, std::nullopt);
     EXPECT_EQ(row.syncedAt, p.syncedAt);
     EXPECT_EQ(row.cloudLsn, std::nullopt);
-    EXPECT_EQ(db.run([](Db& c) { return dao.listByOrder(c, "o1"); }), std::vector<Payment>{p});
+    EXPECT_EQ(db.run([](Db& c) { return paymentsDao.listByOrder(c, "o1"); }),
+              std::vector<Payment>{p});
 }
 
 TEST(PaymentsDao, ListsLeaveOutDeletedPayments) {
@@ -98,9 +99,9 @@ TEST(PaymentsDao, ListsLeaveOutDeletedPayments) {
     db.seed({makePayment("p1"), makePayment("p2", "s2"), otherOrder, makePayment("gone")});
     db.sql("UPDATE payments SET deleted = 1 WHERE id = 'gone'");
 
-    EXPECT_EQ(idsOf(db.run([](Db& c) { return dao.listByOrder(c, "o1"); })),
+    EXPECT_EQ(idsOf(db.run([](Db& c) { return paymentsDao.listByOrder(c, "o1"); })),
               (std::vector<std::string>{"p1", "p2"}));
-    EXPECT_EQ(idsOf(db.run([](Db& c) { return dao.listBySession(c, "s1"); })),
+    EXPECT_EQ(idsOf(db.run([](Db& c) { return paymentsDao.listBySession(c, "s1"); })),
               (std::vector<std::string>{"p1", "p3"}));
 }
 
@@ -108,18 +109,19 @@ TEST(PaymentsDao, ListCreatedSinceTakesUnacknowledgedPaymentsFromTheSecondOfTheB
     PaymentsDatabase db;
     auto at = [](const std::string& id, std::int64_t offset) {
         Payment p = makePayment(id);
-        p.createdAt = kNoon.addSeconds(offset);
+        p.createdAt = kPaymentNoon.addSeconds(offset);
         return p;
     };
     db.seed({at("before", -1), at("atBound", 0), at("after", 30), at("acknowledged", 30),
              at("deleted", 30)});
-    db.run([](Db& c) { dao.markCloudLsn(c, "acknowledged", 3); });
+    db.run([](Db& c) { paymentsDao.markCloudLsn(c, "acknowledged", 3); });
     db.sql("UPDATE payments SET deleted = 1 WHERE id = 'deleted'");
 
     // The bound's fraction of a second is dropped before the comparison.
-    EXPECT_EQ(
-        idsOf(db.run([](Db& c) { return dao.listCreatedSince(c, kNoon.addMicros(900'000)); })),
-        (std::vector<std::string>{"after", "atBound"}));
+    EXPECT_EQ(idsOf(db.run([](Db& c) {
+                  return paymentsDao.listCreatedSince(c, kPaymentNoon.addMicros(900'000));
+              })),
+              (std::vector<std::string>{"after", "atBound"}));
 }
 
 TEST(PaymentsDao, SessionTotalsByMethodCountLivePaymentsOfTheSession) {
@@ -129,38 +131,41 @@ TEST(PaymentsDao, SessionTotalsByMethodCountLivePaymentsOfTheSession) {
              makePayment("other", "s2", 100.0)});
     db.sql("UPDATE payments SET deleted = 1 WHERE id = 'gone'");
 
-    const auto totals = db.run([](Db& c) { return dao.sessionTotalsByMethod(c, "s1"); });
+    const auto totals = db.run([](Db& c) { return paymentsDao.sessionTotalsByMethod(c, "s1"); });
     EXPECT_EQ(totals, (std::map<std::string, PaymentMethodTotals>{
                           {"cash", {.count = 2, .sum = 15.5}},
                           {"card", {.count = 1, .sum = 20.0}},
                       }));
-    EXPECT_TRUE(db.run([](Db& c) { return dao.sessionTotalsByMethod(c, "empty"); }).empty());
+    EXPECT_TRUE(
+        db.run([](Db& c) { return paymentsDao.sessionTotalsByMethod(c, "empty"); }).empty());
 }
 
 TEST(PaymentsDao, SetSessionForPaymentsRewritesColumnAndJsonTogether) {
     PaymentsDatabase db;
     db.seed({makePayment("p1", "s1"), makePayment("p2", "s1")});
-    db.run([](Db& c) { dao.markCloudLsn(c, "p1", 9); });
+    db.run([](Db& c) { paymentsDao.markCloudLsn(c, "p1", 9); });
 
-    db.run([](Db& c) { dao.setSessionForPayments(c, {"p1", "missing"}, std::nullopt); });
+    db.run([](Db& c) { paymentsDao.setSessionForPayments(c, {"p1", "missing"}, std::nullopt); });
     const PaymentRow cleared = db.row("p1");
     EXPECT_EQ(cleared.cashierSessionId, std::nullopt);
     EXPECT_EQ(Payment::fromJson(OrderedJson::parse(cleared.rawJson)).cashierSessionId,
               std::nullopt);
     EXPECT_EQ(cleared.cloudLsn, 9);
 
-    db.run([](Db& c) { dao.setSessionForPayments(c, {"p1", "p2"}, std::string("cloud-7")); });
-    EXPECT_EQ(idsOf(db.run([](Db& c) { return dao.listBySession(c, "cloud-7"); })),
+    db.run([](Db& c) {
+        paymentsDao.setSessionForPayments(c, {"p1", "p2"}, std::string("cloud-7"));
+    });
+    EXPECT_EQ(idsOf(db.run([](Db& c) { return paymentsDao.listBySession(c, "cloud-7"); })),
               (std::vector<std::string>{"p1", "p2"}));
     EXPECT_EQ(db.row("p2").cashierSessionId, "cloud-7");
-    EXPECT_TRUE(db.run([](Db& c) { return dao.listBySession(c, "s1"); }).empty());
+    EXPECT_TRUE(db.run([](Db& c) { return paymentsDao.listBySession(c, "s1"); }).empty());
 }
 
 TEST(PaymentsDao, StoredJsonThatDoesNotDecodeReachesTheCaller) {
     PaymentsDatabase db;
     db.seed({makePayment("p1")});
     db.sql("UPDATE payments SET raw_json = '[1, 2]' WHERE id = 'p1'");
-    EXPECT_THROW(db.run([](Db& c) { return dao.listByOrder(c, "o1"); }), DecodingError);
+    EXPECT_THROW(db.run([](Db& c) { return paymentsDao.listByOrder(c, "o1"); }), DecodingError);
 }
 
 }  // namespace

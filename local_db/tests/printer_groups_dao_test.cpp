@@ -20,31 +20,31 @@ using test::sortedIdsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
-const PrinterGroupsDao dao;
-const ProductPrinterGroupsDao bindings;
+const PrinterGroupsDao printerGroupsDao;
+const ProductPrinterGroupsDao printerBindings;
 
 PrinterGroupValues group(const std::string& id, const std::string& name = "Kitchen",
                          const std::string& kind = "items") {
     return {.id = id, .kind = kind, .name = name, .rawJson = R"({"id":")" + id + R"("})"};
 }
 
-class GroupsDatabase : public TempDatabase {
+class PrinterGroupsDatabase : public TempDatabase {
 public:
-    GroupsDatabase() : TempDatabase(appSchemaHooks()) {}
+    PrinterGroupsDatabase() : TempDatabase(appSchemaHooks()) {}
 
     void save(const PrinterGroupValues& g) {
-        run([g](Db& c) { dao.upsert(c, g); });
+        run([g](Db& c) { printerGroupsDao.upsert(c, g); });
     }
     std::vector<PrinterGroupRow> list() {
-        return run([](Db& c) { return dao.listAll(c); });
+        return run([](Db& c) { return printerGroupsDao.listAll(c); });
     }
     std::vector<std::string> productsOf(const std::string& groupId) {
-        return run([groupId](Db& c) { return bindings.productIdsForGroup(c, groupId); });
+        return run([groupId](Db& c) { return printerBindings.productIdsForGroup(c, groupId); });
     }
 };
 
 TEST(PrinterGroupsDao, UpsertReplacesTheWholeRow) {
-    GroupsDatabase db;
+    PrinterGroupsDatabase db;
     db.save(group("g1", "Bar", "receipt"));
     db.run([](Db& c) { c.execute("UPDATE printer_groups SET updated_at = 1000"); });
     const std::int64_t now = DateTime::now().epochSeconds();
@@ -60,64 +60,65 @@ TEST(PrinterGroupsDao, UpsertReplacesTheWholeRow) {
 }
 
 TEST(PrinterGroupsDao, DeleteByIdLeavesTheBindings) {
-    GroupsDatabase db;
+    PrinterGroupsDatabase db;
     db.save(group("g1"));
     db.save(group("g2"));
-    db.run([](Db& c) { bindings.addBinding(c, "p1", "g1"); });
+    db.run([](Db& c) { printerBindings.addBinding(c, "p1", "g1"); });
 
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteById(c, "nope"); }), 0);
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteById(c, "g1"); }), 1);
+    EXPECT_EQ(db.run([](Db& c) { return printerGroupsDao.deleteById(c, "nope"); }), 0);
+    EXPECT_EQ(db.run([](Db& c) { return printerGroupsDao.deleteById(c, "g1"); }), 1);
     EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g2"});
     EXPECT_EQ(db.productsOf("g1"), std::vector<std::string>{"p1"});
 }
 
 TEST(PrinterGroupsDao, DeleteWithBindings) {
-    GroupsDatabase db;
+    PrinterGroupsDatabase db;
     db.save(group("g1"));
     db.save(group("g2"));
     db.run([](Db& c) {
-        bindings.addBinding(c, "p1", "g1");
-        bindings.addBinding(c, "p2", "g1");
-        bindings.addBinding(c, "p1", "g2");
+        printerBindings.addBinding(c, "p1", "g1");
+        printerBindings.addBinding(c, "p2", "g1");
+        printerBindings.addBinding(c, "p1", "g2");
     });
 
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteWithBindings(c, "g1"); }), 1);
+    EXPECT_EQ(db.run([](Db& c) { return printerGroupsDao.deleteWithBindings(c, "g1"); }), 1);
     EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g2"});
     EXPECT_TRUE(db.productsOf("g1").empty());
     EXPECT_EQ(db.productsOf("g2"), std::vector<std::string>{"p1"});
 
     // Bindings left behind by a group deleted alone go as well.
-    db.run([](Db& c) { bindings.addBinding(c, "p3", "gone"); });
-    EXPECT_EQ(db.run([](Db& c) { return dao.deleteWithBindings(c, "gone"); }), 0);
+    db.run([](Db& c) { printerBindings.addBinding(c, "p3", "gone"); });
+    EXPECT_EQ(db.run([](Db& c) { return printerGroupsDao.deleteWithBindings(c, "gone"); }), 0);
     EXPECT_TRUE(db.productsOf("gone").empty());
 }
 
 TEST(PrinterGroupsDao, FailedBindingDeleteKeepsTheGroup) {
-    GroupsDatabase db;
+    PrinterGroupsDatabase db;
     db.save(group("g1"));
     db.run([](Db& c) {
-        bindings.addBinding(c, "p1", "g1");
+        printerBindings.addBinding(c, "p1", "g1");
         c.executeScript("CREATE TRIGGER refuse BEFORE DELETE ON product_printer_groups "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     });
-    EXPECT_ANY_THROW(db.run([](Db& c) { return dao.deleteWithBindings(c, "g1"); }));
+    EXPECT_ANY_THROW(db.run([](Db& c) { return printerGroupsDao.deleteWithBindings(c, "g1"); }));
     EXPECT_EQ(sortedIdsOf(db.list()), std::vector<std::string>{"g1"});
     EXPECT_EQ(db.productsOf("g1"), std::vector<std::string>{"p1"});
 }
 
 TEST(PrinterGroupsDao, WatchAll) {
-    GroupsDatabase db;
+    PrinterGroupsDatabase db;
     db.save(group("g1"));
     QObject context;
     std::vector<std::vector<std::string>> seen;
-    dao.watchAll(db.db(), &context,
-                 [&](std::vector<PrinterGroupRow> rows) { seen.push_back(sortedIdsOf(rows)); });
+    printerGroupsDao.watchAll(db.db(), &context, [&](std::vector<PrinterGroupRow> rows) {
+        seen.push_back(sortedIdsOf(rows));
+    });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0], std::vector<std::string>{"g1"});
 
     db.save(group("g2"));
     ASSERT_TRUE(spinUntil([&] { return seen.back() == std::vector<std::string>{"g1", "g2"}; }));
-    db.run([](Db& c) { dao.deleteWithBindings(c, "g1"); });
+    db.run([](Db& c) { printerGroupsDao.deleteWithBindings(c, "g1"); });
     ASSERT_TRUE(spinUntil([&] { return seen.back() == std::vector<std::string>{"g2"}; }));
 }
 

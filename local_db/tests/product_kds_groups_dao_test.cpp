@@ -14,18 +14,18 @@ namespace {
 
 using test::TempDatabase;
 
-const ProductKdsGroupsDao dao;
+const ProductKdsGroupsDao productKdsGroupsDao;
 
 class BindingsDatabase : public TempDatabase {
 public:
     BindingsDatabase() : TempDatabase(appSchemaHooks()) {}
 
     void set(const std::string& product, std::vector<std::string> groups) {
-        run([=](Db& c) { dao.setGroupsForProduct(c, product, groups); });
+        run([=](Db& c) { productKdsGroupsDao.setGroupsForProduct(c, product, groups); });
     }
     std::vector<std::string> groupsOf(const std::string& product) {
         std::vector<std::string> ids =
-            run([=](Db& c) { return dao.groupIdsForProduct(c, product); });
+            run([=](Db& c) { return productKdsGroupsDao.groupIdsForProduct(c, product); });
         std::sort(ids.begin(), ids.end());  // the operation promises no order
         return ids;
     }
@@ -44,8 +44,8 @@ TEST(ProductKdsGroupsDao, SetGroupsForProduct) {
     };
     BindingsDatabase db;
     db.run([](Db& c) {
-        dao.addBinding(c, "p1", "old");
-        dao.addBinding(c, "p2", "a");
+        productKdsGroupsDao.addBinding(c, "p1", "old");
+        productKdsGroupsDao.addBinding(c, "p2", "a");
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,9 +23,9 @@ using test::idsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
-const ProductsDao dao;
-const DateTime kCreated = DateTime::fromEpochSeconds(1714550400);  // 2024-05-01
-const DateTime kUpdated = DateTime::fromEpochSeconds(1714554000);
+const ProductsDao productsDao;
+const DateTime kProductCreated = DateTime::fromEpochSeconds(1714550400);  // 2024-05-01
+const DateTime kProductUpdated = DateTime::fromEpochSeconds(1714554000);
 
 Product product(const std::string& id, const std::string& name = "Plov",
                 std::optional<std::int64_t> sortOrder = std::nullopt) {
@@ -36,8 +36,8 @@ Product product(const std::string& id, const std::string& name = "Plov",
         .price = 45000.0,
         .categoryId = "c1",
         .sortOrder = sortOrder,
-        .createdAt = kCreated,
-        .updatedAt = kUpdated,
+        .createdAt = kProductCreated,
+        .updatedAt = kProductUpdated,
     };
 }
 
@@ -55,18 +55,18 @@ public:
     void seed(const std::vector<Product>& products) {
         run([products](Db& c) {
             for (const Product& p : products)
-                dao.upsert(c, p);
+                productsDao.upsert(c, p);
         });
     }
     ProductRow row(const std::string& id) { return test::storedRow<ProductsTable>(*this, id); }
     std::optional<Product> find(const std::string& id) {
-        return run([id](Db& c) { return dao.findById(c, id); });
+        return run([id](Db& c) { return productsDao.findById(c, id); });
     }
     std::vector<Product> list() {
-        return run([](Db& c) { return dao.listAll(c); });
+        return run([](Db& c) { return productsDao.listAll(c); });
     }
     std::vector<std::string> merge(const std::vector<Product>& cloud) {
-        return run([cloud](Db& c) { return dao.reconcileCloudStock(c, cloud); });
+        return run([cloud](Db& c) { return productsDao.reconcileCloudStock(c, cloud); });
     }
     // stock and cloud_stock_last_seen as a merge would leave them.
     void setStock(const std::string& id, std::optional<double> stock,
@@ -97,7 +97,8 @@ TEST(ProductsDao, DeletedProductIsFoundByIdButNotListed) {
     CatalogueDatabase db;
     db.seed({product("p1"), product("p2")});
     const DateTime deletedAt = DateTime::fromEpochSeconds(1714600000);
-    EXPECT_EQ(db.run([=](Db& c) { return dao.softDeleteMissing(c, {"p2"}, deletedAt); }), 1);
+    EXPECT_EQ(db.run([=](Db& c) { return productsDao.softDeleteMissing(c, {"p2"}, deletedAt); }),
+              1);
 
     EXPECT_EQ(idsOf(db.list()), std::vector<std::string>{"p2"});
     // The record is its JSON: the time of deletion is only in the column.
@@ -150,11 +151,11 @@ TEST(ProductsDao, TrackedStockAgreesWithTheFullRead) {
              product("plain")});
     db.setStock("tNull", std::nullopt, std::nullopt);
     EXPECT_EQ(db.run([](Db& c) {
-        return dao.softDeleteMissing(c, {"t3", "tNull", "plain"}, kUpdated);
+        return productsDao.softDeleteMissing(c, {"t3", "tNull", "plain"}, kProductUpdated);
     }),
               1);
     const std::vector<std::string> ids = {"t3", "tNull", "tGone", "plain", "nope", "t3"};
-    const auto stock = db.run([ids](Db& c) { return dao.trackedStock(c, ids); });
+    const auto stock = db.run([ids](Db& c) { return productsDao.trackedStock(c, ids); });
     // Whatever the full read says about tracking and stock, the narrow read says too.
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);
@@ -166,7 +167,7 @@ TEST(ProductsDao, TrackedStockAgreesWithTheFullRead) {
         }
     }
     EXPECT_EQ(stock.size(), 3u);
-    EXPECT_TRUE(db.run([](Db& c) { return dao.trackedStock(c, {}); }).empty());
+    EXPECT_TRUE(db.run([](Db& c) { return productsDao.trackedStock(c, {}); }).empty());
 }
 
 TEST(ProductsDao, UnreadableJsonFailsTheWholeList) {
@@ -188,7 +189,7 @@ TEST(ProductsDao, UpsertOfANewProductTakesItsColumnsFromTheRecord) {
     p.categoryId = "c7";
     p.isPopular = true;
     p.sortOrder = 3;
-    p.syncedAt = kUpdated;
+    p.syncedAt = kProductUpdated;
     db.seed({p});
 
     const ProductRow row = db.row("p1");
@@ -199,9 +200,9 @@ TEST(ProductsDao, UpsertOfANewProductTakesItsColumnsFromTheRecord) {
     EXPECT_TRUE(row.isAvailable);
     EXPECT_TRUE(row.isPopular);
     EXPECT_EQ(row.sortOrder, 3);
-    EXPECT_EQ(row.createdAt, kCreated);
-    EXPECT_EQ(row.updatedAt, kUpdated);
-    EXPECT_EQ(row.syncedAt, kUpdated);
+    EXPECT_EQ(row.createdAt, kProductCreated);
+    EXPECT_EQ(row.updatedAt, kProductUpdated);
+    EXPECT_EQ(row.syncedAt, kProductUpdated);
     EXPECT_FALSE(row.deleted);
     EXPECT_EQ(row.stock, 4.0);
     EXPECT_TRUE(row.trackStock);
@@ -216,7 +217,7 @@ TEST(ProductsDao, UpsertKeepsStockColumnsAndStoresNoOverlay) {
     CatalogueDatabase db;
     const Product cloud = tracked("p1", 5.0);
     db.merge({cloud});
-    db.run([](Db& c) { dao.decrementStock(c, "p1", 5.0); });
+    db.run([](Db& c) { productsDao.decrementStock(c, "p1", 5.0); });
 
     const Product read = *db.find("p1");
     ASSERT_FALSE(read.isAvailable);
@@ -231,7 +232,7 @@ TEST(ProductsDao, UpsertKeepsStockColumnsAndStoresNoOverlay) {
     EXPECT_TRUE(row.trackStock);
     EXPECT_EQ(row.cloudStockLastSeen, 5.0);
 
-    db.run([](Db& c) { dao.restoreStock(c, "p1", 2.0); });
+    db.run([](Db& c) { productsDao.restoreStock(c, "p1", 2.0); });
     EXPECT_TRUE(db.find("p1")->isAvailable);
     EXPECT_EQ(db.find("p1")->variants, variants);
 
@@ -257,7 +258,7 @@ TEST(ProductsDao, UpsertKeepsAnAvailabilityTheCallerChanged) {
 TEST(ProductsDao, UpsertBringsADeletedProductBack) {
     CatalogueDatabase db;
     db.seed({product("p1"), product("p2")});
-    db.run([](Db& c) { dao.softDeleteMissing(c, {"p2"}, kUpdated); });
+    db.run([](Db& c) { productsDao.softDeleteMissing(c, {"p2"}, kProductUpdated); });
     db.seed({product("p1")});
     EXPECT_FALSE(db.row("p1").deleted);
     EXPECT_EQ(idsOf(db.list()), (std::vector<std::string>{"p1", "p2"}));
@@ -268,12 +269,12 @@ TEST(ProductsDao, SoftDeleteMissing) {
     db.seed({product("a"), product("b"), product("c")});
     const DateTime first = DateTime::fromEpochSeconds(1714600000);
     const DateTime second = DateTime::fromEpochSeconds(1714700000);
-    db.run([=](Db& c) { dao.softDeleteMissing(c, {"a", "b"}, first); });  // c deleted
+    db.run([=](Db& c) { productsDao.softDeleteMissing(c, {"a", "b"}, first); });  // c deleted
 
-    EXPECT_EQ(db.run([=](Db& c) { return dao.softDeleteMissing(c, {}, second); }), 0);
+    EXPECT_EQ(db.run([=](Db& c) { return productsDao.softDeleteMissing(c, {}, second); }), 0);
     EXPECT_FALSE(db.row("b").deleted);
 
-    EXPECT_EQ(db.run([=](Db& c) { return dao.softDeleteMissing(c, {"a"}, second); }), 1);
+    EXPECT_EQ(db.run([=](Db& c) { return productsDao.softDeleteMissing(c, {"a"}, second); }), 1);
     EXPECT_FALSE(db.row("a").deleted);
     EXPECT_TRUE(db.row("b").deleted);
     EXPECT_EQ(db.row("b").updatedAt, second);
@@ -308,9 +309,9 @@ TEST(ProductsDao, StockStatements) {
         db.setStock("p1", c.stock, 7.0, c.track);
         db.run([&](Db& conn) {
             if (c.decrement) {
-                dao.decrementStock(conn, "p1", c.amount);
+                productsDao.decrementStock(conn, "p1", c.amount);
             } else {
-                dao.restoreStock(conn, "p1", c.amount);
+                productsDao.restoreStock(conn, "p1", c.amount);
             }
         });
         const ProductRow row = db.row("p1");
@@ -324,8 +325,8 @@ TEST(ProductsDao, StockOfAnUnknownIdChangesNothing) {
     CatalogueDatabase db;
     db.merge({tracked("p1", 1.0)});
     EXPECT_NO_THROW(db.run([](Db& c) {
-        dao.decrementStock(c, "nope", 3.0);
-        dao.restoreStock(c, "nope", 3.0);
+        productsDao.decrementStock(c, "nope", 3.0);
+        productsDao.restoreStock(c, "nope", 3.0);
     }));
     EXPECT_EQ(db.row("p1").stock, 1.0);
     EXPECT_EQ(db.run([](Db& c) { return ProductsTable::select(c).size(); }), 1u);
@@ -338,15 +339,16 @@ TEST(ProductsDao, WatchersAreToldAfterEveryStockWrite) {
     int told = 0;
     db->watch({"products"}, &context, [&] { ++told; });
     std::vector<std::vector<Product>> lists;
-    dao.watchAll(db.db(), &context, [&](std::vector<Product> l) { lists.push_back(std::move(l)); });
+    productsDao.watchAll(db.db(), &context,
+                         [&](std::vector<Product> l) { lists.push_back(std::move(l)); });
     ASSERT_TRUE(spinUntil([&] { return lists.size() == 1; }));
     EXPECT_EQ(lists[0].at(0).stock, 1.0);
 
-    db.run([](Db& c) { dao.decrementStock(c, "p1", 3.0); });
+    db.run([](Db& c) { productsDao.decrementStock(c, "p1", 3.0); });
     ASSERT_TRUE(spinUntil([&] { return told == 1 && lists.back().at(0).stock == -2.0; }));
     EXPECT_FALSE(lists.back().at(0).isAvailable);
 
-    db.run([](Db& c) { dao.restoreStock(c, "p1", 3.0); });
+    db.run([](Db& c) { productsDao.restoreStock(c, "p1", 3.0); });
     ASSERT_TRUE(spinUntil([&] { return told == 2 && lists.back().at(0).stock == 1.0; }));
     EXPECT_TRUE(lists.back().at(0).isAvailable);
 }
@@ -356,11 +358,12 @@ TEST(ProductsDao, WatchAllListsWhatListAllLists) {
     db.seed({product("p1", "B"), product("p2", "A")});
     QObject context;
     std::vector<std::vector<std::string>> seen;
-    dao.watchAll(db.db(), &context, [&](std::vector<Product> l) { seen.push_back(idsOf(l)); });
+    productsDao.watchAll(db.db(), &context,
+                         [&](std::vector<Product> l) { seen.push_back(idsOf(l)); });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0], (std::vector<std::string>{"p2", "p1"}));
 
-    db.run([](Db& c) { dao.softDeleteMissing(c, {"p1"}, kUpdated); });
+    db.run([](Db& c) { productsDao.softDeleteMissing(c, {"p1"}, kProductUpdated); });
     ASSERT_TRUE(spinUntil([&] { return seen.back() == std::vector<std::string>{"p1"}; }));
     db.seed({product("p0", "C")});
     ASSERT_TRUE(spinUntil([&] { return seen.back() == std::vector<std::string>{"p1", "p0"}; }));
@@ -434,7 +437,7 @@ TEST(ProductsDao, ReconcileCloudStockWritesEveryProductAndReportsInListOrder) {
     CatalogueDatabase db;
     db.seed({product("gone"), product("same")});
     db.setStock("same", 2.0, 2.0);
-    db.run([](Db& c) { dao.softDeleteMissing(c, {"same"}, kUpdated); });
+    db.run([](Db& c) { productsDao.softDeleteMissing(c, {"same"}, kProductUpdated); });
     Product renamed = tracked("same", 2.0);
     renamed.name = "Renamed";
 

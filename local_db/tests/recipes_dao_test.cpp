@@ -14,7 +14,7 @@ namespace {
 
 using test::TempDatabase;
 
-const RecipesDao dao;
+const RecipesDao recipesDao;
 
 RecipesCompanion recipe(const std::string& id, const std::string& productId, bool active = true,
                         double outputQuantity = 1.0,
@@ -61,16 +61,16 @@ public:
     RecipesDatabase() : TempDatabase(appSchemaHooks()) {}
 
     void replace(std::vector<RecipesCompanion> recipes, std::vector<RecipeItemsCompanion> lines) {
-        run([=](Db& c) { dao.replaceAll(c, recipes, lines); });
+        run([=](Db& c) { recipesDao.replaceAll(c, recipes, lines); });
     }
     void replaceIngredients(std::vector<IngredientsCompanion> ingredients) {
-        run([=](Db& c) { dao.replaceIngredients(c, ingredients); });
+        run([=](Db& c) { recipesDao.replaceIngredients(c, ingredients); });
     }
     std::optional<std::vector<RecipeLine>> lines(const std::string& productId) {
-        return run([=](Db& c) { return dao.linesForProduct(c, productId); });
+        return run([=](Db& c) { return recipesDao.linesForProduct(c, productId); });
     }
     std::optional<RecipeOutput> output(const std::string& productId) {
-        return run([=](Db& c) { return dao.outputForProduct(c, productId); });
+        return run([=](Db& c) { return recipesDao.outputForProduct(c, productId); });
     }
     std::int64_t count(const std::string& table) {
         return run([=](Db& c) {
@@ -131,7 +131,7 @@ TEST(RecipesDao, WhatHasNoActiveRecipeGivesNothing) {
     EXPECT_EQ(db.output("tea")->uom, "cup");
     // The stray line is stored all the same; counting includes inactive recipes.
     EXPECT_EQ(db.count("recipe_items"), 2);
-    EXPECT_EQ(db.run([](Db& c) { return dao.countRecipes(c); }), 2);
+    EXPECT_EQ(db.run([](Db& c) { return recipesDao.countRecipes(c); }), 2);
 }
 
 TEST(RecipesDao, BothLookupsTakeTheSameOfTwoActiveRecipes) {
@@ -159,7 +159,7 @@ TEST(RecipesDao, ReplacementsAreWhole) {
         {recipe("r3", "plov", true, 1.0, "kg"), recipe("r3", "plov", true, 4.0, "kg")},
         {line("l9", "r3", "rice"),
          RecipeItemsCompanion::insert({.id = "l8", .recipeId = "r3", .ingredientId = "rice"})});
-    EXPECT_EQ(db.run([](Db& c) { return dao.countRecipes(c); }), 1);
+    EXPECT_EQ(db.run([](Db& c) { return recipesDao.countRecipes(c); }), 1);
     EXPECT_EQ(db.output("plov")->quantity, 4.0);
     EXPECT_EQ(db.output("soup"), std::nullopt);
     const std::vector<RecipeLine> lines = db.lines("plov").value();
@@ -176,7 +176,7 @@ TEST(RecipesDao, ReplacementsAreWhole) {
     EXPECT_EQ(db.count("recipes"), 0);
     EXPECT_EQ(db.count("recipe_items"), 0);
     EXPECT_EQ(db.count("ingredients"), 0);
-    EXPECT_EQ(db.run([](Db& c) { return dao.countRecipes(c); }), 0);
+    EXPECT_EQ(db.run([](Db& c) { return recipesDao.countRecipes(c); }), 0);
 }
 
 TEST(RecipesDao, FailedReplacementKeepsThePreviousRows) {
@@ -191,7 +191,8 @@ TEST(RecipesDao, FailedReplacementKeepsThePreviousRows) {
     EXPECT_ANY_THROW(db.run([](Db& c) {
         c.executeScript("CREATE TRIGGER refuse_bad BEFORE INSERT ON ingredients WHEN NEW.id = "
                         "'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-        dao.replaceIngredients(c, {ingredient("carrot", "Carrot"), ingredient("bad", "Bad")});
+        recipesDao.replaceIngredients(c,
+                                      {ingredient("carrot", "Carrot"), ingredient("bad", "Bad")});
     }));
 
     EXPECT_EQ(idsOf(db.lines("plov")), std::vector<std::string>{"rice"});

@@ -12,26 +12,27 @@ namespace {
 
 using test::TempDatabase;
 
-const DateTime kNow = DateTime::fromEpochSeconds(1'714'564'800);
+const DateTime kReconciledNow = DateTime::fromEpochSeconds(1'714'564'800);
 
-const ReconciliationStateDao dao;
+const ReconciliationStateDao reconciliationStateDao;
 
 TEST(ReconciliationStateDao, Watermarks) {
     TempDatabase db(appSchemaHooks());
     const std::string branch = "branch-1";
     const std::string inbound = inboundCursorKey(branch);
     db.run([&](Db& c) {
-        EXPECT_EQ(dao.watermark(c, branch), std::nullopt);
-        dao.setWatermark(c, branch, 0, kNow);
-        EXPECT_EQ(dao.watermark(c, branch), 0);
-        EXPECT_EQ(dao.watermark(c, inbound), std::nullopt);
+        EXPECT_EQ(reconciliationStateDao.watermark(c, branch), std::nullopt);
+        reconciliationStateDao.setWatermark(c, branch, 0, kReconciledNow);
+        EXPECT_EQ(reconciliationStateDao.watermark(c, branch), 0);
+        EXPECT_EQ(reconciliationStateDao.watermark(c, inbound), std::nullopt);
 
         // The two keys of a branch change independently; a store replaces the row.
-        dao.setWatermark(c, inbound, 77, kNow.addSeconds(5));
-        dao.setWatermark(c, branch, 120, kNow.addSeconds(10));
-        EXPECT_EQ(dao.watermark(c, branch), 120);
-        EXPECT_EQ(dao.watermark(c, inbound), 77);
-        EXPECT_EQ(ReconciliationStateTable::findByKey(c, branch)->lastRunAt, kNow.addSeconds(10));
+        reconciliationStateDao.setWatermark(c, inbound, 77, kReconciledNow.addSeconds(5));
+        reconciliationStateDao.setWatermark(c, branch, 120, kReconciledNow.addSeconds(10));
+        EXPECT_EQ(reconciliationStateDao.watermark(c, branch), 120);
+        EXPECT_EQ(reconciliationStateDao.watermark(c, inbound), 77);
+        EXPECT_EQ(ReconciliationStateTable::findByKey(c, branch)->lastRunAt,
+                  kReconciledNow.addSeconds(10));
         EXPECT_EQ(ReconciliationStateTable::select(c).size(), 2u);
     });
 }

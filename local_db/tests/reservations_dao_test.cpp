@@ -25,10 +25,10 @@ using test::ScopedTimeZone;
 using test::sortedIds;
 using test::TempDatabase;
 
-const ReservationsDao dao;
+const ReservationsDao reservationsDao;
 
-const DateTime kCreated = DateTime::fromEpochSeconds(1'709'000'000);
-const DateTime kLater = kCreated.addSeconds(600);
+const DateTime kReservationCreated = DateTime::fromEpochSeconds(1'709'000'000);
+const DateTime kLater = kReservationCreated.addSeconds(600);
 
 Reservation makeReservation(const std::string& id,
                             const std::function<void(Reservation&)>& tweak = {}) {
@@ -37,12 +37,12 @@ Reservation makeReservation(const std::string& id,
         .deviceId = "pos-1",
         .customerName = "Aziza",
         .customerPhone = "+998901234567",
-        .date = kCreated,
+        .date = kReservationCreated,
         .time = "19:30",
         .guestCount = 4,
         .tableIds = {"t1"},
-        .createdAt = kCreated,
-        .updatedAt = kCreated,
+        .createdAt = kReservationCreated,
+        .updatedAt = kReservationCreated,
     };
     if (tweak) tweak(r);
     return r;
@@ -53,11 +53,11 @@ public:
     void seed(const std::vector<Reservation>& reservations) {
         run([reservations](Db& c) {
             for (const Reservation& r : reservations)
-                dao.upsert(c, r);
+                reservationsDao.upsert(c, r);
         });
     }
     std::optional<Reservation> find(const std::string& id) {
-        return run([id](Db& c) { return dao.findById(c, id); });
+        return run([id](Db& c) { return reservationsDao.findById(c, id); });
     }
 };
 
@@ -72,7 +72,7 @@ TEST(ReservationsDao, RowColumnsFollowTheRecord) {
     const ReservationRow row = db.row("r1");
     EXPECT_EQ(row.deviceId, "pos-1");
     EXPECT_EQ(row.customerPhone, "+998901234567");
-    EXPECT_EQ(row.date, kCreated);
+    EXPECT_EQ(row.date, kReservationCreated);
     EXPECT_EQ(row.time, "19:30");
     EXPECT_EQ(row.status, "no-show");
     EXPECT_EQ(row.updatedAt, kLater);
@@ -109,11 +109,12 @@ TEST(ReservationsDao, ListByDateTakesTheLocalCalendarDay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(sortedIds(db.run([&](Db& x) { return dao.listByDate(x, c.day); })),
+        EXPECT_EQ(sortedIds(db.run([&](Db& x) { return reservationsDao.listByDate(x, c.day); })),
                   (std::vector<std::string>{"evening", "start"}));
     }
     EXPECT_EQ(sortedIds(db.run([](Db& x) {
-                  return dao.listBetween(x, localAt(2024, 3, 9, 0), localAt(2024, 3, 11, 0));
+                  return reservationsDao.listBetween(x, localAt(2024, 3, 9, 0),
+                                                     localAt(2024, 3, 11, 0));
               })),
               (std::vector<std::string>{"day-before", "evening", "start"}));
 }
@@ -122,8 +123,8 @@ TEST(ReservationsDao, DeletableIdsAreTheSyncedOnesInTheWindow) {
     ReservationsDatabase db;
     const auto at = [](const std::string& id, std::int64_t offset, bool synced) {
         return makeReservation(id, [&](Reservation& r) {
-            r.date = kCreated.addSeconds(offset);
-            if (synced) r.syncedAt = kCreated;
+            r.date = kReservationCreated.addSeconds(offset);
+            if (synced) r.syncedAt = kReservationCreated;
         });
     };
     db.seed({at("synced", 0, true), at("local-only", 10, false), at("deleted", 20, true),
@@ -131,7 +132,8 @@ TEST(ReservationsDao, DeletableIdsAreTheSyncedOnesInTheWindow) {
     db.sql("UPDATE reservations SET deleted = 1 WHERE id = 'deleted'");
 
     EXPECT_EQ(db.run([](Db& c) {
-        return dao.deletableIdsBetween(c, kCreated, kCreated.addSeconds(100));
+        return reservationsDao.deletableIdsBetween(c, kReservationCreated,
+                                                   kReservationCreated.addSeconds(100));
     }),
               std::vector<std::string>{"synced"});
     EXPECT_TRUE(db.find("deleted").has_value());  // still found by id
@@ -139,28 +141,30 @@ TEST(ReservationsDao, DeletableIdsAreTheSyncedOnesInTheWindow) {
 
 TEST(ReservationsDao, SyncedAtComesFromItsColumn) {
     ReservationsDatabase db;
-    const DateTime withFraction = kCreated.addMicros(250'000).toUtc();
+    const DateTime withFraction = kReservationCreated.addMicros(250'000).toUtc();
     db.seed({makeReservation("r1", [&](Reservation& r) { r.syncedAt = withFraction; })});
     // The column's whole second, as a local time.
-    EXPECT_EQ(db.find("r1")->syncedAt, kCreated);
+    EXPECT_EQ(db.find("r1")->syncedAt, kReservationCreated);
 
-    db.run([](Db& c) { dao.markSynced(c, "r1", kLater); });
+    db.run([](Db& c) { reservationsDao.markSynced(c, "r1", kLater); });
     EXPECT_EQ(db.find("r1")->syncedAt, kLater);
     EXPECT_EQ(decodeRecord<Reservation>(db.row("r1").rawJson).syncedAt, withFraction);
 
     db.sql("UPDATE reservations SET synced_at = NULL");
     EXPECT_EQ(db.find("r1")->syncedAt, std::nullopt);
 
-    db.run([](Db& c) { dao.markSynced(c, "nope", kLater); });  // changes nothing, no error
+    db.run(
+        [](Db& c) { reservationsDao.markSynced(c, "nope", kLater); });  // changes nothing, no error
 }
 
 TEST(ReservationsDao, StatusAndTableChangesRewriteTheStoredRecord) {
     ReservationsDatabase db;
-    const Reservation stored = makeReservation("r1", [](Reservation& r) { r.syncedAt = kCreated; });
+    const Reservation stored =
+        makeReservation("r1", [](Reservation& r) { r.syncedAt = kReservationCreated; });
     db.seed({stored});
 
     const std::optional<Reservation> seated =
-        db.run([](Db& c) { return dao.updateStatus(c, "r1", "seated", kLater); });
+        db.run([](Db& c) { return reservationsDao.updateStatus(c, "r1", "seated", kLater); });
     const Reservation expectedSeated = stored.copyWith([](Reservation& r) {
         r.status = "seated";
         r.updatedAt = kLater;
@@ -171,7 +175,7 @@ TEST(ReservationsDao, StatusAndTableChangesRewriteTheStoredRecord) {
 
     const DateTime evenLater = kLater.addSeconds(60);
     const std::optional<Reservation> moved = db.run([&](Db& c) {
-        return dao.updateTableIds(c, "r1", {"t4", "t5"}, evenLater);
+        return reservationsDao.updateTableIds(c, "r1", {"t4", "t5"}, evenLater);
     });
     const Reservation expectedMoved = expectedSeated.copyWith([&](Reservation& r) {
         r.tableIds = {"t4", "t5"};
@@ -182,10 +186,12 @@ TEST(ReservationsDao, StatusAndTableChangesRewriteTheStoredRecord) {
     EXPECT_EQ(db.row("r1").updatedAt, evenLater);
 
     const ReservationRow before = db.row("r1");
-    EXPECT_EQ(db.run([](Db& c) { return dao.updateStatus(c, "nope", "seated", kLater); }),
-              std::nullopt);
-    EXPECT_EQ(db.run([](Db& c) { return dao.updateTableIds(c, "nope", {"t1"}, kLater); }),
-              std::nullopt);
+    EXPECT_EQ(
+        db.run([](Db& c) { return reservationsDao.updateStatus(c, "nope", "seated", kLater); }),
+        std::nullopt);
+    EXPECT_EQ(
+        db.run([](Db& c) { return reservationsDao.updateTableIds(c, "nope", {"t1"}, kLater); }),
+        std::nullopt);
     EXPECT_EQ(db.row("r1"), before);
 }
 
@@ -193,7 +199,7 @@ TEST(ReservationsDao, EmptyTableListIsRefusedBeforeAnyRead) {
     // No reservations table at all: a read would fail with SQLite's error instead.
     TempDatabase db;
     try {
-        db.run([](Db& c) { return dao.updateTableIds(c, "nope", {}, kLater); });
+        db.run([](Db& c) { return reservationsDao.updateTableIds(c, "nope", {}, kLater); });
         ADD_FAILURE() << "no error";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "tableIds bo'sh bo'lmasin — bronni bekor qiling");
@@ -220,14 +226,17 @@ TEST(ReservationsDao, SoftDeleteAll) {
         db.sql("UPDATE reservations SET deleted = 1 WHERE id = 'gone'");
         const std::string rawBefore = db.row("a").rawJson;
 
-        EXPECT_EQ(db.run([&](Db& x) { return dao.softDeleteAll(x, c.ids, kLater); }), c.changed);
-        EXPECT_EQ(sortedIds(db.run(
-                      [](Db& x) { return dao.listBetween(x, kCreated, kCreated.addSeconds(1)); })),
+        EXPECT_EQ(db.run([&](Db& x) { return reservationsDao.softDeleteAll(x, c.ids, kLater); }),
+                  c.changed);
+        EXPECT_EQ(sortedIds(db.run([](Db& x) {
+                      return reservationsDao.listBetween(x, kReservationCreated,
+                                                         kReservationCreated.addSeconds(1));
+                  })),
                   c.listed);
-        EXPECT_EQ(db.row("gone").updatedAt, kCreated);  // not deleted again
+        EXPECT_EQ(db.row("gone").updatedAt, kReservationCreated);  // not deleted again
         for (const std::string& id : {std::string("a"), std::string("b")}) {
             const bool dropped = std::find(c.listed.begin(), c.listed.end(), id) == c.listed.end();
-            EXPECT_EQ(db.row(id).updatedAt, dropped ? kLater : kCreated) << id;
+            EXPECT_EQ(db.row(id).updatedAt, dropped ? kLater : kReservationCreated) << id;
         }
         EXPECT_EQ(db.row("a").rawJson, rawBefore);
     }
@@ -236,7 +245,7 @@ TEST(ReservationsDao, SoftDeleteAll) {
 TEST(ReservationsDao, UpsertRevivesADeletedReservation) {
     ReservationsDatabase db;
     db.seed({makeReservation("r1")});
-    db.run([](Db& c) { dao.softDeleteAll(c, {"r1"}, kLater); });
+    db.run([](Db& c) { reservationsDao.softDeleteAll(c, {"r1"}, kLater); });
     db.seed({makeReservation("r1")});
     EXPECT_FALSE(db.row("r1").deleted);
 }
@@ -245,7 +254,10 @@ TEST(ReservationsDao, UnreadableJsonFailsTheWholeList) {
     ReservationsDatabase db;
     db.seed({makeReservation("r1"), makeReservation("r2")});
     db.sql("UPDATE reservations SET raw_json = '{\"id\": \"r2\"}' WHERE id = 'r2'");
-    EXPECT_THROW(db.run([](Db& c) { return dao.listBetween(c, kCreated, kCreated.addSeconds(1)); }),
+    EXPECT_THROW(db.run([](Db& c) {
+        return reservationsDao.listBetween(c, kReservationCreated,
+                                           kReservationCreated.addSeconds(1));
+    }),
                  DecodingError);
 }
 

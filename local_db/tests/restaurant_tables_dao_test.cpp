@@ -21,10 +21,10 @@ namespace {
 
 using test::idsOf;
 
-const RestaurantTablesDao dao;
+const RestaurantTablesDao restaurantTablesDao;
 
-const DateTime kCreated = DateTime::fromEpochSeconds(1'714'550'400);  // whole seconds
-const DateTime kLater = kCreated.addSeconds(3600);
+const DateTime kTableCreated = DateTime::fromEpochSeconds(1'714'550'400);  // whole seconds
+const DateTime kTableLater = kTableCreated.addSeconds(3600);
 
 RestaurantTable makeTable(const std::string& id,
                           const std::function<void(RestaurantTable&)>& tweak = {}) {
@@ -35,8 +35,8 @@ RestaurantTable makeTable(const std::string& id,
         .number = 1,
         .section = "hall",
         .capacity = 4,
-        .createdAt = kCreated,
-        .updatedAt = kCreated,
+        .createdAt = kTableCreated,
+        .updatedAt = kTableCreated,
     };
     if (tweak) tweak(t);
     return t;
@@ -47,7 +47,7 @@ RestaurantTable occupied(RestaurantTable t) {
     t.currentGuests = 3;
     t.currentOrderId = "o-7";
     t.waiterName = "Dilnoza";
-    t.occupiedAt = kCreated.addSeconds(60);
+    t.occupiedAt = kTableCreated.addSeconds(60);
     return t;
 }
 
@@ -56,11 +56,11 @@ public:
     void seed(const std::vector<RestaurantTable>& tables) {
         run([tables](Db& c) {
             for (const RestaurantTable& t : tables)
-                dao.upsert(c, t);
+                restaurantTablesDao.upsert(c, t);
         });
     }
     std::optional<RestaurantTable> find(const std::string& id) {
-        return run([id](Db& c) { return dao.findById(c, id); });
+        return run([id](Db& c) { return restaurantTablesDao.findById(c, id); });
     }
 };
 
@@ -135,8 +135,8 @@ TEST(RestaurantTablesDao, OlderJsonTakesRoomIdFromColumnsAndTheRewriteKeepsIt) {
 
         // The upgrade's rewrite: every table of the list again, in the current JSON form.
         db.run([](Db& x) {
-            for (const RestaurantTable& t : dao.listAll(x))
-                dao.rewriteRawJson(x, t);
+            for (const RestaurantTable& t : restaurantTablesDao.listAll(x))
+                restaurantTablesDao.rewriteRawJson(x, t);
         });
         const OrderedJson rewritten = OrderedJson::parse(db.row("t1").rawJson);
         EXPECT_EQ(rewritten.at("roomId"), c.expected);
@@ -155,11 +155,13 @@ TEST(RestaurantTablesDao, ReadsByIdSeeDeletedTablesListsDoNot) {
     db.sql("UPDATE restaurant_tables SET deleted = 1, version = 6 WHERE id = 't1'");
 
     EXPECT_EQ(db.find("t1"), makeTable("t1"));
-    EXPECT_EQ(db.run([](Db& c) { return dao.currentVersion(c, "t1"); }), 6);
+    EXPECT_EQ(db.run([](Db& c) { return restaurantTablesDao.currentVersion(c, "t1"); }), 6);
     EXPECT_EQ(db.find("nope"), std::nullopt);
-    EXPECT_EQ(db.run([](Db& c) { return dao.currentVersion(c, "nope"); }), std::nullopt);
-    EXPECT_EQ(idsOf(db.run([](Db& c) { return dao.listAll(c); })), std::vector<std::string>{"t2"});
-    EXPECT_EQ(db.run([](Db& c) { return dao.listAllJson(c); }),
+    EXPECT_EQ(db.run([](Db& c) { return restaurantTablesDao.currentVersion(c, "nope"); }),
+              std::nullopt);
+    EXPECT_EQ(idsOf(db.run([](Db& c) { return restaurantTablesDao.listAll(c); })),
+              std::vector<std::string>{"t2"});
+    EXPECT_EQ(db.run([](Db& c) { return restaurantTablesDao.listAllJson(c); }),
               std::vector<std::string>{db.row("t2").rawJson});
 }
 
@@ -184,7 +186,7 @@ TEST(RestaurantTablesDao, ListsSortByNumberThenIdAndFilterByRoomOrSection) {
                       t.section = "other";
                   }),
     });
-    EXPECT_EQ(idsOf(db.run([](Db& c) { return dao.listAll(c); })),
+    EXPECT_EQ(idsOf(db.run([](Db& c) { return restaurantTablesDao.listAll(c); })),
               (std::vector<std::string>{"e", "c", "a", "b", "d"}));
 
     struct Case {
@@ -203,7 +205,8 @@ TEST(RestaurantTablesDao, ListsSortByNumberThenIdAndFilterByRoomOrSection) {
         std::vector<std::string> expected;
         for (const std::string& id : c.ids)
             expected.push_back(db.row(id).rawJson);
-        EXPECT_EQ(db.run([&](Db& x) { return dao.listAllJson(x, c.roomId); }), expected);
+        EXPECT_EQ(db.run([&](Db& x) { return restaurantTablesDao.listAllJson(x, c.roomId); }),
+                  expected);
     }
 }
 
@@ -216,9 +219,9 @@ TEST(RestaurantTablesDao, UnreadableJsonFailsTheWholeList) {
         c.execute("UPDATE restaurant_tables SET raw_json = ? WHERE id = 't2'", text);
     });
     EXPECT_THROW(db.find("t2"), DecodingError);
-    EXPECT_THROW(db.run([](Db& c) { return dao.listAll(c); }), DecodingError);
+    EXPECT_THROW(db.run([](Db& c) { return restaurantTablesDao.listAll(c); }), DecodingError);
     // The plain texts are not read, so the raw list still answers.
-    EXPECT_EQ(db.run([](Db& c) { return dao.listAllJson(c); }).size(), 2u);
+    EXPECT_EQ(db.run([](Db& c) { return restaurantTablesDao.listAllJson(c); }).size(), 2u);
 }
 
 // ---- versioned and remote writes ------------------------------------------------------------
@@ -247,7 +250,9 @@ TEST(RestaurantTablesDao, UpdateWithVersion) {
         const RestaurantTable changed = occupied(makeTable(c.id));
 
         if (c.result) {
-            EXPECT_EQ(db.run([&](Db& x) { return dao.updateWithVersion(x, c.expected, changed); }),
+            EXPECT_EQ(db.run([&](Db& x) {
+                return restaurantTablesDao.updateWithVersion(x, c.expected, changed);
+            }),
                       *c.result);
             const RestaurantTableRow after = db.row("T7");
             EXPECT_EQ(after.version, *c.result);
@@ -260,7 +265,9 @@ TEST(RestaurantTablesDao, UpdateWithVersion) {
             continue;
         }
         try {
-            db.run([&](Db& x) { return dao.updateWithVersion(x, c.expected, changed); });
+            db.run([&](Db& x) {
+                return restaurantTablesDao.updateWithVersion(x, c.expected, changed);
+            });
             ADD_FAILURE() << "no error";
         } catch (const VersionConflict& e) {
             EXPECT_STREQ(e.what(), c.error);
@@ -297,7 +304,7 @@ TEST(RestaurantTablesDao, RemoteWriteNeverLowersTheVersion) {
                    std::to_string(*c.stored) + " WHERE id = 't1'");
         }
         const RestaurantTable remote = occupied(makeTable("t1"));
-        db.run([&](Db& x) { dao.upsert(x, remote, c.remote); });
+        db.run([&](Db& x) { restaurantTablesDao.upsert(x, remote, c.remote); });
 
         const RestaurantTableRow row = db.row("t1");
         EXPECT_EQ(row.version, c.version);
@@ -305,9 +312,10 @@ TEST(RestaurantTablesDao, RemoteWriteNeverLowersTheVersion) {
         EXPECT_EQ(db.find("t1"), remote);
         if (c.stored) {
             // A terminal that still holds the version it read before is refused.
-            EXPECT_THROW(
-                db.run([&](Db& x) { return dao.updateWithVersion(x, *c.stored, makeTable("t1")); }),
-                VersionConflict);
+            EXPECT_THROW(db.run([&](Db& x) {
+                return restaurantTablesDao.updateWithVersion(x, *c.stored, makeTable("t1"));
+            }),
+                         VersionConflict);
         }
     }
 }
@@ -317,7 +325,7 @@ TEST(RestaurantTablesDao, RemoteWriteNeverLowersTheVersion) {
 TEST(RestaurantTablesDao, SyncStoresANewTableFree) {
     TablesDatabase db;
     const RestaurantTable cloud = occupied(makeTable("t1"));
-    db.run([&](Db& c) { dao.syncStructureFromCloud(c, cloud); });
+    db.run([&](Db& c) { restaurantTablesDao.syncStructureFromCloud(c, cloud); });
 
     EXPECT_EQ(db.find("t1"),
               cloud.copyWith([](RestaurantTable& t) { t.status = TableStatus::free; }));
@@ -351,15 +359,15 @@ TEST(RestaurantTablesDao, SyncKeepsLocalOccupancyAndVersionAndRevives) {
             t.label = "Window";
             t.capacity = 6;
             t.fixedPrice = 15000.0;
-            t.updatedAt = kLater;
-            t.syncedAt = kLater;
+            t.updatedAt = kTableLater;
+            t.syncedAt = kTableLater;
             t.status = TableStatus::reserved;
             t.currentGuests = 9;
             t.currentOrderId = "cloud-order";
             t.waiterName = "Cloud";
-            t.occupiedAt = kLater;
+            t.occupiedAt = kTableLater;
         });
-        db.run([&](Db& x) { dao.syncStructureFromCloud(x, cloud); });
+        db.run([&](Db& x) { restaurantTablesDao.syncStructureFromCloud(x, cloud); });
 
         const RestaurantTable expected = cloud.copyWith([&](RestaurantTable& t) {
             t.status = c.stored.status;
@@ -402,8 +410,9 @@ TEST(RestaurantTablesDao, MarkDeletedExcept) {
                  makeTable("gone", [](RestaurantTable& t) { t.number = 4; })});
         db.sql("UPDATE restaurant_tables SET deleted = 1 WHERE id = 'gone'");
 
-        EXPECT_EQ(db.run([&](Db& x) { return dao.markDeletedExcept(x, c.keep); }), c.changed);
-        EXPECT_EQ(idsOf(db.run([](Db& x) { return dao.listAll(x); })), c.listed);
+        EXPECT_EQ(db.run([&](Db& x) { return restaurantTablesDao.markDeletedExcept(x, c.keep); }),
+                  c.changed);
+        EXPECT_EQ(idsOf(db.run([](Db& x) { return restaurantTablesDao.listAll(x); })), c.listed);
         EXPECT_EQ(db.row("t3").status, "occupied");  // marking touches nothing else
     }
 }

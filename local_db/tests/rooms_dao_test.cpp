@@ -17,17 +17,17 @@ namespace {
 
 using test::idsOf;
 
-const RoomsDao dao;
+const RoomsDao roomsDao;
 
-const DateTime kCreated = DateTime::fromEpochSeconds(1'714'550'400);
+const DateTime kRoomCreated = DateTime::fromEpochSeconds(1'714'550'400);
 
 Room makeRoom(const std::string& id, const std::function<void(Room&)>& tweak = {}) {
     Room r{
         .id = id,
         .name = "Hall " + id,
         .capacity = 40,
-        .createdAt = kCreated,
-        .updatedAt = kCreated,
+        .createdAt = kRoomCreated,
+        .updatedAt = kRoomCreated,
     };
     if (tweak) tweak(r);
     return r;
@@ -36,10 +36,10 @@ Room makeRoom(const std::string& id, const std::function<void(Room&)>& tweak = {
 class RoomsDatabase : public test::DaoDatabase<RoomsTable> {
 public:
     void seed(const std::vector<Room>& rooms) {
-        run([rooms](Db& c) { dao.upsertAll(c, rooms); });
+        run([rooms](Db& c) { roomsDao.upsertAll(c, rooms); });
     }
     std::vector<std::string> listed() {
-        return idsOf(run([](Db& c) { return dao.listActive(c); }));
+        return idsOf(run([](Db& c) { return roomsDao.listActive(c); }));
     }
 };
 
@@ -53,7 +53,7 @@ TEST(RoomsDao, RowColumnsFollowTheRecord) {
         r.fixedPrice = 50000.0;
         r.hourlyPrice = 25000.0;
         r.parentRoomId = "r0";
-        r.syncedAt = kCreated;
+        r.syncedAt = kRoomCreated;
     });
     db.seed({room});
 
@@ -66,10 +66,10 @@ TEST(RoomsDao, RowColumnsFollowTheRecord) {
     EXPECT_EQ(row.fixedPrice, 50000.0);
     EXPECT_EQ(row.hourlyPrice, 25000.0);
     EXPECT_EQ(row.parentRoomId, "r0");
-    EXPECT_EQ(row.syncedAt, kCreated);
+    EXPECT_EQ(row.syncedAt, kRoomCreated);
     EXPECT_FALSE(row.deleted);
     EXPECT_EQ(row.rawJson, encodeRecord(room));  // exactly as the record writes it
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "r1"); }), room);
+    EXPECT_EQ(db.run([](Db& c) { return roomsDao.findById(c, "r1"); }), room);
 }
 
 TEST(RoomsDao, ListActiveFiltersAndSorts) {
@@ -97,10 +97,10 @@ TEST(RoomsDao, ListActiveFiltersAndSorts) {
 
     EXPECT_EQ(db.listed(), (std::vector<std::string>{"first", "a", "z"}));
     // A read by id sees inactive and deleted rooms alike.
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "off"); }),
+    EXPECT_EQ(db.run([](Db& c) { return roomsDao.findById(c, "off"); }),
               makeRoom("off", [](Room& r) { r.active = false; }));
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "gone"); }), makeRoom("gone"));
-    EXPECT_EQ(db.run([](Db& c) { return dao.findById(c, "nope"); }), std::nullopt);
+    EXPECT_EQ(db.run([](Db& c) { return roomsDao.findById(c, "gone"); }), makeRoom("gone"));
+    EXPECT_EQ(db.run([](Db& c) { return roomsDao.findById(c, "nope"); }), std::nullopt);
 }
 
 TEST(RoomsDao, UpsertAllRevivesAndIsAllOrNothing) {
@@ -141,7 +141,7 @@ TEST(RoomsDao, MarkDeletedExcept) {
                  makeRoom("r2", [](Room& r) { r.displayOrder = 2; }), makeRoom("gone")});
         db.sql("UPDATE rooms SET deleted = 1 WHERE id = 'gone'");
 
-        EXPECT_EQ(db.run([&](Db& x) { return dao.markDeletedExcept(x, c.keep); }), c.changed);
+        EXPECT_EQ(db.run([&](Db& x) { return roomsDao.markDeletedExcept(x, c.keep); }), c.changed);
         EXPECT_EQ(db.listed(), c.listed);
     }
 }

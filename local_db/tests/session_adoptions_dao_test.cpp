@@ -13,28 +13,28 @@ namespace {
 
 using test::TempDatabase;
 
-const DateTime kNow = DateTime::fromEpochSeconds(1'714'564'800);
+const DateTime kAdoptionNow = DateTime::fromEpochSeconds(1'714'564'800);
 
-const SessionAdoptionsDao dao;
+const SessionAdoptionsDao sessionAdoptionsDao;
 
 std::vector<SessionAdoptionRow> unresolved(TempDatabase& db) {
-    return db.run([](Db& c) { return dao.unresolved(c); });
+    return db.run([](Db& c) { return sessionAdoptionsDao.unresolved(c); });
 }
 
 TEST(SessionAdoptionsDao, RecordsEachAdoptedSessionOnce) {
     TempDatabase db(appSchemaHooks());
     db.run([](Db& c) {
-        dao.record(c, "cloud-1", kNow, "dev-1", "local-1");
+        sessionAdoptionsDao.record(c, "cloud-1", kAdoptionNow, "dev-1", "local-1");
         // The drainer adopting the same cloud session again records nothing new.
-        dao.record(c, "cloud-1", kNow.addSeconds(60), "dev-2", "local-2");
-        dao.record(c, "cloud-2", kNow.addSeconds(90), "dev-2", "local-3");
+        sessionAdoptionsDao.record(c, "cloud-1", kAdoptionNow.addSeconds(60), "dev-2", "local-2");
+        sessionAdoptionsDao.record(c, "cloud-2", kAdoptionNow.addSeconds(90), "dev-2", "local-3");
     });
     const std::vector<SessionAdoptionRow> rows = unresolved(db);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].adoptedSessionId, "cloud-1");
     EXPECT_EQ(rows[0].deviceId, "dev-1");
     EXPECT_EQ(rows[0].supersededSessionId, "local-1");
-    EXPECT_EQ(rows[0].adoptedAt, kNow);
+    EXPECT_EQ(rows[0].adoptedAt, kAdoptionNow);
     EXPECT_FALSE(rows[0].resolved);
     EXPECT_EQ(rows[1].adoptedSessionId, "cloud-2");
     EXPECT_EQ(rows[1].supersededSessionId, "local-3");
@@ -44,9 +44,9 @@ TEST(SessionAdoptionsDao, RecordsEachAdoptedSessionOnce) {
 TEST(SessionAdoptionsDao, ResolvedRecordsAreLeftOut) {
     TempDatabase db(appSchemaHooks());
     db.run([](Db& c) {
-        dao.record(c, "cloud-1", kNow, "dev-1", "local-1");
+        sessionAdoptionsDao.record(c, "cloud-1", kAdoptionNow, "dev-1", "local-1");
         c.execute("UPDATE session_adoptions SET resolved = 1");
-        dao.record(c, "cloud-1", kNow.addSeconds(60), "dev-1", "local-2");
+        sessionAdoptionsDao.record(c, "cloud-1", kAdoptionNow.addSeconds(60), "dev-1", "local-2");
     });
     const std::vector<SessionAdoptionRow> rows = unresolved(db);
     ASSERT_EQ(rows.size(), 1u);
@@ -57,7 +57,7 @@ TEST(SessionAdoptionsDao, ResolvedRecordsAreLeftOut) {
 TEST(SessionAdoptionsDao, RecordJoinsTheCallersTransaction) {
     TempDatabase db(appSchemaHooks());
     EXPECT_THROW(db.transaction([](Db& c) {
-        dao.record(c, "cloud-1", kNow, "dev-1", "local-1");
+        sessionAdoptionsDao.record(c, "cloud-1", kAdoptionNow, "dev-1", "local-1");
         throw std::runtime_error("adoption failed");
     }),
                  std::runtime_error);

@@ -22,7 +22,7 @@ using test::idsOf;
 using test::spinUntil;
 using test::TempDatabase;
 
-const StationsDao dao;
+const StationsDao stationsDao;
 const DateTime kPulled = DateTime::fromEpochSeconds(1714554000);
 
 Station station(const std::string& id, std::int64_t displayOrder, bool active = true) {
@@ -45,11 +45,11 @@ public:
     void upsert(const std::vector<Station>& stations) {
         run([stations](Db& c) {
             for (const Station& s : stations)
-                dao.upsert(c, s);
+                stationsDao.upsert(c, s);
         });
     }
     int markDeletedExcept(std::vector<std::string> keep, DateTime now) {
-        return run([=](Db& c) { return dao.markDeletedExcept(c, keep, now); });
+        return run([=](Db& c) { return stationsDao.markDeletedExcept(c, keep, now); });
     }
     StationRow row(const std::string& id) { return test::storedRow<StationsTable>(*this, id); }
 };
@@ -81,7 +81,7 @@ TEST(StationsDao, WatchActive) {
     db.upsert({station("late", 5), station("early", 1), station("off", 0, false)});
     QObject context;
     std::vector<std::vector<Station>> seen;
-    dao.watchActive(db.db(), &context, [&](std::vector<Station> l) { seen.push_back(l); });
+    stationsDao.watchActive(db.db(), &context, [&](std::vector<Station> l) { seen.push_back(l); });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0], (std::vector<Station>{station("early", 1), station("late", 5)}));
 

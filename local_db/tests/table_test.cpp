@@ -55,9 +55,9 @@ static_assert(!std::is_constructible_v<Value<std::int64_t>, double>);
 static_assert(!std::is_constructible_v<Value<bool>, const char*>);
 static_assert(std::is_constructible_v<Value<double>, int>);
 
-class TablesDatabase : public TempDatabase {
+class TableTestDatabase : public TempDatabase {
 public:
-    TablesDatabase() {
+    TableTestDatabase() {
         createTables({&QueueTable::schema(), &BindingsTable::schema(), &NotesTable::schema()});
     }
 };
@@ -97,7 +97,7 @@ TEST(Table, SchemaTextOfEveryMode) {
 }
 
 TEST(Table, AutoIncrementKeysAreAssignedAndNeverReused) {
-    TablesDatabase db;
+    TableTestDatabase db;
     const auto [first, second, third] = db.run([](Db& c) {
         const auto a = QueueTable::insert(c, QueueCompanion::insert({.payload = "a"}));
         const auto b = QueueTable::insert(c, QueueCompanion::insert({.payload = "b"}));
@@ -116,7 +116,7 @@ TEST(Table, AutoIncrementKeysAreAssignedAndNeverReused) {
 }
 
 TEST(Table, CompositeKeyAndCurrentTimeDefault) {
-    TablesDatabase db;
+    TableTestDatabase db;
     const std::int64_t before = DateTime::now().epochSeconds();
     const auto rows = db.run([](Db& c) {
         BindingsTable::insert(c, BindingsCompanion::insert({.productId = "p1", .groupId = "g1"}));
@@ -140,7 +140,7 @@ TEST(Table, CompositeKeyAndCurrentTimeDefault) {
 }
 
 TEST(Table, WholeRowsWriteEveryFieldAndLeaveNullFieldsNull) {
-    TablesDatabase db;
+    TableTestDatabase db;
     const auto rows = db.run([](Db& c) {
         NotesTable::insert(c, NoteRow{.id = "n1",
                                       .label = "x",

@@ -19,10 +19,10 @@ namespace {
 
 using test::sortedIds;
 
-const UsersDao dao;
+const UsersDao usersDao;
 
-const DateTime kPulled = DateTime::fromEpochSeconds(1'714'550'400);
-const DateTime kPinChanged = kPulled.addSeconds(3600);
+const DateTime kUserPulled = DateTime::fromEpochSeconds(1'714'550'400);
+const DateTime kPinChanged = kUserPulled.addSeconds(3600);
 
 User makeUser(const std::string& id, const std::function<void(User&)>& tweak = {}) {
     User u{
@@ -32,11 +32,11 @@ User makeUser(const std::string& id, const std::function<void(User&)>& tweak = {
         .role = UserRole::waiter,
         .pinHash = "$2b$10$hash-of-" + id,
         .pinLookup = "lookup-" + id,
-        .pinUpdatedAt = kPulled,
+        .pinUpdatedAt = kUserPulled,
         .permissions = {"orders.orders.edit"},
-        .createdAt = kPulled,
-        .updatedAt = kPulled,
-        .syncedAt = kPulled,
+        .createdAt = kUserPulled,
+        .updatedAt = kUserPulled,
+        .syncedAt = kUserPulled,
     };
     if (tweak) tweak(u);
     return u;
@@ -47,20 +47,20 @@ public:
     void seed(const std::vector<User>& users) {
         run([users](Db& c) {
             for (const User& u : users)
-                dao.upsert(c, u);
+                usersDao.upsert(c, u);
         });
     }
     std::optional<User> find(const std::string& id) {
-        return run([id](Db& c) { return dao.findById(c, id); });
+        return run([id](Db& c) { return usersDao.findById(c, id); });
     }
     std::optional<User> findActive(const std::string& id) {
-        return run([id](Db& c) { return dao.findActiveById(c, id); });
+        return run([id](Db& c) { return usersDao.findActiveById(c, id); });
     }
     std::vector<std::string> byLookup(const std::string& value) {
-        return sortedIds(run([value](Db& c) { return dao.findActiveByPinLookup(c, value); }));
+        return sortedIds(run([value](Db& c) { return usersDao.findActiveByPinLookup(c, value); }));
     }
     std::vector<std::string> listed() {
-        return sortedIds(run([](Db& c) { return dao.listAll(c); }));
+        return sortedIds(run([](Db& c) { return usersDao.listAll(c); }));
     }
 };
 
@@ -77,9 +77,9 @@ TEST(UsersDao, RowColumnsFollowTheStorageForm) {
     EXPECT_EQ(row.pin, "");
     EXPECT_EQ(row.pinHash, "$2b$10$hash-of-u1");
     EXPECT_EQ(row.pinLookup, "lookup-u1");
-    EXPECT_EQ(row.pinUpdatedAt, kPulled);
+    EXPECT_EQ(row.pinUpdatedAt, kUserPulled);
     EXPECT_FALSE(row.isActive);
-    EXPECT_EQ(row.syncedAt, kPulled);
+    EXPECT_EQ(row.syncedAt, kUserPulled);
     EXPECT_FALSE(row.deleted);
     // The storage form, PIN data included: the sign-in reads it back.
     EXPECT_EQ(row.rawJson, encodeRecord(u));
@@ -165,7 +165,7 @@ TEST(UsersDao, UpdatePinHashStoresTheHashAndClearsTheLookup) {
         db.seed({stored, makeUser("u2")});
         const UserRow before = db.row("u1");
 
-        db.run([&](Db& x) { dao.updatePinHash(x, "u1", c.hash, c.at); });
+        db.run([&](Db& x) { usersDao.updatePinHash(x, "u1", c.hash, c.at); });
 
         const User expected = stored.copyWith([&](User& u) {
             u.pinHash = c.hash;
@@ -189,7 +189,7 @@ TEST(UsersDao, UpdatePinHashForAnUnknownIdWritesNothing) {
     UsersDatabase db;
     db.seed({makeUser("u1")});
     const UserRow before = db.row("u1");
-    db.run([](Db& c) { dao.updatePinHash(c, "nope", "$2b$10$x", kPinChanged); });
+    db.run([](Db& c) { usersDao.updatePinHash(c, "nope", "$2b$10$x", kPinChanged); });
     EXPECT_EQ(db.row("u1"), before);
     EXPECT_EQ(db.find("nope"), std::nullopt);
 }
@@ -213,7 +213,7 @@ TEST(UsersDao, MarkDeletedExceptAndUpsertBringsBack) {
         db.seed({makeUser("u1"), makeUser("u2"), makeUser("gone")});
         db.sql("UPDATE users SET deleted = 1 WHERE id = 'gone'");
 
-        EXPECT_EQ(db.run([&](Db& x) { return dao.markDeletedExcept(x, c.keep); }), c.changed);
+        EXPECT_EQ(db.run([&](Db& x) { return usersDao.markDeletedExcept(x, c.keep); }), c.changed);
         EXPECT_EQ(db.listed(), c.listed);
     }
 

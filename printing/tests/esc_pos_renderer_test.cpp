@@ -26,7 +26,7 @@ QByteArray rendered(PrintJobType type, const std::string& payload,
     return EscPosRenderer(encoding, width).render(jobOf(type, payload), nullptr);
 }
 
-QByteArray hex(const char* text) {
+QByteArray bytesOf(const char* text) {
     return test::fromGoldenHex(text);
 }
 
@@ -54,7 +54,7 @@ TEST(EscPosRenderer, FreeTextBetweenTheOpeningAndTheCut) {
          }) {
         SCOPED_TRACE(c.payload);
         EXPECT_EQ(test::toGoldenHex(rendered(PrintJobType::custom, c.payload)),
-                  test::toGoldenHex(hex(c.bytes.c_str())));
+                  test::toGoldenHex(bytesOf(c.bytes.c_str())));
     }
 }
 
@@ -73,19 +73,19 @@ TEST(EscPosRenderer, TextReachesThePrinterOnlyThroughTheCodePage) {
         const QByteArray out = rendered(
             PrintJobType::custom, R"({"text":"Привет oʻgʻil \u001bp","cut":false})", c.encoding);
         EXPECT_EQ(test::toGoldenHex(out),
-                  test::toGoldenHex(hex((std::string("1B 40 1C 2E 1B 52 00 1B 74 ") + c.table +
-                                         " " + c.text + " 1B 61 00 1B 64 02")
-                                            .c_str())));
+                  test::toGoldenHex(bytesOf((std::string("1B 40 1C 2E 1B 52 00 1B 74 ") + c.table +
+                                             " " + c.text + " 1B 61 00 1B 64 02")
+                                                .c_str())));
     }
 }
 
 TEST(EscPosRenderer, Reports) {
     const std::string opening = kOpening;
     EXPECT_EQ(test::toGoldenHex(rendered(PrintJobType::report, R"({"cut":false})")),
-              test::toGoldenHex(hex((opening + R"( 1B 61 01 1B 45 01 1D 21 11 "HISOBOT" 0A
+              test::toGoldenHex(bytesOf((opening + R"( 1B 61 01 1B 45 01 1D 21 11 "HISOBOT" 0A
                                        1D 21 00 1B 45 00 1B 61 00 "--------------------------------" 0A
                                        "--------------------------------" 0A 1B 61 00 1B 64 02)")
-                                        .c_str())));
+                                            .c_str())));
     const QByteArray withLines =
         rendered(PrintJobType::report, R"({"title":"Smena","lines":["Naqd: 100",5,null]})");
     EXPECT_TRUE(withLines.contains("Smena\n"));
@@ -97,19 +97,19 @@ TEST(EscPosRenderer, LogoRastersOfReportsAndFreeText) {
     const QByteArray out =
         rendered(PrintJobType::report,
                  R"({"logoBits":{"width":9,"height":2,"bits":[255,128,1.9,-1]},"cut":false})");
-    EXPECT_TRUE(out.startsWith(hex("1B 40 1C 2E 1B 52 00 1B 74 11 1B 61 01 1D 76 30 00 "
-                                   "02 00 02 00 FF 80 01 FF 0A 1B 61 01 1B 45 01")))
+    EXPECT_TRUE(out.startsWith(bytesOf("1B 40 1C 2E 1B 52 00 1B 74 11 1B 61 01 1D 76 30 00 "
+                                       "02 00 02 00 FF 80 01 FF 0A 1B 61 01 1B 45 01")))
         << test::toGoldenHex(out);
     // Without one of the three keys there is no picture, and nothing fails.
     for (const char* logo : {R"({"width":8,"height":1})", R"("x")", R"({"width":8,"bits":[1]})"}) {
         SCOPED_TRACE(logo);
         const QByteArray text =
             rendered(PrintJobType::custom, std::string(R"({"text":"A","logoBits":)") + logo + "}");
-        EXPECT_FALSE(text.contains(hex("1D 76 30")));
+        EXPECT_FALSE(text.contains(bytesOf("1D 76 30")));
     }
     // A picture on a receipt comes from the receipt's own sections, not from the frame: once.
     EXPECT_EQ(rendered(PrintJobType::receipt, R"({"logoBits":{"width":8,"height":1,"bits":[1]}})")
-                  .count(hex("1D 76 30")),
+                  .count(bytesOf("1D 76 30")),
               1);
 }
 
@@ -120,7 +120,7 @@ TEST(EscPosRenderer, FooterLinesBarcodeAndQrCode) {
         "qr": {"data": "https://kelmor.uz/c/1", "moduleSize": 6.8},
         "cut": false})");
     const std::string tail = test::toGoldenHex(out.mid(out.indexOf("Rahmat!") - 3));
-    EXPECT_EQ(tail, test::toGoldenHex(hex(R"(1B 61 01 "Rahmat!" 0A "7" 0A
+    EXPECT_EQ(tail, test::toGoldenHex(bytesOf(R"(1B 61 01 "Rahmat!" 0A "7" 0A
         1B 61 01 1D 68 50 1D 77 02 1D 48 02 1D 6B 43 0D "4780000000017" 0A
         1B 61 01 1D 28 6B 04 00 31 41 32 00 1D 28 6B 03 00 31 43 06 1D 28 6B 03 00 31 45 31
         1D 28 6B 18 00 31 50 30 "https://kelmor.uz/c/1" 1D 28 6B 03 00 31 51 30 0A
@@ -140,11 +140,12 @@ TEST(EscPosRenderer, FooterLinesBarcodeAndQrCode) {
         SCOPED_TRACE(c.barcode);
         const QByteArray footer = rendered(
             PrintJobType::custom, std::string(R"({"text":"","barcode":)") + c.barcode + "}");
-        EXPECT_EQ(footer.contains(hex("1D 6B")), c.printed);
+        EXPECT_EQ(footer.contains(bytesOf("1D 6B")), c.printed);
     }
     const QByteArray defaultModule = rendered(PrintJobType::custom, R"({"qr":{"data":"x"}})");
-    EXPECT_TRUE(defaultModule.contains(hex("1D 28 6B 03 00 31 43 04")));
-    EXPECT_FALSE(rendered(PrintJobType::custom, R"({"qr":{"data":""}})").contains(hex("1D 28 6B")));
+    EXPECT_TRUE(defaultModule.contains(bytesOf("1D 28 6B 03 00 31 43 04")));
+    EXPECT_FALSE(
+        rendered(PrintJobType::custom, R"({"qr":{"data":""}})").contains(bytesOf("1D 28 6B")));
 }
 
 TEST(EscPosRenderer, PayloadValuesOfTheWrongKindFailTheJob) {
@@ -194,7 +195,8 @@ TEST(EscPosRenderer, TextHelpers) {
     EXPECT_EQ(narrow.twoColText(std::string(30, 'a'), "88 000"), std::string(25, 'a') + " 88 000");
     EXPECT_EQ(narrow.twoColText("Лағмон", "1"), "Лағмон" + std::string(25, ' ') + "1");
     EXPECT_EQ(narrow.twoColText("a", std::string(32, '9')), std::string(32, '9'));
-    EXPECT_EQ(narrow.twoCol("Итого", "5"), hex("88 E2 AE A3 AE \"                          5\""));
+    EXPECT_EQ(narrow.twoCol("Итого", "5"),
+              bytesOf("88 E2 AE A3 AE \"                          5\""));
     EXPECT_EQ(narrow.hr(), QByteArray(32, '-') + '\n');
 
     struct MoneyCase {

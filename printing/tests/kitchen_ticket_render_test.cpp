@@ -18,7 +18,7 @@
 namespace kelmor {
 namespace {
 
-PrintJob fixtureJob(const std::string& name) {
+PrintJob ticketFixture(const std::string& name) {
     const QByteArray json = test::readSource("printing/tests/golden/" + name + ".json");
     return PrintJob::fromJson(OrderedJson::parse(json.begin(), json.end()));
 }
@@ -29,13 +29,13 @@ PrintJob ticket(OrderedJson payload) {
                     .payload = PrintPayload(std::move(payload))};
 }
 
-std::string plain(const PrintJob& job, const ReceiptTemplate* receiptTemplate = nullptr,
-                  int width = 32) {
+std::string ticketText(const PrintJob& job, const ReceiptTemplate* receiptTemplate = nullptr,
+                       int width = 32) {
     return PlainTextRenderer(width).render(job, receiptTemplate).toStdString();
 }
 
-QByteArray escPos(const PrintJob& job, const ReceiptTemplate* receiptTemplate = nullptr,
-                  int width = 48) {
+QByteArray ticketBytes(const PrintJob& job, const ReceiptTemplate* receiptTemplate = nullptr,
+                       int width = 48) {
     return EscPosRenderer("cp866", width).render(job, receiptTemplate);
 }
 
@@ -46,16 +46,16 @@ QByteArray bytes(std::initializer_list<int> values) {
     return out;
 }
 
-QByteArray ascii(std::string_view text) {
+QByteArray asciiBytes(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QByteArray rule(int width) {
+QByteArray ruleLine(int width) {
     return QByteArray(width, '-') + '\n';
 }
 
 // An ASCII row with the right text ending at the last column.
-std::string row(const std::string& left, const std::string& right, int width) {
+std::string ticketRow(const std::string& left, const std::string& right, int width) {
     return left + std::string(static_cast<std::size_t>(width) - left.size() - right.size(), ' ') +
            right;
 }
@@ -73,27 +73,28 @@ ReceiptTemplate kitchenTemplateWith(const std::string& id,
 TEST(KitchenTicketRendering, CheckedInTickets) {
     for (const char* name : {"kitchen_fire", "kitchen_cancel", "kitchen_legacy"}) {
         SCOPED_TRACE(name);
-        const PrintJob job = fixtureJob(name);
+        const PrintJob job = ticketFixture(name);
         test::expectGoldenBytes(std::string("printing/tests/golden/") + name + ".escpos48.hex",
-                                escPos(job),
+                                ticketBytes(job),
                                 std::string(name) + ".json at 48 columns, cp866, default template");
         test::expectGoldenText(std::string("printing/tests/golden/") + name + ".plain32.txt",
-                               plain(job));
+                               ticketText(job));
     }
 }
 
 TEST(KitchenTicketRendering, AStyledFireTicketOpensWithTheStationHeadlineAndEndsWithTheCut) {
-    const QByteArray out = escPos(fixtureJob("kitchen_fire"));
-    const QByteArray opening =
-        bytes({0x1B, 0x40, 0x1C, 0x2E, 0x1B, 0x52, 0x00, 0x1B, 0x74, 0x11, 0x1B, 0x61, 0x01, 0x1B,
-               0x45, 0x01, 0x1D, 0x21, 0x01}) +
-        "Oshxona" + bytes({0x0A, 0x1D, 0x21, 0x00, 0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00}) + rule(48);
+    const QByteArray out = ticketBytes(ticketFixture("kitchen_fire"));
+    const QByteArray opening = bytes({0x1B, 0x40, 0x1C, 0x2E, 0x1B, 0x52, 0x00, 0x1B, 0x74, 0x11,
+                                      0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01, 0x1D, 0x21, 0x01}) +
+                               "Oshxona" +
+                               bytes({0x0A, 0x1D, 0x21, 0x00, 0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00}) +
+                               ruleLine(48);
     EXPECT_TRUE(out.startsWith(opening)) << test::toGoldenHex(out);
-    for (const QByteArray& row :
-         {ascii("Ofitsiant: \x1B\x45\x01") + "Dilshod\x1B\x45" + bytes({0x00, 0x0A}),
-          ascii("Buyurtma: \x1B\x45\x01") + "#47\x1B\x45" + bytes({0x00, 0x0A}),
-          ascii("Vaqt: \x1B\x45\x01") + "2025.03.05 14:07\x1B\x45" + bytes({0x00, 0x0A})}) {
-        EXPECT_TRUE(out.contains(row)) << row.toStdString();
+    for (const QByteArray& ticketRow :
+         {asciiBytes("Ofitsiant: \x1B\x45\x01") + "Dilshod\x1B\x45" + bytes({0x00, 0x0A}),
+          asciiBytes("Buyurtma: \x1B\x45\x01") + "#47\x1B\x45" + bytes({0x00, 0x0A}),
+          asciiBytes("Vaqt: \x1B\x45\x01") + "2025.03.05 14:07\x1B\x45" + bytes({0x00, 0x0A})}) {
+        EXPECT_TRUE(out.contains(ticketRow)) << ticketRow.toStdString();
     }
     EXPECT_TRUE(out.endsWith(bytes({0x1B, 0x61, 0x00, 0x1B, 0x64, 0x02, 0x1D, 0x56, 0x41, 0x50})));
     // The Cyrillic name goes out in the code page, one byte a letter (ғ as г).
@@ -102,23 +103,25 @@ TEST(KitchenTicketRendering, AStyledFireTicketOpensWithTheStationHeadlineAndEnds
 }
 
 TEST(KitchenTicketRendering, WeighedLinesInTheStyledAndTheLegacyLayout) {
-    const std::string fire = plain(fixtureJob("kitchen_fire"));
-    const std::string legacy = plain(fixtureJob("kitchen_legacy"));
+    const std::string fire = ticketText(ticketFixture("kitchen_fire"));
+    const std::string legacy = ticketText(ticketFixture("kitchen_legacy"));
     EXPECT_NE(fire.find("0.350 kg x Shashlik (qo'y)\n"), std::string::npos) << fire;
     EXPECT_NE(legacy.find("0.35 kg x Shashlik (qo'y)\n"), std::string::npos) << legacy;
-    EXPECT_TRUE(escPos(fixtureJob("kitchen_legacy")).contains("0.35 kg x Shashlik (qo'y)\n"));
-    EXPECT_TRUE(escPos(fixtureJob("kitchen_fire")).contains("0.350 kg x Shashlik (qo'y)\n"));
+    EXPECT_TRUE(
+        ticketBytes(ticketFixture("kitchen_legacy")).contains("0.35 kg x Shashlik (qo'y)\n"));
+    EXPECT_TRUE(
+        ticketBytes(ticketFixture("kitchen_fire")).contains("0.350 kg x Shashlik (qo'y)\n"));
 }
 
 TEST(KitchenTicketRendering, ACancellationTicketOfACancelledOrderSaysSo) {
-    const PrintJob job = fixtureJob("kitchen_cancel");
-    for (const std::string& text : {escPos(job).toStdString(), plain(job)}) {
+    const PrintJob job = ticketFixture("kitchen_cancel");
+    for (const std::string& text : {ticketBytes(job).toStdString(), ticketText(job)}) {
         EXPECT_NE(text.find("BEKOR QILINDI"), std::string::npos);
         EXPECT_NE(text.find("   Sabab: Mijoz voz kechdi\n"), std::string::npos);
         EXPECT_NE(text.find("BUYURTMA BEKOR QILINDI\n"), std::string::npos);
     }
     // The headline stands under the title and the type banner, the message after the lines.
-    const std::string text = plain(job);
+    const std::string text = ticketText(job);
     EXPECT_LT(text.find("OLIB KETISH"), text.find("  BEKOR QILINDI"));
     EXPECT_LT(text.find("   Sabab:"), text.find("BUYURTMA BEKOR"));
 }
@@ -139,12 +142,13 @@ TEST(KitchenTicketRendering, AWidenedItemBlockLaysOutOnTheNarrowerWidth) {
         SCOPED_TRACE(enumName(c.size));
         const ReceiptTemplate t =
             kitchenTemplateWith("kitchen_items", [&](ReceiptSectionConfig& s) { s.size = c.size; });
-        const QByteArray out = escPos(job, &t);
-        const QByteArray block =
-            c.sizeOn + bytes({0x1B, 0x45, 0x01}) + ascii(row("1 x Choy", "12500", c.ruleWidth)) +
-            '\n' + bytes({0x1B, 0x45, 0x00, 0x1B, 0x45, 0x01}) +
-            ascii(row("2 x Kofe", "12.50", c.ruleWidth)) + '\n' + bytes({0x1B, 0x45, 0x00}) +
-            rule(c.ruleWidth) + bytes({0x1D, 0x21, 0x00});
+        const QByteArray out = ticketBytes(job, &t);
+        const QByteArray block = c.sizeOn + bytes({0x1B, 0x45, 0x01}) +
+                                 asciiBytes(ticketRow("1 x Choy", "12500", c.ruleWidth)) + '\n' +
+                                 bytes({0x1B, 0x45, 0x00, 0x1B, 0x45, 0x01}) +
+                                 asciiBytes(ticketRow("2 x Kofe", "12.50", c.ruleWidth)) + '\n' +
+                                 bytes({0x1B, 0x45, 0x00}) + ruleLine(c.ruleWidth) +
+                                 bytes({0x1D, 0x21, 0x00});
         EXPECT_TRUE(out.contains(block)) << test::toGoldenHex(out);
     }
 }
@@ -157,19 +161,21 @@ TEST(KitchenTicketRendering, DineInAndTakeawayLinesAreHeadedOnlyWhenBothAreThere
     const PrintJob takeawayOnly = payload(R"([{"productName":"Somsa","takeaway":true}])");
     const PrintJob both =
         payload(R"([{"productName":"Somsa","takeaway":true},{"productName":"Osh","quantity":2}])");
-    for (const std::string& text : {plain(takeawayOnly), escPos(takeawayOnly).toStdString()}) {
+    for (const std::string& text :
+         {ticketText(takeawayOnly), ticketBytes(takeawayOnly).toStdString()}) {
         EXPECT_EQ(text.find("Joyida"), std::string::npos);
         EXPECT_EQ(text.find("OLIB KETISH"), std::string::npos);
     }
-    EXPECT_NE(plain(both).find("             Joyida\n2 x Osh\n" + rule(32).toStdString() +
-                               "          OLIB KETISH\n1 x Somsa\n" + rule(32).toStdString()),
+    EXPECT_NE(ticketText(both).find("             Joyida\n2 x Osh\n" + ruleLine(32).toStdString() +
+                                    "          OLIB KETISH\n1 x Somsa\n" +
+                                    ruleLine(32).toStdString()),
               std::string::npos)
-        << plain(both);
+        << ticketText(both);
     const QByteArray heading = bytes({0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01});
     const QByteArray headingEnd = bytes({0x0A, 0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00});
-    EXPECT_TRUE(escPos(both).contains(heading + "Joyida" + headingEnd + bytes({0x1B, 0x45, 0x01}) +
-                                      "2 x Osh\n" + bytes({0x1B, 0x45, 0x00}) + rule(48) + heading +
-                                      "OLIB KETISH" + headingEnd));
+    EXPECT_TRUE(ticketBytes(both).contains(
+        heading + "Joyida" + headingEnd + bytes({0x1B, 0x45, 0x01}) + "2 x Osh\n" +
+        bytes({0x1B, 0x45, 0x00}) + ruleLine(48) + heading + "OLIB KETISH" + headingEnd));
 }
 
 TEST(KitchenTicketRendering, BannersTitleAndMetadata) {
@@ -185,12 +191,12 @@ TEST(KitchenTicketRendering, BannersTitleAndMetadata) {
             Case{R"({"stationName":"Oshxona","orderType":"takeaway","orderTypeLabel":"Olib ketish",
                       "orderSourceLabel":" Uzum Tezkor "})",
                  std::nullopt,
-                 {"          UZUM TEZKOR\n" + rule(32).toStdString(), "Turi: Olib ketish\n"},
+                 {"          UZUM TEZKOR\n" + ruleLine(32).toStdString(), "Turi: Olib ketish\n"},
                  {"OLIB KETISH"}},
             Case{
                 R"({"stationName":"Oshxona","orderType":"takeaway","orderTypeLabel":"Olib ketish"})",
                 std::nullopt,
-                {"          OLIB KETISH\n" + rule(32).toStdString()},
+                {"          OLIB KETISH\n" + ruleLine(32).toStdString()},
                 {}},
             Case{
                 R"({"orderType":"dineIn","orderTypeLabel":"Zalda","orderNo":12,"tableName":"Stol 4",
@@ -207,14 +213,14 @@ TEST(KitchenTicketRendering, BannersTitleAndMetadata) {
         SCOPED_TRACE(c.payload);
         PrintJob job = ticket(OrderedJson::parse(c.payload));
         job.targetStationId = c.targetStation;
-        const std::string text = plain(job);
+        const std::string text = ticketText(job);
         for (const std::string& part : c.present)
             EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
         for (const std::string& part : c.absent)
             EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
     }
     // Digits of a date-time without separators are read on paper only.
-    EXPECT_TRUE(escPos(ticket(OrderedJson::parse(R"({"printedAt":"20250305090700"})")))
+    EXPECT_TRUE(ticketBytes(ticket(OrderedJson::parse(R"({"printedAt":"20250305090700"})")))
                     .contains("2025.03.05 09:07"));
 }
 
@@ -243,19 +249,19 @@ TEST(KitchenTicketRendering, LineTexts) {
         SCOPED_TRACE(c.line);
         const PrintJob job = ticket(
             OrderedJson{{"kitchenShowPrice", true}, {"items", {OrderedJson::parse(c.line)}}});
-        const std::string text = plain(job);
-        const std::size_t start = text.find(rule(32).toStdString()) + 33;
-        EXPECT_EQ(text.substr(start, text.find(rule(32).toStdString(), start) - start), c.text);
+        const std::string text = ticketText(job);
+        const std::size_t start = text.find(ruleLine(32).toStdString()) + 33;
+        EXPECT_EQ(text.substr(start, text.find(ruleLine(32).toStdString(), start) - start), c.text);
     }
     // The ESC/POS note prefix has two blanks; prices only where the template or the payload
     // asks for them.
     const PrintJob noted = ticket(OrderedJson::parse(
         R"({"items":[{"productName":"Osh","quantity":1,"note":"Tez","totalPrice":100}]})"));
-    EXPECT_TRUE(escPos(noted).contains(bytes({0x1B, 0x45, 0x00}) + "  * Tez\n"));
-    EXPECT_NE(plain(noted).find("\n1 x Osh\n"), std::string::npos);
+    EXPECT_TRUE(ticketBytes(noted).contains(bytes({0x1B, 0x45, 0x00}) + "  * Tez\n"));
+    EXPECT_NE(ticketText(noted).find("\n1 x Osh\n"), std::string::npos);
     const ReceiptTemplate priced = kitchenTemplateWith(
         "kitchen_item_price", [](ReceiptSectionConfig& s) { s.enabled = true; });
-    EXPECT_NE(plain(noted, &priced).find("1 x Osh" + std::string(22, ' ') + "100\n"),
+    EXPECT_NE(ticketText(noted, &priced).find("1 x Osh" + std::string(22, ' ') + "100\n"),
               std::string::npos);
 }
 
@@ -266,15 +272,16 @@ TEST(KitchenTicketRendering, ItemSeparatorsStandOnlyBetweenLinesOfOneGroup) {
         s.itemDivider = ReceiptDivider::dotted;
         s.itemSpaceAfter = 1;
     });
-    const std::string text = plain(job, &separated);
-    EXPECT_NE(text.find("1 x A\n" + std::string(32, '.') + "\n\n1 x B\n" + rule(32).toStdString() +
-                        "          OLIB KETISH\n1 x C\n" + rule(32).toStdString()),
+    const std::string text = ticketText(job, &separated);
+    EXPECT_NE(text.find("1 x A\n" + std::string(32, '.') + "\n\n1 x B\n" +
+                        ruleLine(32).toStdString() + "          OLIB KETISH\n1 x C\n" +
+                        ruleLine(32).toStdString()),
               std::string::npos)
         << text;
-    EXPECT_TRUE(escPos(job, &separated)
+    EXPECT_TRUE(ticketBytes(job, &separated)
                     .contains("1 x A\n" + bytes({0x1B, 0x45, 0x00}) + QByteArray(48, '.') + "\n\n" +
                               bytes({0x1B, 0x45, 0x01}) + "1 x B\n"));
-    EXPECT_NE(plain(job).find("1 x A\n1 x B\n"), std::string::npos);
+    EXPECT_NE(ticketText(job).find("1 x A\n1 x B\n"), std::string::npos);
 }
 
 TEST(KitchenTicketRendering, AMetadataRowWithoutAValueLeavesItsSectionEmpty) {
@@ -285,9 +292,9 @@ TEST(KitchenTicketRendering, AMetadataRowWithoutAValueLeavesItsSectionEmpty) {
     });
     const PrintJob blank = ticket(OrderedJson::parse(R"({"waiterName":" "})"));
     const PrintJob named = ticket(OrderedJson::parse(R"({"waiterName":"Aziz"})"));
-    EXPECT_FALSE(escPos(blank, &styled).contains("Ofitsiant"));
-    EXPECT_FALSE(escPos(blank, &styled).contains(QByteArray(48, '=')));
-    EXPECT_TRUE(escPos(named, &styled)
+    EXPECT_FALSE(ticketBytes(blank, &styled).contains("Ofitsiant"));
+    EXPECT_FALSE(ticketBytes(blank, &styled).contains(QByteArray(48, '=')));
+    EXPECT_TRUE(ticketBytes(named, &styled)
                     .contains(bytes({0x1B, 0x61, 0x02, 0x1B, 0x45, 0x01}) +
                               "Ofitsiant: " + bytes({0x1B, 0x45, 0x01}) + "Aziz" +
                               bytes({0x1B, 0x45, 0x00, 0x0A, 0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00}) +
@@ -316,14 +323,14 @@ TEST(KitchenTicketRendering, MalformedPayloads) {
         SCOPED_TRACE(c.payload);
         const PrintJob job = ticket(OrderedJson::parse(c.payload));
         if (c.escPosFails) {
-            EXPECT_THROW(escPos(job), DecodingError);
+            EXPECT_THROW(ticketBytes(job), DecodingError);
         } else {
-            EXPECT_NO_THROW(escPos(job));
+            EXPECT_NO_THROW(ticketBytes(job));
         }
         if (c.plainFails) {
-            EXPECT_THROW(plain(job), DecodingError);
+            EXPECT_THROW(ticketText(job), DecodingError);
         } else {
-            EXPECT_NO_THROW(plain(job));
+            EXPECT_NO_THROW(ticketText(job));
         }
     }
 }
@@ -336,7 +343,7 @@ TEST(KitchenTicketRendering, TheLogoAndTheShopHeaderPrintWhenTheTemplateShowsThe
     }
     const PrintJob job = ticket(OrderedJson::parse(
         R"({"shopAddress":"Navoiy 5","logoBits":{"width":8,"height":1,"bits":[255]}})"));
-    const QByteArray out = escPos(job, &t);
+    const QByteArray out = ticketBytes(job, &t);
     EXPECT_TRUE(out.contains(
         bytes({0x1B, 0x74, 0x11, 0x1B, 0x61, 0x01, 0x1D, 0x76, 0x30, 0x00, 0x01, 0x00, 0x01,
                0x00, 0xFF, 0x0A, 0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01, 0x1D, 0x21, 0x01}) +
@@ -344,12 +351,12 @@ TEST(KitchenTicketRendering, TheLogoAndTheShopHeaderPrintWhenTheTemplateShowsThe
         bytes({0x1D, 0x21, 0x00, 0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00, 0x1B, 0x61, 0x01}) +
         "Navoiy 5\n" + bytes({0x1B, 0x61, 0x00})))
         << test::toGoldenHex(out);
-    EXPECT_EQ(plain(job, &t).substr(0, 40),
+    EXPECT_EQ(ticketText(job, &t).substr(0, 40),
               std::string("             Kelmor\n            Navoiy 5\n").substr(0, 40));
 }
 
 TEST(KitchenTicketRendering, PreviewBlocksOfAKitchenTicket) {
-    const PrintJob job = fixtureJob("kitchen_fire");
+    const PrintJob job = ticketFixture("kitchen_fire");
     const std::vector<PreviewBlock> blocks = PlainTextRenderer(32).previewBlocks(job, nullptr);
     std::vector<std::string> ids;
     for (const PreviewBlock& block : blocks)

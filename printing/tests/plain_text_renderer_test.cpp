@@ -14,15 +14,15 @@
 namespace kelmor {
 namespace {
 
-PrintJob jobOf(PrintJobType type, const std::string& payload) {
+PrintJob textJobOf(PrintJobType type, const std::string& payload) {
     return PrintJob{.id = "j1", .type = type, .payload = PrintPayload(OrderedJson::parse(payload))};
 }
 
 std::string rendered(const PrintRenderer& renderer, PrintJobType type, const std::string& payload) {
-    return renderer.render(jobOf(type, payload), nullptr).toStdString();
+    return renderer.render(textJobOf(type, payload), nullptr).toStdString();
 }
 
-std::string rule(int width) {
+std::string textRule(int width) {
     return std::string(static_cast<std::size_t>(width), '-');
 }
 
@@ -57,14 +57,15 @@ TEST(PlainTextRenderer, ReportsAreACentredTitleBetweenRules) {
         std::string text;
     };
     for (const Case& c : {
-             Case{R"({})", "            HISOBOT\n" + rule(32) + "\n" + rule(32) + "\n\n"},
+             Case{R"({})", "            HISOBOT\n" + textRule(32) + "\n" + textRule(32) + "\n\n"},
              Case{R"({"title":"Smena hisoboti","lines":["Naqd: 1 200 000",5,null,{"a":[1,true]}]})",
-                  "         Smena hisoboti\n" + rule(32) +
-                      "\nNaqd: 1 200 000\n5\nnull\n{a: [1, true]}\n" + rule(32) + "\n\n"},
+                  "         Smena hisoboti\n" + textRule(32) +
+                      "\nNaqd: 1 200 000\n5\nnull\n{a: [1, true]}\n" + textRule(32) + "\n\n"},
              Case{R"({"title":12.5,"lines":null})",
-                  "              12.5\n" + rule(32) + "\n" + rule(32) + "\n\n"},
+                  "              12.5\n" + textRule(32) + "\n" + textRule(32) + "\n\n"},
              Case{R"({"title":"Kunlik savdo bo'yicha batafsil hisobot"})",
-                  "Kunlik savdo bo'yicha batafsil hisobot\n" + rule(32) + "\n" + rule(32) + "\n\n"},
+                  "Kunlik savdo bo'yicha batafsil hisobot\n" + textRule(32) + "\n" + textRule(32) +
+                      "\n\n"},
          }) {
         SCOPED_TRACE(c.payload);
         EXPECT_EQ(rendered(renderer, PrintJobType::report, c.payload), c.text);
@@ -93,7 +94,7 @@ TEST(PlainTextRenderer, FreeTextIsPrintedAsSent) {
 
 TEST(PlainTextRenderer, RenderAsyncGivesTheSameBytes) {
     const PlainTextRenderer renderer(32);
-    const PrintJob job = jobOf(PrintJobType::report, R"({"lines":["a"]})");
+    const PrintJob job = textJobOf(PrintJobType::report, R"({"lines":["a"]})");
     EXPECT_EQ(test::runTask(renderer.renderAsync(job, std::nullopt)),
               renderer.render(job, nullptr));
 }
@@ -103,7 +104,7 @@ TEST(PlainTextRenderer, AMalformedReceiptPayloadFailsTheRender) {
     for (const char* payload : {R"({"items":{"a":1}})", R"({"tax":"5"})"}) {
         SCOPED_TRACE(payload);
         EXPECT_THROW(rendered(renderer, PrintJobType::receipt, payload), DecodingError);
-        EXPECT_THROW(renderer.previewBlocks(jobOf(PrintJobType::receipt, payload), nullptr),
+        EXPECT_THROW(renderer.previewBlocks(textJobOf(PrintJobType::receipt, payload), nullptr),
                      DecodingError);
     }
     // Kitchen tickets carry no fiscal data to look for.
@@ -137,7 +138,7 @@ TEST(PlainTextRenderer, Money) {
 
 TEST(PlainTextRenderer, LineHelpers) {
     const PlainTextRenderer renderer(32);
-    EXPECT_EQ(renderer.hr(), rule(32));
+    EXPECT_EQ(renderer.hr(), textRule(32));
     EXPECT_EQ(renderer.dashedHr(), "- - - - - - - - - - - - - - - - ");
     EXPECT_EQ(PlainTextRenderer(7).dashedHr(), "- - - ");
 
@@ -229,8 +230,8 @@ TEST(PlainTextRenderer, TheSectionLoopWritesEverySectionThroughItsWriter) {
     thanks.spaceAfter = 1;
     const std::string text = plain_text::renderSections(
         renderer, {name, section("promo"), empty, section("items"), thanks}, fakeBuilders());
-    EXPECT_EQ(text,
-              "Bahor\n" + rule(16) + "\n" + rule(16) + "\nOsh       70 000\n\n" + "Rahmat!\n\n");
+    EXPECT_EQ(text, "Bahor\n" + textRule(16) + "\n" + textRule(16) + "\nOsh       70 000\n\n" +
+                        "Rahmat!\n\n");
 }
 
 TEST(PlainTextRenderer, PreviewBlocksNarrowWidenedListsAndStyleOnlyStyleableSections) {
@@ -262,13 +263,13 @@ TEST(PlainTextRenderer, PreviewBlocksNarrowWidenedListsAndStyleOnlyStyleableSect
 
     const std::vector<PreviewBlock> expected = {
         {"shop_name", "Bahor", ReceiptSectionSize::large, ReceiptAlign::center, true},
-        {"items", rule(10) + "\nOsh 70 000", ReceiptSectionSize::tripleSize, ReceiptAlign::right,
-         true},
-        {"totals", rule(16) + "\nOsh       70 000", ReceiptSectionSize::doubleSize},
-        {"payments", rule(32) + "\nOsh" + std::string(23, ' ') + "70 000",
+        {"items", textRule(10) + "\nOsh 70 000", ReceiptSectionSize::tripleSize,
+         ReceiptAlign::right, true},
+        {"totals", textRule(16) + "\nOsh       70 000", ReceiptSectionSize::doubleSize},
+        {"payments", textRule(32) + "\nOsh" + std::string(23, ' ') + "70 000",
          ReceiptSectionSize::large},
         // Not a styled section, and not laid out narrower: it prints at the full width.
-        {"grand_total", rule(32) + "\nOsh" + std::string(23, ' ') + "70 000"},
+        {"grand_total", textRule(32) + "\nOsh" + std::string(23, ' ') + "70 000"},
     };
     EXPECT_EQ(blocks, expected);
     EXPECT_EQ(widths, (std::vector<int>{32, 32, 10, 16, 32, 32, 32, 32}));
@@ -276,9 +277,9 @@ TEST(PlainTextRenderer, PreviewBlocksNarrowWidenedListsAndStyleOnlyStyleableSect
 
 TEST(PlainTextRenderer, ReportsAndFreeTextHaveNoPreviewBlocks) {
     const PlainTextRenderer renderer(32);
-    EXPECT_TRUE(renderer.previewBlocks(jobOf(PrintJobType::report, "{}"), nullptr).empty());
-    EXPECT_TRUE(
-        renderer.previewBlocks(jobOf(PrintJobType::custom, R"({"text":"x"})"), nullptr).empty());
+    EXPECT_TRUE(renderer.previewBlocks(textJobOf(PrintJobType::report, "{}"), nullptr).empty());
+    EXPECT_TRUE(renderer.previewBlocks(textJobOf(PrintJobType::custom, R"({"text":"x"})"), nullptr)
+                    .empty());
     for (const char* unstyled :
          {"logo", "footer_logo", "order_note", "item_fiscal_details", "grand_total", "split_table",
           "fiscal_footer", "qr", "kitchen_item_price"}) {

@@ -189,9 +189,9 @@ TEST(PrinterConfigJson, PaperWidthDecidesTheLineWidth) {
     };
     for (const Case& c : {Case{"57.9", 32}, Case{"58", 32}, Case{"59", 48}, Case{"80", 48}}) {
         SCOPED_TRACE(c.paper);
-        const PrinterConfig printer = PrinterConfig::fromJson(OrderedJson::parse(
-            std::string(R"({"id":"p","name":"n","role":"receipt","transport":{"type":"noop"},)") +
-            R"("paperWidthMm":)" + c.paper + "}"));
+        std::string json = R"({"id":"p","name":"n","role":"receipt","transport":{"type":"noop"},)";
+        json.append(R"("paperWidthMm":)").append(c.paper).append("}");
+        const PrinterConfig printer = PrinterConfig::fromJson(OrderedJson::parse(json));
         EXPECT_EQ(printer.charactersPerLine(), c.characters);
     }
 }

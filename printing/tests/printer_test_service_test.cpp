@@ -23,8 +23,8 @@ namespace {
 using test::FakeTcpPrinter;
 using test::ScriptedTransport;
 
-PrinterConfig printer(std::string id, PrinterTransportConfig transport,
-                      std::int64_t paperWidthMm = 80) {
+PrinterConfig testedPrinter(std::string id, PrinterTransportConfig transport,
+                            std::int64_t paperWidthMm = 80) {
     return PrinterConfig{.id = id,
                          .name = "Printer " + id,
                          .transport = std::move(transport),
@@ -59,17 +59,17 @@ TEST(PrinterTestService, TicketNamesGroupPrinterConnectionPaperAndTime) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {printer("a", {NoopPrinterTransport{}}, 58),
+        {testedPrinter("a", {NoopPrinterTransport{}}, 58),
          "Bar",
          {"Guruh: Bar", "Printer: Printer a", "Ulanish: Test", "Qog'oz: 58mm - cp866",
           "Sana: 2025.03.03 09:05", "", "12345678901234567890123456789012", "",
           "Agar bu chekni to'liq o'qiy olsangiz,", "printer to'g'ri ishlayapti."}},
-        {printer("b", {TcpPrinterTransport{.host = "10.0.0.7", .port = 9101}}),
+        {testedPrinter("b", {TcpPrinterTransport{.host = "10.0.0.7", .port = 9101}}),
          "  ",
          {"Printer: Printer b", "Ulanish: TCP 10.0.0.7:9101", "Qog'oz: 80mm - cp866",
           "Sana: 2025.03.03 09:05", "", ruler48, "", "Agar bu chekni to'liq o'qiy olsangiz,",
           "printer to'g'ri ishlayapti."}},
-        {printer("c", {SystemPrinterTransport{.queue = "Kitchen_1"}}, 59),
+        {testedPrinter("c", {SystemPrinterTransport{.queue = "Kitchen_1"}}, 59),
          "",
          {"Printer: Printer c", "Ulanish: Kitchen_1", "Qog'oz: 59mm - cp866",
           "Sana: 2025.03.03 09:05", "", ruler48, "", "Agar bu chekni to'liq o'qiy olsangiz,",
@@ -92,7 +92,7 @@ TEST(PrinterTestService, NoopPrinterIsOkAndGetsTheTicket) {
     const test::FixedClock clock(test::localAt(2025, 3, 3, 9, 5));
     const PrinterTestService service([kept](const PrinterConfig&) { return kept; },
                                      defaultPrintRendererFactory, clock);
-    const PrinterConfig p = printer("n", {NoopPrinterTransport{}});
+    const PrinterConfig p = testedPrinter("n", {NoopPrinterTransport{}});
     const PrinterTestResult result = test::runTask(service.testPrinter(p, "Bar"));
     EXPECT_EQ(result, (PrinterTestResult{.printer = p, .ok = true, .error = std::nullopt}));
     ASSERT_EQ(kept->sent().size(), 1u);
@@ -109,9 +109,9 @@ TEST(PrinterTestService, GroupTestGoesOnAfterAPrinterThatIsNotThere) {
     const PrinterGroup group{.id = "g",
                              .name = "Kassa",
                              .kind = PrinterGroupKind::receipt,
-                             .printers = {printer("58", tcp(narrow.port()), 58),
-                                          printer("gone", tcp(closed)),
-                                          printer("80", tcp(wide.port()), 80)}};
+                             .printers = {testedPrinter("58", tcp(narrow.port()), 58),
+                                          testedPrinter("gone", tcp(closed)),
+                                          testedPrinter("80", tcp(wide.port()), 80)}};
     const PrinterTestService service;
     const std::vector<PrinterTestResult> results = testGroup(service, group);
 
@@ -162,7 +162,7 @@ TEST(PrinterTestService, AnyFailureIsAResultAndTheTransportIsReleased) {
         const PrinterTestService service([transport](const PrinterConfig&) { return transport; },
                                          renderers);
         const PrinterTestResult result =
-            test::runTask(service.testPrinter(printer("p", tcp(9100)), "G"));
+            test::runTask(service.testPrinter(testedPrinter("p", tcp(9100)), "G"));
         EXPECT_EQ(result.ok, !c.error);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(transport->disposals, 1);
@@ -184,7 +184,9 @@ TEST(PrinterTestService, ClosedListenerStopsAfterThePrinterInProgress) {
         return made.back();
     });
     const PrinterGroup group{
-        .id = "g", .name = "G", .printers = {printer("1", tcp(9100)), printer("2", tcp(9101))}};
+        .id = "g",
+        .name = "G",
+        .printers = {testedPrinter("1", tcp(9100)), testedPrinter("2", tcp(9101))}};
     auto dialog = std::make_unique<QObject>();
     std::vector<PrinterTestResult> results;
     bool done = false;

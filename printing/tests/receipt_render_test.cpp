@@ -22,16 +22,16 @@ PrintJob fixtureJob(const std::string& name) {
     return PrintJob::fromJson(OrderedJson::parse(json.begin(), json.end()));
 }
 
-PrintJob jobOf(PrintJobType type, const std::string& payload) {
+PrintJob receiptJobOf(PrintJobType type, const std::string& payload) {
     return PrintJob{.id = "r1", .type = type, .payload = PrintPayload(OrderedJson::parse(payload))};
 }
 
 PrintJob receipt(const std::string& payload) {
-    return jobOf(PrintJobType::receipt, payload);
+    return receiptJobOf(PrintJobType::receipt, payload);
 }
 
 PrintJob bill(const std::string& payload) {
-    return jobOf(PrintJobType::preReceipt, payload);
+    return receiptJobOf(PrintJobType::preReceipt, payload);
 }
 
 std::string plain(const PrintJob& job, const ReceiptTemplate* receiptTemplate = nullptr,
@@ -53,7 +53,7 @@ std::string sectionText(const PrintJob& job, std::string_view id,
     return "";
 }
 
-QByteArray hex(const std::string& text) {
+QByteArray hexBytes(const std::string& text) {
     return test::fromGoldenHex(text);
 }
 
@@ -119,7 +119,7 @@ TEST(ReceiptRendering, ItemRowOrderNumberAndGrandTotalAt32Columns) {
     EXPECT_TRUE(contains(plain(job), "Osh\n" + itemRow));
     // Bold, double width on 16 columns, no rule after it.
     EXPECT_TRUE(escPos(job).contains(ascii(rule(32) + "\n") +
-                                     hex(R"(1B 45 01 1D 21 10 "JAMI  88 000 UZS" 0A 1B 45 00
+                                     hexBytes(R"(1B 45 01 1D 21 10 "JAMI  88 000 UZS" 0A 1B 45 00
                                             1D 21 00)")))
         << test::toGoldenHex(escPos(job));
     EXPECT_EQ(sectionText(job, "grand_total"),
@@ -128,8 +128,9 @@ TEST(ReceiptRendering, ItemRowOrderNumberAndGrandTotalAt32Columns) {
 
 TEST(ReceiptRendering, AGrandTotalTooLongForHalfTheLineGetsALineOfItsOwnLabel) {
     const PrintJob job = receipt(R"({"total": 1234567})");
-    EXPECT_TRUE(escPos(job, nullptr, 32)
-                    .contains(hex(R"(1B 45 01 1D 21 10 "JAMI" 0A "   1 234 567 UZS" 0A 1B 45 00)")))
+    EXPECT_TRUE(
+        escPos(job, nullptr, 32)
+            .contains(hexBytes(R"(1B 45 01 1D 21 10 "JAMI" 0A "   1 234 567 UZS" 0A 1B 45 00)")))
         << test::toGoldenHex(escPos(job));
     // 24 double-width columns hold both.
     EXPECT_TRUE(escPos(job, nullptr, 48).contains(ascii(row("JAMI", "1 234 567 UZS", 24) + "\n")));
@@ -148,7 +149,8 @@ TEST(ReceiptRendering, FiscalBlock) {
         });
     const QByteArray terminalOnly = escPos(receipt(R"({"fiscal": {"terminalId": "UZ2103"}})"), &t);
     EXPECT_TRUE(terminalOnly.contains(
-        ascii(rule(32) + "\n") + hex(R"(1B 61 01 1B 45 01 "FISKAL CHEK" 0A 1B 45 00 1B 61 00)") +
+        ascii(rule(32) + "\n") +
+        hexBytes(R"(1B 61 01 1B 45 01 "FISKAL CHEK" 0A 1B 45 00 1B 61 00)") +
         ascii(row("FM raqami", "UZ2103") + "\n" + row("Virtual kassa S/R", "UZ2103") + "\n" +
               row("Chek turi", "Sotuv") + "\n" + rule(32, '=') + "\n")))
         << test::toGoldenHex(terminalOnly);
@@ -208,7 +210,7 @@ TEST(ReceiptRendering, Payments) {
     const QByteArray out =
         escPos(receipt(R"({"payments": [{"methodLabel": "Naqd", "amount": 88000}]})"));
     EXPECT_TRUE(out.contains(ascii(rule(32) + "\nTo'lov\n" + row("  Naqd", "88 000") + "\n") +
-                             hex(R"(1B 61 01 "Rahmat!")")))
+                             hexBytes(R"(1B 61 01 "Rahmat!")")))
         << test::toGoldenHex(out);
 }
 
@@ -238,7 +240,7 @@ TEST(ReceiptRendering, SplitTable) {
                     s.rangeFrom = c.from;
                     s.rangeTo = c.to;
                 });
-            const PrintJob job = jobOf(type, std::string(R"({"total": )") + c.total + "}");
+            const PrintJob job = receiptJobOf(type, std::string(R"({"total": )") + c.total + "}");
             EXPECT_EQ(sectionText(job, "split_table", &t), c.text);
             if (!c.text.empty()) {
                 EXPECT_TRUE(escPos(job, &t).contains(ascii(c.text + "\n")));
@@ -458,7 +460,7 @@ TEST(ReceiptRendering, FiscalSectionsFollowThePayloadNotTheTemplate) {
     EXPECT_FALSE(contains(text, "Wi-Fi")) << text;
     EXPECT_FALSE(contains(text, "QQS")) << text;
     EXPECT_TRUE(contains(text, std::string(11, ' ') + "kelmor.uz\n")) << text;
-    EXPECT_TRUE(escPos(job, &t).contains(hex("1D 28 6B")));  // the QR code
+    EXPECT_TRUE(escPos(job, &t).contains(hexBytes("1D 28 6B")));  // the QR code
 }
 
 TEST(ReceiptRendering, EachSectionPrintsInItsOwnAlignment) {
@@ -468,10 +470,10 @@ TEST(ReceiptRendering, EachSectionPrintsInItsOwnAlignment) {
     // margin; the list blocks are already there; thanks sends its own alignments.
     const QByteArray out = escPos(job);
     const QByteArray expected =
-        hex(R"(1B 40 1C 2E 1B 52 00 1B 74 11 1B 61 01 1D 76 30 00 01 00 01 00 FF 0A
+        hexBytes(R"(1B 40 1C 2E 1B 52 00 1B 74 11 1B 61 01 1D 76 30 00 01 00 01 00 FF 0A
                1B 45 01 1D 21 01 "Kelmor" 0A 1D 21 00 1B 45 00 "Chilonzor" 0A 1B 61 00)") +
         ascii(row("Chek", "#7") + "\n" + rule(32) + "\n" + rule(32) + "\n" + rule(32) + "\n") +
-        hex(R"(1B 45 01 1D 21 10 "JAMI" 20 20 20 20 20 20 20 "0 UZS" 0A 1B 45 00 1D 21 00
+        hexBytes(R"(1B 45 01 1D 21 10 "JAMI" 20 20 20 20 20 20 20 "0 UZS" 0A 1B 45 00 1D 21 00
                1B 61 01 "Rahmat" 0A 1B 61 00 1B 64 02)");
     EXPECT_EQ(test::toGoldenHex(out), test::toGoldenHex(expected));
 
@@ -485,10 +487,10 @@ TEST(ReceiptRendering, EachSectionPrintsInItsOwnAlignment) {
     const QByteArray meta = escPos(receipt(R"({"orderTypeLabel": "Zalda", "placeName": "Stol 4",
         "waiterName": "Dilshod", "cashierName": "Malika"})"),
                                    &t);
-    EXPECT_TRUE(meta.contains(hex("1B 61 02") + ascii(row("Turi", "Zalda") + "\n") +
-                              hex("1B 61 00") + ascii(row("Joy", "Stol 4") + "\n") +
-                              hex("1B 61 01") + ascii(row("Ofitsant", "Dilshod") + "\n") +
-                              ascii(row("Kassir", "Malika") + "\n") + hex("1B 61 00") +
+    EXPECT_TRUE(meta.contains(hexBytes("1B 61 02") + ascii(row("Turi", "Zalda") + "\n") +
+                              hexBytes("1B 61 00") + ascii(row("Joy", "Stol 4") + "\n") +
+                              hexBytes("1B 61 01") + ascii(row("Ofitsant", "Dilshod") + "\n") +
+                              ascii(row("Kassir", "Malika") + "\n") + hexBytes("1B 61 00") +
                               ascii(rule(32))))
         << test::toGoldenHex(meta);
 }
@@ -502,10 +504,10 @@ TEST(ReceiptRendering, AWidenedListIsLaidOutForItsCharacters) {
     const QByteArray out = escPos(receipt(R"({"items": [{"productName": "Osh", "quantity": 2,
         "unitPrice": 35000, "totalPrice": 70000}]})"),
                                   &t, 48);
-    EXPECT_TRUE(out.contains(hex("1B 61 01 1D 21 11") + ascii(rule(24) + "\n") +
-                             hex(R"(1B 45 01 "Osh" 0A 1B 45 00)") +
+    EXPECT_TRUE(out.contains(hexBytes("1B 61 01 1D 21 11") + ascii(rule(24) + "\n") +
+                             hexBytes(R"(1B 45 01 "Osh" 0A 1B 45 00)") +
                              ascii(row("  2 x 35 000", "70 000", 24) + "\n" + rule(24) + "\n") +
-                             hex("1D 21 00 1B 61 00")))
+                             hexBytes("1D 21 00 1B 61 00")))
         << test::toGoldenHex(out);
 }
 
@@ -522,7 +524,7 @@ TEST(ReceiptRendering, ASectionThatPrintsNothingGetsNoDividerOrStyle) {
     const PrintJob job = receipt(R"({"total": 5000, "payments": []})");
     const QByteArray out = escPos(job, &t);
     EXPECT_FALSE(out.contains(ascii(rule(32, '=')))) << test::toGoldenHex(out);
-    EXPECT_FALSE(out.contains(hex("1B 45 01 1B 45 00"))) << test::toGoldenHex(out);
+    EXPECT_FALSE(out.contains(hexBytes("1B 45 01 1B 45 00"))) << test::toGoldenHex(out);
     EXPECT_FALSE(contains(plain(job, &t), rule(32, '=')));
 }
 
@@ -561,7 +563,7 @@ TEST(ReceiptRendering, AValueOfTheWrongKindFailsTheWholeDocument) {
         ReceiptTemplate t = ReceiptTemplateCatalog::defaultTemplate(c.type);
         for (ReceiptSectionConfig& section : t.sections)
             section.enabled = section.locked;
-        const PrintJob job = jobOf(c.type, c.payload);
+        const PrintJob job = receiptJobOf(c.type, c.payload);
         for (const ReceiptTemplate* tmpl : std::vector<const ReceiptTemplate*>{nullptr, &t}) {
             try {
                 escPos(job, tmpl);
@@ -599,7 +601,7 @@ TEST(PreReceiptRendering, ABillPrintsNoPaymentFiscalOrQueueLines) {
         EXPECT_FALSE(contains(text, absent)) << absent;
         EXPECT_FALSE(bytes.contains(absent)) << absent;
     }
-    EXPECT_FALSE(bytes.contains(hex("1D 76 30")));  // no footer logo
+    EXPECT_FALSE(bytes.contains(hexBytes("1D 76 30")));  // no footer logo
     EXPECT_TRUE(contains(text, std::string(7, ' ') + "To'lov qilinmagan\n")) << text;
 }
 
@@ -613,10 +615,10 @@ TEST(PreReceiptRendering, HeadingAndHeaderLines) {
               std::string(8, ' ') + "HISOB (PRE-CHEK)");
     // On paper: back to the left as a block would, then its own alignment and style.
     const QByteArray out = escPos(job);
-    EXPECT_TRUE(out.contains(hex(R"("Wi-Fi: bahor" 0A 1B 61 00 1B 61 01 1B 45 01
+    EXPECT_TRUE(out.contains(hexBytes(R"("Wi-Fi: bahor" 0A 1B 61 00 1B 61 01 1B 45 01
                                     1D 21 01 91 97 F0 92 0A 1D 21 00 1B 45 00 1B 61 00)")))
         << test::toGoldenHex(out);
-    EXPECT_TRUE(out.contains(hex(R"(1B 61 01 "To'lov qilinmagan" 0A 1B 61 00)")));
+    EXPECT_TRUE(out.contains(hexBytes(R"(1B 61 01 "To'lov qilinmagan" 0A 1B 61 00)")));
 }
 
 }  // namespace

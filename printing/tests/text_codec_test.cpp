@@ -7,7 +7,7 @@
 namespace kelmor {
 namespace {
 
-std::string hex(const QByteArray& bytes) {
+std::string spacedHex(const QByteArray& bytes) {
     return bytes.toHex(' ').toUpper().toStdString();
 }
 
@@ -73,16 +73,16 @@ TEST(TextCodec, CyrillicTablesMapTheAlphabetAndTheAgreedExtras) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(hex(encodeForCodepage(c.text, "cp1251")), c.cp1251);
-        EXPECT_EQ(hex(encodeForCodepage(c.text, "cp866")), c.cp866);
+        EXPECT_EQ(spacedHex(encodeForCodepage(c.text, "cp1251")), c.cp1251);
+        EXPECT_EQ(spacedHex(encodeForCodepage(c.text, "cp866")), c.cp866);
     }
 }
 
 TEST(TextCodec, UnlistedNamesPrintCp866) {
     for (const char* name : {"utf-8", "", "UTF8"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(hex(encodeForCodepage("Ғ № Привет", name)),
-                  hex(encodeForCodepage("Ғ № Привет", "cp866")));
+        EXPECT_EQ(spacedHex(encodeForCodepage("Ғ № Привет", name)),
+                  spacedHex(encodeForCodepage("Ғ № Привет", "cp866")));
     }
 }
 
@@ -109,10 +109,10 @@ TEST(TextCodec, LatinTablesSendOneByteOfTheirOwnPerCharacter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(hex(encodeForCodepage(c.text, "cp437")), c.cp437);
-        EXPECT_EQ(hex(encodeForCodepage(c.text, "latin1")), c.cp437);
-        EXPECT_EQ(hex(encodeForCodepage(c.text, "cp858")), c.cp858);
-        EXPECT_EQ(hex(encodeForCodepage(c.text, "windows1252")), c.cp1252);
+        EXPECT_EQ(spacedHex(encodeForCodepage(c.text, "cp437")), c.cp437);
+        EXPECT_EQ(spacedHex(encodeForCodepage(c.text, "latin1")), c.cp437);
+        EXPECT_EQ(spacedHex(encodeForCodepage(c.text, "cp858")), c.cp858);
+        EXPECT_EQ(spacedHex(encodeForCodepage(c.text, "windows1252")), c.cp1252);
     }
 }
 
@@ -136,7 +136,7 @@ TEST(TextCodec, EveryTableFoldsApostrophesAndBlocksCommandBytes) {
     for (const char* encoding : {"cp866", "cp1251", "cp437", "cp858", "cp1252", "utf-8"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(encoding) + ": " + c.expected);
-            EXPECT_EQ(hex(encodeForCodepage(c.text, encoding)), c.expected);
+            EXPECT_EQ(spacedHex(encodeForCodepage(c.text, encoding)), c.expected);
         }
     }
 }
@@ -145,7 +145,7 @@ TEST(TextCodec, EncodeIntoAppends) {
     const TextCodec codec = TextCodec::forEncoding("cp866");
     QByteArray out("\x1B\x61\x01", 3);
     codec.encodeInto(out, "Чек");
-    EXPECT_EQ(hex(out), "1B 61 01 97 A5 AA");
+    EXPECT_EQ(spacedHex(out), "1B 61 01 97 A5 AA");
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ const std::string kProfile =
     R"("roleDisplayName":"Administrator","roleName":"admin","tenantId":"t-1",)"
     R"("organizationName":"Kelmor Cafe","branchId":"b-1","taxIntegrationEnabled":true})";
 
-std::string tokensJson(const std::string& access, const std::string& refresh) {
+std::string sessionTokensJson(const std::string& access, const std::string& refresh) {
     return R"({"accessToken":")" + access + R"(","refreshToken":")" + refresh +
            R"(","expiresIn":3600})";
 }
 
-std::string closedBaseUrl() {
+std::string unreachableCloudUrl() {
     return "http://127.0.0.1:" + std::to_string(test::closedPort());
 }
 
@@ -106,7 +106,7 @@ TEST(CloudSessionWiring, TheOperatorsSignInIsAnsweredByMeOverTheLanAndSurvivesAR
     {
         test::FakeCloud cloud;
         cloud.script("POST", "/api/v1/pos/auth/login",
-                     {FakeAnswer::json(200, tokensJson("access-1", "refresh-1"))});
+                     {FakeAnswer::json(200, sessionTokensJson("access-1", "refresh-1"))});
         cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kProfile)});
         Server server(machine, cloud.baseUrl());
 
@@ -131,7 +131,7 @@ TEST(CloudSessionWiring, TheOperatorsSignInIsAnsweredByMeOverTheLanAndSurvivesAR
         EXPECT_EQ(server.lanGet("/api/v1/pos/me", {{"Authorization", "Bearer other"}}).status, 401);
     }
     // Started again with the cloud gone: the cached profile is answered at once.
-    Server again(machine, closedBaseUrl());
+    Server again(machine, unreachableCloudUrl());
     again.auth(2000);
     const auto me = again.lanGet("/api/v1/pos/me");
     ASSERT_EQ(me.status, 200) << me.body;
@@ -161,7 +161,7 @@ TEST(CloudSessionWiring, AStartWithATokenAboutToExpireRefreshesThroughTheSession
     Machine machine;
     test::FakeCloud cloud;
     cloud.script("POST", "/api/v1/pos/auth/refresh",
-                 {FakeAnswer::json(200, tokensJson("access-2", "refresh-2"))});
+                 {FakeAnswer::json(200, sessionTokensJson("access-2", "refresh-2"))});
     cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kProfile)});
     // Within the client's 30 s margin, not yet expired, and no cached profile: the start waits
     // for the profile, whose call first refreshes through the session still being built.

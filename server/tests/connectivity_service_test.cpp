@@ -22,7 +22,7 @@ using test::runTask;
 
 namespace {
 
-constexpr const char* kMePath = "/api/v1/pos/me";
+constexpr const char* kProfilePath = "/api/v1/pos/me";
 
 struct Probe {
     test::FakeCloud cloud;
@@ -45,7 +45,7 @@ TEST(ConnectivityService, AnyAnswerBelow500MeansOnline) {
     for (const int status : {200, 401, 404}) {
         SCOPED_TRACE(status);
         Probe p;
-        p.cloud.script("GET", kMePath, {FakeAnswer::json(status).after(30ms)});
+        p.cloud.script("GET", kProfilePath, {FakeAnswer::json(status).after(30ms)});
         EXPECT_EQ(p.service->lastState().status, ConnectivityStatus::unknown);
 
         runTask(p.service->probe());
@@ -57,7 +57,7 @@ TEST(ConnectivityService, AnyAnswerBelow500MeansOnline) {
         EXPECT_FALSE(s.error);
         EXPECT_EQ(p.service->lastState(), s);
         // The probe is an ordinary cloud call: the client's token and branch go with it.
-        const auto sent = p.cloud.requestsTo("GET", kMePath);
+        const auto sent = p.cloud.requestsTo("GET", kProfilePath);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
     }
@@ -72,10 +72,10 @@ TEST(ConnectivityService, AFailureMeansOfflineWithTheClientsErrorText) {
         SCOPED_TRACE(c.name);
         const std::string closed = "http://127.0.0.1:" + std::to_string(test::closedPort());
         Probe p(c.closedPort ? closed : "");
-        p.cloud.script("GET", kMePath, {FakeAnswer::json(503)});
+        p.cloud.script("GET", kProfilePath, {FakeAnswer::json(503)});
         std::string expected;
         try {
-            runTask(p.client->http().get(kMePath));
+            runTask(p.client->http().get(kProfilePath));
         } catch (const CloudClientError& e) {
             expected = e.what();
         }
@@ -87,14 +87,15 @@ TEST(ConnectivityService, AFailureMeansOfflineWithTheClientsErrorText) {
         EXPECT_EQ(p.states[0].error, expected);
         EXPECT_FALSE(p.states[0].latency);
         if (!c.closedPort) {
-            EXPECT_EQ(p.cloud.requestsTo("GET", kMePath).size(), 8u);  // both calls retried 3 times
+            EXPECT_EQ(p.cloud.requestsTo("GET", kProfilePath).size(),
+                      8u);  // both calls retried 3 times
         }
     }
 }
 
 TEST(ConnectivityService, StartingTwiceStartsOneTimerAndOneFirstProbe) {
     Probe p;
-    p.cloud.script("GET", kMePath, {FakeAnswer::json(401)});
+    p.cloud.script("GET", kProfilePath, {FakeAnswer::json(401)});
     test::LogCapture log("connectivity");
     p.service->start();
     p.service->start();
@@ -103,7 +104,7 @@ TEST(ConnectivityService, StartingTwiceStartsOneTimerAndOneFirstProbe) {
     EXPECT_TRUE(p.timers.started()[0]->repeat);
     EXPECT_EQ(p.timers.started()[0]->delay, 30s);
     ASSERT_TRUE(test::spinUntil([&] { return p.states.size() == 1; }));
-    EXPECT_EQ(p.cloud.requestsTo("GET", kMePath).size(), 1u);
+    EXPECT_EQ(p.cloud.requestsTo("GET", kProfilePath).size(), 1u);
     EXPECT_EQ(log.messages(LogLevel::Info),
               std::vector<std::string>{"connectivity probe started (interval=30s)"});
 
@@ -116,7 +117,8 @@ TEST(ConnectivityService, StartingTwiceStartsOneTimerAndOneFirstProbe) {
 
 TEST(ConnectivityService, AnOlderProbeEndingAfterANewerOneIsDropped) {
     Probe p;
-    p.cloud.script("GET", kMePath, {FakeAnswer::json(401).after(400ms), FakeAnswer::json(503)});
+    p.cloud.script("GET", kProfilePath,
+                   {FakeAnswer::json(401).after(400ms), FakeAnswer::json(503)});
     auto older = p.service->probe();
     ASSERT_TRUE(test::spinUntil([&] { return p.cloud.requests().size() == 1; }));
     runTask(p.service->probe());
@@ -130,7 +132,7 @@ TEST(ConnectivityService, AnOlderProbeEndingAfterANewerOneIsDropped) {
 
 TEST(ConnectivityService, AProbeEndingAfterStopOnlyUpdatesTheLastState) {
     Probe p;
-    p.cloud.script("GET", kMePath, {FakeAnswer::json(200).after(100ms)});
+    p.cloud.script("GET", kProfilePath, {FakeAnswer::json(200).after(100ms)});
     auto running = p.service->probe();
     p.service->stop();
     runTask(std::move(running));

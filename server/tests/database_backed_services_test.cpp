@@ -31,10 +31,10 @@ std::shared_ptr<db::AppDatabase> borrow(db::AppDatabase& database) {
     return std::shared_ptr<db::AppDatabase>(&database, [](db::AppDatabase*) {});
 }
 
-struct Server {
+struct DbServer {
     int runs = 0;
     Handler handler;
-    explicit Server(db::AppDatabase& database) {
+    explicit DbServer(db::AppDatabase& database) {
         auto store = std::make_shared<DatabaseIdempotencyStore>(borrow(database));
         handler = idempotencyMiddleware(store, std::chrono::hours(24))(
             [this](HttpRequest r) -> QCoro::Task<HttpResponse> {
@@ -61,13 +61,13 @@ TEST(DatabaseIdempotencyStore, RetryAfterARestartIsAnsweredFromTheFile) {
     };
 
     auto before = open();
-    Server first(*before);
+    DbServer first(*before);
     const HttpResponse original = first.post(R"({"a":1})");
     ASSERT_EQ(original.status, 201);
     test::runTask(before->close());
 
     auto after = open();
-    Server restarted(*after);
+    DbServer restarted(*after);
     const HttpResponse replay = restarted.post(R"({"a":1})");
     EXPECT_EQ(restarted.runs, 0);
     EXPECT_EQ(replay.status, 201);

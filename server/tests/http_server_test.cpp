@@ -100,7 +100,7 @@ struct EchoServer {
     quint16 port() const { return server.port(); }
 };
 
-std::vector<std::pair<std::string, std::string>> upgradeHeaders() {
+std::vector<std::pair<std::string, std::string>> wsUpgradeHeaders() {
     return {{"Upgrade", "websocket"},
             {"Connection", "Upgrade"},
             {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
@@ -425,7 +425,7 @@ TEST(HttpServer, HandsAcceptedUpgradesToTheRoute) {
 TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
     EchoServer s;
     HttpTestClient client(s.port());
-    client.send(HttpTestClient::format("GET", "/echo", upgradeHeaders()));
+    client.send(HttpTestClient::format("GET", "/echo", wsUpgradeHeaders()));
     auto r = client.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);  // the route's plain answer, then the connection ends
@@ -438,7 +438,7 @@ TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {
 
     // A route that has to wait cannot take the connection over.
     HttpTestClient waiting(s.port());
-    auto refused = waiting.request("GET", "/slow/20", upgradeHeaders());
+    auto refused = waiting.request("GET", "/slow/20", wsUpgradeHeaders());
     EXPECT_EQ(refused.status, 400) << refused.raw;
     EXPECT_TRUE(waiting.waitClosed());
     // Its handler still runs to the end, as for a client that hung up.

@@ -26,7 +26,7 @@ using kelmor::test::HttpTestClient;
 
 namespace {
 
-const DateTime kAt = DateTime::fromEpochSeconds(1'709'280'000);
+const DateTime kMenuAt = DateTime::fromEpochSeconds(1'709'280'000);
 
 Product productRecord(const std::string& id, double price, std::int64_t sortOrder = 0) {
     return Product{.id = id,
@@ -35,8 +35,8 @@ Product productRecord(const std::string& id, double price, std::int64_t sortOrde
                    .price = price,
                    .categoryId = "c1",
                    .sortOrder = sortOrder,
-                   .createdAt = kAt,
-                   .updatedAt = kAt};
+                   .createdAt = kMenuAt,
+                   .updatedAt = kMenuAt};
 }
 
 struct MenuServer {
@@ -73,7 +73,7 @@ struct MenuServer {
     }
 };
 
-nlohmann::json bodyOf(const test::RawResponse& r) {
+nlohmann::json menuJson(const test::RawResponse& r) {
     return nlohmann::json::parse(r.body);
 }
 
@@ -104,7 +104,7 @@ TEST(MenuRoutes, ProductsArePagedInMenuOrder) {
         SCOPED_TRACE(c.query);
         const auto r = client.request("GET", std::string("/api/v1/pos/menu/products") + c.query);
         ASSERT_EQ(r.status, 200);
-        const auto body = bodyOf(r);
+        const auto body = menuJson(r);
         EXPECT_EQ(body["page"], c.page);
         EXPECT_EQ(body["pageSize"], c.pageSize);
         EXPECT_EQ(body["total"], 120);
@@ -115,40 +115,41 @@ TEST(MenuRoutes, ProductsArePagedInMenuOrder) {
     }
     const auto bad = client.request("GET", "/api/v1/pos/menu/products?page=-1");
     EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(bodyOf(bad)["detail"], "page must be >= 0");
+    EXPECT_EQ(menuJson(bad)["detail"], "page must be >= 0");
 }
 
 TEST(MenuRoutes, CategoriesAndCombosComeFromTheDatabase) {
     MenuServer s;
     s.db.transaction([](db::Db& c) {
         db::CategoriesDao categories;
-        categories.upsertAll(
-            c,
-            {Category{.id = "c1",
-                      .deviceId = "d",
-                      .name = "Taomlar",
-                      .sortOrder = 2,
-                      .createdAt = kAt,
-                      .updatedAt = kAt},
-             Category{.id = "c2",
-                      .deviceId = "d",
-                      .name = "Ichimliklar",
-                      .sortOrder = 1,
-                      .createdAt = kAt,
-                      .updatedAt = kAt},
-             Category{
-                 .id = "c3", .deviceId = "d", .name = "Eski", .createdAt = kAt, .updatedAt = kAt}});
-        categories.softDeleteMissing(c, {"c1", "c2"}, kAt);
+        categories.upsertAll(c, {Category{.id = "c1",
+                                          .deviceId = "d",
+                                          .name = "Taomlar",
+                                          .sortOrder = 2,
+                                          .createdAt = kMenuAt,
+                                          .updatedAt = kMenuAt},
+                                 Category{.id = "c2",
+                                          .deviceId = "d",
+                                          .name = "Ichimliklar",
+                                          .sortOrder = 1,
+                                          .createdAt = kMenuAt,
+                                          .updatedAt = kMenuAt},
+                                 Category{.id = "c3",
+                                          .deviceId = "d",
+                                          .name = "Eski",
+                                          .createdAt = kMenuAt,
+                                          .updatedAt = kMenuAt}});
+        categories.softDeleteMissing(c, {"c1", "c2"}, kMenuAt);
         db::CombosDao().replaceAll(
             c, {Combo{.id = "k1", .name = "Tushlik", .categoryId = "c1", .comboPrice = 45000}},
             "d");
     });
     HttpTestClient client(s.f.start());
-    const auto categories = bodyOf(client.request("GET", "/api/v1/pos/menu/categories"));
+    const auto categories = menuJson(client.request("GET", "/api/v1/pos/menu/categories"));
     ASSERT_EQ(categories.size(), 2u);
     EXPECT_EQ(categories[0]["id"], "c2");
     EXPECT_EQ(categories[1]["id"], "c1");
-    const auto combos = bodyOf(client.request("GET", "/api/v1/pos/menu/combos"));
+    const auto combos = menuJson(client.request("GET", "/api/v1/pos/menu/combos"));
     ASSERT_EQ(combos.size(), 1u);
     EXPECT_EQ(combos[0]["comboPrice"], 45000.0);
 }
@@ -186,7 +187,7 @@ TEST(MenuRoutes, StoredVariantsNeverAskTheCloudAndNoneAsksEveryTime) {
     s.cloud.script("GET", "/api/v1/pos/menu/products/p2/variants", {FakeAnswer::json(200, "[]")});
     HttpTestClient client(s.f.start());
 
-    EXPECT_EQ(bodyOf(client.request("GET", "/api/v1/pos/menu/products/p1/variants"))[0]["id"],
+    EXPECT_EQ(menuJson(client.request("GET", "/api/v1/pos/menu/products/p1/variants"))[0]["id"],
               "v1");
     for (int call = 0; call < 2; ++call)
         EXPECT_EQ(client.request("GET", "/api/v1/pos/menu/products/p2/variants").body, "[]");
@@ -219,7 +220,7 @@ TEST(MenuRoutes, AnUnreachableOrRefusingCloudAnswers503AndStoresNothing) {
         const auto r = client.request("GET", "/api/v1/pos/menu/products/p1/variants");
         EXPECT_EQ(r.status, 503);
         EXPECT_EQ(r.header("Content-Type"), "application/problem+json");
-        const auto body = bodyOf(r);
+        const auto body = menuJson(r);
         EXPECT_EQ(body["title"], "Service Unavailable");
         EXPECT_EQ(body["detail"], "Variant lookup upstream unreachable for product p1");
         EXPECT_EQ(body["code"], "variants-upstream-unreachable");
@@ -237,7 +238,7 @@ TEST(MenuRoutes, UnknownProductsAre404AndDeletedOnesAreFoundButStayDeleted) {
     Product deleted = productRecord("gone", 20000);
     deleted.modifiers = std::vector<ModifierGroup>{ModifierGroup{.id = "g1", .name = "Sous"}};
     s.seed({deleted, productRecord("kept", 1000)});
-    s.db.run([](db::Db& c) { db::ProductsDao().softDeleteMissing(c, {"kept"}, kAt); });
+    s.db.run([](db::Db& c) { db::ProductsDao().softDeleteMissing(c, {"kept"}, kMenuAt); });
     s.cloud.script("GET", "/api/v1/pos/menu/products/gone/variants",
                    {FakeAnswer::json(200, kVariant)});
     HttpTestClient client(s.f.start());
@@ -247,18 +248,18 @@ TEST(MenuRoutes, UnknownProductsAre404AndDeletedOnesAreFoundButStayDeleted) {
         const auto r =
             client.request("GET", std::string("/api/v1/pos/menu/products/nope/") + route);
         EXPECT_EQ(r.status, 404);
-        EXPECT_EQ(bodyOf(r)["detail"], "Product nope not found");
+        EXPECT_EQ(menuJson(r)["detail"], "Product nope not found");
     }
     const auto groups =
-        bodyOf(client.request("GET", "/api/v1/pos/menu/products/gone/modifier-groups"));
+        menuJson(client.request("GET", "/api/v1/pos/menu/products/gone/modifier-groups"));
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]["id"], "g1");
     EXPECT_EQ(client.request("GET", "/api/v1/pos/menu/products/kept/modifier-groups").body, "[]");
 
     const auto variants = client.request("GET", "/api/v1/pos/menu/products/gone/variants");
     EXPECT_EQ(variants.status, 200);
-    EXPECT_EQ(bodyOf(variants)[0]["price"], 25000.0);
-    const auto menu = bodyOf(client.request("GET", "/api/v1/pos/menu/products"));
+    EXPECT_EQ(menuJson(variants)[0]["price"], 25000.0);
+    const auto menu = menuJson(client.request("GET", "/api/v1/pos/menu/products"));
     ASSERT_EQ(menu["items"].size(), 1u);
     EXPECT_EQ(menu["items"][0]["id"], "kept");
 }

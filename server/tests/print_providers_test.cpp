@@ -38,9 +38,9 @@ using test::runTask;
 using test::spinFor;
 using test::spinUntil;
 
-class FixedVersion final : public AppVersion {
+class PrintAppVersion final : public AppVersion {
 public:
-    explicit FixedVersion(std::string version) : version_(std::move(version)) {}
+    explicit PrintAppVersion(std::string version) : version_(std::move(version)) {}
     std::string version() const override { return version_; }
     std::string buildNumber() const override { return "1"; }
 
@@ -66,7 +66,7 @@ struct PrintShell {
         usePlatformStores(container, prefs, secure);
         container.provide<db::AppDatabase>(databaseProvider(), database);
         container.provide<AppVersion>(appVersionProvider(),
-                                      std::make_shared<FixedVersion>(version));
+                                      std::make_shared<PrintAppVersion>(version));
         saveTill(printer.port());
         bus = runTask(container.get(eventBusProvider()));
         bus->listen(&listener, [this](const WsMessage& m) {

@@ -36,7 +36,7 @@ struct ProfileServer {
     }
 };
 
-nlohmann::json bodyOf(const kelmor::test::RawResponse& r) {
+nlohmann::json profileBodyJson(const kelmor::test::RawResponse& r) {
     return nlohmann::json::parse(r.body);
 }
 
@@ -48,8 +48,8 @@ TEST(ProfileRoutes, BeforeSignInAnswer401AndEmptyCaches) {
     const auto me = client.request("GET", "/api/v1/pos/me", {{"Accept", "application/json"}});
     EXPECT_EQ(me.status, 401);
     EXPECT_EQ(me.header("Content-Type"), "application/problem+json");
-    EXPECT_EQ(bodyOf(me)["title"], "Unauthorized");
-    EXPECT_EQ(bodyOf(me)["detail"], "Profile not loaded — login required (cold start)");
+    EXPECT_EQ(profileBodyJson(me)["title"], "Unauthorized");
+    EXPECT_EQ(profileBodyJson(me)["detail"], "Profile not loaded — login required (cold start)");
     const auto branches = client.request("GET", "/api/v1/pos/branches");
     EXPECT_EQ(branches.status, 200);
     EXPECT_EQ(branches.body, "[]");
@@ -134,7 +134,7 @@ TEST(ProfileRoutes, LeaveOtherMethodsAndPathsToTheRestOfTheTable) {
         const auto r = client.request(c.method, c.path, {{"Accept", "application/json"}});
         EXPECT_EQ(r.status, c.status);
         if (c.detail) {
-            EXPECT_EQ(bodyOf(r)["detail"], c.detail);
+            EXPECT_EQ(profileBodyJson(r)["detail"], c.detail);
         }
     }
 }

@@ -19,7 +19,7 @@ using namespace kelmor;
 using kelmor::test::HttpTestClient;
 
 namespace {
-struct Shell {
+struct ControllerShell {
     test::TempDir dir;
     std::shared_ptr<InMemoryPreferences> prefs =
         std::make_shared<InMemoryPreferences>(std::map<std::string, PreferenceValue>{
@@ -27,7 +27,7 @@ struct Shell {
     std::shared_ptr<db::AppDatabase> database = std::make_shared<db::AppDatabase>(
         [path = dir.file("kelmor_pos.db")] { return path; }, db::SchemaHooks{});
     ServiceContainer container;
-    Shell() {
+    ControllerShell() {
         usePlatformStores(container, prefs, std::make_shared<InMemorySecureStorage>());
         container.provide<db::AppDatabase>(databaseProvider(), database);
     }
@@ -39,7 +39,7 @@ struct Shell {
         HttpTestClient client(port);
         return client.request("GET", "/api/v1/pos/config").body;
     }
-    ~Shell() {
+    ~ControllerShell() {
         if (auto c = container.peek(restServerControllerProvider())) {
             if (auto s = c->takeServer()) test::runTask(s->stop());
         }
@@ -49,7 +49,7 @@ struct Shell {
 }  // namespace
 
 TEST(RestServerController, RebuildsTheServerWhenTheConfigurationIsReloaded) {
-    Shell shell;
+    ControllerShell shell;
     std::vector<quint16> bound;
     shell.container.listen<RestServerController>(
         restServerControllerProvider(),
@@ -71,7 +71,7 @@ TEST(RestServerController, RebuildsTheServerWhenTheConfigurationIsReloaded) {
 }
 
 TEST(RestServerController, RestartAnswersTheNewServer) {
-    Shell shell;
+    ControllerShell shell;
     const auto first = shell.controller();
     const quint16 oldPort = first->port();
     const auto second = test::runTask(RestServerController::restart(shell.container));
@@ -85,7 +85,7 @@ TEST(RestServerController, RestartAnswersTheNewServer) {
 TEST(RestServerController, KeepsTheBindErrorUntilRestarted) {
     test::RestServerFixture holder;
     const quint16 taken = holder.start();
-    Shell shell;
+    ControllerShell shell;
     shell.set(config_keys::kPort, std::to_string(taken));
     EXPECT_THROW(shell.controller(), HttpBindError);
     EXPECT_THROW(shell.controller(), HttpBindError);  // no new attempt until a rebuild

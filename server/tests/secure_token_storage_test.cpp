@@ -49,7 +49,7 @@ public:
     int writes = 0;
 };
 
-struct Store {
+struct StorageFixture {
     std::shared_ptr<SlowSecureStorage> secure = std::make_shared<SlowSecureStorage>();
     std::shared_ptr<SecureTokenStorage> tokens = std::make_shared<SecureTokenStorage>(secure);
 
@@ -68,7 +68,7 @@ const DateTime kExpiry = DateTime::fromMicros(1'772'370'309'120'456);
 }  // namespace
 
 TEST(SecureTokenStorage, WrittenTokensReadBackToTheMicrosecondWithTheExpiryStoredInUtc) {
-    Store s;
+    StorageFixture s;
     runTask(s.tokens->writeTokens("access-1", "refresh-1", kExpiry));
 
     EXPECT_EQ(s.secure->writes, 1);  // the three in one step
@@ -101,7 +101,7 @@ TEST(SecureTokenStorage, StoredExpiryTexts) {
              Case{"", std::nullopt},
          }) {
         SCOPED_TRACE(c.text);
-        Store s;
+        StorageFixture s;
         runTask(s.secure->inner.write(token_keys::kAccessExpiry, c.text));
         const std::optional<DateTime> read = runTask(s.tokens->readAccessExpiry());
         ASSERT_EQ(read.has_value(), c.expected.has_value());
@@ -113,7 +113,7 @@ TEST(SecureTokenStorage, StoredExpiryTexts) {
 }
 
 TEST(SecureTokenStorage, ConcurrentReadsOfOneKeyMakeOneStorageRead) {
-    Store s;
+    StorageFixture s;
     runTask(s.secure->inner.write(token_keys::kAccessToken, "access-1"));
     s.secure->delay = 50ms;
 
@@ -138,7 +138,7 @@ TEST(SecureTokenStorage, ConcurrentReadsOfOneKeyMakeOneStorageRead) {
 }
 
 TEST(SecureTokenStorage, AReadRunningWhileTheTokensAreClearedNeverBringsThemBack) {
-    Store s;
+    StorageFixture s;
     runTask(s.secure->inner.write(token_keys::kAccessToken, "access-old"));
     s.secure->delay = 80ms;
 
@@ -155,7 +155,7 @@ TEST(SecureTokenStorage, AReadRunningWhileTheTokensAreClearedNeverBringsThemBack
 }
 
 TEST(SecureTokenStorage, AReadRunningWhileNewTokensAreWrittenAnswersTheNewOnes) {
-    Store s;
+    StorageFixture s;
     runTask(s.secure->inner.write(token_keys::kAccessToken, "access-old"));
     s.secure->delay = 80ms;
     auto running = s.tokens->readAccessToken();
@@ -168,7 +168,7 @@ TEST(SecureTokenStorage, AReadRunningWhileNewTokensAreWrittenAnswersTheNewOnes) 
 }
 
 TEST(SecureTokenStorage, AFailedWriteChangesNeitherTheStorageNorTheCache) {
-    Store s;
+    StorageFixture s;
     runTask(s.tokens->writeTokens("access-1", "refresh-1", kExpiry));
     s.secure->inner.failWrites("disk full (simulated)");
 
@@ -181,7 +181,7 @@ TEST(SecureTokenStorage, AFailedWriteChangesNeitherTheStorageNorTheCache) {
 }
 
 TEST(SecureTokenStorage, AFailedReadAnswersNoneAndTheNextReadTriesAgain) {
-    Store s;
+    StorageFixture s;
     runTask(s.secure->inner.write(token_keys::kAccessToken, "access-1"));
     test::LogCapture log("server.secure_tokens");
     s.secure->inner.failReads("locked (simulated)");
@@ -198,7 +198,7 @@ TEST(SecureTokenStorage, AFailedReadAnswersNoneAndTheNextReadTriesAgain) {
 }
 
 TEST(SecureTokenStorage, ClearDeletesEveryKeyItCanAndNeverFails) {
-    Store s;
+    StorageFixture s;
     runTask(s.tokens->writeTokens("access-1", "refresh-1", kExpiry));
     runTask(s.secure->inner.write("kelmor.server.deviceId", "device-1"));
     {

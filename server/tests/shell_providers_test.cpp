@@ -42,13 +42,13 @@ struct PlatformStores {
     std::shared_ptr<InMemorySecureStorage> secure = std::make_shared<InMemorySecureStorage>();
 };
 
-struct Shell {
+struct ProvidersShell {
     test::TempDir dir;
     std::shared_ptr<db::AppDatabase> database;
     ServiceContainer container;
     std::vector<quint16> bound;  // the port of every build of the REST server, 0 for a failure
 
-    Shell(PlatformStores& stores, const std::string& dbFile, bool withWriteRoutes = false)
+    ProvidersShell(PlatformStores& stores, const std::string& dbFile, bool withWriteRoutes = false)
         : database(std::make_shared<db::AppDatabase>([dbFile] { return dbFile; },
                                                      db::appSchemaHooks())) {
         usePlatformStores(container, stores.prefs, stores.secure);
@@ -63,7 +63,7 @@ struct Shell {
                 bound.push_back(c ? c->port() : 0);
             });
     }
-    ~Shell() {
+    ~ProvidersShell() {
         if (auto c = container.peek(restServerControllerProvider())) {
             if (auto s = c->takeServer()) runTask(s->stop());
         }
@@ -83,7 +83,7 @@ nlohmann::json getJson(quint16 port, const std::string& path) {
     return nlohmann::json::parse(HttpTestClient(port).request("GET", path).body);
 }
 
-quint16 freePort() {
+quint16 unusedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
@@ -96,11 +96,11 @@ TEST(ShellProviders, HealthAnswersTheSameDeviceIdAfterARestart) {
     test::TempDir dir;
     std::string first;
     {
-        Shell shell(stores, dir.file("kelmor_pos.db"));
+        ProvidersShell shell(stores, dir.file("kelmor_pos.db"));
         first = getJson(shell.waitForBuild(1), "/health")["deviceId"];
     }
     EXPECT_FALSE(first.empty());
-    Shell again(stores, dir.file("kelmor_pos.db"));
+    ProvidersShell again(stores, dir.file("kelmor_pos.db"));
     EXPECT_EQ(getJson(again.waitForBuild(1), "/health")["deviceId"], first);
 }
 
@@ -130,13 +130,13 @@ TEST(ShellProviders, TheCachedBranchesAreReadAgainAfterAnInvalidation) {
 TEST(ShellProviders, AConfigurationChangeRebindsTheServerWhileTerminalsWrite) {
     PlatformStores stores;
     test::TempDir dir;
-    Shell shell(stores, dir.file("kelmor_pos.db"), true);
+    ProvidersShell shell(stores, dir.file("kelmor_pos.db"), true);
     const quint16 oldPort = shell.waitForBuild(1);
     ASSERT_NE(oldPort, 0);
 
     test::WritingTerminals terminals(20);
     quint16 port = oldPort;
-    const quint16 newPort = freePort();
+    const quint16 newPort = unusedPort();
     bool changed = false;
 
     QElapsedTimer clock;
@@ -178,7 +178,7 @@ TEST(ShellProviders, AConfigurationChangeRebindsTheServerWhileTerminalsWrite) {
 TEST(ShellProviders, ARefusedClearingBringsTheServerBackAndAForcedOneWipes) {
     PlatformStores stores;
     test::TempDir dir;
-    Shell shell(stores, dir.file("kelmor_pos.db"));
+    ProvidersShell shell(stores, dir.file("kelmor_pos.db"));
     const quint16 first = shell.waitForBuild(1);
     runTask(stores.prefs->setString(keys::kBranchId, "b-1"));
     shell.run([](db::Db& c) { db::OutboxDao().enqueue(c, "order", "o-1", "create", "{}"); });
@@ -204,10 +204,10 @@ TEST(ShellProviders, AChangeOnTheSamePortBindsAgainWhileATerminalIgnoresTheClose
     // A terminal gone silent (Wi-Fi dropped) never answers the hub's close: the old server must
     // still give the port up in time for the new one to bind it.
     PlatformStores stores;
-    const quint16 port = freePort();
+    const quint16 port = unusedPort();
     runTask(stores.prefs->setString(keys::kPort, std::to_string(port)));
     test::TempDir dir;
-    Shell shell(stores, dir.file("kelmor_pos.db"));
+    ProvidersShell shell(stores, dir.file("kelmor_pos.db"));
     ASSERT_EQ(shell.waitForBuild(1), port);
     HttpTestClient silent(port);
     const auto upgraded = silent.request("GET", "/ws?deviceId=t1&role=pos",

@@ -26,6 +26,10 @@
 #include <functional>
 #include <string>
 
+// Qt makes "slots" a macro; the combo's member keeps its name (see core/models/combo.h).
+#pragma push_macro("slots")
+#undef slots
+
 namespace kelmor {
 namespace {
 
@@ -353,3 +357,5 @@ TEST(InboundMappers, ReservationsTakeTheLocalDayAndKeepWhatOnlyTheBranchKnows) {
 
 }  // namespace
 }  // namespace kelmor
+
+#pragma pop_macro("slots")

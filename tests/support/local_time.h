@@ -1,5 +1,5 @@
 // A local wall-clock time by its fields, in the process's current zone (set one with
-// ScopedTimeZone for tests that depend on it).
+// ScopedTimeZone for tests that depend on it), or by its ISO 8601 text.
 #pragma once
 
 #include "core/utils/date_time.h"
@@ -17,6 +17,11 @@ inline DateTime localAt(int year, int month, int day, int hour = 0, int minute =
     f.second = second;
     f.microsecond = micros;
     return dateTimeFromFields(f, /*utc=*/false);
+}
+
+// A time written as ISO 8601 ("2024-03-05T10:00:00.000"); the text is the test's own and reads.
+inline DateTime at(const char* iso) {
+    return *DateTime::tryParseIso(iso);
 }
 
 }  // namespace kelmor::test

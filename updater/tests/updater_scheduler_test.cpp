@@ -22,7 +22,7 @@ using test::FakeAnswer;
 using test::runTask;
 using test::spinUntil;
 
-constexpr const char* kVersionsPath = "/api/v1/public/updates/server/macos/versions";
+constexpr const char* kSchedulerVersionsPath = "/api/v1/public/updates/server/macos/versions";
 
 // Every state the scheduler publishes, in order.
 struct Recorder {
@@ -91,7 +91,7 @@ TEST(UpdaterScheduler, FeedOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.running) + " / " + c.answer.body);
         test::FakeCloud cloud;
-        cloud.script("GET", kVersionsPath, {c.answer});
+        cloud.script("GET", kSchedulerVersionsPath, {c.answer});
         const std::string running = c.running;
         UpdaterScheduler scheduler(makeReleaseCheck(std::make_shared<ReleaseApi>(cloud.baseUrl()),
                                                     [running] { return running; }));

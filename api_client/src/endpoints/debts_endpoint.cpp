@@ -7,9 +7,9 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"DebtsEndpoint"};
+const Logger kDebtsLog{"DebtsEndpoint"};
 
-constexpr int kPageSize = 500;
+constexpr int kDebtsPageSize = 500;
 constexpr std::size_t kLimit = 5000;
 
 }  // namespace
@@ -27,7 +27,7 @@ QCoro::Task<DebtManifest> DebtsEndpoint::manifest() const {
     DebtManifest out;
     for (int page = 0;; ++page) {
         CloudRequestOptions options;
-        options.query = {{"page", std::to_string(page)}, {"size", std::to_string(kPageSize)}};
+        options.query = {{"page", std::to_string(page)}, {"size", std::to_string(kDebtsPageSize)}};
         QCoro::Task<CloudResponse> call = client_->http().get(path, options);
         const CloudResponse r = co_await std::move(call);
         const OrderedJson& envelope = endpoint::asObject(
@@ -45,10 +45,10 @@ QCoro::Task<DebtManifest> DebtsEndpoint::manifest() const {
         if (last == nullptr || last->get<bool>() || onPage == 0) co_return out;
         if (out.transactions.size() >= kLimit) {
             out.truncated = true;
-            kLog.warning("DebtsEndpoint.manifest: stopped after " +
-                         std::to_string(out.transactions.size()) +
-                         " transactions with more pages left; the manifest "
-                         "is truncated");
+            kDebtsLog.warning("DebtsEndpoint.manifest: stopped after " +
+                              std::to_string(out.transactions.size()) +
+                              " transactions with more pages left; the manifest "
+                              "is truncated");
             co_return out;
         }
     }

@@ -7,7 +7,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"MenuEndpoint"};
+const Logger kMenuLog{"MenuEndpoint"};
 
 const OrderedJson* arrayMember(const OrderedJson& object, const char* key) {
     const OrderedJson* value = json::find(object, key);
@@ -30,8 +30,8 @@ OrderedJson coerceList(const OrderedJson& body) {
         if (const OrderedJson* content = arrayMember(body, "content")) return *content;
     }
     // The line names categories for every list: log readers search for this one text.
-    kLog.warning("categories: unable to coerce body to list, type=" +
-                 std::string(json::typeName(body)) + ", preview=" + endpoint::preview(body));
+    kMenuLog.warning("categories: unable to coerce body to list, type=" +
+                     std::string(json::typeName(body)) + ", preview=" + endpoint::preview(body));
     return OrderedJson::array();
 }
 
@@ -61,16 +61,16 @@ QCoro::Task<PageResponse<PosProductDto>> MenuEndpoint::products(int page) const 
     } else if (body.is_object()) {
         envelope = body;
     } else {
-        kLog.warning("products: unexpected response type " + std::string(json::typeName(body)) +
-                     ", preview=" + endpoint::preview(body));
+        kMenuLog.warning("products: unexpected response type " + std::string(json::typeName(body)) +
+                         ", preview=" + endpoint::preview(body));
     }
     auto result = PageResponse<PosProductDto>::fromJson(envelope, &PosProductDto::fromJson);
     if (result.content.empty() && result.skipped == 0) {
-        kLog.warning("products page " + std::to_string(page) +
-                     " returned no items — raw body preview: " + endpoint::preview(body));
+        kMenuLog.warning("products page " + std::to_string(page) +
+                         " returned no items — raw body preview: " + endpoint::preview(body));
     } else if (result.skipped > 0) {
-        kLog.warning("products page " + std::to_string(page) + ": " +
-                     std::to_string(result.skipped) + " item(s) skipped due to parse errors");
+        kMenuLog.warning("products page " + std::to_string(page) + ": " +
+                         std::to_string(result.skipped) + " item(s) skipped due to parse errors");
     }
     co_return result;
 }

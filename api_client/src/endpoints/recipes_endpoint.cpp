@@ -7,9 +7,9 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"RecipesEndpoint"};
+const Logger kRecipesLog{"RecipesEndpoint"};
 
-constexpr std::size_t kPageSize = 200;
+constexpr std::size_t kRecipesPageSize = 200;
 constexpr int kPages = 100;
 
 QCoro::Task<RawItemList> fetchAll(std::shared_ptr<CloudClient> client, std::string path,
@@ -18,7 +18,8 @@ QCoro::Task<RawItemList> fetchAll(std::shared_ptr<CloudClient> client, std::stri
     const std::string failure = "Failed to load " + path + ": ";
     for (int page = 0; page < kPages; ++page) {
         CloudRequestOptions options;
-        options.query = {{"page", std::to_string(page)}, {"size", std::to_string(kPageSize)}};
+        options.query = {{"page", std::to_string(page)},
+                         {"size", std::to_string(kRecipesPageSize)}};
         QCoro::Task<CloudResponse> call = client->http().get(path, options);
         const CloudResponse r = co_await std::move(call);
         endpoint::throwIfRefused(r, path);
@@ -33,12 +34,12 @@ QCoro::Task<RawItemList> fetchAll(std::shared_ptr<CloudClient> client, std::stri
         }
         const OrderedJson* last = json::find(envelope, "last");
         const bool markedLast = last && last->is_boolean() && last->get<bool>();
-        if (markedLast || onPage < kPageSize) co_return out;
+        if (markedLast || onPage < kRecipesPageSize) co_return out;
     }
     out.truncated = true;
-    kLog.warning("RecipesEndpoint." + operation + ": stopped after " + std::to_string(kPages) +
-                 " pages (" + std::to_string(out.items.size()) + " items) of " + path +
-                 " with more left; the list is truncated");
+    kRecipesLog.warning("RecipesEndpoint." + operation + ": stopped after " +
+                        std::to_string(kPages) + " pages (" + std::to_string(out.items.size()) +
+                        " items) of " + path + " with more left; the list is truncated");
     co_return out;
 }
 

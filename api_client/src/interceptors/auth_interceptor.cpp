@@ -11,7 +11,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"cloud_client"};
+const Logger kAuthLog{"cloud_client"};
 
 constexpr std::array<std::string_view, 6> kSignInPaths = {
     "/api/v1/pos/auth/login",   "/api/v1/pos/auth/refresh", "/api/v1/kds/auth/login",
@@ -65,9 +65,9 @@ QCoro::Task<void> AuthInterceptor::refreshOnce() {
     try {
         co_await onRefresh_();
     } catch (const std::exception& e) {
-        kLog.warning("Token refresh failed", e.what());
+        kAuthLog.warning("Token refresh failed", e.what());
     } catch (...) {
-        kLog.warning("Token refresh failed");
+        kAuthLog.warning("Token refresh failed");
     }
     ++finishedRefreshes_;
     running_.reset();

@@ -11,7 +11,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"api_client.retry"};
+const Logger kRetryLog{"api_client.retry"};
 }  // namespace
 
 RetryInterceptor::RetryInterceptor(CloudHttpOptions options, RetryPolicy policy,
@@ -62,9 +62,9 @@ QCoro::Task<std::optional<CloudResponse>> RetryInterceptor::onError(CloudClientE
             co_return std::nullopt;
         }
         const std::chrono::milliseconds delay = delayFor(attempt);
-        kLog.fine("Retry " + std::to_string(attempt + 1) + "/" +
-                  std::to_string(policy_.maxRetries) + " after " + std::to_string(delay.count()) +
-                  "ms: " + failed.method + " " + failed.path);
+        kRetryLog.fine("Retry " + std::to_string(attempt + 1) + "/" +
+                       std::to_string(policy_.maxRetries) + " after " +
+                       std::to_string(delay.count()) + "ms: " + failed.method + " " + failed.path);
         QTimer wait;
         wait.setSingleShot(true);
         wait.start(delay);

@@ -2,6 +2,10 @@
 
 #include "api_client/src/models/dto_fields_p.h"
 
+// Qt makes "slots" a macro; the combo's member keeps its name (see core/models/combo.h).
+#pragma push_macro("slots")
+#undef slots
+
 namespace kelmor {
 
 PosComboOptionDto PosComboOptionDto::fromJson(const OrderedJson& json) {
@@ -90,3 +94,5 @@ OrderedJson PosComboDto::toJson() const {
 }
 
 }  // namespace kelmor
+
+#pragma pop_macro("slots")

@@ -33,7 +33,7 @@ const std::map<std::string, std::string>& namedItems() {
     return items;
 }
 
-std::string failureOf(QCoro::Task<void> task) {
+std::string secureStorageFailureOf(QCoro::Task<void> task) {
     try {
         test::runTask(std::move(task));
     } catch (const SecureStorageError& e) {
@@ -115,10 +115,10 @@ TEST(FileSecureStorage, AnInterruptedWriteLeavesTheOldItemsReadable) {
 
         failing = true;
         const std::string failure =
-            failureOf(storage.write("kelmor.cloud.accessToken", "new-access-secret"));
+            secureStorageFailureOf(storage.write("kelmor.cloud.accessToken", "new-access-secret"));
         EXPECT_NE(failure.find("power lost (simulated)"), std::string::npos) << failure;
         EXPECT_EQ(failure.find("new-access-secret"), std::string::npos) << failure;
-        EXPECT_NE(failureOf(storage.remove("kelmor.cloud.accessToken")), "no failure");
+        EXPECT_NE(secureStorageFailureOf(storage.remove("kelmor.cloud.accessToken")), "no failure");
 
         failing = false;
         EXPECT_EQ(test::fileText(path), before);
@@ -154,7 +154,7 @@ TEST(FileSecureStorage, AnInterruptedWriteOfSeveralItemsLeavesAllOfThemAsTheyWer
         test::runTask(storage.writeAll(oldItems));
 
         failing = true;
-        const std::string failure = failureOf(storage.writeAll(newItems));
+        const std::string failure = secureStorageFailureOf(storage.writeAll(newItems));
         EXPECT_NE(failure.find("power lost (simulated)"), std::string::npos) << failure;
         EXPECT_EQ(failure.find("new-"), std::string::npos) << failure;
 
@@ -214,8 +214,10 @@ TEST(FileSecureStorage, AnUnreadableFileFailsWithoutShowingItsContent) {
         EXPECT_EQ(failure.find("refresh-secret"), std::string::npos) << failure;
 
         // Writing over it would lose the device id and the fiscal key it may still hold.
-        EXPECT_NE(failureOf(storage.write("kelmor.cloud.accessToken", "x")), "no failure");
-        EXPECT_NE(failureOf(storage.remove("kelmor.cloud.refreshToken")), "no failure");
+        EXPECT_NE(secureStorageFailureOf(storage.write("kelmor.cloud.accessToken", "x")),
+                  "no failure");
+        EXPECT_NE(secureStorageFailureOf(storage.remove("kelmor.cloud.refreshToken")),
+                  "no failure");
         if (c.content) {
             EXPECT_EQ(test::fileText(path), std::string(c.content));
         }
@@ -229,7 +231,8 @@ TEST(FileSecureStorage, ATextThatIsNotUtf8IsRefusedWithoutBeingQuoted) {
     test::runTask(storage.write("fds_factory_id", "FM-000123"));
     const auto before = test::fileText(path);
 
-    const std::string failure = failureOf(storage.write("fds_secret_key", "secret\xff\xfe"));
+    const std::string failure =
+        secureStorageFailureOf(storage.write("fds_secret_key", "secret\xff\xfe"));
     EXPECT_NE(failure, "no failure");
     EXPECT_EQ(failure.find("secret\xff"), std::string::npos) << failure;
     EXPECT_EQ(test::fileText(path), before);

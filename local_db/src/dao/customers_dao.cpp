@@ -28,7 +28,7 @@ CustomersCompanion toRow(const Customer& c) {
     });
 }
 
-Customer fromRow(const CustomerRow& row) {
+Customer customerOf(const CustomerRow& row) {
     return decodeRecord<Customer>(row.rawJson);
 }
 
@@ -52,14 +52,14 @@ void CustomersDao::upsert(Db& db, const Customer& customer) const {
 }
 
 std::optional<Customer> CustomersDao::findById(Db& db, std::string_view id) const {
-    return findMapped<CustomersTable>(db, fromRow, id);
+    return findMapped<CustomersTable>(db, customerOf, id);
 }
 
 std::optional<Customer> CustomersDao::findByPhone(Db& db, std::string_view phone) const {
     const std::optional<CustomerRow> row =
         CustomersTable::selectOne(db, "WHERE phone = ? AND deleted = 0 LIMIT 1", phone);
     if (!row) return std::nullopt;
-    return fromRow(*row);
+    return customerOf(*row);
 }
 
 std::vector<Customer> CustomersDao::search(Db& db, std::string_view text,
@@ -67,7 +67,7 @@ std::vector<Customer> CustomersDao::search(Db& db, std::string_view text,
     // A negative LIMIT means no limit to SQLite: never let a bad count lift the cap.
     const std::int64_t limit = std::max<std::int64_t>(maxCount, 0);
     return selectMapped<CustomersTable>(
-        db, fromRow,
+        db, customerOf,
         "WHERE deleted = 0 AND (name LIKE ?1 ESCAPE '\\' OR phone LIKE ?1 ESCAPE '\\' OR "
         "email LIKE ?1 ESCAPE '\\') LIMIT ?2",
         containsPattern(text), limit);

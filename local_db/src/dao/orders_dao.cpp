@@ -26,7 +26,7 @@ namespace kelmor::db {
 
 namespace {
 
-const Logger kLog{"orders_dao"};
+const Logger kOrdersLog{"orders_dao"};
 
 constexpr VersionedEntity kOrderEntity{"order", "Order"};
 
@@ -73,7 +73,7 @@ OrdersCompanion toRow(const Order& o) {
 
 // The record from its JSON, with the cloud's marks as their columns hold them (a NULL column
 // clears what the JSON says).
-Order fromRow(const OrderRow& row) {
+Order orderOf(const OrderRow& row) {
     Order order = decodeRecord<Order>(row.rawJson);
     order.cloudLsn = row.cloudLsn;
     order.reconciledAt = row.reconciledAt;
@@ -98,7 +98,7 @@ bool sameContent(const OrderRow& stored, const Order& incoming) {
 
 template <typename... Args>
 std::vector<Order> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    return selectMapped<OrdersTable>(db, fromRow, clause, args...);
+    return selectMapped<OrdersTable>(db, orderOf, clause, args...);
 }
 
 // A decimal integer with an optional sign ("007", "+3", "-2"); anything else counts 0.
@@ -290,7 +290,7 @@ std::vector<Order> OrdersDao::listActive(Db& db, const ActiveOrdersFilter& filte
     if (filter.createdSince) st.bind(index++, *filter.createdSince);
     std::vector<Order> orders;
     while (st.step())
-        orders.push_back(fromRow(OrdersTable::readRow(st)));
+        orders.push_back(orderOf(OrdersTable::readRow(st)));
     return orders;
 }
 
@@ -368,7 +368,7 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
     rows.bind(next, limit);
     rows.bind(next + 1, offset);
     while (rows.step())
-        page.orders.push_back(fromRow(OrdersTable::readRow(rows)));
+        page.orders.push_back(orderOf(OrdersTable::readRow(rows)));
     return page;
 }
 
@@ -751,9 +751,9 @@ std::int64_t OrdersDao::maxOrderNumberOn(Db& db, const DateTime& t) const {
                 break;
             case SQLITE_BLOB:
                 // One unreadable row must not stop numbering the day's orders.
-                kLog.warning("Order " + st.textAt(0) +
-                             " has stored JSON that does not decode; its order number is not "
-                             "counted");
+                kOrdersLog.warning("Order " + st.textAt(0) +
+                                   " has stored JSON that does not decode; its order number is not "
+                                   "counted");
                 break;
             default: break;  // missing, null or not text: no number
         }

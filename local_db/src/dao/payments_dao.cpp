@@ -26,13 +26,13 @@ PaymentsCompanion toRow(const Payment& p) {
 }
 
 // No column overrides the record: the lists answer what the stored JSON says.
-Payment fromRow(const PaymentRow& row) {
+Payment paymentOf(const PaymentRow& row) {
     return decodeRecord<Payment>(row.rawJson);
 }
 
 template <typename... Args>
-std::vector<Payment> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    return selectMapped<PaymentsTable>(db, fromRow, clause, args...);
+std::vector<Payment> listPaymentsWhere(Db& db, std::string_view clause, const Args&... args) {
+    return selectMapped<PaymentsTable>(db, paymentOf, clause, args...);
 }
 
 }  // namespace
@@ -51,19 +51,20 @@ void PaymentsDao::upsert(Db& db, const Payment& payment) const {
 std::optional<Payment> PaymentsDao::findById(Db& db, std::string_view id) const {
     const std::optional<PaymentRow> row = PaymentsTable::findByKey(db, id);
     if (!row) return std::nullopt;
-    return fromRow(*row);
+    return paymentOf(*row);
 }
 
 std::vector<Payment> PaymentsDao::listByOrder(Db& db, std::string_view orderId) const {
-    return listWhere(db, "WHERE order_id = ? AND deleted = 0", orderId);
+    return listPaymentsWhere(db, "WHERE order_id = ? AND deleted = 0", orderId);
 }
 
 std::vector<Payment> PaymentsDao::listBySession(Db& db, std::string_view sessionId) const {
-    return listWhere(db, "WHERE deleted = 0 AND cashier_session_id = ?", sessionId);
+    return listPaymentsWhere(db, "WHERE deleted = 0 AND cashier_session_id = ?", sessionId);
 }
 
 std::vector<Payment> PaymentsDao::listCreatedSince(Db& db, const DateTime& since) const {
-    return listWhere(db, "WHERE deleted = 0 AND created_at >= ? AND cloud_lsn IS NULL", since);
+    return listPaymentsWhere(db, "WHERE deleted = 0 AND created_at >= ? AND cloud_lsn IS NULL",
+                             since);
 }
 
 void PaymentsDao::markCloudLsn(Db& db, std::string_view id, std::int64_t n) const {
@@ -91,7 +92,7 @@ void PaymentsDao::setSessionForPayments(Db& db, const std::vector<std::string>& 
         for (const std::string& id : ids) {
             const std::optional<PaymentRow> row = PaymentsTable::findByKey(c, id);
             if (!row) continue;
-            Payment payment = fromRow(*row);
+            Payment payment = paymentOf(*row);
             payment.cashierSessionId = sessionId;
             upsert(c, payment);
         }

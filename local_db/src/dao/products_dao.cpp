@@ -43,7 +43,7 @@ Product overlay(Product product, const ProductRow& row) {
     return product;
 }
 
-Product fromRow(const ProductRow& row) {
+Product productOf(const ProductRow& row) {
     return overlay(decodeRecord<Product>(row.rawJson), row);
 }
 
@@ -65,14 +65,14 @@ Product withoutOverlay(const Product& incoming, const ProductRow& stored) {
     });
 }
 
-std::vector<Product> listAllOf(Db& db) {
-    return selectMapped<ProductsTable>(db, fromRow, "WHERE deleted = 0 " KELMOR_MENU_ORDER);
+std::vector<Product> listAllProducts(Db& db) {
+    return selectMapped<ProductsTable>(db, productOf, "WHERE deleted = 0 " KELMOR_MENU_ORDER);
 }
 
 }  // namespace
 
 std::optional<Product> ProductsDao::findById(Db& db, std::string_view id) const {
-    return findMapped<ProductsTable>(db, fromRow, id);
+    return findMapped<ProductsTable>(db, productOf, id);
 }
 
 bool ProductsDao::isDeleted(Db& db, std::string_view id) const {
@@ -100,12 +100,12 @@ ProductsDao::trackedStock(Db& db, const std::vector<std::string>& ids) const {
 }
 
 std::vector<Product> ProductsDao::listAll(Db& db) const {
-    return listAllOf(db);
+    return listAllProducts(db);
 }
 
 void ProductsDao::watchAll(AppDatabase& db, const QObject* context,
                            std::function<void(std::vector<Product>)> onResult) const {
-    watchQuery(db, {ProductsTable::name()}, context, &listAllOf, std::move(onResult));
+    watchQuery(db, {ProductsTable::name()}, context, &listAllProducts, std::move(onResult));
 }
 
 void ProductsDao::upsert(Db& db, const Product& product) const {

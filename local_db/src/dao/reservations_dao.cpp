@@ -32,7 +32,7 @@ ReservationsCompanion toRow(const Reservation& r) {
 
 // The record from its JSON, with syncedAt as its column holds it: markSynced writes the column
 // alone, and a NULL column clears what the JSON says.
-Reservation fromRow(const ReservationRow& row) {
+Reservation reservationOf(const ReservationRow& row) {
     Reservation r = decodeRecord<Reservation>(row.rawJson);
     r.syncedAt = row.syncedAt;
     return r;
@@ -45,7 +45,7 @@ void ReservationsDao::upsert(Db& db, const Reservation& reservation) const {
 }
 
 std::optional<Reservation> ReservationsDao::findById(Db& db, std::string_view id) const {
-    return findMapped<ReservationsTable>(db, fromRow, id);
+    return findMapped<ReservationsTable>(db, reservationOf, id);
 }
 
 std::vector<Reservation> ReservationsDao::listByDate(Db& db, const DateTime& day) const {
@@ -57,7 +57,7 @@ std::vector<Reservation> ReservationsDao::listByDate(Db& db, const DateTime& day
 std::vector<Reservation> ReservationsDao::listBetween(Db& db, const DateTime& from,
                                                       const DateTime& to) const {
     return selectMapped<ReservationsTable>(
-        db, fromRow, "WHERE date >= ? AND date < ? AND deleted = 0", from, to);
+        db, reservationOf, "WHERE date >= ? AND date < ? AND deleted = 0", from, to);
 }
 
 std::vector<std::string> ReservationsDao::deletableIdsBetween(Db& db, const DateTime& from,

@@ -42,7 +42,7 @@ RestaurantTablesCompanion toRow(const RestaurantTable& t) {
 
 // The record from its JSON. JSON written before the room id was kept there gets it from the
 // room_id column, else from the section; nothing else comes from the columns.
-RestaurantTable fromRow(const RestaurantTableRow& row) {
+RestaurantTable tableOf(const RestaurantTableRow& row) {
     OrderedJson json = OrderedJson::parse(row.rawJson, nullptr, false);
     if (json.is_discarded()) throw DecodingError("The stored JSON text is malformed");
     if (json.is_object() && lacksRoomId(json)) json["roomId"] = row.roomId.value_or(row.section);
@@ -53,7 +53,7 @@ std::vector<RestaurantTable> fromRows(const std::vector<RestaurantTableRow>& row
     std::vector<RestaurantTable> tables;
     tables.reserve(rows.size());
     for (const RestaurantTableRow& row : rows)
-        tables.push_back(fromRow(row));
+        tables.push_back(tableOf(row));
     return tables;
 }
 
@@ -66,7 +66,7 @@ OrderedJson RestaurantTablesDao::normalizedJson(const RestaurantTable& table) {
 }
 
 std::optional<RestaurantTable> RestaurantTablesDao::findById(Db& db, std::string_view id) const {
-    return findMapped<RestaurantTablesTable>(db, fromRow, id);
+    return findMapped<RestaurantTablesTable>(db, tableOf, id);
 }
 
 std::optional<std::int64_t> RestaurantTablesDao::currentVersion(Db& db, std::string_view id) const {

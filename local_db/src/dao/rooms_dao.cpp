@@ -30,19 +30,19 @@ RoomsCompanion toRow(const Room& r) {
     });
 }
 
-Room fromRow(const RoomRow& row) {
+Room roomOf(const RoomRow& row) {
     return decodeRecord<Room>(row.rawJson);
 }
 
 }  // namespace
 
 std::optional<Room> RoomsDao::findById(Db& db, std::string_view id) const {
-    return findMapped<RoomsTable>(db, fromRow, id);
+    return findMapped<RoomsTable>(db, roomOf, id);
 }
 
 std::vector<Room> RoomsDao::listActive(Db& db) const {
     return selectMapped<RoomsTable>(
-        db, fromRow, "WHERE deleted = 0 AND active = 1 ORDER BY display_order ASC, name ASC");
+        db, roomOf, "WHERE deleted = 0 AND active = 1 ORDER BY display_order ASC, name ASC");
 }
 
 void RoomsDao::upsertAll(Db& db, const std::vector<Room>& rooms) const {

@@ -31,22 +31,22 @@ ShiftsCompanion toRow(const Shift& s) {
 
 // The record from its JSON with the synced mark as its column holds it (a NULL column clears
 // what the JSON says), so a session read, changed and written again keeps markSynced's time.
-Shift fromRow(const ShiftRow& row) {
+Shift shiftOf(const ShiftRow& row) {
     Shift session = decodeRecord<Shift>(row.rawJson);
     session.syncedAt = row.syncedAt;
     return session;
 }
 
 template <typename... Args>
-std::vector<Shift> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    return selectMapped<ShiftsTable>(db, fromRow, clause, args...);
+std::vector<Shift> listShiftsWhere(Db& db, std::string_view clause, const Args&... args) {
+    return selectMapped<ShiftsTable>(db, shiftOf, clause, args...);
 }
 
 template <typename... Args>
 std::optional<Shift> firstWhere(Db& db, std::string_view clause, const Args&... args) {
     const std::optional<ShiftRow> row = ShiftsTable::selectOne(db, clause, args...);
     if (!row) return std::nullopt;
-    return fromRow(*row);
+    return shiftOf(*row);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void ShiftsDao::upsert(Db& db, const Shift& session) const {
 }
 
 std::optional<Shift> ShiftsDao::findById(Db& db, std::string_view id) const {
-    return findMapped<ShiftsTable>(db, fromRow, id);
+    return findMapped<ShiftsTable>(db, shiftOf, id);
 }
 
 std::optional<Shift> ShiftsDao::activeForDevice(Db& db, std::string_view deviceId) const {
@@ -94,19 +94,19 @@ std::optional<Shift> ShiftsDao::lastClosedForDevice(Db& db, std::string_view dev
 }
 
 std::vector<Shift> ShiftsDao::listOpen(Db& db) const {
-    return listWhere(db, "WHERE status = 'open' AND deleted = 0");
+    return listShiftsWhere(db, "WHERE status = 'open' AND deleted = 0");
 }
 
 std::vector<Shift> ShiftsDao::listOverlappingRange(Db& db, const DateTime& from,
                                                    const DateTime& to) const {
-    return listWhere(db,
-                     "WHERE deleted = 0 AND start_time < ? AND (end_time IS NULL OR "
-                     "end_time >= ?) ORDER BY start_time DESC",
-                     to, from);
+    return listShiftsWhere(db,
+                           "WHERE deleted = 0 AND start_time < ? AND (end_time IS NULL OR "
+                           "end_time >= ?) ORDER BY start_time DESC",
+                           to, from);
 }
 
 std::vector<Shift> ShiftsDao::listUnsynced(Db& db) const {
-    return listWhere(db, "WHERE synced_at IS NULL AND deleted = 0");
+    return listShiftsWhere(db, "WHERE synced_at IS NULL AND deleted = 0");
 }
 
 void ShiftsDao::markDeleted(Db& db, std::string_view id) const {

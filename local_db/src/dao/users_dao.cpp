@@ -29,13 +29,13 @@ UsersCompanion toRow(const User& u) {
     });
 }
 
-User fromRow(const UserRow& row) {
+User userOf(const UserRow& row) {
     return decodeRecord<User>(row.rawJson);
 }
 
 template <typename... Args>
-std::vector<User> listWhere(Db& db, std::string_view clause, const Args&... args) {
-    return selectMapped<UsersTable>(db, fromRow, clause, args...);
+std::vector<User> listUsersWhere(Db& db, std::string_view clause, const Args&... args) {
+    return selectMapped<UsersTable>(db, userOf, clause, args...);
 }
 
 }  // namespace
@@ -45,25 +45,26 @@ void UsersDao::upsert(Db& db, const User& user) const {
 }
 
 std::optional<User> UsersDao::findById(Db& db, std::string_view id) const {
-    return findMapped<UsersTable>(db, fromRow, id);
+    return findMapped<UsersTable>(db, userOf, id);
 }
 
 std::optional<User> UsersDao::findActiveById(Db& db, std::string_view id) const {
     const std::optional<UserRow> row =
         UsersTable::selectOne(db, "WHERE id = ? AND is_active = 1 AND deleted = 0", id);
     if (!row) return std::nullopt;
-    return fromRow(*row);
+    return userOf(*row);
 }
 
 std::vector<User> UsersDao::findActiveByPinLookup(Db& db, std::string_view pinLookup) const {
-    return listWhere(db,
-                     "WHERE pin_lookup = ? AND is_active = 1 AND deleted = 0 AND pin_hash IS NOT "
-                     "NULL",
-                     pinLookup);
+    return listUsersWhere(
+        db,
+        "WHERE pin_lookup = ? AND is_active = 1 AND deleted = 0 AND pin_hash IS NOT "
+        "NULL",
+        pinLookup);
 }
 
 std::vector<User> UsersDao::listAll(Db& db) const {
-    return listWhere(db, "WHERE deleted = 0");
+    return listUsersWhere(db, "WHERE deleted = 0");
 }
 
 int UsersDao::markDeletedExcept(Db& db, const std::set<std::string>& keepIds) const {

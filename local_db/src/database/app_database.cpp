@@ -31,7 +31,7 @@ struct AppDatabase::FinishedQueue {
 };
 
 namespace {
-const Logger kLog{"app_database"};
+const Logger kAppDatabaseLog{"app_database"};
 
 // Set on every opening; they are per-connection settings.
 constexpr const char* kPragmas[] = {
@@ -71,15 +71,17 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
                 hooks.create(*db);
                 migrated = true;
             } else {
-                kLog.warning("The database file has no schema and this build cannot create it");
+                kAppDatabaseLog.warning(
+                    "The database file has no schema and this build cannot create it");
             }
         } else if (stored < kSchemaVersion) {
             if (hooks.upgrade) {
                 hooks.upgrade(*db, stored);
                 migrated = true;
             } else {
-                kLog.warning("The database file has schema version " + std::to_string(stored) +
-                             " and this build cannot upgrade it");
+                kAppDatabaseLog.warning("The database file has schema version " +
+                                        std::to_string(stored) +
+                                        " and this build cannot upgrade it");
             }
         }
         for (const char* pragma : kPragmas)
@@ -89,11 +91,11 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
         keepOrderStatusTallies(*db);
         if (migrated && db->userVersion() != kSchemaVersion) db->setUserVersion(kSchemaVersion);
         db->takeCommittedChanges();  // the schema steps' writes are nobody's news
-        kLog.info("Opened the database " + path + " at schema version " +
-                  std::to_string(db->userVersion()));
+        kAppDatabaseLog.info("Opened the database " + path + " at schema version " +
+                             std::to_string(db->userVersion()));
         return db;
     } catch (const std::exception& e) {
-        kLog.severe("Opening the database " + path + " failed", e.what());
+        kAppDatabaseLog.severe("Opening the database " + path + " failed", e.what());
         throw;
     }
 }
@@ -116,7 +118,7 @@ std::unique_ptr<Db> openReader(const std::shared_future<std::string>& writerOpen
         shareProcessorWhileStepping(db->handle());
         return db;
     } catch (const std::exception& e) {
-        kLog.severe("Opening the database " + path + " for reading failed", e.what());
+        kAppDatabaseLog.severe("Opening the database " + path + " for reading failed", e.what());
         throw;
     }
 }
@@ -379,7 +381,7 @@ void AppDatabase::finishClose() {
         }
     }
     state_ = State::Closed;
-    kLog.info("Closed the database");
+    kAppDatabaseLog.info("Closed the database");
     emit closed();
     for (std::coroutine_handle<> waiter : std::exchange(closeWaiters_, {}))
         waiter.resume();

@@ -11,7 +11,7 @@
 namespace kelmor::db {
 
 namespace {
-const Logger kLog{"database"};
+const Logger kWorkerLog{"database"};
 
 bool inWalMode(Db& db) {
     Statement mode = db.query("PRAGMA journal_mode");
@@ -80,7 +80,7 @@ void DatabaseWorker::startCheckpoints() {
             checkpointer_ = std::make_unique<WalCheckpointer>(db_->handle(), db_->path());
     } catch (const std::exception& e) {
         // SQLite's own checkpoints, inside the commits, still keep the log short.
-        kLog.warning(std::string("Checkpoints stay on the writing thread: ") + e.what());
+        kWorkerLog.warning(std::string("Checkpoints stay on the writing thread: ") + e.what());
     }
 }
 

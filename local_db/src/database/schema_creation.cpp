@@ -12,7 +12,7 @@ namespace kelmor::db {
 
 namespace {
 
-const Logger kLog{"schema_creation"};
+const Logger kCreationLog{"schema_creation"};
 
 // Exactly as issued; no IF NOT EXISTS: they run only inside the creation of a new file.
 constexpr std::string_view kBaseIndexes[] = {
@@ -105,7 +105,7 @@ void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
                                  "'idx_orders_completed_updated');");
     present.step();
     if (present.int64At(0) < static_cast<std::int64_t>(std::size(kOrderQueryIndexes))) {
-        kLog.info("Building the order list indexes; on a long history this takes a while");
+        kCreationLog.info("Building the order list indexes; on a long history this takes a while");
     }
     for (std::string_view sql : kOrderQueryIndexes)
         run(db, sql, afterStatement);

@@ -55,7 +55,7 @@ namespace kelmor::db {
 
 namespace {
 
-const Logger kLog{"schema_upgrade"};
+const Logger kUpgradeLog{"schema_upgrade"};
 
 std::string addColumnSql(const TableSchema& table, std::string_view column) {
     const int index = table.indexOfName(column);
@@ -239,9 +239,9 @@ void normalizeTableRawJson(StepRunner& s) {
         try {
             rewritten = frozenDiningTableJson(row.rawJson, row.roomId, row.section);
         } catch (const DecodingError& e) {
-            kLog.warning("The dining table " + row.id +
-                             " keeps its stored JSON: the record cannot be read",
-                         e.describe());
+            kUpgradeLog.warning("The dining table " + row.id +
+                                    " keeps its stored JSON: the record cannot be read",
+                                e.describe());
             continue;
         }
         db.execute(R"(UPDATE "restaurant_tables" SET "raw_json" = ? WHERE "id" = ?;)", rewritten,
@@ -438,8 +438,8 @@ bool addColumnIfMissing(Db& db, const TableSchema& table, std::string_view colum
 }
 
 void upgradeSchema(Db& db, int storedVersion, const CreationObserver& afterStatement) {
-    kLog.info("Upgrading the database from schema version " + std::to_string(storedVersion) +
-              " to " + std::to_string(kSchemaVersion));
+    kUpgradeLog.info("Upgrading the database from schema version " + std::to_string(storedVersion) +
+                     " to " + std::to_string(kSchemaVersion));
     StepRunner runner(db, afterStatement);
     int reached = storedVersion;
     for (std::size_t i = 0; i < std::size(kSteps); ++i) {
@@ -452,9 +452,10 @@ void upgradeSchema(Db& db, int storedVersion, const CreationObserver& afterState
                 c.setUserVersion(version);
             });
         } catch (const std::exception& e) {
-            kLog.severe("The schema upgrade step to version " + std::to_string(step.bound) +
-                            " failed; the file stays at schema version " + std::to_string(reached),
-                        e.what());
+            kUpgradeLog.severe("The schema upgrade step to version " + std::to_string(step.bound) +
+                                   " failed; the file stays at schema version " +
+                                   std::to_string(reached),
+                               e.what());
             throw;
         }
         reached = version;

@@ -8,7 +8,7 @@
 namespace kelmor::db {
 
 namespace {
-const Logger kLog{"database"};
+const Logger kCheckpointLog{"database"};
 
 // SQLite's own, given back to the writer when the thread ends.
 constexpr int kSqliteDefaultAutocheckpoint = 1000;
@@ -71,10 +71,11 @@ void WalCheckpointer::copyLeftLog() {
         sqlite3_wal_checkpoint_v2(writer_, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
     if (rc != SQLITE_OK) {
         // Another program reading the file: the steady-state copies take it from here.
-        kLog.warning("The log left in " + path_ + " could not be copied back at start (" +
-                     sqlite3_errmsg(writer_) + ")");
+        kCheckpointLog.warning("The log left in " + path_ + " could not be copied back at start (" +
+                               sqlite3_errmsg(writer_) + ")");
     } else if (logged > 0) {
-        kLog.info("Copied back the " + std::to_string(logged) + " pages of log left in " + path_);
+        kCheckpointLog.info("Copied back the " + std::to_string(logged) + " pages of log left in " +
+                            path_);
     }
 }
 
@@ -112,9 +113,9 @@ sqlite3* WalCheckpointer::openOwnConnection() {
     const int rc =
         sqlite3_open_v2(path_.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        kLog.warning("The checkpoint thread cannot open " + path_ + " (" +
-                     (own ? sqlite3_errmsg(own) : sqlite3_errstr(rc)) +
-                     "); the writing connection checkpoints by itself");
+        kCheckpointLog.warning("The checkpoint thread cannot open " + path_ + " (" +
+                               (own ? sqlite3_errmsg(own) : sqlite3_errstr(rc)) +
+                               "); the writing connection checkpoints by itself");
         sqlite3_close_v2(own);
         return nullptr;
     }
@@ -141,7 +142,7 @@ void WalCheckpointer::run(sqlite3* own) {
         bool failed = false;
         passiveCheckpoint(own, "main", &failed);
         if (failed && !warned_) {
-            kLog.warning("A checkpoint of " + path_ + " failed: " + sqlite3_errmsg(own));
+            kCheckpointLog.warning("A checkpoint of " + path_ + " failed: " + sqlite3_errmsg(own));
         }
         warned_ = failed;
         lock.lock();

@@ -14,14 +14,14 @@
 namespace kelmor::db {
 
 namespace {
-const Logger kLog{"database"};
+const Logger kFileLog{"database"};
 
 void narrow(const std::string& path, mode_t mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;  // not there: nothing to narrow
     if ((st.st_mode & 07777) == mode) return;
     if (::chmod(path.c_str(), mode) != 0) {
-        kLog.warning("Cannot restrict the permissions of " + path, std::strerror(errno));
+        kFileLog.warning("Cannot restrict the permissions of " + path, std::strerror(errno));
     }
 }
 }  // namespace

@@ -16,7 +16,7 @@
 namespace kelmor::db {
 
 namespace {
-const Logger kLog{"database"};
+const Logger kDbLog{"database"};
 
 // Enough for every statement text the data-access objects use in a busy hour; the least
 // recently used one not in use is finalized when a new text needs room.
@@ -220,7 +220,7 @@ void Db::rollback(const std::exception_ptr& actionError) {
     rolledBackStamp_ = freshStamp();
     if (--depth_ == 0) lostCode_ = 0;
     if (!failure.empty()) {
-        kLog.severe("Rolling back a transaction failed", failure);
+        kDbLog.severe("Rolling back a transaction failed", failure);
         throw RollbackError(messageOf(actionError), failure);
     }
 }
@@ -237,7 +237,7 @@ void Db::raise(int rc, std::string sql) {
         lostExtendedCode_ = extended;
         lostMessage_ = message;
         rolledBackStamp_ = freshStamp();
-        kLog.warning("SQLite rolled back the whole open transaction after an error", message);
+        kDbLog.warning("SQLite rolled back the whole open transaction after an error", message);
     }
     throw SqliteError(rc & 0xff, extended, message, std::move(sql));
 }
@@ -278,7 +278,7 @@ void Db::statementFinished() {
 TableSet Db::takeCommittedChanges() {
     if (depth_ != 0 || !sqlite3_get_autocommit(handle_)) {
         // A closure must not leave a transaction open: the next closure would run inside it.
-        kLog.severe("A database closure left a transaction open; rolling it back");
+        kDbLog.severe("A database closure left a transaction open; rolling it back");
         depth_ = 0;
         lostCode_ = 0;
         pending_.assign(1, TableSet{});  // its writes are undone: nobody is told of them
@@ -286,7 +286,7 @@ TableSet Db::takeCommittedChanges() {
         try {
             execute("ROLLBACK");
         } catch (const std::exception& e) {
-            kLog.severe("Rolling back the abandoned transaction failed", e.what());
+            kDbLog.severe("Rolling back the abandoned transaction failed", e.what());
         }
     }
     statementFinished();

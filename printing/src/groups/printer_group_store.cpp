@@ -10,7 +10,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"printer_group_store"};
+const Logger kGroupStoreLog{"printer_group_store"};
 }  // namespace
 
 std::vector<PrinterConfig>
@@ -41,8 +41,8 @@ std::vector<PrinterGroup> decodeStoredPrinterGroups(const std::vector<StoredPrin
         } catch (...) {
             reason = currentExceptionText();
         }
-        kLog.warning("printer group " + escapeForLog(row.id) +
-                     " skipped, it does not read: " + escapeForLog(reason));
+        kGroupStoreLog.warning("printer group " + escapeForLog(row.id) +
+                               " skipped, it does not read: " + escapeForLog(reason));
     }
     return groups;
 }

@@ -15,7 +15,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"footer_logo"};
+const Logger kFooterLogoLog{"footer_logo"};
 
 }  // namespace
 
@@ -47,7 +47,7 @@ QCoro::Task<void> FooterLogoNotifier::init() {
     }
     if (!self) co_return;
     if (failure) {
-        kLog.warning("footer logo persisted load failed: " + *failure);
+        kFooterLogoLog.warning("footer logo persisted load failed: " + *failure);
         co_return;
     }
     setState(std::move(stored));
@@ -60,7 +60,8 @@ QCoro::Task<bool> FooterLogoNotifier::setFromBytes(QByteArray bytes, std::string
     std::optional<LogoRaster> raster = co_await std::move(converting);
     if (!self) co_return false;
     if (!raster) {
-        kLog.warning("footer logo decode failed (" + std::to_string(byteCount) + " bytes)");
+        kFooterLogoLog.warning("footer logo decode failed (" + std::to_string(byteCount) +
+                               " bytes)");
         co_return false;
     }
 
@@ -77,14 +78,14 @@ QCoro::Task<bool> FooterLogoNotifier::setFromBytes(QByteArray bytes, std::string
     }
     if (!self) co_return false;
     if (failure) {
-        kLog.warning("footer logo persist failed: " + *failure);
+        kFooterLogoLog.warning("footer logo persist failed: " + *failure);
         co_return false;
     }
     const std::string size = std::to_string(raster->width) + "x" + std::to_string(raster->height);
     setState({.name = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)),
               .bits = std::move(raster),
               .loaded = true});
-    kLog.info("footer logo ready (" + size + ")");
+    kFooterLogoLog.info("footer logo ready (" + size + ")");
     co_return true;
 }
 
@@ -100,7 +101,7 @@ QCoro::Task<void> FooterLogoNotifier::clear() {
         failure = e.what();
     }
     if (!self) co_return;
-    if (failure) kLog.warning("footer logo clear failed: " + *failure);
+    if (failure) kFooterLogoLog.warning("footer logo clear failed: " + *failure);
     setState({.loaded = true});
 }
 

@@ -16,7 +16,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"receipt_logo"};
+const Logger kReceiptLogoLog{"receipt_logo"};
 
 }  // namespace
 
@@ -64,7 +64,7 @@ QCoro::Task<void> ReceiptLogoNotifier::bootstrap() {
         failure = "unknown error";
     }
     if (!self) co_return;
-    if (failure) kLog.warning("logo persisted load failed: " + *failure);
+    if (failure) kReceiptLogoLog.warning("logo persisted load failed: " + *failure);
 
     QCoro::Task<bool> refreshing = refresh();
     const bool refreshed = co_await std::move(refreshing);
@@ -92,7 +92,7 @@ QCoro::Task<bool> ReceiptLogoNotifier::refresh() {
     }
     if (!self) co_return false;
     if (failure) {
-        kLog.warning("logo settings read failed: " + *failure);
+        kReceiptLogoLog.warning("logo settings read failed: " + *failure);
         co_return false;
     }
 
@@ -138,17 +138,17 @@ QCoro::Task<bool> ReceiptLogoNotifier::fetch(std::string url) {
     }
     if (!self) co_return false;
     if (failure) {
-        kLog.warning("logo download/convert failed: " + *failure);
+        kReceiptLogoLog.warning("logo download/convert failed: " + *failure);
         co_return state_.ready;
     }
     // The settings moved on while this one was on its way; the refresh that read them decides.
     if (wantedUrl_ != url) {
-        kLog.info("logo of a replaced URL dropped: " + displayUrl(url));
+        kReceiptLogoLog.info("logo of a replaced URL dropped: " + displayUrl(url));
         co_return state_.ready;
     }
     if (empty) co_return state_.ready;
     if (!raster) {
-        kLog.warning("logo decode failed for " + displayUrl(url));
+        kReceiptLogoLog.warning("logo decode failed for " + displayUrl(url));
         co_return state_.ready;
     }
 
@@ -157,7 +157,7 @@ QCoro::Task<bool> ReceiptLogoNotifier::fetch(std::string url) {
     if (!self) co_return false;
     const std::string size = std::to_string(raster->width) + "x" + std::to_string(raster->height);
     setState({.url = std::move(url), .bits = std::move(raster), .ready = true});
-    kLog.info("receipt logo ready (" + size + ")");
+    kReceiptLogoLog.info("receipt logo ready (" + size + ")");
     co_return true;
 }
 
@@ -169,7 +169,7 @@ QCoro::Task<void> ReceiptLogoNotifier::persist(std::string url, LogoRaster raste
             preferences_->setString(kBitsKey, encodeJson(raster.toJson()));
         co_await std::move(writingBits);
     } catch (const std::exception& e) {
-        kLog.warning(std::string("logo persist failed: ") + e.what());
+        kReceiptLogoLog.warning(std::string("logo persist failed: ") + e.what());
     }
 }
 

@@ -29,9 +29,9 @@ using namespace kelmor;
 using namespace std::chrono_literals;
 
 namespace {
-const char* kDeviceId = "3f2a9c1e-5b7d-4e11-9a3c-0d1e2f3a4b5c";
+const char* kProvidersDeviceId = "3f2a9c1e-5b7d-4e11-9a3c-0d1e2f3a4b5c";
 
-struct Shell {
+struct DiscoveryShell {
     test::TempDir dir;
     std::shared_ptr<InMemoryPreferences> prefs =
         std::make_shared<InMemoryPreferences>(std::map<std::string, PreferenceValue>{
@@ -45,11 +45,11 @@ struct Shell {
     std::shared_ptr<test::FakeTimerSource> timers = std::make_shared<test::FakeTimerSource>();
     ServiceContainer container;
 
-    Shell() {
+    DiscoveryShell() {
         usePlatformStores(
             container, prefs,
             std::make_shared<InMemorySecureStorage>(
-                std::map<std::string, std::string>{{config_keys::kDeviceId, kDeviceId}}));
+                std::map<std::string, std::string>{{config_keys::kDeviceId, kProvidersDeviceId}}));
         container.provide<db::AppDatabase>(databaseProvider(), database);
         DiscoveryPlatform platform;
         platform.registrar = registrar;
@@ -59,7 +59,7 @@ struct Shell {
         platform.udp.localAddresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
         useDiscoveryPlatform(container, std::move(platform));
     }
-    ~Shell() {
+    ~DiscoveryShell() {
         if (auto b = container.peek(mdnsBroadcasterProvider())) test::runTask(b->stop());
         if (auto c = container.peek(restServerControllerProvider())) {
             if (auto s = c->takeServer()) test::runTask(s->stop());
@@ -104,7 +104,7 @@ std::string baseUrlPart(quint16 port) {
 }  // namespace
 
 TEST(DiscoveryProviders, TheWarmUpAnnouncesTheRunningServer) {
-    Shell shell;
+    DiscoveryShell shell;
     test::runTask(shell.container.get(restServerControllerProvider()));
     test::runTask(warmUpDiscovery(&shell.container));
 
@@ -124,7 +124,7 @@ TEST(DiscoveryProviders, AFailedLanServerFailsEachDiscoveryStep) {
     test::RestServerFixture holder;
     const quint16 taken = holder.start();
     test::LogCapture log("main");
-    Shell shell;
+    DiscoveryShell shell;
     test::runTask(shell.prefs->setString(config_keys::kPort, std::to_string(taken)));
     test::runTask(warmUpDiscovery(&shell.container));
     const auto warnings = log.messages(LogLevel::Warning, "warm-up step ");
@@ -137,7 +137,7 @@ TEST(DiscoveryProviders, AFailedLanServerFailsEachDiscoveryStep) {
 }
 
 TEST(DiscoveryProviders, AConfigurationReloadAnnouncesTheNewBranch) {
-    Shell shell;
+    DiscoveryShell shell;
     test::runTask(warmUpDiscovery(&shell.container));
     ASSERT_TRUE(shell.announced());
     const auto oldResponder = shell.responder();
@@ -149,8 +149,9 @@ TEST(DiscoveryProviders, AConfigurationReloadAnnouncesTheNewBranch) {
         return a && a->txt.size() == 3 && shell.responder() && shell.responder() != oldResponder;
     }));
     using Txt = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(shell.announced()->txt,
-              (Txt{{"deviceId", kDeviceId}, {"branchId", "branch-7"}, {"apiBase", "/api/v1/pos"}}));
+    EXPECT_EQ(shell.announced()->txt, (Txt{{"deviceId", kProvidersDeviceId},
+                                           {"branchId", "branch-7"},
+                                           {"apiBase", "/api/v1/pos"}}));
     EXPECT_EQ(shell.announced()->port, shell.restPort());
     EXPECT_NE(shell.discover().find("\"branchId\":\"branch-7\""), std::string::npos);
     EXPECT_FALSE(oldResponder->isBound());
@@ -159,7 +160,7 @@ TEST(DiscoveryProviders, AConfigurationReloadAnnouncesTheNewBranch) {
 }
 
 TEST(DiscoveryProviders, ANetworkChangeRestartsTheServerAndRebuildsDiscovery) {
-    Shell shell;
+    DiscoveryShell shell;
     test::runTask(warmUpDiscovery(&shell.container));
     const auto watcher = shell.container.peek(networkChangeWatcherProvider());
     const quint16 oldPort = shell.restPort();
@@ -185,7 +186,7 @@ TEST(DiscoveryProviders, ANetworkChangeRestartsTheServerAndRebuildsDiscovery) {
 }
 
 TEST(DiscoveryProviders, AFailedServerRestartKeepsDiscoveryRunning) {
-    Shell shell;
+    DiscoveryShell shell;
     int builds = 0;
     shell.container.override<RestServerController>(
         restServerControllerProvider(),

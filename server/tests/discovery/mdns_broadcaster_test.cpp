@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using Txt = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
-const char* kDeviceId = "3f2a9c1e-5b7d-4e11-9a3c-0d1e2f3a4b5c";
+const char* kBroadcastDeviceId = "3f2a9c1e-5b7d-4e11-9a3c-0d1e2f3a4b5c";
 
 struct Fixture {
     std::shared_ptr<test::FakeZeroconfRegistrar> registrar =
@@ -22,7 +22,8 @@ struct Fixture {
     std::shared_ptr<test::FakeTimerSource> timers = std::make_shared<test::FakeTimerSource>();
     std::shared_ptr<MdnsBroadcaster> make(std::optional<std::string> branchId = std::nullopt,
                                           int port = 28080) {
-        return std::make_shared<MdnsBroadcaster>(registrar, timers, kDeviceId, branchId, port);
+        return std::make_shared<MdnsBroadcaster>(registrar, timers, kBroadcastDeviceId, branchId,
+                                                 port);
     }
 };
 }  // namespace
@@ -33,9 +34,10 @@ TEST(MdnsBroadcaster, DescribesTheServiceToThePlatform) {
         Txt txt;
     };
     const Case cases[] = {
-        {"branch-7",
-         Txt{{"deviceId", kDeviceId}, {"branchId", "branch-7"}, {"apiBase", "/api/v1/pos"}}},
-        {std::nullopt, Txt{{"deviceId", kDeviceId}, {"apiBase", "/api/v1/pos"}}},
+        {"branch-7", Txt{{"deviceId", kBroadcastDeviceId},
+                         {"branchId", "branch-7"},
+                         {"apiBase", "/api/v1/pos"}}},
+        {std::nullopt, Txt{{"deviceId", kBroadcastDeviceId}, {"apiBase", "/api/v1/pos"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.branch.value_or("no branch"));
@@ -53,7 +55,7 @@ TEST(MdnsBroadcaster, DescribesTheServiceToThePlatform) {
 }
 
 TEST(MdnsBroadcaster, NamesTheInstanceAfterTheDeviceId) {
-    EXPECT_EQ(MdnsBroadcaster::instanceNameFor(kDeviceId), "kelmor-pos-3f2a9c1e");
+    EXPECT_EQ(MdnsBroadcaster::instanceNameFor(kBroadcastDeviceId), "kelmor-pos-3f2a9c1e");
     EXPECT_EQ(MdnsBroadcaster::instanceNameFor("ab12c"), "kelmor-pos-ab12c");
     EXPECT_EQ(MdnsBroadcaster::instanceNameFor("3f2a9c1e"), "kelmor-pos-3f2a9c1e");
 }
@@ -169,7 +171,7 @@ TEST(MdnsBroadcaster, WithoutARegistrarItKeepsRetrying) {
     auto timers = std::make_shared<test::FakeTimerSource>();
     test::LogCapture log("mdns");
     auto broadcaster =
-        std::make_shared<MdnsBroadcaster>(nullptr, timers, kDeviceId, std::nullopt, 28080);
+        std::make_shared<MdnsBroadcaster>(nullptr, timers, kBroadcastDeviceId, std::nullopt, 28080);
     test::runTask(broadcaster->start());
     timers->advance(30s);
     EXPECT_EQ(log.messages(LogLevel::Warning, "mDNS register failed (retry in 10s): ").size(), 4u);

@@ -14,14 +14,14 @@ using namespace std::chrono_literals;
 using Kinds = std::vector<std::string>;
 
 namespace {
-struct Fixture {
+struct WatcherFixture {
     std::shared_ptr<test::FakeConnectivityMonitor> monitor;
     std::shared_ptr<test::FakeTimerSource> timers = std::make_shared<test::FakeTimerSource>();
     std::vector<std::chrono::milliseconds> cycles;  // when each restart ran
     std::shared_ptr<NetworkChangeWatcher> watcher;
 
-    explicit Fixture(Kinds initial = {"wifi"},
-                     NetworkChangeWatcher::ChangeCallback callback = nullptr)
+    explicit WatcherFixture(Kinds initial = {"wifi"},
+                            NetworkChangeWatcher::ChangeCallback callback = nullptr)
         : monitor(std::make_shared<test::FakeConnectivityMonitor>(std::move(initial))) {
         if (!callback) {
             callback = [this]() -> QCoro::Task<void> {
@@ -36,7 +36,7 @@ struct Fixture {
 }  // namespace
 
 TEST(NetworkChangeWatcher, ABurstOfChangesRestartsOnce) {
-    Fixture f({"wifi"});
+    WatcherFixture f({"wifi"});
     test::LogCapture log("network_change");
     f.monitor->report({"wifi", "ethernet"});
     f.timers->advance(400ms);
@@ -72,7 +72,7 @@ TEST(NetworkChangeWatcher, RestartsOnlyWhenTheSetOfKindsChanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fixture f(c.before);
+        WatcherFixture f(c.before);
         f.monitor->report(c.after);
         f.timers->advance(10s);
         EXPECT_EQ(f.cycles.size(), c.restarts ? 1u : 0u);
@@ -80,7 +80,7 @@ TEST(NetworkChangeWatcher, RestartsOnlyWhenTheSetOfKindsChanged) {
 }
 
 TEST(NetworkChangeWatcher, ComparesWithTheLastReportNotTheFirst) {
-    Fixture f({"wifi"});
+    WatcherFixture f({"wifi"});
     f.monitor->report({"wifi", "ethernet"});
     f.timers->advance(2s);
     f.monitor->report({"ethernet", "wifi"});
@@ -89,7 +89,7 @@ TEST(NetworkChangeWatcher, ComparesWithTheLastReportNotTheFirst) {
 }
 
 TEST(NetworkChangeWatcher, StopCancelsAPendingRestartAndTheSubscription) {
-    Fixture f({"wifi"});
+    WatcherFixture f({"wifi"});
     EXPECT_EQ(f.monitor->subscriberCount(), 1u);
     f.monitor->report({"ethernet"});
     EXPECT_TRUE(f.watcher->isRestartPending());
@@ -117,7 +117,7 @@ TEST(NetworkChangeWatcher, AMonitorThatCannotBeQueriedLeavesItWatchingNothing) {
 
 TEST(NetworkChangeWatcher, LogsTheStartAndStreamErrorsAndGoesOn) {
     test::LogCapture log("network_change");
-    Fixture f({"wifi", "ethernet"});
+    WatcherFixture f({"wifi", "ethernet"});
     EXPECT_EQ(
         log.messages(LogLevel::Info),
         std::vector<std::string>{"listening for connectivity changes (initial=[wifi, ethernet])"});
@@ -132,7 +132,7 @@ TEST(NetworkChangeWatcher, LogsTheStartAndStreamErrorsAndGoesOn) {
 TEST(NetworkChangeWatcher, AFailingCallbackIsLoggedAndTheNextChangeRunsAgain) {
     int runs = 0;
     test::LogCapture log("network_change");
-    Fixture f({"wifi"}, [&]() -> QCoro::Task<void> {
+    WatcherFixture f({"wifi"}, [&]() -> QCoro::Task<void> {
         ++runs;
         throw std::runtime_error("boom");
         co_return;

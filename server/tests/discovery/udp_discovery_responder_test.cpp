@@ -15,7 +15,7 @@
 using namespace kelmor;
 
 namespace {
-const char* kDeviceId = "3f2a9c1e-5b7d-4e11-9a3c-0d1e2f3a4b5c";
+const char* kResponderDeviceId = "3f2a9c1e-5b7d-4e11-9a3c-0d1e2f3a4b5c";
 
 UdpDiscoveryOptions injected(std::vector<std::string> addresses) {
     UdpDiscoveryOptions o;
@@ -74,7 +74,7 @@ TEST(PickReachableAddress, ScoresEachLocalAddressAgainstTheRequester) {
 }
 
 TEST(UdpDiscoveryResponder, AnswersTheRequestWithTheServerDescription) {
-    UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, std::nullopt,
+    UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, std::nullopt,
                                     injected({"10.0.0.5", "192.168.1.20"}));
     responder.start();
     ASSERT_TRUE(responder.isBound());
@@ -84,11 +84,11 @@ TEST(UdpDiscoveryResponder, AnswersTheRequestWithTheServerDescription) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->toStdString(), std::string("{\"baseUrl\":\"http://192.168.1.20:28080\","
                                                 "\"deviceId\":\"") +
-                                        kDeviceId + "\",\"apiBase\":\"/api/v1/pos\"}");
+                                        kResponderDeviceId + "\",\"apiBase\":\"/api/v1/pos\"}");
 }
 
 TEST(UdpDiscoveryResponder, NamesTheBranchWhenOneIsSelected) {
-    UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, "branch-7",
+    UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, "branch-7",
                                     injected({"192.168.1.20"}));
     responder.start();
     const auto reply = responder.replyFor("KELMOR-DISCOVER", QHostAddress("192.168.1.50"));
@@ -96,11 +96,11 @@ TEST(UdpDiscoveryResponder, NamesTheBranchWhenOneIsSelected) {
     EXPECT_EQ(reply->toStdString(),
               std::string("{\"baseUrl\":\"http://192.168.1.20:28080\","
                           "\"deviceId\":\"") +
-                  kDeviceId + "\",\"branchId\":\"branch-7\",\"apiBase\":\"/api/v1/pos\"}");
+                  kResponderDeviceId + "\",\"branchId\":\"branch-7\",\"apiBase\":\"/api/v1/pos\"}");
 }
 
 TEST(UdpDiscoveryResponder, IgnoresAnythingButTheExactRequest) {
-    UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, std::nullopt,
+    UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, std::nullopt,
                                     injected({"192.168.1.20"}));
     responder.start();
     Terminal terminal;
@@ -135,7 +135,7 @@ TEST(UdpDiscoveryResponder, AnswersOnlySendersOnTheLocalNetwork) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sender);
-        UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, std::nullopt,
+        UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, std::nullopt,
                                         injected({"192.168.1.20"}));
         responder.start();
         EXPECT_EQ(responder.replyFor("KELMOR-DISCOVER", QHostAddress(c.sender)).has_value(),
@@ -147,7 +147,7 @@ TEST(UdpDiscoveryResponder, LimitsTheAnswersToOneSender) {
     std::int64_t micros = 0;
     UdpDiscoveryOptions options = injected({"192.168.1.20"});
     options.clock = [&] { return micros; };
-    UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, std::nullopt, options);
+    UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, std::nullopt, options);
     responder.start();
     const QHostAddress flooder("192.168.1.50");
     int answered = 0;
@@ -179,7 +179,8 @@ TEST(UdpDiscoveryResponder, OffersTheAddressTheServerIsBoundTo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " from " + c.sender);
-        UdpDiscoveryResponder responder(28080, c.host, kDeviceId, std::nullopt, injected(c.locals));
+        UdpDiscoveryResponder responder(28080, c.host, kResponderDeviceId, std::nullopt,
+                                        injected(c.locals));
         responder.start();
         const auto reply = responder.replyFor("KELMOR-DISCOVER", QHostAddress(c.sender));
         ASSERT_EQ(reply.has_value(), c.baseUrl.has_value());
@@ -196,7 +197,7 @@ TEST(UdpDiscoveryResponder, ATakenPortIsLoggedAndLeavesItUnbound) {
     test::LogCapture log("udp_discovery");
     UdpDiscoveryOptions options = injected({"192.168.1.20"});
     options.port = holder.localPort();
-    UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, std::nullopt, options);
+    UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, std::nullopt, options);
     responder.start();
     EXPECT_FALSE(responder.isBound());
     const auto warnings = log.messages(LogLevel::Warning, "UDP discovery bind failed: ");
@@ -208,7 +209,7 @@ TEST(UdpDiscoveryResponder, ATakenPortIsLoggedAndLeavesItUnbound) {
 
 TEST(UdpDiscoveryResponder, LogsWhereItListensAndClosesOnStop) {
     test::LogCapture log("udp_discovery");
-    UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, std::nullopt,
+    UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, std::nullopt,
                                     injected({"10.0.0.5", "192.168.1.20"}));
     responder.start();
     const quint16 port = responder.boundPort();
@@ -230,7 +231,7 @@ TEST(UdpDiscoveryResponder, AFailedInterfaceListingLeavesTheListEmpty) {
     options.localAddresses = []() -> std::vector<std::string> {
         throw std::runtime_error("netlink refused");
     };
-    UdpDiscoveryResponder responder(28080, "0.0.0.0", kDeviceId, std::nullopt, options);
+    UdpDiscoveryResponder responder(28080, "0.0.0.0", kResponderDeviceId, std::nullopt, options);
     responder.start();
     EXPECT_TRUE(responder.isBound());
     EXPECT_TRUE(responder.localAddresses().empty());

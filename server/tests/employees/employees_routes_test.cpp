@@ -27,13 +27,12 @@
 using namespace kelmor;
 using kelmor::test::bcryptHash;
 using kelmor::test::RawResponse;
-using nlohmann::json;
 
 namespace {
 
 constexpr const char* kPrefix = "k3lm0r-test-01";
 const DateTime kAt = DateTime::fromEpochSeconds(1'714'550'400);
-const QHostAddress kOtherPeer("127.0.0.2");
+const QHostAddress kForeignPeer("127.0.0.2");
 
 constexpr const char* kPos = "/api/v1/pos/employees";
 constexpr const char* kKds = "/api/v1/kds/employees";
@@ -106,15 +105,15 @@ struct StaffServer {
     }
 };
 
-json bodyOf(const RawResponse& r) {
-    return json::parse(r.body);
+nlohmann::json employeesJson(const RawResponse& r) {
+    return nlohmann::json::parse(r.body);
 }
 
 std::string pinBody(const std::string& pin) {
-    return json{{"pin", pin}}.dump();
+    return nlohmann::json{{"pin", pin}}.dump();
 }
 
-void expectPublicUser(const json& user) {
+void expectPublicUser(const nlohmann::json& user) {
     EXPECT_EQ(user.at("pin"), "");
     EXPECT_FALSE(user.contains("pinHash"));
     EXPECT_FALSE(user.contains("pinLookup"));
@@ -133,10 +132,10 @@ TEST(EmployeesRoutes, ListsActiveAndInactiveStaffInThePublicFormOnly) {
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.body.find("pinHash"), std::string::npos);
         EXPECT_EQ(r.body.find("$2b$"), std::string::npos);
-        const json list = bodyOf(r);
+        const nlohmann::json list = employeesJson(r);
         ASSERT_EQ(list.size(), 2u);
         std::set<std::string> ids;
-        for (const json& u : list) {
+        for (const nlohmann::json& u : list) {
             ids.insert(u.at("id"));
             expectPublicUser(u);
         }
@@ -161,7 +160,7 @@ TEST(EmployeesRoutes, SignsInByLookupValueThenByHashWithFiscalPadding) {
     s.keepOnly(
         {"u-pad", "u-look", "u-shadow", "u-stale", "u-other", "u-inactive", "u-broken", "u-good"});
     struct Case {
-        json body;
+        nlohmann::json body;
         int status;
         const char* employee;  // who signs in on 200
     };
@@ -184,7 +183,7 @@ TEST(EmployeesRoutes, SignsInByLookupValueThenByHashWithFiscalPadding) {
         SCOPED_TRACE(c.body.dump());
         const RawResponse r = s.verify(c.body.dump());
         ASSERT_EQ(r.status, c.status) << r.body;
-        const json answer = bodyOf(r);
+        const nlohmann::json answer = employeesJson(r);
         if (c.status == 401) {
             EXPECT_EQ(answer.at("title"), "Unauthorized");
             EXPECT_EQ(answer.at("detail"), "Invalid PIN");
@@ -206,7 +205,7 @@ TEST(EmployeesRoutes, AMalformedHashIsSkippedWithAWarning) {
     test::LogCapture log("rest.employees");
     const RawResponse r = s.verify(pinBody("9090"));
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(bodyOf(r).at("employeeId"), "u-good");
+    EXPECT_EQ(employeesJson(r).at("employeeId"), "u-good");
     EXPECT_EQ(log.messages(LogLevel::Warning),
               std::vector<std::string>{"bcrypt check failed (malformed hash?)"});
 }
@@ -218,7 +217,7 @@ TEST(EmployeesRoutes, WithoutTheLookupPrefixEveryHashIsChecked) {
         SCOPED_TRACE(pin);
         const RawResponse r = s.verify(pinBody(pin));
         ASSERT_EQ(r.status, 200) << r.body;
-        EXPECT_EQ(bodyOf(r).at("employeeId"), who);
+        EXPECT_EQ(employeesJson(r).at("employeeId"), who);
     }
 }
 
@@ -228,7 +227,7 @@ TEST(EmployeesRoutes, ASharedPinWithoutLookupIsAmbiguousAndCountsNoFailure) {
     for (int i = 0; i < 6; ++i) {
         const RawResponse r = s.verify(pinBody("1111"), i % 2 ? kKds : kPos);
         ASSERT_EQ(r.status, 409) << r.body;
-        const json answer = bodyOf(r);
+        const nlohmann::json answer = employeesJson(r);
         EXPECT_EQ(answer.at("title"), "Conflict");
         EXPECT_EQ(answer.at("detail"), "PIN ambiguous — contact your manager");
         EXPECT_EQ(answer.at("code"), "pin_ambiguous");
@@ -260,9 +259,9 @@ TEST(EmployeesRoutes, RefusesBadRequestsWithoutCountingThem) {
         SCOPED_TRACE(c.body);
         const RawResponse r = s.verify(c.body);
         ASSERT_EQ(r.status, 400) << r.body;
-        EXPECT_EQ(bodyOf(r).at("title"), "Bad Request");
+        EXPECT_EQ(employeesJson(r).at("title"), "Bad Request");
         if (c.detail) {
-            EXPECT_EQ(bodyOf(r).at("detail"), c.detail);
+            EXPECT_EQ(employeesJson(r).at("detail"), c.detail);
         }
     }
     EXPECT_EQ(s.verify(pinBody("5678")).status, 200);
@@ -287,15 +286,16 @@ TEST(EmployeesRoutes, FiveWrongPinsLockThePeerUnderBothMountsWhateverItsHeadersS
             SCOPED_TRACE(mount);
             const RawResponse r = s.verify(pinBody("4321"), mount, headers);
             ASSERT_EQ(r.status, 429) << r.body;
-            EXPECT_EQ(bodyOf(r).at("title"), "Too Many Requests");
-            EXPECT_EQ(bodyOf(r).at("detail"), "Locked. Try again in 30s.");
+            EXPECT_EQ(employeesJson(r).at("title"), "Too Many Requests");
+            EXPECT_EQ(employeesJson(r).at("detail"), "Locked. Try again in 30s.");
         }
     }
     // Another machine is not affected.
-    EXPECT_EQ(s.verify(pinBody("4321"), kPos, {{"X-Device-Id", "kds-1"}}, kOtherPeer).status, 200);
+    EXPECT_EQ(s.verify(pinBody("4321"), kPos, {{"X-Device-Id", "kds-1"}}, kForeignPeer).status,
+              200);
 
     s.advance(std::chrono::seconds(10));
-    EXPECT_EQ(bodyOf(s.verify(pinBody("4321"))).at("detail"), "Locked. Try again in 20s.");
+    EXPECT_EQ(employeesJson(s.verify(pinBody("4321"))).at("detail"), "Locked. Try again in 20s.");
     s.advance(std::chrono::seconds(20));
     // The lock-out is over and the count starts again: four more wrong PINs do not lock.
     for (int i = 0; i < 4; ++i)
@@ -307,13 +307,15 @@ TEST(EmployeesRoutes, WrongPinsForANamedEmployeeLockThatEmployeeFromEveryPeer) {
     StaffServer s;
     s.seed({staff("u-a", "1212"), staff("u-b", "3434")});
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(s.verify(json{{"pin", "0000"}, {"employeeId", "u-a"}}.dump()).status, 401);
-    const std::string rightForA = json{{"pin", "1212"}, {"employeeId", "u-a"}}.dump();
-    EXPECT_EQ(s.verify(rightForA, kKds, {}, kOtherPeer).status, 429);
-    EXPECT_EQ(s.verify(pinBody("3434"), kPos, {}, kOtherPeer).status, 200);
-    EXPECT_EQ(
-        s.verify(json{{"pin", "3434"}, {"employeeId", "u-b"}}.dump(), kPos, {}, kOtherPeer).status,
-        200);
+        ASSERT_EQ(s.verify(nlohmann::json{{"pin", "0000"}, {"employeeId", "u-a"}}.dump()).status,
+                  401);
+    const std::string rightForA = nlohmann::json{{"pin", "1212"}, {"employeeId", "u-a"}}.dump();
+    EXPECT_EQ(s.verify(rightForA, kKds, {}, kForeignPeer).status, 429);
+    EXPECT_EQ(s.verify(pinBody("3434"), kPos, {}, kForeignPeer).status, 200);
+    EXPECT_EQ(s.verify(nlohmann::json{{"pin", "3434"}, {"employeeId", "u-b"}}.dump(), kPos, {},
+                       kForeignPeer)
+                  .status,
+              200);
 }
 
 TEST(EmployeesRoutes, ASuccessForgetsTheFailuresBeforeIt) {
@@ -346,7 +348,7 @@ TEST(EmployeesRoutes, ABusyCheckQueueAnswers429AndCountsNoFailure) {
     }
     s.seed(many);
     test::HttpTestClient first(s.port);
-    test::HttpTestClient second(QHostAddress::LocalHost, s.port, kOtherPeer);
+    test::HttpTestClient second(QHostAddress::LocalHost, s.port, kForeignPeer);
     first.send(test::HttpTestClient::format("POST", std::string(kPos) + "/verify-pin", {},
                                             pinBody("1111")));
     ASSERT_TRUE(test::spinUntil(
@@ -356,16 +358,17 @@ TEST(EmployeesRoutes, ABusyCheckQueueAnswers429AndCountsNoFailure) {
     const auto busy = second.read(10000);
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 429);
-    EXPECT_EQ(bodyOf(*busy).at("detail"), "PIN checks are busy. Try again in a moment.");
+    EXPECT_EQ(employeesJson(*busy).at("detail"), "PIN checks are busy. Try again in a moment.");
     const auto judged = first.read(60000);
     ASSERT_TRUE(judged);
     EXPECT_EQ(judged->status, 401);
     // The refused peer earned no failure (one would lock it here). An unknown employee is
     // judged without any hash check, so this answer does not wait for the slow hashes.
-    EXPECT_EQ(s.verify(json{{"pin", "1111"}, {"employeeId", "nobody"}}.dump(), kPos, {}, kOtherPeer)
+    EXPECT_EQ(s.verify(nlohmann::json{{"pin", "1111"}, {"employeeId", "nobody"}}.dump(), kPos, {},
+                       kForeignPeer)
                   .status,
               401);
-    EXPECT_EQ(s.verify(pinBody("1111"), kPos, {}, kOtherPeer).status, 429);
+    EXPECT_EQ(s.verify(pinBody("1111"), kPos, {}, kForeignPeer).status, 429);
 }
 
 TEST(EmployeesRoutes, NoPinHashOrLookupValueReachesAnAnswerOrALogLine) {
@@ -385,7 +388,7 @@ TEST(EmployeesRoutes, NoPinHashOrLookupValueReachesAnAnswerOrALogLine) {
     std::vector<RawResponse> answers{s.list(kPos), s.list(kKds)};
     answers.push_back(s.verify(pinBody(good)));
     answers.push_back(s.verify(pinBody(shared)));
-    answers.push_back(s.verify(json{{"pin", good}, {"employeeId", "u-x"}}.dump()));
+    answers.push_back(s.verify(nlohmann::json{{"pin", good}, {"employeeId", "u-x"}}.dump()));
     for (int i = 0; i < 5; ++i)
         answers.push_back(s.verify(pinBody(wrong), kKds));
     answers.push_back(s.verify(pinBody(good)));  // locked

@@ -25,10 +25,10 @@ using kelmor::test::HttpTestClient;
 
 namespace {
 
-constexpr const char* kPrefix = "k3lm0r-test-01";
-const DateTime kAt = DateTime::fromEpochSeconds(1'714'550'400);
+constexpr const char* kWiringPrefix = "k3lm0r-test-01";
+const DateTime kWiringAt = DateTime::fromEpochSeconds(1'714'550'400);
 
-struct Shell {
+struct EmployeesShell {
     test::TempDir dir;
     std::shared_ptr<InMemoryPreferences> prefs =
         std::make_shared<InMemoryPreferences>(std::map<std::string, PreferenceValue>{
@@ -37,7 +37,7 @@ struct Shell {
         [path = dir.file("kelmor_pos.db")] { return path; }, db::appSchemaHooks());
     ServiceContainer container;
 
-    explicit Shell(std::map<std::string, std::string> secrets) {
+    explicit EmployeesShell(std::map<std::string, std::string> secrets) {
         usePlatformStores(container, prefs,
                           std::make_shared<InMemorySecureStorage>(std::move(secrets)));
         container.provide<db::AppDatabase>(databaseProvider(), database);
@@ -49,7 +49,7 @@ struct Shell {
                 db::UsersDao().upsert(c, u);
         }));
     }
-    ~Shell() {
+    ~EmployeesShell() {
         if (auto c = container.peek(restServerControllerProvider())) {
             if (auto s = c->takeServer()) test::runTask(s->stop());
         }
@@ -61,10 +61,10 @@ struct Shell {
                     .deviceId = "server-1",
                     .name = id,
                     .pinHash = test::bcryptHash("2580"),
-                    .pinLookup = withLookup ? std::optional(computePinLookup(kPrefix, "2580"))
+                    .pinLookup = withLookup ? std::optional(computePinLookup(kWiringPrefix, "2580"))
                                             : std::nullopt,
-                    .createdAt = kAt,
-                    .updatedAt = kAt};
+                    .createdAt = kWiringAt,
+                    .updatedAt = kWiringAt};
     }
     quint16 port() { return test::runTask(container.get(restServerControllerProvider()))->port(); }
     test::RawResponse verify(const std::string& pin) {
@@ -75,7 +75,7 @@ struct Shell {
 };
 
 TEST(EmployeesWiring, TheLookupPrefixComesFromTheSecureStorage) {
-    Shell shell(std::map<std::string, std::string>{{kPinLookupPrefixKey, kPrefix}});
+    EmployeesShell shell(std::map<std::string, std::string>{{kPinLookupPrefixKey, kWiringPrefix}});
     const test::RawResponse r = shell.verify("2580");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(nlohmann::json::parse(r.body).at("employeeId"), "u-look");
@@ -86,13 +86,14 @@ TEST(EmployeesWiring, WithoutAUsablePrefixEveryHashIsChecked) {
         std::map<std::string, std::string> secrets;
         bool warned;
     };
-    const std::vector<Case> cases{{{}, false},
-                                  {{{kPinLookupPrefixKey, "k3lm0r-test-0"}}, true},
-                                  {{{kPinLookupPrefixKey, std::string(kPrefix) + " "}}, true}};
+    const std::vector<Case> cases{
+        {{}, false},
+        {{{kPinLookupPrefixKey, "k3lm0r-test-0"}}, true},
+        {{{kPinLookupPrefixKey, std::string(kWiringPrefix) + " "}}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secrets.size());
         test::LogCapture log("rest.employees");
-        Shell shell(c.secrets);
+        EmployeesShell shell(c.secrets);
         EXPECT_EQ(shell.verify("2580").status, 409);
         const auto warnings = log.messages(LogLevel::Warning, "PIN lookup prefix");
         EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
@@ -102,7 +103,7 @@ TEST(EmployeesWiring, WithoutAUsablePrefixEveryHashIsChecked) {
 }
 
 TEST(EmployeesWiring, ALockOutOutlivesARebuildOfTheServer) {
-    Shell shell(std::map<std::string, std::string>{{kPinLookupPrefixKey, kPrefix}});
+    EmployeesShell shell(std::map<std::string, std::string>{{kPinLookupPrefixKey, kWiringPrefix}});
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(shell.verify("0000").status, 401);
     const auto before = test::runTask(shell.container.get(restServerControllerProvider()));

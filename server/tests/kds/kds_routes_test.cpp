@@ -8,7 +8,7 @@
 namespace kelmor::test {
 namespace {
 
-std::optional<Json> boardOrder(const Answer& board, const std::string& id) {
+std::optional<Json> orderOnBoard(const Answer& board, const std::string& id) {
     for (const Json& order : board.json["orders"])
         if (order["id"] == id) return order;
     return std::nullopt;
@@ -82,10 +82,10 @@ TEST(KdsRoutes, BoardShowsFiredKitchenWorkOfTheSelectedGroups) {
     EXPECT_EQ(board.json["targets"], Json::parse(R"({"dineIn":12,"takeaway":20,"delivery":20})"));
     for (const char* absent : {"draft", "done-ready", "cold-only", "too-old"}) {
         SCOPED_TRACE(absent);
-        EXPECT_EQ(boardOrder(board, absent), std::nullopt);
+        EXPECT_EQ(orderOnBoard(board, absent), std::nullopt);
     }
 
-    const std::optional<Json> w = boardOrder(board, "weighed");
+    const std::optional<Json> w = orderOnBoard(board, "weighed");
     ASSERT_TRUE(w);
     EXPECT_EQ((*w)["status"], "NEW");
     const Json& wItem = (*w)["items"][0];
@@ -94,7 +94,7 @@ TEST(KdsRoutes, BoardShowsFiredKitchenWorkOfTheSelectedGroups) {
     EXPECT_EQ(wItem["firedWeight"], 0.75);
     EXPECT_EQ(wItem["routing"], "mine");
 
-    const std::optional<Json> c = boardOrder(board, "counted");
+    const std::optional<Json> c = orderOnBoard(board, "counted");
     ASSERT_TRUE(c);
     ASSERT_EQ((*c)["items"].size(), 1u);  // the unbound line is no kitchen work
     const Json& cItem = (*c)["items"][0];
@@ -106,7 +106,7 @@ TEST(KdsRoutes, BoardShowsFiredKitchenWorkOfTheSelectedGroups) {
     EXPECT_EQ((*c)["status"], "IN_PROGRESS");
     EXPECT_GE((*c)["elapsedSeconds"].get<int>(), 59);
 
-    const std::optional<Json> paid = boardOrder(board, "done-cooking");
+    const std::optional<Json> paid = orderOnBoard(board, "done-cooking");
     ASSERT_TRUE(paid);
     EXPECT_EQ((*paid)["paid"], true);
     EXPECT_EQ((*paid)["items"][0]["itemStatus"], "COOKING");
@@ -160,7 +160,7 @@ TEST(KdsRoutes, CompletedOrderStaysWhileItsKitchenWorkIsUnfinished) {
     ASSERT_EQ(board.status, 200) << board.raw.body;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        const std::optional<Json> order = boardOrder(board, c.id);
+        const std::optional<Json> order = orderOnBoard(board, c.id);
         EXPECT_EQ(order.has_value(), c.shown);
         if (order) {
             EXPECT_EQ((*order)["paid"], true);
@@ -173,7 +173,7 @@ TEST(KdsRoutes, CancelledOrderStopsEachBoardUntilThatDeviceAcknowledges) {
     s.bind("p-hot", "hot");
     s.put(liveOrder("gone", OrderStatus::cancelled, {firedLine("g", "p-hot", 1)}, 60));
 
-    const std::optional<Json> seen = boardOrder(s.kds("GET", "/orders", "hot", "kds-1"), "gone");
+    const std::optional<Json> seen = orderOnBoard(s.kds("GET", "/orders", "hot", "kds-1"), "gone");
     ASSERT_TRUE(seen);
     EXPECT_EQ((*seen)["stop"], true);
     EXPECT_EQ((*seen)["status"], "CANCELLED");
@@ -184,8 +184,8 @@ TEST(KdsRoutes, CancelledOrderStopsEachBoardUntilThatDeviceAcknowledges) {
     ASSERT_EQ(ack.status, 200) << ack.raw.body;
     EXPECT_EQ(ack.json["orderId"], "gone");
 
-    EXPECT_EQ(boardOrder(s.kds("GET", "/orders", "hot", "kds-1"), "gone"), std::nullopt);
-    EXPECT_NE(boardOrder(s.kds("GET", "/orders", "hot", "kds-2"), "gone"), std::nullopt);
+    EXPECT_EQ(orderOnBoard(s.kds("GET", "/orders", "hot", "kds-1"), "gone"), std::nullopt);
+    EXPECT_NE(orderOnBoard(s.kds("GET", "/orders", "hot", "kds-2"), "gone"), std::nullopt);
 }
 
 TEST(KdsRoutes, RemovedLineShowsOnTheBoardsOfItsProductsGroups) {
@@ -201,7 +201,7 @@ TEST(KdsRoutes, RemovedLineShowsOnTheBoardsOfItsProductsGroups) {
                     .productName = "Soup",
                     .quantity = 2});
 
-    const std::optional<Json> hot = boardOrder(s.kds("GET", "/orders", "hot"), "o1");
+    const std::optional<Json> hot = orderOnBoard(s.kds("GET", "/orders", "hot"), "o1");
     ASSERT_TRUE(hot);
     ASSERT_EQ((*hot)["cancellations"].size(), 1u);
     EXPECT_EQ((*hot)["cancellations"][0]["productId"], "p-hot");
@@ -214,7 +214,7 @@ TEST(KdsRoutes, RemovedLineShowsOnTheBoardsOfItsProductsGroups) {
     EXPECT_EQ(again.json["acknowledgedAt"], ack.json["acknowledgedAt"]);
     EXPECT_EQ(s.messagesOf("order.itemsChanged").size(), 2u);
     EXPECT_EQ(s.kds("PATCH", "/cancellations/none/ack", "").status, 404);
-    EXPECT_EQ(boardOrder(s.kds("GET", "/orders", "hot"), "o1"), std::nullopt);
+    EXPECT_EQ(orderOnBoard(s.kds("GET", "/orders", "hot"), "o1"), std::nullopt);
 }
 
 TEST(KdsRoutes, ItemStatusFollowsTheKitchenRule) {

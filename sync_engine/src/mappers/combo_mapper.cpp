@@ -1,5 +1,9 @@
 #include "sync_engine/src/mappers/combo_mapper.h"
 
+// Qt makes "slots" a macro; the combo's member keeps its name (see core/models/combo.h).
+#pragma push_macro("slots")
+#undef slots
+
 namespace kelmor {
 
 namespace {
@@ -51,3 +55,5 @@ Combo ComboMapper::fromDto(const PosComboDto& dto) {
 }
 
 }  // namespace kelmor
+
+#pragma pop_macro("slots")
