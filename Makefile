@@ -11,7 +11,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test fuzz clean
+.PHONY: deps configure build program run bench test fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -19,13 +19,22 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
+# Everything the tests need; the benchmarks are left to `make bench`.
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The program alone (kelmor_server, the app library and their libraries): no test, no benchmark.
+program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelmor_server
+
 # With no display the window goes to Qt's offscreen platform; the server works the same.
-run: build
+run: program
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then export QT_QPA_PLATFORM=offscreen; fi; \
 	exec $(BUILD_DIR)/bin/kelmor_server
+
+# Every benchmark of bench/, into $(BUILD_DIR)/bin; run them from there.
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -35,7 +44,7 @@ test: build
 	@cd $(UBSAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	@JOBS=$(JOBS) bash scripts/run-fuzz.sh --build-dir $(FUZZ_DIR) --seconds 10 --parallel
 
-fuzz: build
+fuzz: program
 	@JOBS=$(JOBS) bash scripts/run-fuzz.sh --build-dir $(FUZZ_DIR) --seconds $(FUZZ_SECONDS)
 	@python3 fuzz/blackbox_fuzz.py --server $(BUILD_DIR)/bin/kelmor_server --seconds $(FUZZ_SECONDS)
 

@@ -1,9 +1,74 @@
-# kelmor_package(NAME <lib> DIR <folder> [DEPS <targets...>])
+# Build time. Most of a source's compile time went to the same few large headers (Qt, QCoro,
+# nlohmann, GoogleTest), parsed again for every source, and to the same templates instantiated
+# and compiled again in every source. Every target precompiles the headers it can see, once
+# (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns that off, e.g. to check that every source
+# includes what it uses), and the packages and their tests compile in batches: one translation
+# unit includes several sources, so that what they share is parsed and compiled once per batch
+# (-DKELMOR_UNITY=OFF compiles them one by one). The sources of a batch share their anonymous
+# namespaces, so a helper, constant or logger there needs a name no other source of the same
+# target uses at namespace scope; the compiler names any clash.
+option(KELMOR_UNITY "Compile each package and its tests in batches of several sources" ON)
+set(KELMOR_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
+
+function(kelmor_unity target)
+    if(KELMOR_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                                   UNITY_BUILD_BATCH_SIZE ${KELMOR_UNITY_BATCH})
+        # GCC takes every source of a batch for a header and then warns of each anonymous type
+        # held by a template of another header (a coroutine frame): correct in a source of its own.
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+endfunction()
+
+# The targets `target` sees the headers of: what it links, and what those pass on.
+function(_kelmor_visible_targets out target)
+    get_target_property(queue ${target} LINK_LIBRARIES)
+    set(seen "")
+    while(queue)
+        list(POP_FRONT queue item)
+        if(item MATCHES "^\\$<" OR NOT TARGET ${item} OR item IN_LIST seen)
+            continue()  # $<LINK_ONLY:…> passes on no headers; plain libraries have none of ours
+        endif()
+        list(APPEND seen ${item})
+        get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+        if(next)
+            list(APPEND queue ${next})
+        endif()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Precompiles, for `target`, the standard, Qt, QCoro, nlohmann, GoogleTest and Google Benchmark
+# headers it can see. Only headers from outside the project: a change of ours never rebuilds a header cache.
+function(kelmor_precompile target)
+    _kelmor_visible_targets(visible ${target})
+    set(headers <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional>
+                <stdexcept> <string> <string_view> <utility> <vector>)
+    if(Qt6::Core IN_LIST visible)
+        list(APPEND headers <QByteArray> <QObject> <QString> <QTimer>)
+    endif()
+    if(QCoro6::Core IN_LIST visible)
+        list(APPEND headers <QCoroTask>)
+    endif()
+    if(nlohmann_json::nlohmann_json IN_LIST visible)
+        list(APPEND headers <nlohmann/json.hpp>)
+    endif()
+    if(GTest::gtest IN_LIST visible)
+        list(APPEND headers <gtest/gtest.h>)
+    endif()
+    if(benchmark::benchmark IN_LIST visible)
+        list(APPEND headers <benchmark/benchmark.h>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# kelmor_package(NAME <lib> [NO_UNITY] [DEPS <targets...>] [TEST_DEPS <targets...>])
 # Builds one static library from every .cpp/.h under the folder except its tests/ and tools/
 # (executables the package's CMakeLists.txt builds itself),
-# and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any exist.
+# and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any exist. NO_UNITY
+# compiles the library's sources one by one (its tests are still batched).
 function(kelmor_package)
-    cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(P "NO_UNITY" "NAME" "DEPS;TEST_DEPS" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
     list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|tools)/")
@@ -11,12 +76,18 @@ function(kelmor_package)
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
     set_property(GLOBAL APPEND PROPERTY KELMOR_PACKAGE_LIBS ${P_NAME})
+    kelmor_precompile(${P_NAME})
+    if(NOT P_NO_UNITY)
+        kelmor_unity(${P_NAME})
+    endif()
 
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp ${dir}/tests/*.h)
     if(tests)
         add_executable(${P_NAME}_tests ${tests})
         target_link_libraries(${P_NAME}_tests PRIVATE ${P_NAME} ${P_TEST_DEPS} kelmor_test_support)
         kelmor_use_allocator(${P_NAME}_tests)
+        kelmor_precompile(${P_NAME}_tests)
+        kelmor_unity(${P_NAME}_tests)
         gtest_discover_tests(${P_NAME}_tests
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
