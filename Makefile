@@ -27,6 +27,8 @@ run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then export QT_QPA_PLATFORM=offscreen; fi; \
 	exec $(BUILD_DIR)/bin/kelmor_server
 
+# The tests run with the thread contracts checked (the option stays in the build folder's cache).
+test: CMAKE_FLAGS += -DKELMOR_THREAD_CHECKS=ON
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(UBSAN_DIR) -G Ninja $(CMAKE_FLAGS) -DKELMOR_ONLY_CORE=ON \
