@@ -1,7 +1,7 @@
-// What the LAN server uses of the reconciliation sweeper, which compares the branch's orders,
-// payments and debts with the cloud's and re-sends or pulls what differs. The cloud
-// synchronisation's sweeper implements it; the sync health route reads its last figures and a
-// session close runs one pass of each kind.
+// What the faces and the features use of the reconciliation sweeper, which compares the
+// branch's orders, payments and debts with the cloud's and re-sends or pulls what differs. The
+// cloud synchronisation's sweeper implements it; the sync health route reads its last figures
+// and a session close runs one pass of each kind.
 #pragma once
 
 #include "core/utils/date_time.h"

@@ -1,10 +1,9 @@
-#include "server/rest/routes/kds_wire_p.h"
+#include "server/features/kitchen/kds_wire.h"
 
 #include "core/rules/kitchen_item_status.h"
+#include "core/utils/text.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/restaurant_tables_dao.h"
-#include "server/core/api_exception.h"
-#include "server/rest/http_headers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,15 +55,6 @@ std::vector<std::string> parseGroupIds(const std::optional<std::string>& text) {
         rest.remove_prefix(comma + 1);
     }
     return ids;
-}
-
-GroupSet requireGroupIds(const HttpRequest& request) {
-    const std::vector<std::string> ids = parseGroupIds(request.queryParam("groupId"));
-    if (ids.empty()) {
-        throw ApiException::badRequest(
-            "groupId majburiy — KDS monitor kamida bitta guruh tanlashi kerak");
-    }
-    return GroupSet(ids.begin(), ids.end());
 }
 
 const std::vector<std::string>& groupsOf(const ProductGroups& groups, std::string_view productId) {

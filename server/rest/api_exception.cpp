@@ -1,4 +1,4 @@
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 
 #include <nlohmann/json.hpp>
 

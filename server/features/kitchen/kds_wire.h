@@ -1,5 +1,6 @@
-// What the board and the kitchen actions share: the routes' context, the KDS group selection,
-// the kitchen-work tests and the wire forms of orders, items and kitchen cancellations.
+// The kitchen display's wire forms of orders, items and kitchen cancellations, and what the
+// board and the kitchen actions share to make them: the KDS group selection and the
+// kitchen-work tests.
 #pragma once
 
 #include "core/models/order.h"
@@ -7,15 +8,10 @@
 #include "core/utils/json_fwd.h"
 #include "local_db/src/dao/kitchen_cancellations_dao.h"
 #include "local_db/src/dao/product_group_bindings.h"
-#include "server/rest/http_request.h"
-#include "server/rest/http_response.h"
-
-#include <QCoroTask>
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,28 +20,11 @@
 
 namespace kelmor {
 
-class EventBus;
-class OrderWriteService;
-class ProfileCache;
 namespace db {
-class AppDatabase;
 class Db;
 }  // namespace db
 
 namespace kds {
-
-struct BoardCaches;
-
-struct Context {
-    std::string deviceId;
-    int kdsActiveMaxAgeHours = 24;
-    std::shared_ptr<db::AppDatabase> database;
-    std::shared_ptr<EventBus> bus;
-    std::shared_ptr<ProfileCache> profiles;
-    std::shared_ptr<OrderWriteService> orders;
-    std::shared_ptr<BoardCaches> boardCaches;
-};
-using ContextPtr = std::shared_ptr<const Context>;
 
 using ProductGroups = db::GroupIdsByProduct;
 using GroupSet = std::set<std::string, std::less<>>;
@@ -54,8 +33,6 @@ using TableNumbers = std::map<std::string, std::int64_t, std::less<>>;
 // The ids of a "groupId" text: split at ",", trimmed, empty pieces dropped, order and
 // duplicates kept.
 std::vector<std::string> parseGroupIds(const std::optional<std::string>& text);
-// The selected groups of the request's "groupId"; 400 when it names none.
-GroupSet requireGroupIds(const HttpRequest& request);
 
 // The product's KDS groups (an empty list for a product without bindings).
 const std::vector<std::string>& groupsOf(const ProductGroups& groups, std::string_view productId);
@@ -99,12 +76,6 @@ OrderedJson cancellationToWire(const db::KitchenCancellationRow& row);
 ProductGroups groupsForOrder(db::Db& connection, const Order& order);
 // The order's table number, when it has a table that exists (deleted ones included).
 TableNumbers singleTableNumber(db::Db& connection, const Order& order);
-
-// ---- route handlers ----
-QCoro::Task<HttpResponse> itemStatus(ContextPtr ctx, HttpRequest request);
-QCoro::Task<HttpResponse> bump(ContextPtr ctx, HttpRequest request);
-QCoro::Task<HttpResponse> recall(ContextPtr ctx, HttpRequest request);
-QCoro::Task<HttpResponse> bulkStatus(ContextPtr ctx, HttpRequest request);
 
 }  // namespace kds
 }  // namespace kelmor

@@ -1,5 +1,6 @@
-// What the cloud outbox drainer reports after each tick. The value a default constructs, all
-// counters 0 and no last tick, stands for a drainer that is not running (yet).
+// What the cloud outbox drainer reports after each tick, as the faces read it. The value a
+// default constructs, all counters 0 and no last tick, stands for a drainer that is not running
+// (yet).
 #pragma once
 
 #include "core/utils/date_time.h"

@@ -1,4 +1,4 @@
-#include "server/rest/routes/kds_board_p.h"
+#include "server/features/kitchen/kds_board.h"
 
 #include "core/models/restaurant_table.h"
 #include "core/models/room.h"
@@ -15,7 +15,6 @@
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/database/processor_share.h"
 #include "server/core/services/profile_cache.h"
-#include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,29 +25,20 @@
 #include <unordered_map>
 #include <utility>
 
-namespace kelmor::kds {
-
-// Every awaited task below is named before its co_await: GCC 12 mishandles temporaries of a
-// co_await expression.
+namespace kelmor {
+namespace kds {
 
 namespace {
 
 const Logger kLog{"kds_board"};
 
-constexpr std::int64_t kDefaultTargetMinutes = 20;
-constexpr std::int64_t kWidestWindowHours = 72;
-
-// Absent or not an integer: the default; 0 or less: 1; otherwise at most `max`.
-std::int64_t clampParam(const std::optional<std::string>& text, std::int64_t fallback,
-                        std::int64_t max) {
-    if (!text || text->empty()) return fallback;
-    std::int64_t value = 0;
-    const char* end = text->data() + text->size();
-    const auto [ptr, ec] = std::from_chars(text->data(), end, value);
-    if (ec != std::errc{} || ptr != end) return fallback;
-    if (value <= 0) return 1;
-    return std::min(value, max);
+// Compact JSON, any text that is not UTF-8 replaced rather than refused: a board must not fail
+// on one stored order.
+std::string dumpJson(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
+
+constexpr std::int64_t kDefaultTargetMinutes = 20;
 
 std::int64_t targetMinutes(const std::optional<OrderedJson>& settings, const char* key) {
     if (!settings || !settings->is_object()) return kDefaultTargetMinutes;
@@ -65,10 +55,10 @@ std::int64_t targetMinutes(const std::optional<OrderedJson>& settings, const cha
     return minutes < 0 ? kDefaultTargetMinutes : minutes;
 }
 
-OrderedJson kitchenTargets(const ContextPtr& ctx) {
+OrderedJson kitchenTargets(const ProfileCache* profiles) {
     std::optional<OrderedJson> settings;
     try {
-        if (ctx->profiles) settings = ctx->profiles->readSettings();
+        if (profiles) settings = profiles->readSettings();
     } catch (const std::exception& e) {
         kLog.warning(std::string("settings read failed: ") + e.what());
     }
@@ -689,48 +679,47 @@ std::string assembleBoard(const BoardRead& found, const BoardQuery& q, const Dat
 
 }  // namespace
 
-struct BoardCaches {
-    StoredOrders stored;  // on the database reader only
-    KeptNames names;      // on the database reader only
-    EncodedWires wires;   // on the database reader only
+}  // namespace kds
+
+struct KdsBoard::Caches {
+    kds::StoredOrders stored;  // on the database reader only
+    kds::KeptNames names;      // on the database reader only
+    kds::EncodedWires wires;   // on the database reader only
 };
 
-std::shared_ptr<BoardCaches> makeBoardCaches() {
-    return std::make_shared<BoardCaches>();
-}
+KdsBoard::KdsBoard(std::shared_ptr<db::AppDatabase> database,
+                   std::shared_ptr<const ProfileCache> profiles)
+    : database_(std::move(database)), profiles_(std::move(profiles)),
+      caches_(std::make_shared<Caches>()) {}
 
-QCoro::Task<HttpResponse> board(ContextPtr ctx, HttpRequest request) {
-    const std::vector<std::string> listed = parseGroupIds(request.queryParam("groupId"));
-    const GroupSet selected = requireGroupIds(request);
-    const std::int64_t maxAgeHours = std::min<std::int64_t>(
-        clampParam(request.queryParam("maxAgeHours"), 12, kWidestWindowHours),
-        std::max(1, ctx->kdsActiveMaxAgeHours));
-    const std::int64_t stopTtlMinutes = clampParam(request.queryParam("stopTtlMinutes"), 15, 240);
+KdsBoard::~KdsBoard() = default;
+
+QCoro::Task<std::string> KdsBoard::read(KdsBoardAsk ask) {
     const DateTime now = DateTime::now();
-    BoardQuery query{.selected = selected,
-                     .deviceId = requireDeviceId(request),
-                     .firedSince = now.addSeconds(-maxAgeHours * 3600),
-                     .stopSince = now.addSeconds(-stopTtlMinutes * 60)};
+    kds::BoardQuery query{.selected = std::move(ask.selected),
+                          .deviceId = std::move(ask.deviceId),
+                          .firedSince = now.addSeconds(-ask.maxAgeHours * 3600),
+                          .stopSince = now.addSeconds(-ask.stopTtlMinutes * 60)};
 
     OrderedJson head = OrderedJson::object();
     head["serverTime"] = now.toUtc().toIsoString();
-    head["targets"] = kitchenTargets(ctx);
-    head["window"] = OrderedJson{{"maxAgeHours", maxAgeHours},
-                                 {"stopTtlMinutes", stopTtlMinutes},
+    head["targets"] = kds::kitchenTargets(profiles_.get());
+    head["window"] = OrderedJson{{"maxAgeHours", ask.maxAgeHours},
+                                 {"stopTtlMinutes", ask.stopTtlMinutes},
                                  {"firedSince", query.firedSince.toUtc().toIsoString()},
                                  {"stopSince", query.stopSince.toUtc().toIsoString()}};
-    head["selectedGroupIds"] = listed;
+    head["selectedGroupIds"] = ask.listedGroupIds;
 
     // The answer is assembled where it is read: a megabyte of orders put together on the event
     // loop held every other request for milliseconds, several times a second.
-    const std::shared_ptr<BoardCaches> caches = ctx->boardCaches;
-    auto assemble = [query = std::move(query), now, headText = dumpJson(head), caches](db::Db& c) {
-        const BoardRead found = readBoard(c, query, caches->stored, caches->names);
-        return assembleBoard(found, query, now, headText, caches->wires);
+    const std::shared_ptr<Caches> caches = caches_;
+    auto assemble = [query = std::move(query), now, headText = kds::dumpJson(head),
+                     caches](db::Db& c) {
+        const kds::BoardRead found = kds::readBoard(c, query, caches->stored, caches->names);
+        return kds::assembleBoard(found, query, now, headText, caches->wires);
     };
-    auto assembling = ctx->database->read(std::move(assemble));
-    std::string body = co_await std::move(assembling);
-    co_return jsonRawOk(std::move(body));
+    auto assembling = database_->read(std::move(assemble));
+    co_return co_await std::move(assembling);
 }
 
-}  // namespace kelmor::kds
+}  // namespace kelmor
