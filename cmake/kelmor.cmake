@@ -1,12 +1,16 @@
-# kelmor_package(NAME <lib> DIR <folder> [DEPS <targets...>])
+# kelmor_package(NAME <lib> [DEPS <targets...>] [TEST_DEPS <targets...>] [EXCLUDE <folders...>])
 # Builds one static library from every .cpp/.h under the folder except its tests/ and tools/
-# (executables the package's CMakeLists.txt builds itself),
-# and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any exist.
+# (executables the package's CMakeLists.txt builds itself) and the EXCLUDE subfolders (libraries
+# of their own), and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any
+# exist.
 function(kelmor_package)
-    cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
     list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|tools)/")
+    foreach(folder IN LISTS P_EXCLUDE)
+        list(FILTER srcs EXCLUDE REGEX "^${dir}/${folder}/")
+    endforeach()
     add_library(${P_NAME} STATIC ${srcs})
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
