@@ -12,7 +12,8 @@ refused:
 - every package above local_db -> local_db/src/tables/ or local_db/src/sqlite/: those reach the
   database through app_database.h and the DAO headers;
 - inside server/, a lower folder -> a higher one (SERVER_FLOORS; server/tests stands on top);
-- printing -> server or local_db; api_client -> local_db; host -> server.
+- printing -> server or local_db; api_client -> local_db; host -> server;
+- fiscal_client -> anything of ours but core and platform (its tests may use more).
 
 A server folder missing from SERVER_FLOORS is refused too, so that a new folder gets its floor
 when it is made. Usage: check_layering.py [repository root]
@@ -23,8 +24,8 @@ import sys
 
 SOURCE_SUFFIXES = ('.cpp', '.h')
 # Our top-level folders: an include whose first part is not one of them is a library's.
-OURS = {'core', 'platform', 'local_db', 'api_client', 'sync_engine', 'printing', 'updater',
-        'ui_kit', 'server', 'app', 'host', 'tests', 'bench', 'fuzz'}
+OURS = {'core', 'platform', 'local_db', 'api_client', 'fiscal_client', 'sync_engine', 'printing',
+        'updater', 'ui_kit', 'server', 'app', 'host', 'tests', 'bench', 'fuzz'}
 # The folders whose files are checked; bench, fuzz and tests/support may reach anything.
 CHECKED = OURS - {'tests', 'bench', 'fuzz'}
 ABOVE_LOCAL_DB = CHECKED - {'core', 'local_db'}
@@ -33,6 +34,7 @@ ABOVE_LOCAL_DB = CHECKED - {'core', 'local_db'}
 PACKAGE_FLOORS = {
     'core': 0,
     'platform': 1, 'local_db': 1, 'api_client': 1, 'printing': 1, 'updater': 1, 'ui_kit': 1,
+    'fiscal_client': 1,
     'sync_engine': 2,
     'server': 3,
     'app': 4, 'host': 4,
@@ -108,6 +110,9 @@ def refusal(source, target):
         return 'api_client knows no database'
     if here == 'host' and there == 'server':
         return 'host knows only platform'
+    if here == 'fiscal_client' and there not in ('fiscal_client', 'core', 'platform') \
+            and 'tests' not in src[1:-1]:
+        return 'fiscal_client knows only core and platform'
     return None
 
 
