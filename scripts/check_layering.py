@@ -12,7 +12,7 @@ refused:
 - every package above local_db -> local_db/src/tables/ or local_db/src/sqlite/: those reach the
   database through app_database.h and the DAO headers;
 - inside server/, a lower folder -> a higher one (SERVER_FLOORS; server/tests stands on top);
-- printing -> server or local_db; api_client -> local_db; host -> server;
+- printing -> server or local_db; api_client -> local_db; host -> server.
 - fiscal_client -> anything of ours but core and platform (its tests may use more).
 
 A server folder missing from SERVER_FLOORS is refused too, so that a new folder gets its floor

@@ -116,9 +116,12 @@ public:
                     return;
                 }
                 if (!request) return;
-                // One request per connection: what follows it is not read.
-                QObject::disconnect(guard, &QTcpSocket::readyRead, nullptr, nullptr);
-                handle(guard, std::move(*request));
+                // One request per connection: what follows it is not read. This slot goes
+                // with the disconnect, so nothing of it is used afterwards.
+                Impl* self = this;
+                const QPointer<QTcpSocket> peer = guard;
+                QObject::disconnect(peer, &QTcpSocket::readyRead, nullptr, nullptr);
+                self->handle(peer, std::move(*request));
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
