@@ -149,6 +149,11 @@ public:
             case FakeRahmatAnswer::Kind::close: socket->disconnectFromHost(); return;
             default: break;
         }
+        if (options.latencyTimers) {
+            held.push_back(options.latencyTimers->singleShot(
+                options.latency, [socket, answer] { send(socket, answer); }));
+            return;
+        }
         if (options.latency.count() <= 0) {
             send(socket, answer);
             return;
@@ -263,6 +268,7 @@ public:
     std::deque<FakeRahmatAnswer> contragentScript;
     std::deque<FakeRahmatAnswer> operationScript;
     std::vector<FakeRequest> received;
+    std::vector<std::unique_ptr<TimerHandle>> held;  // answers waiting on the latency timers
     std::int64_t operationsReceived = 0;
     std::optional<std::string> openShift;
     std::string openedAt;

@@ -7,6 +7,7 @@
 // connection, a redirect.
 #pragma once
 
+#include "core/utils/timer_source.h"
 #include "tests/support/fake_cloud.h"
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,9 @@ struct FakeRahmatOptions {
     quint16 port = 0;                      // 0: a free port
     std::string journalPath;               // "": no journal
     std::chrono::milliseconds latency{0};  // before every answer
+    // The timers the latency runs on (a fake clock the test moves); the real clock when null.
+    // They must outlive the fake.
+    const TimerSource* latencyTimers = nullptr;
 };
 
 class FakeRahmat {
