@@ -5,7 +5,15 @@
 #include "fiscal_client/fiscal_contragents_actions.h"
 #include "fiscal_client/rahmat/rahmat_client.h"
 #include "fiscal_client/shift_manager.h"
+#include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/fiscal/fiscal_block_state.h"
+#include "server/fiscal/fiscal_module_probe.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <vector>
 
 namespace kelmor {
 
@@ -55,6 +63,90 @@ const ServiceDef<FiscalContragentsActions>& fiscalContragentsActionsProvider() {
             co_return std::make_shared<FiscalContragentsActions>(
                 [c] { return c->get(rahmatClientProvider()); },
                 [c] { return c->get(fiscalConfigServiceProvider()); });
+        });
+    return def;
+}
+
+const ServiceDef<FiscalModuleProbe>& fiscalReachabilityProvider() {
+    static const ServiceDef<FiscalModuleProbe> def(
+        "fiscalReachability",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<FiscalModuleProbe>> {
+            const bool taxIntegration = *co_await scope.watch(taxIntegrationEnabledProvider());
+            // Never rebuilt: read, not watched.
+            const auto actions = co_await scope.read(fiscalContragentsActionsProvider());
+            ServiceContainer* c = &scope.container();
+            auto probe = std::make_shared<FiscalModuleProbe>(
+                [c] { return c->get(rahmatClientProvider()); },
+                [c] { return c->get(fiscalConfigServiceProvider()); }, taxIntegration);
+            const std::weak_ptr<FiscalModuleProbe> weak = probe;
+            QObject::connect(actions.get(), &FiscalContragentsActions::refreshed, probe.get(),
+                             [weak] {
+                                 if (const auto p = weak.lock()) p->restart();
+                             });
+            scope.onDispose([probe] { probe->dispose(); });
+            co_return probe;
+        });
+    return def;
+}
+
+namespace {
+
+// The last known values of the two switches of fiscal sales, kept while their definitions
+// are rebuilt: a reload must not lift a block for the moment it takes.
+struct FiscalSwitches {
+    bool taxIntegration = false;
+    bool fiscalMandatory = true;  // while no configuration is loaded
+};
+
+}  // namespace
+
+const ServiceDef<FiscalBlockState>& fiscalBlockStateProvider() {
+    static const ServiceDef<FiscalBlockState> def(
+        "fiscalBlockState",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<FiscalBlockState>> {
+            auto preferences = co_await scope.watch(prefsProvider());
+            auto bus = co_await scope.watch(eventBusProvider());
+            ServiceContainer* c = &scope.container();
+
+            auto switches = std::make_shared<FiscalSwitches>();
+            if (const auto tax = c->peek(taxIntegrationEnabledProvider())) {
+                switches->taxIntegration = *tax;
+            }
+            if (const auto config = c->peek(serverConfigProvider())) {
+                switches->fiscalMandatory = config->fiscalMandatory;
+            }
+            auto state = std::make_shared<FiscalBlockState>(
+                std::move(preferences), [switches] { return switches->taxIntegration; },
+                [switches] { return switches->fiscalMandatory; },
+                FiscalBlockState::announceOn(bus));
+            state->loadPersisted();
+
+            // Listening keeps the switches and the probe built, and tells of every rebuild.
+            const QPointer<FiscalBlockState> follower(state.get());
+            std::vector<ServiceContainer::ListenerId> listeners;
+            listeners.push_back(c->listen<bool>(
+                taxIntegrationEnabledProvider(),
+                [switches, follower](std::shared_ptr<bool> tax, std::exception_ptr) {
+                    switches->taxIntegration = tax && *tax;
+                    if (follower) follower->reconsider();
+                }));
+            listeners.push_back(c->listen<ServerConfig>(
+                serverConfigProvider(),
+                [switches, follower](std::shared_ptr<ServerConfig> config, std::exception_ptr) {
+                    if (config) switches->fiscalMandatory = config->fiscalMandatory;
+                    if (follower) follower->reconsider();
+                }));
+            listeners.push_back(c->listen<FiscalModuleProbe>(
+                fiscalReachabilityProvider(),
+                [follower](std::shared_ptr<FiscalModuleProbe> probe, std::exception_ptr) {
+                    if (follower) follower->followProbe(probe);
+                }));
+            state->followProbe(c->peek(fiscalReachabilityProvider()));
+            scope.onDispose([c, listeners] {
+                for (const ServiceContainer::ListenerId id : listeners)
+                    c->unlisten(id);
+            });
+            co_return state;
         });
     return def;
 }

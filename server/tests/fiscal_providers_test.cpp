@@ -9,7 +9,10 @@
 #include "fiscal_client/shift_manager.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/fiscal/fiscal_block_state.h"
+#include "server/fiscal/fiscal_module_probe.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_rahmat.h"
 #include "tests/support/log_capture.h"
@@ -19,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelmor {
 namespace {
@@ -45,9 +49,26 @@ struct FiscalShell {
     template <class T> std::shared_ptr<T> get(const ServiceDef<T>& def) {
         return runTask(container.get(def));
     }
+    void taxIntegration(bool on) {
+        container.provide(taxIntegrationEnabledProvider(), std::make_shared<bool>(on));
+    }
+    // Every message on the container's bus from now on.
+    void recordBus() {
+        get(eventBusProvider())->listen(&context, [this](const WsMessage& m) {
+            messages.push_back(m);
+        });
+    }
+    std::size_t probes(const FakeRahmat& fake) const {
+        std::size_t n = 0;
+        for (const auto& r : fake.requests())
+            n += r.path == "/api/v1/contragents" && r.query.empty() ? 1 : 0;
+        return n;
+    }
 
     std::shared_ptr<InMemoryPreferences> prefs;
     ServiceContainer container;
+    QObject context;
+    std::vector<WsMessage> messages;
 };
 
 TEST(FiscalProviders, TheClientIsOnTheFixedLocalAddressAndFollowsTheConfiguration) {
@@ -113,6 +134,65 @@ TEST(FiscalProviders, TheOperatorsRefreshReachesTheModuleAndTheConfiguration) {
     ASSERT_TRUE(runTask(shell.get(shiftManagerProvider())->openShift("Ali")).success);
     EXPECT_EQ(fake.operations().back()["module_gnk_terminalid"], FakeRahmat::kTerminalId);
     EXPECT_EQ(shell.prefs->contains(ShiftManager::kOpenShiftKey), true);
+}
+
+// The block state of the container follows the probe of the container and announces each flip
+// on the container's bus.
+TEST(FiscalProviders, TheBlockStateFollowsTheProbe) {
+    FakeRahmat fake;
+    FiscalShell shell;
+    shell.talkTo(fake);
+    shell.taxIntegration(true);
+    shell.recordBus();
+    const auto state = shell.get(fiscalBlockStateProvider());
+    EXPECT_TRUE(state->mandatory());
+    ASSERT_TRUE(test::spinUntil([&] { return shell.probes(fake) == 1; }));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return shell.get(fiscalConfigServiceProvider())->contragents().has_value(); }));
+    EXPECT_FALSE(state->status(0).blocked);
+
+    fake.stop();
+    const auto probe = shell.container.peek(fiscalReachabilityProvider());
+    ASSERT_TRUE(probe);
+    probe->restart();
+    ASSERT_TRUE(test::spinUntil([&] { return state->status(0).blocked; }));
+    EXPECT_EQ(state->status(0).reason, FiscalBlockReason::moduleOffline);
+    ASSERT_TRUE(test::spinUntil([&] { return shell.messages.size() == 1; }));
+    EXPECT_EQ(shell.messages[0].type, "fiscal.blocked");
+    EXPECT_EQ(shell.get(fiscalBlockStateProvider()), state);
+}
+
+// The operator refreshed the module's identity: the probe looks again at once instead of 15 s
+// later.
+TEST(FiscalProviders, ARefreshOfTheIdentityRestartsTheProbe) {
+    FakeRahmat fake;
+    FiscalShell shell;
+    shell.talkTo(fake);
+    shell.taxIntegration(true);
+    const auto state = shell.get(fiscalBlockStateProvider());
+    ASSERT_TRUE(test::spinUntil([&] {
+        const auto probe = shell.container.peek(fiscalReachabilityProvider());
+        return probe && probe->last().has_value();
+    }));
+    ASSERT_TRUE(runTask(shell.get(fiscalContragentsActionsProvider())->refresh()));
+    ASSERT_TRUE(test::spinUntil([&] { return shell.probes(fake) == 2; }, 10000));
+}
+
+TEST(FiscalProviders, WithTheTaxIntegrationOffNothingIsAskedOrBlocked) {
+    FakeRahmat fake;
+    FiscalShell shell(
+        {{FiscalBlockState::kManualBlockKey,
+          std::string(R"({"error":"Xotira to'la","at":"2024-05-01T10:00:00.000"})")}});
+    shell.talkTo(fake);
+    shell.taxIntegration(false);
+    const auto state = shell.get(fiscalBlockStateProvider());
+    test::spinFor(200);
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_FALSE(state->status(0).blocked);
+    EXPECT_FALSE(state->mandatory());
+    // The kept block is loaded all the same: it holds once the integration is on.
+    ASSERT_TRUE(state->manualBlock());
+    EXPECT_EQ(state->manualBlock()->error, "Xotira to'la");
 }
 
 }  // namespace
