@@ -6,6 +6,7 @@
 #include "host/plugins/ini_preferences.h"
 #include "platform/in_memory_preferences.h"
 #include "server/core/services/event_bus.h"
+#include "server/tests/fiscal/fiscal_outbox_rig.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/log_capture.h"
@@ -260,6 +261,37 @@ TEST(FiscalBlockState, StoreFailuresReachTheCaller) {
     preferences->failWrites(std::nullopt);
     runTask(rig.state.clearManualBlock());
     EXPECT_FALSE(rig.state.status(0).blocked);
+}
+
+// A job that dies of a module fault blocks sales; other permanent errors do not.
+TEST(FiscalBlockState, AJobDyingOfAModuleFaultSetsTheBlock) {
+    struct Case {
+        std::string error;
+        bool blocks;
+    };
+    for (const Case& c :
+         {Case{"Fiskal modul xotirasi to'ldi", true}, Case{"Код упаковки не найден", false}}) {
+        SCOPED_TRACE(c.error);
+        StateRig blockRig;
+        test::OutboxRig rig({.scripted = true});
+        rig.scripted->always = {.text = c.error};
+        rig.scripted->permanentTexts = {c.error};
+        const auto service = std::make_shared<FiscalOutboxService>(
+            rig.database, [&rig](const std::string&) { return rig.scripted; },
+            [&blockRig](const std::string& text) {
+                auto recording = [](FiscalBlockState* state, std::string t) -> QCoro::Task<void> {
+                    co_await state->recordModuleFault(std::move(t));
+                };
+                recording(&blockRig.state, text);
+            },
+            nullptr, FiscalOutboxOptions{}, rig.timers);
+        EXPECT_EQ(rig.submit(*service, "pay-1"), std::nullopt);
+        EXPECT_EQ(rig.job("pay-1").status, "FAILED");
+        EXPECT_EQ(blockRig.state.status(0).blocked, c.blocks);
+        if (c.blocks) {
+            EXPECT_EQ(blockRig.state.manualBlock()->error, c.error);
+        }
+    }
 }
 
 }  // namespace
