@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 constexpr int kBacklog = 1000;
 constexpr int kBareCalls = 200;
 constexpr int kTerminals = 10;
-constexpr int kSalesPerTerminal = 20;
+constexpr int kSalesPerTerminal = 50;
 
 FiscalReceipt sale(int n) {
     return test::saleReceipt(1'500'000 + n);

@@ -192,12 +192,17 @@ QCoro::Task<Outcome> handleAttemptError(ContextPtr ctx, FiscalOutboxRow row,
     co_return Outcome{.end = End::failed};
 }
 
-// One attempt of a job this caller holds (its flight is registered).
-QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId) {
+// One attempt of a job this caller holds (its flight is registered). `created` is the job as
+// this caller has just inserted it, if it did: nobody else can have attempted it yet.
+QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId,
+                                std::optional<FiscalOutboxRow> created) {
     const auto dao = ctx->dao;
-    // Read afresh: the job may have changed while this caller waited for its turn.
-    auto find = [dao, jobId](Db& c) { return dao->findById(c, jobId); };
-    const std::optional<FiscalOutboxRow> found = co_await ctx->database->run(std::move(find));
+    std::optional<FiscalOutboxRow> found = std::move(created);
+    if (!found) {
+        // Read afresh: the job may have changed while this caller waited for its turn.
+        auto find = [dao, jobId](Db& c) { return dao->findById(c, jobId); };
+        found = co_await ctx->database->run(std::move(find));
+    }
     if (!found) co_return Outcome{};
     const FiscalOutboxRow row = *found;
     if (row.status == fo::kSuccess) {
@@ -284,7 +289,8 @@ QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId) {
 
 // The attempt of a job: the one under way, joined, or a new one. Only the caller that made
 // the attempt learns that the result came from the module now.
-QCoro::Task<Outcome> attempt(ContextPtr ctx, std::int64_t jobId) {
+QCoro::Task<Outcome> attempt(ContextPtr ctx, std::int64_t jobId,
+                             std::optional<FiscalOutboxRow> created = std::nullopt) {
     FiscalOutboxFlights& flights = *ctx->flights;
     if (const auto it = flights.flights_.find(jobId); it != flights.flights_.end()) {
         const std::shared_ptr<FiscalOutboxFlights::Flight> flight = it->second;
@@ -298,7 +304,7 @@ QCoro::Task<Outcome> attempt(ContextPtr ctx, std::int64_t jobId) {
     flights.flights_[jobId] = flight;
     std::exception_ptr failure;
     try {
-        flight->outcome = co_await runAttempt(ctx, jobId);
+        flight->outcome = co_await runAttempt(ctx, jobId, std::move(created));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -431,7 +437,11 @@ QCoro::Task<std::optional<FiscalResult>> FiscalOutboxService::submitReceipt(std:
     }
     // A disposed service sends nothing more; the job waits for its successor's pass.
     if (!alive(generation)) co_return std::nullopt;
-    const Outcome outcome = co_await attempt(ctx, row.id);
+    // A job this call inserted: its answer came back after the insert committed, before any
+    // other caller could read the job, so the row in hand is still the job as it stands.
+    std::optional<FiscalOutboxRow> inserted;
+    if (created) inserted = row;
+    const Outcome outcome = co_await attempt(ctx, row.id, std::move(inserted));
     if (!created && outcome.fromModule && outcome.result && onFiscalised_ && alive(generation)) {
         const Fiscalised hook = onFiscalised_;
         guardedCall(kLog, "onFiscalised", [&] { hook(row, *outcome.result); });
