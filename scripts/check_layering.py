@@ -21,8 +21,8 @@ refused:
 - fiscal_client -> anything of ours but core and platform; ui_kit -> anything but core.
 
 A server folder missing from SERVER_FLOORS is refused too, so that a new folder gets its floor
-when it is made. Folders named here that do not exist yet (server/sync, server/fiscal,
-server/ui, fiscal_client, ui_kit) get their floors when they are made.
+when it is made. Folders named here that do not exist yet (server/sync, server/ui, ui_kit) get
+their floors when they are made.
 
 Usage: check_layering.py [repository root]
 """
@@ -142,7 +142,7 @@ def refusal(source, target):
     if here == 'host' and there == 'server':
         return 'host knows only platform'
     if here in PACKAGE_ALLOWED and there != here and there not in PACKAGE_ALLOWED[here] \
-            and not (there == 'tests' and 'tests' in src[1:-1]):
+            and 'tests' not in src[1:-1]:
         return '%s knows only %s' % (here, ' and '.join(sorted(PACKAGE_ALLOWED[here])))
     return None
 

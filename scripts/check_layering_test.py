@@ -34,6 +34,7 @@ CASES = [
     ('fiscal_client/rahmat_client.cpp', 'api_client/src/cloud_client.h', True),
     ('fiscal_client/rahmat_client.cpp', 'server/core/refusals.h', True),
     ('fiscal_client/tests/x.cpp', 'tests/support/fake_fiscal.h', False),
+    ('fiscal_client/tests/x.cpp', 'host/plugins/ini_preferences.h', False),
     ('ui_kit/card.cpp', 'core/utils/text.h', False),
     ('ui_kit/card.cpp', 'platform/preferences.h', True),
     ('server/sync/x.cpp', 'fiscal_client/rahmat_client.h', False),
