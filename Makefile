@@ -13,15 +13,20 @@ FUZZ_SECONDS ?= 60
 
 .PHONY: deps configure build program run bench test fuzz clean
 
+# Every step of `make test` runs through scripts/phase.sh, which times it when .ci/run asks.
+PHASE = @bash scripts/phase.sh
+
 deps:
-	@bash scripts/install-deps.sh
+	$(PHASE) "install-deps" bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	$(PHASE) "configure" cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
-# Everything the tests need; the benchmarks are left to `make bench`.
+# Everything the tests need; the benchmarks are left to `make bench`. The program and its
+# libraries first, then the tests, so that the two costs are seen apart.
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(PHASE) "build: program and libraries" cmake --build $(BUILD_DIR) -j $(JOBS) --target kelmor_server
+	$(PHASE) "build: tests" cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The program alone (kelmor_server, the app library and their libraries): no test, no benchmark.
 program: configure
@@ -36,13 +41,17 @@ run: program
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 
+# The tests run with the thread contracts checked (the option stays in the build folder's cache).
+test: CMAKE_FLAGS += -DKELMOR_THREAD_CHECKS=ON
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(UBSAN_DIR) -G Ninja $(CMAKE_FLAGS) -DKELMOR_ONLY_CORE=ON \
-		-DKELMOR_SANITIZE=undefined,float-cast-overflow >/dev/null
-	@cmake --build $(UBSAN_DIR) -j $(JOBS)
-	@cd $(UBSAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
-	@JOBS=$(JOBS) bash scripts/run-fuzz.sh --build-dir $(FUZZ_DIR) --seconds 10 --parallel
+	$(PHASE) "ctest" ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(PHASE) "ubsan: configure and build" sh -c 'cmake -S . -B $(UBSAN_DIR) -G Ninja $(CMAKE_FLAGS) \
+		-DKELMOR_ONLY_CORE=ON -DKELMOR_SANITIZE=undefined,float-cast-overflow >/dev/null && \
+		cmake --build $(UBSAN_DIR) -j $(JOBS)'
+	$(PHASE) "ubsan: ctest" env UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(UBSAN_DIR) --output-on-failure -j $(JOBS)
+	$(PHASE) "fuzz: build and 10 s runs" env JOBS=$(JOBS) \
+		bash scripts/run-fuzz.sh --build-dir $(FUZZ_DIR) --seconds 10 --parallel
 
 fuzz: program
 	@JOBS=$(JOBS) bash scripts/run-fuzz.sh --build-dir $(FUZZ_DIR) --seconds $(FUZZ_SECONDS)

@@ -1,17 +1,22 @@
 # Build time. Most of a source's compile time went to the same few large headers (Qt, QCoro,
-# nlohmann, GoogleTest), parsed again for every source, and to the same templates instantiated
-# and compiled again in every source. Every target precompiles the headers it can see, once
-# (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns that off, e.g. to check that every source
-# includes what it uses), and the packages and their tests compile in batches: one translation
-# unit includes several sources, so that what they share is parsed and compiled once per batch
-# (-DKELMOR_UNITY=OFF compiles them one by one). The sources of a batch share their anonymous
-# namespaces, so a helper, constant or logger there needs a name no other source of the same
-# target uses at namespace scope; the compiler names any clash.
-option(KELMOR_UNITY "Compile each package and its tests in batches of several sources" ON)
+# nlohmann, GoogleTest), parsed again for every source. Every target precompiles the headers it
+# can see, once (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns that off, e.g. to check that every
+# source includes what it uses).
+#
+# KELMOR_UNITY picks the targets whose sources compile in batches (one translation unit includes
+# several sources, so what they share is compiled once per batch): TESTS (the default) batches
+# the test executables, ALL the libraries as well, OFF none. The sources of a batch share their
+# anonymous namespaces and their using-directives, so in a batched target a helper, constant,
+# fixture or logger at namespace scope needs a name no other source of the same target uses
+# (`kOrdersLog`, not `kLog`; `ShiftsDaoTest`, not `Fixture`); the compiler names any clash, and
+# -DKELMOR_UNITY=OFF shows whether a failure comes from batching at all.
+set(KELMOR_UNITY TESTS CACHE STRING "Targets compiled in batches of several sources: OFF, TESTS or ALL")
+set_property(CACHE KELMOR_UNITY PROPERTY STRINGS OFF TESTS ALL)
 set(KELMOR_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
 
-function(kelmor_unity target)
-    if(KELMOR_UNITY)
+# kind is LIBRARY or TESTS.
+function(kelmor_unity target kind)
+    if(KELMOR_UNITY STREQUAL "ALL" OR (KELMOR_UNITY STREQUAL "TESTS" AND kind STREQUAL "TESTS"))
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                    UNITY_BUILD_BATCH_SIZE ${KELMOR_UNITY_BATCH})
         # GCC takes every source of a batch for a header and then warns of each anonymous type
@@ -62,24 +67,25 @@ function(kelmor_precompile target)
     target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# kelmor_package(NAME <lib> [NO_UNITY] [DEPS <targets...>] [TEST_DEPS <targets...>])
+# kelmor_package(NAME <lib> [DEPS <targets...>] [TEST_DEPS <targets...>] [EXCLUDE <folders...>])
 # Builds one static library from every .cpp/.h under the folder except its tests/ and tools/
-# (executables the package's CMakeLists.txt builds itself),
-# and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any exist. NO_UNITY
-# compiles the library's sources one by one (its tests are still batched).
+# (executables the package's CMakeLists.txt builds itself) and the EXCLUDE subfolders (libraries
+# of their own), and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any
+# exist.
 function(kelmor_package)
-    cmake_parse_arguments(P "NO_UNITY" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
     list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|tools)/")
+    foreach(folder IN LISTS P_EXCLUDE)
+        list(FILTER srcs EXCLUDE REGEX "^${dir}/${folder}/")
+    endforeach()
     add_library(${P_NAME} STATIC ${srcs})
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
     set_property(GLOBAL APPEND PROPERTY KELMOR_PACKAGE_LIBS ${P_NAME})
     kelmor_precompile(${P_NAME})
-    if(NOT P_NO_UNITY)
-        kelmor_unity(${P_NAME})
-    endif()
+    kelmor_unity(${P_NAME} LIBRARY)
 
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp ${dir}/tests/*.h)
     if(tests)
@@ -87,7 +93,7 @@ function(kelmor_package)
         target_link_libraries(${P_NAME}_tests PRIVATE ${P_NAME} ${P_TEST_DEPS} kelmor_test_support)
         kelmor_use_allocator(${P_NAME}_tests)
         kelmor_precompile(${P_NAME}_tests)
-        kelmor_unity(${P_NAME}_tests)
+        kelmor_unity(${P_NAME}_tests TESTS)
         gtest_discover_tests(${P_NAME}_tests
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60

@@ -1,6 +1,6 @@
 // The JSON body reader of the routes on any bytes: an object, or a 400 refusal whose problem
 // body can be written; nothing else may come out of it.
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/problem.h"
 #include "server/rest/request_helpers.h"
 

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kelmor");
     QApplication::setOrganizationName("kelmor");
+    // The build's project version (CMake's): what receipts print and the updater compares.
+    QApplication::setApplicationVersion(QStringLiteral(KELMOR_VERSION));
 
     QMainWindow window;
     window.setWindowTitle("Kelmor");

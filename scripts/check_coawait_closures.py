@@ -10,6 +10,12 @@ in its own statement first:
     auto read = [id](db::Db& c) { return OrdersDao().findById(c, id); };
     auto order = co_await database.run(read);
 
+The same compiler has two more faults this script cannot see, so the code base keeps two more
+habits everywhere (this is the one place they are written down): every awaited task or value is
+named in a statement of its own before its co_await (GCC 12 may destroy a temporary of a
+co_await expression twice), and names are unique within each coroutine (GCC 12 may give two
+locals of one name in different scopes the same frame slot).
+
 Usage: check_coawait_closures.py <folder>...
 """
 import os

@@ -12,10 +12,19 @@ refused:
 - every package above local_db -> local_db/src/tables/ or local_db/src/sqlite/: those reach the
   database through app_database.h and the DAO headers;
 - inside server/, a lower folder -> a higher one (SERVER_FLOORS; server/tests stands on top);
-- printing -> server or local_db; api_client -> local_db; host -> server.
+- inside server/, the arrows between neighbours that SERVER_SIBLINGS refuses: the two faces
+  (rest/, the LAN server, and ui/, the monitoring window) never include each other, nor the
+  wings (sync/, fiscal/) directly: what the faces may know of the wings is in core/ports/; the
+  two wings never include each other; the window reaches the terminals' WebSocket hub (ws/)
+  through the services, not directly;
+- printing -> server or local_db; api_client -> local_db; host -> server;
+- fiscal_client -> anything of ours but core and platform; ui_kit -> anything but core.
 
 A server folder missing from SERVER_FLOORS is refused too, so that a new folder gets its floor
-when it is made. Usage: check_layering.py [repository root]
+when it is made. Folders named here that do not exist yet (server/sync, server/ui, ui_kit) get
+their floors when they are made.
+
+Usage: check_layering.py [repository root]
 """
 import os
 import re
@@ -23,8 +32,8 @@ import sys
 
 SOURCE_SUFFIXES = ('.cpp', '.h')
 # Our top-level folders: an include whose first part is not one of them is a library's.
-OURS = {'core', 'platform', 'local_db', 'api_client', 'sync_engine', 'printing', 'updater',
-        'ui_kit', 'server', 'app', 'host', 'tests', 'bench', 'fuzz'}
+OURS = {'core', 'platform', 'local_db', 'api_client', 'fiscal_client', 'sync_engine', 'printing',
+        'updater', 'ui_kit', 'server', 'app', 'host', 'tests', 'bench', 'fuzz'}
 # The folders whose files are checked; bench, fuzz and tests/support may reach anything.
 CHECKED = OURS - {'tests', 'bench', 'fuzz'}
 ABOVE_LOCAL_DB = CHECKED - {'core', 'local_db'}
@@ -32,18 +41,39 @@ ABOVE_LOCAL_DB = CHECKED - {'core', 'local_db'}
 # An include may point to its own floor or lower ones.
 PACKAGE_FLOORS = {
     'core': 0,
-    'platform': 1, 'local_db': 1, 'api_client': 1, 'printing': 1, 'updater': 1, 'ui_kit': 1,
+    'platform': 1, 'local_db': 1, 'api_client': 1, 'fiscal_client': 1, 'printing': 1,
+    'updater': 1, 'ui_kit': 1,
     'sync_engine': 2,
     'server': 3,
     'app': 4, 'host': 4,
 }
 SERVER_FLOORS = {
     'core': 0, 'auth': 0, 'l10n': 0,
-    'features': 1, 'ws': 1, 'sync': 1, 'discovery': 1, 'reports': 1, 'print': 1, 'fiscal': 1,
-    'rest': 2,
-    'bootstrap': 3, 'ui': 3,
-    'main': 4,
-    'app': 5,
+    'features': 1, 'ws': 1, 'discovery': 1, 'reports': 1, 'print': 1,
+    # The wings: they may call the features; no feature calls them.
+    'sync': 2, 'fiscal': 2,
+    # The faces.
+    'rest': 3, 'ui': 3,
+    'bootstrap': 4,
+    'main': 5,
+    'app': 6,
+}
+# Arrows between server folders that the floors alone would let through.
+SERVER_SIBLINGS = {
+    ('rest', 'ui'): 'the two faces never include each other',
+    ('ui', 'rest'): 'the two faces never include each other',
+    ('rest', 'sync'): 'a face knows the wings only through server/core/ports',
+    ('rest', 'fiscal'): 'a face knows the wings only through server/core/ports',
+    ('ui', 'sync'): 'a face knows the wings only through server/core/ports',
+    ('ui', 'fiscal'): 'a face knows the wings only through server/core/ports',
+    ('sync', 'fiscal'): 'the two wings never include each other',
+    ('fiscal', 'sync'): 'the two wings never include each other',
+    ('ui', 'ws'): 'the window reaches the WebSocket hub through the services',
+}
+# Top-level packages that may include only some of the packages below them.
+PACKAGE_ALLOWED = {
+    'fiscal_client': {'core', 'platform'},
+    'ui_kit': {'core'},
 }
 LOCAL_DB_FLOORS = {'sqlite': 0, 'tables': 1, 'database': 2, 'dao': 3}
 
@@ -102,12 +132,18 @@ def refusal(source, target):
             return 'server/%s has no floor in scripts/check_layering.py' % dst[1]
         if a is not None and b is not None and b > a:
             return 'server/%s stands below server/%s' % (src[1], dst[1])
+        if a is not None and b is not None and (src[1], dst[1]) in SERVER_SIBLINGS:
+            return 'server/%s -> server/%s: %s' % (src[1], dst[1],
+                                                  SERVER_SIBLINGS[(src[1], dst[1])])
     if here == 'printing' and there in ('server', 'local_db'):
         return 'printing takes values and knows no database or server'
     if here == 'api_client' and there == 'local_db':
         return 'api_client knows no database'
     if here == 'host' and there == 'server':
         return 'host knows only platform'
+    if here in PACKAGE_ALLOWED and there != here and there not in PACKAGE_ALLOWED[here] \
+            and 'tests' not in src[1:-1]:
+        return '%s knows only %s' % (here, ' and '.join(sorted(PACKAGE_ALLOWED[here])))
     return None
 
 

@@ -13,6 +13,8 @@ PACKAGES=(
     libtcmalloc-minimal4
     libsimdjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # The LAN server's throughput benchmarks load it with wrk.
+    wrk
     libqrencode-dev libavahi-client-dev libcrypt-dev
     # The real mDNS test starts a daemon of its own, with a system bus of its own, inside a
     # network namespace of its own (ip, unshare); nothing is announced on the machine's network.

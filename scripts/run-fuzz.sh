@@ -40,7 +40,7 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DKELMOR_FUZZ=ON >/dev/null
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
+bash scripts/phase.sh "fuzz: build (within the fuzz step)" cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
 
 # The decoders read local times; a fixed zone keeps a run repeatable.
 export TZ=UTC

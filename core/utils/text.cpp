@@ -96,6 +96,16 @@ std::string_view trimWhitespace(std::string_view text) {
     return text;
 }
 
+std::string trimAscii(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isAsciiSpace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && isAsciiSpace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
 std::string asciiUpper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

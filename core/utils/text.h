@@ -12,6 +12,9 @@ namespace kelmor {
 // Unicode spaces (no-break space, the typographic spaces, ideographic space, BOM) in UTF-8.
 std::string_view trimWhitespace(std::string_view text);
 
+// Without ASCII blanks (space, tab, line breaks, form feed, vertical tab) at either end.
+std::string trimAscii(std::string_view text);
+
 // ASCII letters in upper case; every other byte unchanged, so that no non-ASCII letter can
 // turn into one of the system's ASCII words.
 std::string asciiUpper(std::string_view text);

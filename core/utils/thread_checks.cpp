@@ -1,26 +1,63 @@
 #include "core/utils/thread_checks.h"
 
+#include "core/utils/logger.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace kelmor {
 
-#ifndef QT_NO_DEBUG
 namespace {
-bool onEventLoop() {
+
+#if defined(KELMOR_THREAD_CHECKS) || !defined(QT_NO_DEBUG)
+constexpr bool kChecks = true;
+#else
+constexpr bool kChecks = false;
+#endif
+
+const Logger kLog{"thread_checks"};
+
+[[noreturn]] void breakContract(const char* where, const char* contract) {
+    // Straight to the error stream: a test that dies here must say why, whatever the log sinks.
+    std::fprintf(stderr, "thread contract broken: %s: %s\n", where, contract);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+bool threadChecksEnabled() {
+    return kChecks;
+}
+
+bool onEventLoopThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app == nullptr || QThread::currentThread() == app->thread();
 }
-}  // namespace
 
 void assertOnEventLoop() {
-    Q_ASSERT_X(onEventLoop(), "assertOnEventLoop", "called off the event loop's thread");
+    if constexpr (kChecks) {
+        if (!onEventLoopThread())
+            breakContract("assertOnEventLoop", "called off the event loop's thread");
+    }
 }
 
 void assertOnWorker() {
-    Q_ASSERT_X(QCoreApplication::instance() == nullptr || !onEventLoop(), "assertOnWorker",
-               "called on the event loop's thread");
+    if constexpr (kChecks) {
+        if (QCoreApplication::instance() != nullptr && onEventLoopThread())
+            breakContract("assertOnWorker", "called on the event loop's thread");
+    }
 }
-#endif
+
+void requireThread(bool held, const char* where, const char* contract) {
+    if (held) return;
+    kLog.severe(std::string(where) + ": " + contract);
+    if constexpr (kChecks) breakContract(where, contract);
+    throw ThreadContractViolation(std::string(where) + ": " + contract);
+}
 
 }  // namespace kelmor

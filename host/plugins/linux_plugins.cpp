@@ -4,8 +4,10 @@
 #include "host/plugins/file_secure_storage.h"
 #include "host/plugins/ini_preferences.h"
 #include "host/plugins/linux_connectivity_monitor.h"
+#include "platform/app_version.h"
 #include "platform/plugin_registry.h"
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -14,6 +16,16 @@
 namespace kelmor {
 
 namespace {
+
+// The version the program set on its application object at start.
+class ApplicationVersion final : public AppVersion {
+public:
+    std::string version() const override {
+        return QCoreApplication::applicationVersion().toStdString();
+    }
+    std::string buildNumber() const override { return ""; }
+};
+
 std::string fileIn(QStandardPaths::StandardLocation location, const char* relative) {
     const QString folder = QStandardPaths::writableLocation(location);
     return folder.isEmpty() ? std::string() : folder.toStdString() + "/" + relative;
@@ -47,6 +59,7 @@ void registerLinuxPlugins(PluginRegistry& registry) {
                                     std::make_shared<AvahiZeroconfRegistrar>());
     registry.add<ConnectivityMonitor>(plugin_names::kConnectivity,
                                       std::make_shared<LinuxConnectivityMonitor>());
+    registry.add<AppVersion>(plugin_names::kAppVersion, std::make_shared<ApplicationVersion>());
 }
 
 }  // namespace kelmor

@@ -347,7 +347,7 @@ TEST(AppDatabase, NewerFileIsRefusedAndLeftUnchanged) {
         } catch (const DatabaseError& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find("40"), std::string::npos) << message;
-            EXPECT_NE(message.find("35"), std::string::npos) << message;
+            EXPECT_NE(message.find(std::to_string(kSchemaVersion)), std::string::npos) << message;
         }
     }
     runTask(db.close());

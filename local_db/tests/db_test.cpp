@@ -1,6 +1,7 @@
 // The connection on its own, used directly on the test thread.
 #include "local_db/src/sqlite/db.h"
 
+#include "core/utils/thread_checks.h"
 #include "local_db/src/sqlite/database_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmor::db {
@@ -198,6 +200,32 @@ TEST(Db, OpeningADirectoryFailsNamingThePath) {
     } catch (const DatabaseError& e) {
         EXPECT_NE(std::string(e.what()).find(dir.path()), std::string::npos) << e.what();
     }
+}
+
+// The connection belongs to the thread that opened it; a statement prepared on another thread
+// is refused in every build (and ends a test run, which checks every thread contract).
+TEST(DbDeathTest, AnotherThreadNeverGetsTheConnection) {
+    Connection c;
+    auto elsewhere = [&] {
+        std::thread other([&] { c->query("SELECT 1"); });
+        other.join();
+    };
+    if (threadChecksEnabled()) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(elsewhere(), "thread contract broken: Db: the connection is used only on the "
+                                  "database worker thread");
+        return;
+    }
+    std::exception_ptr refused;
+    std::thread other([&] {
+        try {
+            c->query("SELECT 1");
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    });
+    other.join();
+    EXPECT_THROW(std::rethrow_exception(refused), ThreadContractViolation);
 }
 
 }  // namespace

@@ -588,7 +588,6 @@ TEST(DebtTransactionsDao, ConcurrentRepaymentsCannotTogetherExceedTheDebt) {
     int refused = 0;
     int failed = 0;
     auto attempt = [&](std::string id) -> QCoro::Task<void> {
-        // Named, not temporaries: GCC 12 may destroy a temporary of a co_await expression twice.
         auto record = [&dao = db.dao, request = repayment(id, "d1", 60.0, hour(5))](Db& c) {
             return dao.recordRepayment(c, request);
         };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,7 @@ TEST(FiscalOutboxDao, NewJobIsPendingWithTheCallersProvider) {
         for (const auto& empty : {r.submissionToken, r.fiscalSign, r.receiptSeq, r.qrUrl, r.error})
             EXPECT_EQ(empty, std::nullopt);
         EXPECT_EQ(r.lastAttemptAt, std::nullopt);
+        EXPECT_EQ(r.commitStartedAt, std::nullopt);
     }
 }
 
@@ -177,6 +179,86 @@ TEST(FiscalOutboxDao, NextPendingForProviders) {
     std::vector<std::string> providers = db.run([&](Db& c) { return db.dao.pendingProviders(c); });
     std::sort(providers.begin(), providers.end());
     EXPECT_EQ(providers, (std::vector<std::string>{"FDS", "OTHER", "RAHMAT"}));
+}
+
+TEST(FiscalOutboxDao, NextPendingSkipsTheGivenJobs) {
+    FiscalDatabase db;
+    const std::int64_t first = db.enqueue(sale("pay-1")).id;
+    const std::int64_t second = db.enqueue(sale("pay-2")).id;
+    const std::int64_t third = db.enqueue(sale("pay-3")).id;
+    auto next = [&](std::vector<std::int64_t> skip) {
+        const std::optional<FiscalOutboxRow> row =
+            db.run([&](Db& c) { return db.dao.nextPendingForProviders(c, {"RAHMAT"}, skip); });
+        return row ? std::optional<std::int64_t>(row->id) : std::nullopt;
+    };
+    EXPECT_EQ(next({}), first);
+    EXPECT_EQ(next({first}), second);
+    EXPECT_EQ(next({first, second}), third);
+    EXPECT_EQ(next({second, first, third}), std::nullopt);
+    EXPECT_EQ(next({third + 10}), first);
+}
+
+// The commit mark lives from the moment the receipt goes to the module until its outcome is
+// written, whichever of the three outcomes that is.
+TEST(FiscalOutboxDao, EveryOutcomeClearsTheCommitMark) {
+    struct Case {
+        const char* name;
+        std::function<void(const FiscalOutboxDao&, Db&, std::int64_t)> outcome;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"success",
+         [](const FiscalOutboxDao& d, Db& c, std::int64_t id) {
+             d.markSuccess(c, id, {"s", "1", std::nullopt});
+         },
+         "SUCCESS"},
+        {"failed attempt",
+         [](const FiscalOutboxDao& d, Db& c, std::int64_t id) {
+             d.markFailedAttempt(c, id, 1, "x");
+         },
+         "PENDING"},
+        {"dead",
+         [](const FiscalOutboxDao& d, Db& c, std::int64_t id) {
+             d.markDead(c, id, fiscal_outbox::inDoubtErrorText("x"));
+         },
+         "FAILED"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FiscalDatabase db;
+        const std::int64_t marked = db.enqueue(sale("pay-1")).id;
+        const std::int64_t unmarked = db.enqueue(sale("pay-2")).id;
+        db.clock.set(kFiscalNow.addSeconds(5));
+        db.run([&](Db& c) {
+            EXPECT_EQ(db.dao.markCommitStarted(c, marked), 1);
+            EXPECT_EQ(db.dao.markCommitStarted(c, marked + 100), 0);
+            db.dao.recordSubmissionToken(c, marked, "tok");  // not an outcome
+        });
+        EXPECT_EQ(db.row(marked).commitStartedAt, kFiscalNow.addSeconds(5));
+        EXPECT_EQ(db.row(marked).status, "PENDING");
+        auto interrupted = [&] {
+            std::vector<std::int64_t> ids;
+            for (const FiscalOutboxRow& r :
+                 db.run([&](Db& c) { return db.dao.pendingWithCommitStarted(c); }))
+                ids.push_back(r.id);
+            return ids;
+        };
+        EXPECT_EQ(interrupted(), std::vector<std::int64_t>{marked});
+
+        db.run([&](Db& c) { k.outcome(db.dao, c, marked); });
+        EXPECT_EQ(db.row(marked).commitStartedAt, std::nullopt);
+        EXPECT_EQ(db.row(marked).status, k.status);
+        EXPECT_EQ(db.row(unmarked).commitStartedAt, std::nullopt);
+        EXPECT_TRUE(interrupted().empty());
+    }
+}
+
+TEST(FiscalOutboxDao, InDoubtErrorText) {
+    const std::string text = fiscal_outbox::inDoubtErrorText("commit 10:00");
+    EXPECT_EQ(text, "Noaniq natija — modulga qayta yuborilmadi: commit 10:00");
+    EXPECT_TRUE(fiscal_outbox::isInDoubtError(text));
+    EXPECT_FALSE(fiscal_outbox::isInDoubtError("Max retry (50) tugadi: Noaniq natija"));
+    EXPECT_FALSE(fiscal_outbox::isInDoubtError(""));
 }
 
 TEST(FiscalOutboxDao, AttemptsThenSuccess) {

@@ -172,7 +172,7 @@ constexpr const char* kOrderInsert =
 
 TEST(SchemaUpgrade, EveryOlderVersionEndsWithTheColumnsOfANewFile) {
     ASSERT_EQ(newFileColumns().size(), 38u);
-    for (int version : {1, 6, 13, 23, 25, 30, 31, 32, 33, 34}) {
+    for (int version : {1, 6, 13, 23, 25, 30, 31, 32, 33, 34, 35}) {
         SCOPED_TRACE("from version " + std::to_string(version));
         TempDir dir;
         const std::string path = dir.file("kelmor_pos.db");
@@ -235,6 +235,7 @@ TEST(SchemaUpgrade, StepsRunInTheOrderOfTheirBounds) {
         {33, R"(CREATE TABLE IF NOT EXISTS "combos")"},
         {34, R"(CREATE TABLE IF NOT EXISTS "order_returns")"},
         {35, R"(PRAGMA table_info("order_returns"))"},
+        {36, R"(PRAGMA table_info("fiscal_outbox_entries"))"},
     };
     auto from = trace.begin();
     for (const auto& [bound, marker] : steps) {
@@ -404,6 +405,24 @@ TEST(SchemaUpgrade, AggregatorOrdersOfVersion31GetTheirRevisions) {
         (std::vector<std::vector<Cell>>{{"acked", "1", "1"}, {"pending", "1", std::nullopt}}));
 }
 
+// Jobs queued by a build without the commit mark keep everything and carry no mark: none of
+// them was half-sent as far as anyone can tell.
+TEST(SchemaUpgrade, FiscalJobsOfVersion35KeepTheirStateWithoutACommitMark) {
+    TempDir dir;
+    const std::string path = dir.file("kelmor_pos.db");
+    writeOlderFile(path, 35,
+                   "INSERT INTO fiscal_outbox_entries (payment_id, operation_type, request_json, "
+                   "payload_format, status, attempt_count, created_at, updated_at) VALUES "
+                   "('p1', 3, '{}', 'CANONICAL_V1', 'PENDING', 4, 10, 11), "
+                   "('p2', 4, '{}', 'CANONICAL_V1', 'SUCCESS', 0, 12, 13);");
+    openOnce(path, appSchemaHooks());
+    EXPECT_EQ(FileView(path).rows("SELECT payment_id, status, attempt_count, commit_started_at "
+                                  "FROM fiscal_outbox_entries ORDER BY id"),
+              (std::vector<std::vector<Cell>>{{"p1", "PENDING", "4", std::nullopt},
+                                              {"p2", "SUCCESS", "0", std::nullopt}}));
+    expectSameColumns(columnsOf(path), newFileColumns());
+}
+
 // An older build may have made a table before the step that creates it when missing; what it
 // holds stays.
 TEST(SchemaUpgrade, ACombosTableThatExistsAlreadyIsKept) {
@@ -519,8 +538,9 @@ TEST(SchemaUpgrade, EveryOpenedFileGetsTheOrderQueryIndexes) {
         const char* name;
         int stored;  // 0: a file of the current version written without these indexes
     };
-    for (const Case& c : {Case{"from version 1", 1}, Case{"from version 23", 23},
-                          Case{"from version 34", 34}, Case{"current version", 0}}) {
+    for (const Case& c :
+         {Case{"from version 1", 1}, Case{"from version 23", 23}, Case{"from version 34", 34},
+          Case{"from version 35", 35}, Case{"current version", 0}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.file("kelmor_pos.db");

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "server/bootstrap/service_container.h"
+#include "server/core/ports/outbox_stats_source.h"
 #include "server/core/services/event_bus.h"
 #include "server/core/services/log_buffer.h"
-#include "server/core/services/outbox_stats_source.h"
 #include "server/core/services/print_result_buffer.h"
 
 namespace kelmor {

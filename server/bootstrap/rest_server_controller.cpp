@@ -1,9 +1,12 @@
 #include "server/bootstrap/rest_server_controller.h"
 
+#include "api_client/src/endpoints/menu_endpoint.h"
+#include "core/enums/enum_traits.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "printing/src/logo/footer_logo_notifier.h"
 #include "printing/src/logo/receipt_logo_notifier.h"
+#include "printing/src/model/printer_config.h"
 #include "printing/src/template/receipt_template_store.h"
 #include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
@@ -11,6 +14,7 @@
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/core/services/print_dispatcher_service.h"
 #include "server/features/employees/pin_lookup_prefix.h"
 #include "server/features/kitchen/kitchen_fire_service.h"
 
@@ -58,6 +62,23 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     // Its tickets reach the printers through the print dispatcher service listening on the bus.
     deps.kitchenFire = kitchenFireFactory(deps.database, deps.eventBus);
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    // Variant lookups ask the cloud's menu; building the client waits for no network.
+    std::shared_ptr<CloudClient> cloud = co_await scope.watch(cloudClientProvider());
+    deps.menuEndpoint = std::make_shared<MenuEndpoint>(std::move(cloud));
+    // The printers and their queues as the print dispatcher has them at each request; not
+    // built yet (warm-up builds it after the LAN server): none.
+    deps.metrics.printers = [c]() -> std::vector<PrinterGauge> {
+        std::vector<PrinterGauge> gauges;
+        if (auto printing = c->peek(printDispatcherProvider())) {
+            for (const PrinterConfig& printer : printing->printers())
+                gauges.push_back({printer.id, printer.name, std::string(enumName(printer.role))});
+        }
+        return gauges;
+    };
+    deps.metrics.queueDepths = [c]() -> std::map<std::string, std::int64_t> {
+        auto printing = c->peek(printDispatcherProvider());
+        return printing ? printing->queueDepths() : std::map<std::string, std::int64_t>{};
+    };
     deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
     deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
     const auto secure = co_await scope.watch(secureStorageProvider());

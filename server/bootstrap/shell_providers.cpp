@@ -9,8 +9,8 @@
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/core/config/server_config_loader.h"
+#include "server/core/ports/pausable_drainer.h"
 #include "server/core/services/connectivity_service.h"
-#include "server/core/services/pausable_drainer.h"
 #include "server/core/services/uptime_ticker.h"
 
 #include <nlohmann/json.hpp>

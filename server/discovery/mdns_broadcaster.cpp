@@ -56,7 +56,6 @@ QCoro::Task<void> MdnsBroadcaster::tryRegister() {
     attempting_ = true;
     try {
         if (!registrar_) throw ZeroconfError("no DNS-SD registration on this platform");
-        // Named, not a temporary inside the co_await: GCC 12 may destroy such a temporary twice.
         ZeroconfService service{instanceName_, kServiceType, port_, txt_};
         const ZeroconfRegistration registration =
             co_await registrar_->registerService(std::move(service));

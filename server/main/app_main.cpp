@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "platform/app_version.h"
 #include "platform/connectivity_monitor.h"
 #include "platform/plugin_registry.h"
 #include "platform/preferences.h"
@@ -291,6 +292,9 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
     discovery.udp.port = portFromEnvironment("KELMOR_DISCOVERY_PORT", discovery.udp.port);
     useDiscoveryPlatform(*container, std::move(discovery));
     container->provide(updateFrameworkProvider(), std::move(updateFramework));
+    // The running program's version as the platform reports it (receipts, the updater).
+    if (auto version = registry ? registry->get<AppVersion>(plugin_names::kAppVersion) : nullptr)
+        container->provide(appVersionProvider(), std::move(version));
 
     // Nothing in these builds waits, so each is done when its call returns (the log files
     // excepted, which attach once their folder is known).

@@ -23,10 +23,6 @@
 
 namespace kelmor {
 
-// Every awaited task below is named before its co_await, and names are unique within each
-// coroutine: GCC 12 mishandles temporaries of a co_await expression and reuses frame slots of
-// same-named locals.
-//
 // A report's running figures live in a fold object shared by its hops. Only the closure running
 // on the worker touches it, one hop after the other, and the event loop reads nothing of it
 // but the answer the last hop builds.

@@ -2,6 +2,8 @@
 // regard to letter case, as HTTP wants; the spelling given first is kept for writing.
 #pragma once
 
+#include "core/utils/text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,6 @@ namespace kelmor {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string toLowerAscii(std::string_view s);
-std::string trimAscii(std::string_view s);
 
 class HttpHeaders {
 public:

@@ -1,6 +1,6 @@
 #include "server/rest/problem.h"
 
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 
 #include <nlohmann/json.hpp>
 

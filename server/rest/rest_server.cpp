@@ -1,13 +1,9 @@
 #include "server/rest/rest_server.h"
 
-#include "core/models/user.h"
 #include "core/utils/logger.h"
-#include "local_db/src/dao/users_dao.h"
-#include "local_db/src/database/app_database.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/employees/pin_check_pool.h"
-#include "server/features/orders/order_write_service.h"
-#include "server/features/orders/paid_order_closer.h"
+#include "server/features/employees/staff_directory.h"
 #include "server/rest/http_server.h"
 #include "server/rest/middleware/auth_middleware.h"
 #include "server/rest/middleware/cors_middleware.h"
@@ -56,16 +52,6 @@ const Logger kLog{"rest.server"};
 
 constexpr int kBindAttempts = 3;
 constexpr std::chrono::milliseconds kBindRetryDelay{200};
-
-QCoro::Task<std::optional<std::string>> employeeNameOf(std::shared_ptr<db::AppDatabase> database,
-                                                       std::string employeeId) {
-    auto find = [employeeId](db::Db& c) -> std::optional<std::string> {
-        auto user = db::UsersDao().findById(c, employeeId);
-        if (!user) return std::nullopt;
-        return user->name;
-    };
-    co_return co_await database->run(find);
-}
 }  // namespace
 
 RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
@@ -163,6 +149,15 @@ QCoro::Task<void> RestServer::stop() {
 // the next entry try. The catch-all must stay last.
 Router RestServer::routeTable() {
     const auto config = deps_.config;
+    if (deps_.database) {
+        features_ = makeFeatureServices({.database = deps_.database,
+                                         .bus = deps_.eventBus,
+                                         .profiles = deps_.profileCache,
+                                         .reconciliationSweeper = deps_.reconciliationSweeper,
+                                         .menuEndpoint = deps_.menuEndpoint,
+                                         .deviceId = config->deviceId,
+                                         .lockTtl = config->lockTtl});
+    }
     Router routes;
     routes.mount("/", buildHealthRouter(config->deviceId, deps_.outboxStats));
     MetricsReaders metrics = deps_.metrics;
@@ -178,29 +173,23 @@ Router RestServer::routeTable() {
     routes.mount("/", buildReceiptLogoRouter(deps_.receiptLogos));
     WsHandlerOptions ws;
     ws.tokenStorage = deps_.tokenStorage;
-    if (auto database = deps_.database) {
-        ws.employeeName = [database](std::string employeeId) {
-            return employeeNameOf(database, std::move(employeeId));
+    if (auto staff = features_.staff) {
+        ws.employeeName = [staff](std::string employeeId) {
+            return staff->nameOf(std::move(employeeId));
         };
     }
     routes.get("/ws", buildWsHandler(hub_.get(), std::move(ws)));
     if (deps_.database) {
-        routes.mount("/api/v1/pos/menu", buildMenuRouter({deps_.database, deps_.menuEndpoint}));
+        routes.mount("/api/v1/pos/menu", buildMenuRouter(features_.menu));
         mountOrderRoutes(routes);
         mountMoneyRoutes(routes);
-        routes.mount("/api/v1/pos/tables", buildTablesRouter({deps_.database, deps_.eventBus}));
-        routes.mount("/api/v1/pos/rooms", buildRoomsRouter(deps_.database));
-        routes.mount("/", buildDisplayRouter(deps_.database));
-        routes.mount("/api/v1/pos/reservations",
-                     buildReservationsRouter({deps_.database, deps_.eventBus}));
-        routes.mount("/api/v1/pos/markings", buildMarkingsRouter(deps_.database));
-        routes.mount("/api/v1/pos/aggregator", buildAggregatorRouter(deps_.database));
+        mountFloorRoutes(routes);
         routes.mount("/api/v1/pos/sync",
                      buildSyncHealthRouter(
                          {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
         // Both mounts share the lock-out and the check threads.
-        const EmployeesRouteSources employees{deps_.database, deps_.pinRateLimiter, deps_.pinChecks,
-                                              deps_.pinLookupPrefix};
+        const EmployeesRouteSources employees{features_.staff, deps_.pinRateLimiter,
+                                              deps_.pinChecks, deps_.pinLookupPrefix};
         routes.mount("/api/v1/pos/employees", buildEmployeesRouter(employees));
         routes.mount("/api/v1/kds/employees", buildEmployeesRouter(employees));
     }
@@ -216,66 +205,44 @@ Router RestServer::routeTable() {
 }
 
 void RestServer::mountOrderRoutes(Router& routes) {
-    const auto database = deps_.database;
-    const auto bus = deps_.eventBus;
-    // The service holds plain references: its deleter keeps the database and the bus alive.
-    orderWrites_ = std::shared_ptr<OrderWriteService>(
-        new OrderWriteService(*database, bus.get()),
-        [database, bus](OrderWriteService* service) { delete service; });
-    const auto profiles = deps_.profileCache;
-    PaidOrderCloser::SettingsReader settings =
-        [profiles]() -> QCoro::Task<std::optional<OrderedJson>> {
-        if (!profiles) co_return std::nullopt;
-        co_return profiles->readSettings();
-    };
-    const auto writes = orderWrites_;
-    paidOrderCloser_ = std::shared_ptr<PaidOrderCloser>(
-        new PaidOrderCloser(*database, *writes, std::move(settings)),
-        [database, writes](PaidOrderCloser* closer) { delete closer; });
-
-    // The lock routes first: what they do not route goes on to the orders router.
     const auto config = deps_.config;
+    // The lock routes first: what they do not route goes on to the orders router.
     routes.mount("/api/v1/pos/orders",
-                 buildLocksRouter({.lockTtl = config->lockTtl,
-                                   .forceCloseOrders = config->forceCloseOrders,
-                                   .database = database,
-                                   .eventBus = bus}));
+                 buildLocksRouter({.forceCloseOrders = config->forceCloseOrders,
+                                   .locks = features_.orderLocks}));
     routes.mount(
         "/api/v1/pos/orders",
         buildOrdersRouter({.forceCloseOrders = config->forceCloseOrders,
-                           .database = database,
-                           .orderWrites = orderWrites_,
+                           .orderWrites = features_.orderWrites,
+                           .orderReads = features_.orderReads,
+                           .orderReturns = features_.orderReturns,
                            .kitchenFire = deps_.kitchenFire ? deps_.kitchenFire() : nullptr}));
     routes.mount("/api/v1/kds",
-                 buildKdsRouter({.deviceId = config->deviceId,
-                                 .kdsActiveMaxAgeHours = config->kdsActiveMaxAgeHours,
-                                 .database = database,
-                                 .eventBus = bus,
-                                 .profileCache = deps_.profileCache,
-                                 .orderWrites = orderWrites_}));
+                 buildKdsRouter({.kdsActiveMaxAgeHours = config->kdsActiveMaxAgeHours,
+                                 .board = features_.kdsBoard,
+                                 .kitchen = features_.kitchen}));
 }
 
-// After mountOrderRoutes: the payments and the sessions share its closer.
 void RestServer::mountMoneyRoutes(Router& routes) {
-    const auto database = deps_.database;
-    const auto bus = deps_.eventBus;
     routes.mount("/api/v1/pos/payments",
                  buildPaymentsRouter({.forceCloseOrders = deps_.config->forceCloseOrders,
-                                      .database = database,
-                                      .eventBus = bus,
-                                      .paidOrderCloser = paidOrderCloser_}));
-    routes.mount("/api/v1/pos/customers", buildCustomersRouter(database));
-    routes.mount("/api/v1/pos/debts", buildDebtsRouter(database));
-    routes.mount("/api/v1/pos/sessions",
-                 buildSessionsRouter({.database = database,
-                                      .eventBus = bus,
-                                      .paidOrderCloser = paidOrderCloser_,
-                                      .profileCache = deps_.profileCache,
-                                      .reconciliationSweeper = deps_.reconciliationSweeper}));
-    routes.mount("/api/v1/pos/cash-movements",
-                 buildCashMovementsRouter({.database = database, .eventBus = bus}));
-    routes.mount("/api/v1/pos/cash-movement-types", buildCashMovementTypesRouter(database));
-    routes.mount("/api/v1/pos/reports", buildReportsRouter(database));
+                                      .payments = features_.payments}));
+    routes.mount("/api/v1/pos/customers", buildCustomersRouter(features_.customers));
+    routes.mount("/api/v1/pos/debts", buildDebtsRouter(features_.debts));
+    routes.mount("/api/v1/pos/sessions", buildSessionsRouter(features_.sessions));
+    routes.mount("/api/v1/pos/cash-movements", buildCashMovementsRouter(features_.cashMovements));
+    routes.mount("/api/v1/pos/cash-movement-types",
+                 buildCashMovementTypesRouter(features_.cashMovements));
+    routes.mount("/api/v1/pos/reports", buildReportsRouter(deps_.database));
+}
+
+void RestServer::mountFloorRoutes(Router& routes) {
+    routes.mount("/api/v1/pos/tables", buildTablesRouter(features_.tables));
+    routes.mount("/api/v1/pos/rooms", buildRoomsRouter(features_.tables));
+    routes.mount("/", buildDisplayRouter(features_.orderReads));
+    routes.mount("/api/v1/pos/reservations", buildReservationsRouter(features_.reservations));
+    routes.mount("/api/v1/pos/markings", buildMarkingsRouter(features_.markings));
+    routes.mount("/api/v1/pos/aggregator", buildAggregatorRouter(features_.orderReads));
 }
 
 void RestServer::addRoutes(std::string prefix, Router router) {

@@ -6,11 +6,13 @@
 #include "core/utils/date_time.h"
 #include "server/auth/token_storage.h"
 #include "server/core/config/server_config.h"
+#include "server/core/ports/outbox_drainer_state.h"
 #include "server/core/services/connection_registry.h"
 #include "server/core/services/idempotency_store.h"
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/core/services/profile_cache.h"
 #include "server/core/services/rate_limiter.h"
+#include "server/features/feature_services.h"
 #include "server/features/kitchen/kitchen_fire.h"
 #include "server/rest/http_limits.h"
 #include "server/rest/router.h"
@@ -18,7 +20,6 @@
 #include "server/rest/routes/profile_routes.h"
 #include "server/rest/routes/receipt_logo_routes.h"
 #include "server/rest/routes/receipt_template_routes.h"
-#include "server/sync/outbox_drainer_state.h"
 
 #include <QCoroTask>
 
@@ -38,8 +39,6 @@ class AuthService;
 class EventBus;
 class HttpServer;
 class MenuEndpoint;
-class OrderWriteService;
-class PaidOrderCloser;
 class OutboxStatsSource;
 class PinCheckPool;
 class ReconciliationSweeper;
@@ -118,14 +117,14 @@ private:
     Router routeTable();
     void mountOrderRoutes(Router& routes);
     void mountMoneyRoutes(Router& routes);
+    void mountFloorRoutes(Router& routes);
     QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
 
     RestServerDeps deps_;
     std::unique_ptr<WsHub> hub_;  // declared before server_: it outlives the listener
     std::vector<std::pair<std::string, Router>> extraRoutes_;
-    // One of each per route table, shared by every router that writes orders.
-    std::shared_ptr<OrderWriteService> orderWrites_;
-    std::shared_ptr<PaidOrderCloser> paidOrderCloser_;
+    // One of each unit of work per route table, shared by every router.
+    FeatureServices features_;
     std::unique_ptr<HttpServer> server_;
 };
 

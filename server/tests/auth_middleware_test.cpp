@@ -2,7 +2,7 @@
 #include "server/rest/middleware/auth_middleware.h"
 
 #include "server/auth/in_memory_token_storage.h"
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 #include "tests/support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -15,8 +15,8 @@
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/core/config/server_config_keys.h"
-#include "server/core/config/server_config_loader.h"
 #include "server/core/services/connectivity_service.h"
+#include "server/tests/cloud_endpoint_override.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/http_test_client.h"
@@ -68,17 +68,7 @@ struct Server {
               [file = machine.dir.file("kelmor_pos.db")] { return file; }, db::appSchemaHooks())) {
         usePlatformStores(container, machine.prefs, machine.secure);
         container.provide<db::AppDatabase>(databaseProvider(), database);
-        // The endpoint is a build setting; the test's cloud replaces it in the loaded settings.
-        container.override<ServerConfig>(
-            serverConfigProvider(),
-            [url = std::move(cloudBaseUrl)](
-                ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ServerConfig>> {
-                auto secure = co_await scope.watch(secureStorageProvider());
-                auto preferences = co_await scope.watch(prefsProvider());
-                ServerConfig config = co_await loadServerConfig(secure, preferences);
-                config.cloudBaseUrl = url;
-                co_return std::make_shared<ServerConfig>(std::move(config));
-            });
+        test::useCloudAt(container, std::move(cloudBaseUrl));
     }
     ~Server() {
         if (auto c = container.peek(restServerControllerProvider())) {

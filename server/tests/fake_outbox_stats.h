@@ -2,7 +2,7 @@
 // database.
 #pragma once
 
-#include "server/core/services/outbox_stats_source.h"
+#include "server/core/ports/outbox_stats_source.h"
 
 #include <stdexcept>
 

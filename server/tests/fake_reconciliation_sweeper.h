@@ -2,7 +2,7 @@
 // standing in for the cloud synchronisation's sweeper.
 #pragma once
 
-#include "server/sync/reconciliation_sweeper.h"
+#include "server/core/ports/reconciliation_sweeper.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,6 @@
 // The logging, CORS and error envelope stages around a handler.
 #include "core/utils/logger.h"
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/middleware/cors_middleware.h"
 #include "server/rest/middleware/error_envelope_middleware.h"
 #include "server/rest/middleware/logging_middleware.h"

@@ -1,7 +1,7 @@
 // The shared readers and answers of route handlers: every refusal with its exact text.
 #include "server/rest/request_helpers.h"
 
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 
 #include <gtest/gtest.h>
 

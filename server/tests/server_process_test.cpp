@@ -1,11 +1,19 @@
 // The built server program as a process: a fresh home folder, its own ports (so that runs side
 // by side do not meet), the console read line by line, real TCP.
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/database/schema_hooks.h"
+#include "printing/src/model/printer_group.h"
+#include "server/core/services/database_printer_group_store.h"
+#include "server/tests/ws_test_client.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/fake_tcp_printer.h"
+#include "tests/support/http_test_client.h"
 #include "tests/support/server_home.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QUrl>
 
 #include <csignal>
 #include <regex>
@@ -192,4 +200,49 @@ TEST(ServerProcess, TwoSignalsShutDownOnceAndExitWithZero) {
             << server.console();
         EXPECT_LT(server.find("shutdown step"), 0) << server.console();
     }
+}
+
+// The program's own version (the build's project version) reaches the receipts a terminal asks
+// for over the WebSocket, and "/metrics" shows the queue of the printer the branch configured.
+TEST(ServerProcess, PrintsItsVersionOnReceiptsAndShowsItsPrintersQueue) {
+    ServerHome home;
+    kelmor::test::FakeTcpPrinter printer;
+    {
+        // The branch's printer group, in the database file before the program opens it.
+        const std::string file = home.path("data/kelmor/kelmor/kelmor_pos.db").toStdString();
+        auto database = std::make_shared<kelmor::db::AppDatabase>([file] { return file; },
+                                                                  kelmor::db::appSchemaHooks());
+        kelmor::PrinterGroup till{
+            .id = "till", .name = "Till", .kind = kelmor::PrinterGroupKind::receipt};
+        till.printers.push_back(
+            kelmor::PrinterConfig{.id = "T1",
+                                  .name = "Till printer",
+                                  .role = kelmor::PrinterRole::receipt,
+                                  .transport = {kelmor::TcpPrinterTransport{
+                                      .host = "127.0.0.1", .port = printer.port()}}});
+        kelmor::test::runTask(kelmor::DatabasePrinterGroupStore(database).save(till));
+        kelmor::test::runTask(database->close());
+    }
+    ServerProcess server(home);
+    ASSERT_TRUE(server.waitFor("connectivity probe started (interval=30s)")) << server.console();
+
+    const std::string queueLine =
+        "kelmor_print_queue_depth{printer=\"T1\",name=\"Till printer\",role=\"receipt\"} 0\n";
+    std::string metrics;
+    ASSERT_TRUE(kelmor::test::spinUntil([&] {
+        kelmor::test::HttpTestClient client(home.restPort);
+        metrics = client.request("GET", "/metrics").body;
+        return metrics.find(queueLine) != std::string::npos;
+    })) << metrics;
+
+    kelmor::test::WsTestClient terminal;
+    ASSERT_TRUE(terminal.open(
+        QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=pos-1&role=pos").arg(home.restPort))));
+    terminal.send(R"({"type":"print.requested","payload":{"id":"R1","type":"receipt",)"
+                  R"("payload":{"shopName":"Own Shop","orderNumber":17}}})");
+    ASSERT_TRUE(kelmor::test::spinUntil([&] { return !printer.received().empty(); }))
+        << server.console();
+    const QByteArray paper = printer.received()[0];
+    EXPECT_TRUE(paper.contains("Own Shop"));
+    EXPECT_TRUE(paper.contains(QByteArray("v") + KELMOR_PROJECT_VERSION)) << paper.toStdString();
 }

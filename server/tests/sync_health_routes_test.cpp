@@ -6,7 +6,7 @@
 #include "local_db/src/dao/outbox_dao.h"
 #include "local_db/src/dao/session_adoptions_dao.h"
 #include "local_db/src/database/schema_hooks.h"
-#include "server/sync/reconciliation_sweeper.h"
+#include "server/core/ports/reconciliation_sweeper.h"
 #include "server/tests/fake_reconciliation_sweeper.h"
 #include "server/tests/rest_test_support.h"
 #include "tests/support/fixed_clock.h"

@@ -1,8 +1,8 @@
 // "/ws", "/health", "/ready" and "/metrics" on the real REST server, over real sockets.
 #include "server/rest/routes/ws_routes.h"
 
+#include "server/core/ports/outbox_stats_source.h"
 #include "server/core/services/event_bus.h"
-#include "server/core/services/outbox_stats_source.h"
 #include "server/rest/http_server.h"
 #include "server/rest/problem.h"
 #include "server/tests/fake_outbox_stats.h"

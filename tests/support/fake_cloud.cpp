@@ -114,6 +114,10 @@ QByteArray formatAnswer(const FakeAnswer& a) {
 
 }  // namespace
 
+std::optional<FakeRequest> takeFakeRequest(QByteArray& buffer) {
+    return takeRequest(buffer);
+}
+
 std::optional<std::string> FakeRequest::header(std::string_view name) const {
     return findHeaderField(headers, name);
 }

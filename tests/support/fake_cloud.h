@@ -53,6 +53,11 @@ struct FakeRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// One whole request from the front of `buffer` (taken out of it), or none while it is
+// incomplete. Throws std::invalid_argument for a head it cannot read. The other loopback fakes
+// read their requests with it too.
+std::optional<FakeRequest> takeFakeRequest(QByteArray& buffer);
+
 // The server side of TLS mode: a certificate chain's leaf and its key, both PEM.
 struct FakeCloudTls {
     QByteArray certificatePem;

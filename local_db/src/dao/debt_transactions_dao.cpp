@@ -79,13 +79,16 @@ struct DebtorFold {
     bool chargedInRange = false;
 };
 
-DebtTransactionsCompanion cloudEntryRow(const DebtTransaction& e, std::string_view deviceId,
-                                        const DateTime& now) {
+}  // namespace
+
+DebtTransactionsCompanion debtEntryRow(const DebtTransaction& e, std::string_view deviceId,
+                                       const DateTime& createdAt,
+                                       std::optional<DateTime> syncedAt) {
     std::optional<std::string> debtorType;
     if (e.debtorType) debtorType = std::string(wireWord(*e.debtorType));
     std::optional<std::string> method;
     if (e.method) method = asciiLower(*e.method);
-    return DebtTransactionsCompanion::insert({
+    DebtTransactionsCompanion row = DebtTransactionsCompanion::insert({
         .id = e.id,
         .deviceId = std::string(deviceId),
         .direction = std::string(wireWord(e.direction)),
@@ -100,12 +103,11 @@ DebtTransactionsCompanion cloudEntryRow(const DebtTransaction& e, std::string_vi
         .occurredAt = e.occurredAt,
         .dueDate = e.dueDate,
         .note = e.note,
-        .createdAt = now,
-        .syncedAt = now,
+        .createdAt = createdAt,
     });
+    if (syncedAt) row.syncedAt = *syncedAt;
+    return row;
 }
-
-}  // namespace
 
 DebtTransaction debtRowToModel(const DebtTransactionRow& row) {
     std::optional<DebtorType> debtorType;
@@ -301,7 +303,8 @@ int DebtTransactionsDao::importFromCloud(Db& db, const std::vector<DebtTransacti
                     : findById(c, entry.id);
             if (!local) {
                 seen.insert(entry.id);
-                if (DebtTransactionsTable::insertOrIgnore(c, cloudEntryRow(entry, deviceId, now))) {
+                if (DebtTransactionsTable::insertOrIgnore(
+                        c, debtEntryRow(entry, deviceId, now, now))) {
                     ++count;
                 } else {
                     kLog.warning("Debt entry " + entry.id +

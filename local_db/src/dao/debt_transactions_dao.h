@@ -25,6 +25,13 @@ namespace kelmor::db {
 // created_at, synced_at and deleted have no place in it.
 DebtTransaction debtRowToModel(const DebtTransactionRow& row);
 
+// The row of a ledger entry, the one place entries are made (the till's charges and repayments,
+// the cloud's ledger): the direction and debtor type as upper-case wire words, the method in
+// lower case, stored for `deviceId` at `createdAt`; `syncedAt` marks an entry the cloud knows.
+DebtTransactionsCompanion debtEntryRow(const DebtTransaction& entry, std::string_view deviceId,
+                                       const DateTime& createdAt,
+                                       std::optional<DateTime> syncedAt = std::nullopt);
+
 // The result of recordRepayment: the stored entry, and whether this call wrote it (false for a
 // retry of a repayment stored before).
 struct RecordedRepayment {

@@ -41,6 +41,10 @@ std::optional<FiscalOutboxRow> FiscalOutboxDao::findByPayment(Db& db,
                                                paymentId);
 }
 
+std::optional<FiscalOutboxRow> FiscalOutboxDao::findById(Db& db, std::int64_t id) const {
+    return FiscalOutboxEntriesTable::findByKey(db, id);
+}
+
 std::vector<std::string> FiscalOutboxDao::pendingProviders(Db& db) const {
     Statement st = db.query("SELECT DISTINCT provider FROM fiscal_outbox_entries WHERE status = ?",
                             fiscal_outbox::kPending);
@@ -51,12 +55,35 @@ std::vector<std::string> FiscalOutboxDao::pendingProviders(Db& db) const {
 }
 
 std::optional<FiscalOutboxRow>
-FiscalOutboxDao::nextPendingForProviders(Db& db, const std::vector<std::string>& providers) const {
+FiscalOutboxDao::nextPendingForProviders(Db& db, const std::vector<std::string>& providers,
+                                         const std::vector<std::int64_t>& skip) const {
     if (providers.empty()) return std::nullopt;
     static const std::string clause = "WHERE status = ? AND provider" + std::string(kInIdList) +
+                                      " AND id" + std::string(kNotInIdList) +
                                       " ORDER BY created_at ASC, id ASC LIMIT 1";
+    // A JSON array of numbers: json_each gives them back as integers, equal to the ids.
+    std::string skipped = "[";
+    for (const std::int64_t id : skip) {
+        if (skipped.size() > 1) skipped += ',';
+        skipped += std::to_string(id);
+    }
+    skipped += ']';
     return FiscalOutboxEntriesTable::selectOne(db, clause, fiscal_outbox::kPending,
-                                               idListJson(providers));
+                                               idListJson(providers), skipped);
+}
+
+std::vector<FiscalOutboxRow> FiscalOutboxDao::pendingWithCommitStarted(Db& db) const {
+    return FiscalOutboxEntriesTable::select(
+        db, "WHERE status = ? AND commit_started_at IS NOT NULL ORDER BY created_at ASC, id ASC",
+        fiscal_outbox::kPending);
+}
+
+int FiscalOutboxDao::markCommitStarted(Db& db, std::int64_t id) const {
+    const DateTime now = clock_->now();
+    FiscalOutboxEntriesCompanion values;
+    values.commitStartedAt = now;
+    values.updatedAt = now;
+    return FiscalOutboxEntriesTable::updateByKey(db, values, id);
 }
 
 int FiscalOutboxDao::markSuccess(Db& db, std::int64_t id, const FiscalAnswer& answer) const {
@@ -69,6 +96,7 @@ int FiscalOutboxDao::markSuccess(Db& db, std::int64_t id, const FiscalAnswer& an
     values.error = nullptr;
     values.lastAttemptAt = now;
     values.updatedAt = now;
+    values.commitStartedAt = nullptr;
     return FiscalOutboxEntriesTable::updateByKey(db, values, id);
 }
 
@@ -80,6 +108,7 @@ int FiscalOutboxDao::markFailedAttempt(Db& db, std::int64_t id, std::int64_t att
     values.error = std::string(error);
     values.lastAttemptAt = now;
     values.updatedAt = now;
+    values.commitStartedAt = nullptr;
     return FiscalOutboxEntriesTable::updateByKey(db, values, id);
 }
 
@@ -90,6 +119,7 @@ int FiscalOutboxDao::markDead(Db& db, std::int64_t id, std::string_view error) c
     values.error = std::string(error);
     values.lastAttemptAt = now;
     values.updatedAt = now;
+    values.commitStartedAt = nullptr;
     return FiscalOutboxEntriesTable::updateByKey(db, values, id);
 }
 

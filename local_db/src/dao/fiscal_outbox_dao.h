@@ -45,15 +45,22 @@ public:
                                                              std::int64_t operationType) const;
     // The payment's first job (its sale when it has one), or nothing.
     std::optional<FiscalOutboxRow> findByPayment(Db& db, std::string_view paymentId) const;
+    std::optional<FiscalOutboxRow> findById(Db& db, std::int64_t id) const;
 
     // Providers that have PENDING jobs, in no particular order.
     std::vector<std::string> pendingProviders(Db& db) const;
-    // The oldest PENDING job of the providers (created_at, then id); an empty list gives
-    // nothing without a query.
+    // The oldest PENDING job of the providers (created_at, then id) whose id is not in `skip`;
+    // an empty list of providers gives nothing without a query.
     std::optional<FiscalOutboxRow>
-    nextPendingForProviders(Db& db, const std::vector<std::string>& providers) const;
+    nextPendingForProviders(Db& db, const std::vector<std::string>& providers,
+                            const std::vector<std::int64_t>& skip = {}) const;
+    // PENDING jobs whose commit was started and whose outcome was never recorded, oldest first.
+    std::vector<FiscalOutboxRow> pendingWithCommitStarted(Db& db) const;
 
     // ---- one job; each returns the rows changed (0 for an unknown id) ----
+    // The job is about to be handed to the module for registration: commit_started_at = now.
+    // Each of the three writes below records an outcome and clears it.
+    int markCommitStarted(Db& db, std::int64_t id) const;
     // SUCCESS with the answer, no error; attempt_count stays.
     int markSuccess(Db& db, std::int64_t id, const FiscalAnswer& answer) const;
     // A retryable failure: stores the count the caller gives; the status stays.

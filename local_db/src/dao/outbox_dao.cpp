@@ -1,12 +1,11 @@
 #include "local_db/src/dao/outbox_dao.h"
 
 #include "core/utils/json_text.h"
+#include "core/utils/uuid.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/sqlite/db.h"
 
 #include <nlohmann/json.hpp>
-
-#include <QUuid>
 
 #include <algorithm>
 #include <array>
@@ -298,7 +297,7 @@ std::string idempotencyKeyForEnqueue(const std::optional<std::string>& given) {
     const bool blank = !given || std::all_of(given->begin(), given->end(),
                                              [](unsigned char c) { return std::isspace(c) != 0; });
     if (!blank) return *given;
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    return newUuid();
 }
 
 }  // namespace kelmor::db::outbox

@@ -297,7 +297,8 @@ void AppDatabase::startReader() {
 }
 
 bool AppDatabase::submit(std::unique_ptr<detail::CallBase> call, bool toReader) {
-    assertOnEventLoop();
+    requireThread(onEventLoopThread(), "AppDatabase",
+                  "work is handed to the database from the event loop's thread");
     if (isClosed()) {
         call->fail(closedError());
         return false;  // resume at once with the error

@@ -400,6 +400,11 @@ const UpgradeStep kSteps[] = {
      [](StepRunner& s) {
          s.addIfMissing(OrderReturnsTable::schema(), {"cash_refund", "card_refund"});
      }},
+    // A file below version 8 gets the fiscal queue whole from that step; nothing to add here.
+    {36,
+     [](StepRunner& s) {
+         s.addIfMissing(FiscalOutboxEntriesTable::schema(), {"commit_started_at"});
+     }},
 };
 
 // The version to record once the step at `done` has committed: one below the lowest bound

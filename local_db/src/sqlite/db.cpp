@@ -1,6 +1,7 @@
 #include "local_db/src/sqlite/db.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/thread_checks.h"
 #include "local_db/src/sqlite/coalescing_vfs.h"
 #include "local_db/src/sqlite/database_error.h"
 #include "local_db/src/sqlite/database_file.h"
@@ -87,8 +88,8 @@ Db::~Db() {
 }
 
 void Db::assertWorkerThread() const {
-    Q_ASSERT_X(std::this_thread::get_id() == owner_, "Db",
-               "the connection is used only on the database worker thread");
+    requireThread(std::this_thread::get_id() == owner_, "Db",
+                  "the connection is used only on the database worker thread");
 }
 
 // Learns, while a text is prepared, which tables running it writes. Unlike the update hook

@@ -19,6 +19,11 @@ namespace kelmor::db {
 // (the default marks rows stored before the column existed). payload_format: every row the queue
 // inserts says "CANONICAL_V1"; the default "RAHMAT_V1" marks older rows whose request_json is
 // the Rahmat module's own request. receipt_seq is the module's text, never a number.
+//
+// commit_started_at: set (and committed) right before the receipt is handed to the module for
+// registration, cleared by the write that records what came of it. A PENDING job that still
+// carries it after its process ended may already be a receipt in the module: nobody saw the
+// answer, so it must not be sent again blindly.
 #define KELMOR_FISCAL_OUTBOX_ENTRIES_COLUMNS(COL)                                                  \
     COL(id, Integer, AutoKey)                                                                      \
     COL(paymentId, Text, Required)                                                                 \
@@ -36,7 +41,8 @@ namespace kelmor::db {
     COL(qrUrl, Text, Nullable)                                                                     \
     COL(error, Text, Nullable)                                                                     \
     COL(createdAt, DateTime, Required)                                                             \
-    COL(updatedAt, DateTime, Required)
+    COL(updatedAt, DateTime, Required)                                                             \
+    COL(commitStartedAt, DateTime, Nullable)
 
 KELMOR_TABLE(FiscalOutboxEntriesTable, "fiscal_outbox_entries", FiscalOutboxRow,
              FiscalOutboxEntriesCompanion, KELMOR_FISCAL_OUTBOX_ENTRIES_COLUMNS)
@@ -74,6 +80,11 @@ inline constexpr std::string_view kShiftOperationNotRetried =
 std::string permanentErrorText(std::string_view error);
 // "Max retry (50) tugadi: " and the error text (the last allowed attempt failed).
 std::string maxRetryErrorText(int attemptLimit, std::string_view error);
+// "Noaniq natija — modulga qayta yuborilmadi: " and what is known: the receipt was handed to
+// the module and no answer came back, so it may be registered already and is never sent again.
+std::string inDoubtErrorText(std::string_view known);
+// Whether a FAILED job's error says it was given up in doubt (never to be sent again).
+bool isInDoubtError(std::string_view error);
 
 }  // namespace fiscal_outbox
 

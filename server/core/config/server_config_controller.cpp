@@ -8,8 +8,8 @@
 #include "server/core/config/server_config.h"
 #include "server/core/config/server_config_keys.h"
 #include "server/core/config/server_prefs.h"
+#include "server/core/ports/pausable_drainer.h"
 #include "server/core/services/logout_safety.h"
-#include "server/core/services/pausable_drainer.h"
 
 #include <cctype>
 #include <exception>

@@ -1,11 +1,10 @@
 #include "server/core/config/server_config_loader.h"
 
 #include "core/utils/logger.h"
+#include "core/utils/uuid.h"
 #include "platform/secure_storage.h"
 #include "server/core/config/server_config_keys.h"
 #include "server/core/config/server_prefs.h"
-
-#include <QUuid>
 
 #include <algorithm>
 #include <cctype>
@@ -57,7 +56,7 @@ QCoro::Task<std::string> ensureDeviceId(SecureStorage& secure) {
     auto stored = co_await secure.read(config_keys::kDeviceId);
     // An empty id is no identity: terminals and discovery could not tell this server apart.
     if (stored && !stored->empty()) co_return std::move(*stored);
-    std::string made = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    std::string made = newUuid();
     co_await secure.write(config_keys::kDeviceId, made);
     co_return made;
 }

@@ -1,7 +1,7 @@
 // The outbox figures of the health and metrics routes, read from the database's outbox.
 #pragma once
 
-#include "server/core/services/outbox_stats_source.h"
+#include "server/core/ports/outbox_stats_source.h"
 
 #include <memory>
 

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,10 @@ struct AnswerInWrite {
     std::string requestFingerprint;
     std::chrono::seconds lifetime{0};
     int status = 200;  // set by the route before the write: the status it answers with
+    // Set by the route before the write, which calls it inside its transaction: the answer's
+    // JSON text made from the written record's JSON text and its version. Only the route knows
+    // the answer's shape; without a composer the write stores nothing.
+    std::function<std::string(std::string_view recordText, std::int64_t version)> compose;
     // Set inside the write's transaction, on the database worker; read on the event loop once the
     // write has committed.
     bool stored = false;

@@ -42,6 +42,14 @@ PrintDispatcherService::~PrintDispatcherService() {
     QObject::disconnect(subscription_);
 }
 
+std::vector<PrinterConfig> PrintDispatcherService::printers() const {
+    return dispatcher_->printers();
+}
+
+std::map<std::string, std::int64_t> PrintDispatcherService::queueDepths() const {
+    return dispatcher_->queueDepths();
+}
+
 void PrintDispatcherService::start() {
     assertOnEventLoop();
     if (!subscription_) {

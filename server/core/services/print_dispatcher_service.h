@@ -16,12 +16,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kelmor {
 
 class EventBus;
 class PrintDispatcher;
+struct PrinterConfig;
 struct PrintJob;
 struct PrintJobResult;
 struct WsMessage;
@@ -60,6 +64,10 @@ public:
     void onResult(const PrintJobResult& result);
 
     PrintDispatcher& dispatcher() { return *dispatcher_; }
+    // What the metrics show of the dispatcher: its printers in configuration order, and the
+    // jobs waiting for each printer by id.
+    std::vector<PrinterConfig> printers() const;
+    std::map<std::string, std::int64_t> queueDepths() const;
 
     // The text of the refusal of a bill while bills are switched off.
     static const char* const kPreReceiptOffError;

@@ -4,6 +4,7 @@
 #include "core/rules/kitchen_item_status.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
+#include "core/utils/uuid.h"
 #include "local_db/src/dao/kitchen_cancellations_dao.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/dao/product_printer_groups_dao.h"
@@ -12,8 +13,6 @@
 #include "server/core/services/database_printer_group_store.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/kitchen/order_display_names.h"
-
-#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +24,6 @@ namespace kelmor {
 namespace {
 
 const Logger kLog{"kitchen_fire"};
-
-std::string newUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-}
 
 CancelledKitchenItem fromRow(const db::KitchenCancellationRow& row) {
     return {.productId = row.productId,

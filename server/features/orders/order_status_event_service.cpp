@@ -3,10 +3,9 @@
 #include "core/models/record.h"
 #include "core/rules/order_status_rules.h"
 #include "core/utils/json_text.h"
+#include "core/utils/uuid.h"
 #include "local_db/src/dao/order_status_events_dao.h"
 #include "local_db/src/database/app_database.h"
-
-#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -31,18 +30,12 @@ template <> struct RecordSchema<OrderStatusEventRecord> {
 };
 KELMOR_RECORD_MEMBER_FUNCTIONS(OrderStatusEventRecord)
 
-namespace {
-
-std::string randomUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 OrderStatusEventService::OrderStatusEventService(db::AppDatabase& database, const Clock& clock,
                                                  UuidGenerator uuid)
     : database_(&database), clock_(&clock),
-      uuid_(uuid ? std::move(uuid) : UuidGenerator(&randomUuid)) {}
+      uuid_(uuid ? std::move(uuid) : UuidGenerator(&newUuid)) {}
 
 OrderStatusEventRecord OrderStatusEventService::append(db::Db& connection,
                                                        const std::string& deviceId,
@@ -80,7 +73,6 @@ QCoro::Task<OrderStatusEventRecord> OrderStatusEventService::append(std::string 
                                                                     OrderStatus toStatus,
                                                                     StatusEventOptions options) {
     // The closure holds copies only; the service itself stays on the event loop.
-    // Closure and task named: GCC 12 may destroy a temporary of a co_await expression twice.
     const OrderStatusEventService writer = *this;
     auto action = [writer, deviceId = std::move(deviceId), orderId = std::move(orderId), toStatus,
                    options = std::move(options)](db::Db& c) {

@@ -1,6 +1,5 @@
-// The refusals of the order write path that are not HTTP answers of their own, and the answer
-// each becomes on the orders routes (every route that maps one uses these, so the wording
-// stays in one place).
+// The refusals of the order write path that the kinds of server/core/refusals.h do not cover:
+// each carries what its answer names (server/rest/refusal_answers.cpp words them).
 #pragma once
 
 #include "core/utils/date_time.h"
@@ -9,11 +8,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace kelmor {
 
-class ApiException;
+namespace db {
+class Db;
+}
 
 // The items of a create or an item patch ask for more of a stock-tracked product than its
 // stock on hand.
@@ -26,10 +26,6 @@ public:
     double requested() const { return requested_; }
     double available() const { return available_; }
 
-    // 409 "Insufficient stock for product P1: requested 3.0, available 2.5", code
-    // "stock_exceeded" with productId and available.
-    ApiException toApiException() const;
-
 private:
     std::string productId_;
     double requested_;
@@ -39,41 +35,53 @@ private:
 // An item patch found no live edit lock on the order.
 class OrderLockRequired : public std::exception {
 public:
-    const char* what() const noexcept override { return "OrderLockRequired"; }
+    explicit OrderLockRequired(std::string orderId) : orderId_(std::move(orderId)) {}
 
-    // 423 "Order <id> requires an active lock for items edit".
-    static ApiException toApiException(std::string_view orderId);
+    const char* what() const noexcept override { return "OrderLockRequired"; }
+    const std::string& orderId() const { return orderId_; }
+
+private:
+    std::string orderId_;
 };
 
 // A live edit lock on the order belongs to another device.
 class OrderLockHeldByOther : public std::exception {
 public:
-    OrderLockHeldByOther(std::string deviceId, std::optional<std::string> employeeId,
-                         DateTime expiresAt);
+    OrderLockHeldByOther(std::string orderId, std::string deviceId,
+                         std::optional<std::string> employeeId,
+                         std::optional<std::string> employeeName, DateTime expiresAt);
 
     const char* what() const noexcept override { return "OrderLockHeldByOther"; }
+    const std::string& orderId() const { return orderId_; }
     const std::string& deviceId() const { return deviceId_; }
     const std::optional<std::string>& employeeId() const { return employeeId_; }
+    // The holder's name as the staff list had it when the lock refused; none without one.
+    const std::optional<std::string>& employeeName() const { return employeeName_; }
     const DateTime& expiresAt() const { return expiresAt_; }
 
-    // 423 "Order <id> is locked by another device" with heldBy, heldByEmployeeId,
-    // heldByEmployeeName (the caller looks the name up) and expiresAt.
-    ApiException toApiException(std::string_view orderId,
-                                const std::optional<std::string>& employeeName) const;
-
 private:
+    std::string orderId_;
     std::string deviceId_;
     std::optional<std::string> employeeId_;
+    std::optional<std::string> employeeName_;
     DateTime expiresAt_;
 };
 
 // A guest-count or label change of a completed or cancelled order.
 class OrderTerminalStateException : public std::exception {
 public:
-    const char* what() const noexcept override { return "OrderTerminalStateException"; }
+    explicit OrderTerminalStateException(std::string orderId) : orderId_(std::move(orderId)) {}
 
-    // 409 "Order <id> is in a terminal state", code "order_terminal".
-    static ApiException toApiException(std::string_view orderId);
+    const char* what() const noexcept override { return "OrderTerminalStateException"; }
+    const std::string& orderId() const { return orderId_; }
+
+private:
+    std::string orderId_;
 };
+
+// The name of the staff member holding a lock, for its refusal: none without an id or when
+// nobody has that id. On the database worker, inside the refused write.
+std::optional<std::string> lockHolderName(db::Db& connection,
+                                          const std::optional<std::string>& employeeId);
 
 }  // namespace kelmor

@@ -4,7 +4,7 @@
 #include "core/models/user.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/core/api_exception.h"
+#include "server/core/refusals.h"
 
 #include <algorithm>
 #include <utility>
@@ -27,16 +27,15 @@ void assertMayWriteToOrder(db::Db& connection, const std::optional<std::string>&
     if (!employeeId || employeeId->empty() || *employeeId == *order.waiterId) return;
     // Only an active employee grants anything: a deactivated one is treated as unknown.
     const std::optional<User> employee = db::UsersDao{}.findActiveById(connection, *employeeId);
-    if (!employee) throw ApiException::forbidden("Authorizing employee not found: " + *employeeId);
+    if (!employee) throw NotPermitted("Authorizing employee not found: " + *employeeId);
     if (holdsPermission(*employee, kEditOthers)) return;
-    throw ApiException::forbidden("Missing permission: " + std::string(kEditOthers) + " (order " +
-                                  order.id + " belongs to " + *order.waiterId + ")");
+    throw NotPermitted("Missing permission: " + std::string(kEditOthers) + " (order " + order.id +
+                       " belongs to " + *order.waiterId + ")");
 }
 
 QCoro::Task<void> assertMayWriteToOrder(db::AppDatabase& database,
                                         std::optional<std::string> employeeId, Order order,
                                         bool allowForeignOwner) {
-    // Closure and task named: GCC 12 may destroy a temporary of a co_await expression twice.
     auto action = [employeeId = std::move(employeeId), order = std::move(order),
                    allowForeignOwner](db::Db& c) {
         assertMayWriteToOrder(c, employeeId, order, allowForeignOwner);

@@ -21,7 +21,7 @@ class Db;
 // Whether the employee's permission list names the permission exactly.
 bool holdsPermission(const User& user, std::string_view permission);
 
-// Returns when the write is allowed; otherwise throws ApiException 403. A write that names no
+// Returns when the write is allowed; otherwise throws NotPermitted. A write that names no
 // employee, an order without a waiter, the waiter itself and allowForeignOwner always pass.
 // Runs on the database worker, inside the caller's closure.
 void assertMayWriteToOrder(db::Db& connection, const std::optional<std::string>& employeeId,

@@ -14,6 +14,7 @@
 #include "core/rules/reservation_rules.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "core/utils/thread_checks.h"
 #include "local_db/src/dao/open_session_cache.h"
 #include "local_db/src/dao/order_locks_dao.h"
@@ -28,13 +29,14 @@
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
-#include "server/core/api_exception.h"
 #include "server/core/async_latch.h"
+#include "server/core/refusals.h"
 #include "server/core/services/database_idempotency_store.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/orders/optional_text.h"
 #include "server/features/orders/order_write_exceptions.h"
 #include "server/features/orders/order_write_ownership.h"
+#include "server/features/write_path.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,10 +50,6 @@
 namespace kelmor {
 
 namespace outbox = db::outbox;
-
-// Every awaited closure and task below is named before its co_await: GCC 12 may destroy a
-// temporary of a co_await expression twice. Names are also unique within each coroutine: GCC 12
-// may give two locals of one name in different scopes the same frame slot.
 
 namespace {
 
@@ -140,16 +138,28 @@ void checkReductionPermission(db::Db& connection, const std::vector<OrderItem>& 
     const std::optional<std::string_view> permission = reductionPermission(stored, incoming);
     if (!permission) return;
     if (!orders::hasText(authorizedBy)) {
-        throw ApiException::forbidden("Authorization required for this change: " +
-                                      std::string(*permission));
+        throw NotPermitted("Authorization required for this change: " + std::string(*permission));
     }
     // Only an active employee grants anything: a deactivated one is treated as unknown.
     const std::optional<User> employee = db::UsersDao{}.findActiveById(connection, *authorizedBy);
-    if (!employee)
-        throw ApiException::forbidden("Authorizing employee not found: " + *authorizedBy);
+    if (!employee) throw NotPermitted("Authorizing employee not found: " + *authorizedBy);
     if (holdsPermission(*employee, *permission)) return;
     if (*permission == kEditPermission && holdsPermission(*employee, kDeletePermission)) return;
-    throw ApiException::forbidden("Missing permission: " + std::string(*permission));
+    throw NotPermitted("Missing permission: " + std::string(*permission));
+}
+
+// A waiter may open takeaway and delivery orders only with the matching permission.
+void checkCreatePermission(db::Db& connection, const std::optional<std::string>& employeeId,
+                           OrderType type) {
+    std::string_view permission;
+    if (type == OrderType::takeaway) permission = "orders.orders.create_takeaway";
+    if (type == OrderType::delivery) permission = "orders.orders.create_delivery";
+    if (permission.empty()) return;
+    const std::string employee = trimAscii(employeeId.value_or(""));
+    if (employee.empty()) return;
+    const std::optional<User> user = db::UsersDao{}.findById(connection, employee);
+    if (!user || user->role != UserRole::waiter || holdsPermission(*user, permission)) return;
+    throw NotPermitted("Missing permission: " + std::string(permission));
 }
 
 void setIfGiven(double& field, const std::optional<double>& value) {
@@ -215,7 +225,8 @@ OrderWriteService::~OrderWriteService() = default;
 
 QCoro::Task<OrderWriteResult> OrderWriteService::create(Order order, std::string deviceId,
                                                         OrderCreateOptions options) {
-    assertOnEventLoop();
+    requireThread(onEventLoopThread(), "OrderWriteService::create",
+                  "the creations in flight are kept on the event loop's thread");
     if (!order.items.empty()) {
         auto withItems = createNow(std::move(order), std::move(deviceId), std::move(options));
         co_return co_await std::move(withItems);
@@ -266,6 +277,7 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
     std::string encoded = encodeJson(json);
     auto write = [this, order = std::move(order), json = std::move(json), text = std::move(encoded),
                   deviceId, options, now](db::Db& c) mutable {
+        checkCreatePermission(c, options.employeeId, order.orderType);
         checkStock(c, order.items);
         // The device's open drawer wins over what the terminal believes its session is.
         if (std::optional<std::string> open = openSessions_->sessionIdOf(c, deviceId)) {
@@ -396,7 +408,8 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchGuests(FieldPatchTarget ta
     return patchField(std::move(target),
                       {std::string(outbox::kOrderGuests),
                        [guestCount](const Order& stored) {
-                           if (isOrderFinished(stored.status)) throw OrderTerminalStateException{};
+                           if (isOrderFinished(stored.status))
+                               throw OrderTerminalStateException(stored.id);
                            return stored.copyWith([&](Order& o) { o.guestCount = guestCount; });
                        },
                        {{"guestCount", guestCount}}});
@@ -407,7 +420,8 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchLabel(FieldPatchTarget tar
     return patchField(std::move(target),
                       {std::string(outbox::kOrderLabel),
                        [label](const Order& stored) {
-                           if (isOrderFinished(stored.status)) throw OrderTerminalStateException{};
+                           if (isOrderFinished(stored.status))
+                               throw OrderTerminalStateException(stored.id);
                            return stored.copyWith([&](Order& o) { o.label = label; });
                        },
                        {{"label", orders::textOrNull(label)}}});
@@ -642,7 +656,7 @@ void OrderWriteService::assertMayWriteTo(db::Db& connection, const Order& order,
 
 void OrderWriteService::assertNotAggregator(const Order& order) {
     if (!isAggregatorSource(order.source)) return;
-    throw ApiException::conflict(
+    throw StateConflict(
         "Uzum buyurtmasini tahrirlab bo'lmaydi \u2014 tarkibni Uzum o'zi o'zgartiradi.",
         OrderedJson{{"code", "order_aggregator_readonly"}});
 }
@@ -652,15 +666,15 @@ void OrderWriteService::assertNotFrozen(const Order& order,
     if (order.status != OrderStatus::paymentWaiting) return;
     // The bill is printed: only the kitchen's fired amounts may still move.
     if (incomingItems && frozenPatchKeepsItems(order.items, *incomingItems)) return;
-    throw ApiException::conflict("Hisob cheki chiqarilgan \u2014 buyurtma muzlagan. Avval "
-                                 "\"Ochish\" tugmasi bilan qaytadan oching.",
-                                 OrderedJson{{"code", "order_frozen"}});
+    throw StateConflict("Hisob cheki chiqarilgan \u2014 buyurtma muzlagan. Avval "
+                        "\"Ochish\" tugmasi bilan qaytadan oching.",
+                        OrderedJson{{"code", "order_frozen"}});
 }
 
 void OrderWriteService::assertNotBelowPaid(db::Db& connection, const Order& order,
                                            double newTotal) const {
     if (totalKeepsPaid(newTotal, paidAmountsOf(connection, order.id))) return;
-    throw ApiException::conflict(
+    throw StateConflict(
         "Buyurtma bo'yicha olingan puldan kam qilib bo'lmaydi \u2014 qaytarish uchun buyurtmani "
         "yakunlab, qaytarish oynasidan foydalaning.",
         OrderedJson{{"code", "order_below_paid"}});
@@ -678,9 +692,10 @@ void OrderWriteService::requireLockHolder(db::Db& connection, const std::string&
                                           const std::string& orderId) const {
     const std::optional<db::OrderLockRow> lock =
         db::OrderLocksDao(*clock_).currentHolder(connection, orderId);
-    if (!lock) throw OrderLockRequired{};
+    if (!lock) throw OrderLockRequired(orderId);
     if (lock->deviceId != deviceId) {
-        throw OrderLockHeldByOther(lock->deviceId, lock->employeeId, lock->expiresAt);
+        throw OrderLockHeldByOther(orderId, lock->deviceId, lock->employeeId,
+                                   lockHolderName(connection, lock->employeeId), lock->expiresAt);
     }
 }
 
@@ -762,21 +777,22 @@ void OrderWriteService::enqueueOutbox(
 void OrderWriteService::recordAnswer(db::Db& c, const std::shared_ptr<AnswerInWrite>& answer,
                                      const Order& order, const std::string& orderText,
                                      std::int64_t version) {
-    if (!answer) return;
-    // The answer of every order write, {"order": …, "version": …}, made from the text the order
-    // was stored as instead of encoding the order again.
-    const std::string encoded = orderText.empty() ? encodeJson(order.toJson()) : std::string();
-    const std::string& text = orderText.empty() ? encoded : orderText;
-    const std::string versionText = std::to_string(version);
-    std::string body;
-    body.reserve(text.size() + versionText.size() + 22);
-    body.append(R"({"order":)").append(text).append(R"(,"version":)").append(versionText);
-    body.push_back('}');
-    storeAnswerInWrite(c, *answer, std::move(body));
+    if (!answer || !answer->compose) return;
+    if (!orderText.empty()) {
+        storeComposedAnswer(c, answer, orderText, version);
+        return;
+    }
+    storeComposedAnswer(c, answer, encodeJson(order.toJson()), version);
 }
 
 void OrderWriteService::announce(WsEventType type, OrderedJson payload) const {
-    if (bus_) bus_->emitEvent(type, std::move(payload));
+    kelmor::announce(bus_, type, std::move(payload));
+}
+
+QCoro::Task<void> OrderWriteService::checkMayWrite(Order order,
+                                                   std::optional<std::string> employeeId) {
+    auto checking = assertMayWriteToOrder(*database_, std::move(employeeId), std::move(order));
+    co_await std::move(checking);
 }
 
 }  // namespace kelmor

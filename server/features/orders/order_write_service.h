@@ -1,7 +1,8 @@
 // The one local write path of orders: creation, item replacement, single-field patches and
 // status changes, each checked the same way, written with its version, status event and outbox
 // entry in one transaction, and announced on the event bus after the commit. Also frees the
-// table and closes the reservation of an order that ended.
+// table and closes the reservation of an order that ended. The steps every write follows:
+// server/features/write_path.h.
 #pragma once
 
 #include "core/enums/order_status.h"
@@ -47,10 +48,11 @@ struct OrderWriteResult {
 
 // The named arguments of a creation.
 struct OrderCreateOptions {
+    // A waiter opens takeaway and delivery orders only with the matching permission.
     std::optional<std::string> employeeId;
     std::optional<std::string> cashierSessionId;  // used when the device has no open drawer
     std::optional<std::string> idempotencyKey;
-    // The request's answer, stored by the write in its transaction ({"order", "version"}).
+    // The request's answer, made by its composer and stored by the write in its transaction.
     std::shared_ptr<AnswerInWrite> answer;
 };
 
@@ -151,6 +153,10 @@ public:
     // than its stock.
     QCoro::Task<void> assertStockAvailable(std::vector<OrderItem> items);
 
+    // Refuses (NotPermitted) an employee who may not write to the order: not its waiter and
+    // without "orders.orders.edit_others".
+    QCoro::Task<void> checkMayWrite(Order order, std::optional<std::string> employeeId);
+
     // Moves the order to `target` under the status machine; an ignored move writes nothing and
     // returns the stored order with its stored version. Frees the table and closes the reservation
     // of an order that ends.
@@ -225,8 +231,9 @@ private:
     void enqueueOrderCreate(db::Db& connection, const Order& order, const std::string& orderText,
                             const std::optional<std::string>& employeeId,
                             const std::optional<std::string>& idempotencyKey) const;
-    // Inside the write's transaction, last: stores the answer of the write's request, when it
-    // has one to store. `orderText` is the order's stored JSON text ("": encoded here).
+    // Inside the write's transaction, last: stores the answer of the write's request, made by
+    // the request's composer from the order's stored JSON text (`orderText`; "": encoded here)
+    // and its version.
     static void recordAnswer(db::Db& connection, const std::shared_ptr<AnswerInWrite>& answer,
                              const Order& order, const std::string& orderText,
                              std::int64_t version);

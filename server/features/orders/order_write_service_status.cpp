@@ -53,7 +53,8 @@ void requireNotLockedByOther(db::Db& c, const Clock& clock, const std::string& d
                              const std::string& orderId) {
     const std::optional<db::OrderLockRow> lock = db::OrderLocksDao{clock}.currentHolder(c, orderId);
     if (lock && lock->deviceId != deviceId)
-        throw OrderLockHeldByOther(lock->deviceId, lock->employeeId, lock->expiresAt);
+        throw OrderLockHeldByOther(orderId, lock->deviceId, lock->employeeId,
+                                   lockHolderName(c, lock->employeeId), lock->expiresAt);
 }
 
 // Whether an earlier status change already completed the order, and so took its stock off. The
@@ -159,8 +160,6 @@ QCoro::Task<OrderWriteResult> OrderWriteService::changeStatus(std::string orderI
         recordAnswer(c, options.answer, w.order, w.orderText, w.version);
         return w;
     };
-    // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
-    // twice.
     QCoro::Task<StatusWrite> writing = database_->transaction(std::move(change));
     const StatusWrite write = co_await std::move(writing);
     if (write.ignored) co_return OrderWriteResult{write.order, write.version};

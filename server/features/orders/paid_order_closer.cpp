@@ -21,9 +21,6 @@
 
 namespace kelmor {
 
-// Tasks and closures are named before their co_await: GCC 12 may destroy a temporary of a
-// co_await expression twice.
-
 namespace {
 
 const Logger kLog{"paid_order_closer"};

@@ -51,8 +51,6 @@ StaleDraftSweeper::StaleDraftSweeper(db::AppDatabase& database, OrderWriteServic
 QCoro::Task<int> StaleDraftSweeper::sweep() {
     const DateTime cutoff =
         clock_.now().addSeconds(-std::chrono::duration_cast<std::chrono::seconds>(kMaxAge).count());
-    // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
-    // twice.
     auto read = [cutoff](db::Db& c) { return readCandidates(c, cutoff); };
     QCoro::Task<std::vector<Candidate>> reading = db_.run(std::move(read));
     const std::vector<Candidate> candidates = co_await std::move(reading);

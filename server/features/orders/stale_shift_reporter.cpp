@@ -47,7 +47,6 @@ QCoro::Task<std::vector<Shift>> StaleShiftReporter::run() {
         }
         return idle;
     };
-    // Named: GCC 12 may destroy a temporary of a co_await expression twice.
     QCoro::Task<std::vector<Shift>> finding = db_.run(std::move(findIdle));
     co_return co_await std::move(finding);
 }

@@ -149,8 +149,6 @@ TableOccupancyReconciler::TableOccupancyReconciler(db::AppDatabase& database, Ev
 
 QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     const DateTime now = clock_.now();
-    // Tasks and closures are named: GCC 12 may destroy a temporary of a co_await expression
-    // twice.
     auto read = [now](db::Db& c) { return planRepairs(c, now); };
     QCoro::Task<Plan> planning = db_.run(std::move(read));
     Plan plan = co_await std::move(planning);

@@ -12,7 +12,7 @@ namespace db {
 class Db;
 }
 
-// Returns when the employee may authorize; otherwise throws ApiException 403 "Authorizing
+// Returns when the employee may authorize; otherwise throws NotPermitted "Authorizing
 // employee is required" (none or blank), "Authorizing employee not found: <id>" (unknown, or
 // deactivated: a deactivated employee grants nothing) or "Missing permission: <permission>".
 // Runs on the database worker, inside the caller's transaction.

@@ -2,7 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 
 #include <atomic>
 #include <set>

@@ -2,9 +2,10 @@
 
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/landing_page.h"
 #include "server/rest/problem.h"
+#include "server/rest/refusal_answers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,9 @@ QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
     } catch (const ApiException& e) {
         refusal = e;
     } catch (const std::exception& e) {
-        failure = e.what();
+        // A refusal of the units of work gets its answer; anything else is a failure.
+        refusal = refusalAnswer(std::current_exception());
+        if (!refusal) failure = e.what();
     } catch (...) {
         failure = "unknown error";
     }

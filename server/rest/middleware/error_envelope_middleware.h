@@ -1,5 +1,6 @@
 // Turns every refusal and failure of the inner stages and routes into an answer: ApiException
-// becomes its problem+json answer, anything else a 500 whose body names only the request id.
+// and the refusals of the units of work (refusal_answers.h) become their problem+json answers,
+// anything else a 500 whose body names only the request id.
 #pragma once
 
 #include "server/rest/middleware/middleware.h"

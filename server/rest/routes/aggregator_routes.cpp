@@ -1,9 +1,6 @@
 #include "server/rest/routes/aggregator_routes.h"
 
-#include "core/models/order.h"
-#include "local_db/src/dao/aggregator_orders_dao.h"
-#include "local_db/src/dao/orders_dao.h"
-#include "local_db/src/database/app_database.h"
+#include "server/features/orders/order_reads.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 
@@ -13,9 +10,6 @@
 #include <vector>
 
 namespace kelmor {
-
-// Every awaited task below is named before its co_await (GCC 12 and temporaries of a co_await
-// expression).
 
 namespace {
 
@@ -32,10 +26,6 @@ std::vector<std::string> idsOf(const std::string& text) {
     return ids;
 }
 
-bool fromDeliveryAggregator(const Order& order) {
-    return order.source == OrderSource::uzumTezkor || order.source == OrderSource::yandexEats;
-}
-
 OrderedJson rowJson(const db::AggregatorOrderRow& row) {
     return OrderedJson{
         {"orderId", row.orderId},
@@ -47,20 +37,12 @@ OrderedJson rowJson(const db::AggregatorOrderRow& row) {
         {"queuedAt", row.queuedAt.toIsoString()}};
 }
 
-QCoro::Task<HttpResponse> listAggregatorOrders(std::shared_ptr<db::AppDatabase> database,
+QCoro::Task<HttpResponse> listAggregatorOrders(std::shared_ptr<OrderReads> orders,
                                                HttpRequest request) {
     const std::string asked = request.queryParam("ids").value_or("");
-    const bool named = !trimAscii(asked).empty();
-    std::vector<std::string> ids = named ? idsOf(asked) : std::vector<std::string>{};
-    auto read = [named, ids](db::Db& c) {
-        std::vector<std::string> orderIds = ids;
-        if (!named) {
-            for (const Order& order : db::OrdersDao{}.listActive(c))
-                if (fromDeliveryAggregator(order)) orderIds.push_back(order.id);
-        }
-        return db::AggregatorOrdersDao{}.byOrderIds(c, orderIds);
-    };
-    auto reading = database->run(std::move(read));
+    std::optional<std::vector<std::string>> ids;
+    if (!trimAscii(asked).empty()) ids = idsOf(asked);
+    auto reading = orders->aggregatorRows(std::move(ids));
     const auto rows = co_await std::move(reading);
     OrderedJson items = OrderedJson::array();
     for (const auto& [orderId, row] : rows)
@@ -70,10 +52,10 @@ QCoro::Task<HttpResponse> listAggregatorOrders(std::shared_ptr<db::AppDatabase> 
 
 }  // namespace
 
-Router buildAggregatorRouter(std::shared_ptr<db::AppDatabase> database) {
+Router buildAggregatorRouter(std::shared_ptr<OrderReads> orders) {
     Router router;
     router.get("/orders",
-               [database](HttpRequest r) { return listAggregatorOrders(database, std::move(r)); });
+               [orders](HttpRequest r) { return listAggregatorOrders(orders, std::move(r)); });
     return router;
 }
 

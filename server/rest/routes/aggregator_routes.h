@@ -8,11 +8,9 @@
 
 namespace kelmor {
 
-namespace db {
-class AppDatabase;
-}
+class OrderReads;
 
 // Paths relative to the mount point "/api/v1/pos/aggregator".
-Router buildAggregatorRouter(std::shared_ptr<db::AppDatabase> database);
+Router buildAggregatorRouter(std::shared_ptr<OrderReads> orders);
 
 }  // namespace kelmor

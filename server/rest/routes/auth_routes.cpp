@@ -3,8 +3,8 @@
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 #include "server/auth/auth_service.h"
-#include "server/core/api_exception.h"
 #include "server/core/services/rate_limiter.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>

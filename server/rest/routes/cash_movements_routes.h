@@ -1,7 +1,6 @@
 // Cash put into or taken out of a session's drawer outside sales, under
-// "/api/v1/pos/cash-movements": recorded once per idempotency key with its outbox entry in one
-// transaction, and listed per session; and the active kinds of cash movement under
-// "/api/v1/pos/cash-movement-types".
+// "/api/v1/pos/cash-movements" (CashMovementService), and the active kinds of cash movement
+// under "/api/v1/pos/cash-movement-types".
 #pragma once
 
 #include "server/rest/router.h"
@@ -10,19 +9,11 @@
 
 namespace kelmor {
 
-class EventBus;
-namespace db {
-class AppDatabase;
-}
-
-struct CashMovementsRoutesDeps {
-    std::shared_ptr<db::AppDatabase> database;
-    std::shared_ptr<EventBus> eventBus;
-};
+class CashMovementService;
 
 // POST "/", GET "/session/<sessionId>".
-Router buildCashMovementsRouter(CashMovementsRoutesDeps deps);
+Router buildCashMovementsRouter(std::shared_ptr<CashMovementService> movements);
 // GET "/".
-Router buildCashMovementTypesRouter(std::shared_ptr<db::AppDatabase> database);
+Router buildCashMovementTypesRouter(std::shared_ptr<CashMovementService> movements);
 
 }  // namespace kelmor

@@ -1,6 +1,5 @@
-// The branch's customers under "/api/v1/pos/customers": looked up by phone or a search text,
-// and registered at the till once per phone, each new customer queued for the cloud in the
-// same transaction.
+// The branch's customers under "/api/v1/pos/customers" (CustomerService): looked up by phone
+// or a search text, and registered at the till once per phone.
 #pragma once
 
 #include "server/rest/router.h"
@@ -9,11 +8,9 @@
 
 namespace kelmor {
 
-namespace db {
-class AppDatabase;
-}
+class CustomerService;
 
 // GET "/", POST "/".
-Router buildCustomersRouter(std::shared_ptr<db::AppDatabase> database);
+Router buildCustomersRouter(std::shared_ptr<CustomerService> customers);
 
 }  // namespace kelmor

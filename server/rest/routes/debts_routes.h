@@ -1,6 +1,5 @@
-// The debt ledger under "/api/v1/pos/debts": debtors with their balances, one debtor's balance
-// and history, and repayments recorded at the till, each once per id with its outbox entry in
-// the same transaction.
+// The debt ledger under "/api/v1/pos/debts" (DebtService): debtors with their balances, one
+// debtor's balance and history, and repayments recorded at the till.
 #pragma once
 
 #include "server/rest/router.h"
@@ -9,12 +8,10 @@
 
 namespace kelmor {
 
-namespace db {
-class AppDatabase;
-}
+class DebtService;
 
 // GET "/debtors", "/debtors/<debtorId>/balance", "/debtors/<debtorId>/history";
 // POST "/repayments".
-Router buildDebtsRouter(std::shared_ptr<db::AppDatabase> database);
+Router buildDebtsRouter(std::shared_ptr<DebtService> debts);
 
 }  // namespace kelmor

@@ -2,9 +2,8 @@
 
 #include "core/enums/queue_kind.h"
 #include "core/rules/queue_board.h"
-#include "local_db/src/dao/orders_dao.h"
-#include "local_db/src/database/app_database.h"
-#include "server/core/api_exception.h"
+#include "server/features/orders/order_reads.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/display_page.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
@@ -17,9 +16,6 @@
 #include <vector>
 
 namespace kelmor {
-
-// Every awaited task below is named before its co_await (GCC 12 and temporaries of a co_await
-// expression).
 
 namespace {
 
@@ -81,11 +77,9 @@ void oldestFirst(std::vector<std::pair<QueueKind, Order>>& entries) {
     });
 }
 
-QCoro::Task<HttpResponse> queueAnswer(std::shared_ptr<db::AppDatabase> database,
-                                      HttpRequest request) {
+QCoro::Task<HttpResponse> queueAnswer(std::shared_ptr<OrderReads> reads, HttpRequest request) {
     const std::vector<QueueKind> kinds = parseKinds(request);
-    auto read = [](db::Db& c) { return db::OrdersDao{}.listActive(c); };
-    auto reading = database->run(std::move(read));
+    auto reading = reads->listActive();
     const std::vector<Order> orders = co_await std::move(reading);
     std::vector<std::pair<QueueKind, Order>> preparing;
     std::vector<std::pair<QueueKind, Order>> ready;
@@ -116,11 +110,11 @@ QCoro::Task<HttpResponse> page(HttpRequest request) {
 
 }  // namespace
 
-Router buildDisplayRouter(std::shared_ptr<db::AppDatabase> database) {
+Router buildDisplayRouter(std::shared_ptr<OrderReads> orders) {
     Router router;
     router.get("/display", [](HttpRequest r) { return page(std::move(r)); });
     router.get("/api/v1/display/queue",
-               [database](HttpRequest r) { return queueAnswer(database, std::move(r)); });
+               [orders](HttpRequest r) { return queueAnswer(orders, std::move(r)); });
     return router;
 }
 

@@ -9,11 +9,9 @@
 
 namespace kelmor {
 
-namespace db {
-class AppDatabase;
-}
+class OrderReads;
 
 // Full paths: mount at "/".
-Router buildDisplayRouter(std::shared_ptr<db::AppDatabase> database);
+Router buildDisplayRouter(std::shared_ptr<OrderReads> orders);
 
 }  // namespace kelmor

@@ -2,12 +2,11 @@
 
 #include "core/models/user.h"
 #include "core/utils/logger.h"
-#include "local_db/src/dao/users_dao.h"
-#include "local_db/src/database/app_database.h"
-#include "server/core/api_exception.h"
 #include "server/core/services/pin_rate_limiter.h"
 #include "server/features/employees/pin_check.h"
 #include "server/features/employees/pin_check_pool.h"
+#include "server/features/employees/staff_directory.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>
@@ -21,10 +20,6 @@ namespace {
 const Logger kLog{"rest.employees"};
 
 using Sources = std::shared_ptr<const EmployeesRouteSources>;
-
-bool hasText(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
 
 // The lock-out keys of a request: its real TCP peer (a header could be changed at will to
 // start afresh) and, when the caller names one, the employee it tries to sign in as.
@@ -77,32 +72,6 @@ PinRequest readPinRequest(const HttpRequest& request) {
     return out;
 }
 
-// The staff members whose hashes the PIN is checked against. Named employee: that one, when
-// active with a hash. Otherwise those whose lookup value equals the PIN's; when nobody has it,
-// the active members the cloud sent without a lookup value. Without the deployment's prefix no
-// lookup value can be computed, so every active member with a hash is a candidate.
-std::vector<User> pinCandidates(db::Db& c, const std::optional<std::string>& employeeId,
-                                const std::optional<std::string>& lookup) {
-    const db::UsersDao users;
-    if (employeeId) {
-        auto user = users.findActiveById(c, *employeeId);
-        if (!user || !hasText(user->pinHash)) return {};
-        return {std::move(*user)};
-    }
-    std::vector<User> out;
-    if (lookup) {
-        for (User& u : users.findActiveByPinLookup(c, *lookup)) {
-            if (hasText(u.pinHash)) out.push_back(std::move(u));
-        }
-        if (!out.empty()) return out;
-    }
-    for (User& u : users.listAll(c)) {
-        if (u.isActive && hasText(u.pinHash) && (!lookup || !hasText(u.pinLookup)))
-            out.push_back(std::move(u));
-    }
-    return out;
-}
-
 OrderedJson signInAnswer(const User& user) {
     return OrderedJson{{"valid", true},
                        {"employeeId", user.id},
@@ -112,8 +81,8 @@ OrderedJson signInAnswer(const User& user) {
 }
 
 QCoro::Task<HttpResponse> listStaff(Sources s) {
-    auto list = [](db::Db& c) { return db::UsersDao().listAll(c); };
-    const std::vector<User> users = co_await s->database->run(list);
+    auto listing = s->staff->listAll();
+    const std::vector<User> users = co_await std::move(listing);
     OrderedJson out = OrderedJson::array();
     for (const User& u : users)
         out.push_back(u.toPublicJson());
@@ -129,10 +98,8 @@ QCoro::Task<HttpResponse> verifyPin(Sources s, HttpRequest request) {
     std::optional<std::string> lookup;
     if (!asked.employeeId && s->pinLookupPrefix)
         lookup = computePinLookup(*s->pinLookupPrefix, asked.pin);
-    auto find = [employeeId = asked.employeeId, lookup](db::Db& c) {
-        return pinCandidates(c, employeeId, lookup);
-    };
-    const std::vector<User> candidates = co_await s->database->run(find);
+    auto finding = s->staff->pinCandidates(asked.employeeId, lookup);
+    const std::vector<User> candidates = co_await std::move(finding);
     if (candidates.empty()) refuseInvalidPin(limiter, keys);
 
     std::vector<std::string> hashes;

@@ -11,14 +11,12 @@
 
 namespace kelmor {
 
-namespace db {
-class AppDatabase;
-}
 class PinCheckPool;
 class PinRateLimiter;
+class StaffDirectory;
 
 struct EmployeesRouteSources {
-    std::shared_ptr<db::AppDatabase> database;
+    std::shared_ptr<StaffDirectory> staff;
     // One for the process, so a lock-out earned under one mount holds under the other.
     std::shared_ptr<PinRateLimiter> pinRateLimiter;
     std::shared_ptr<PinCheckPool> pinChecks;

@@ -1,7 +1,7 @@
 #include "server/rest/routes/health_routes.h"
 
+#include "server/core/ports/outbox_stats_source.h"
 #include "server/core/services/connection_registry.h"
-#include "server/core/services/outbox_stats_source.h"
 
 #include <nlohmann/json.hpp>
 

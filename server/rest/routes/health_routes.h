@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/utils/date_time.h"
+#include "server/core/ports/cloud_ws_state.h"
 #include "server/rest/router.h"
 
 #include <QCoroTask>
@@ -31,8 +32,8 @@ struct DrainerCounters {
     std::int64_t deadLetter = 0;
 };
 
-// The cloud WebSocket client's status, numbered as the gauge shows it.
-enum class CloudWsGauge : int { disconnected = 0, connecting = 1, connected = 2, error = 3 };
+// The cloud WebSocket client's status as the gauge numbers it.
+using CloudWsGauge = CloudWsStatus;
 
 // One configured printer as the queue-depth gauge labels it.
 struct PrinterGauge {

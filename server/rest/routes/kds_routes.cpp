@@ -1,154 +1,208 @@
 #include "server/rest/routes/kds_routes.h"
 
-#include "local_db/src/dao/kds_groups_dao.h"
-#include "local_db/src/dao/kds_stop_acks_dao.h"
-#include "local_db/src/dao/kitchen_cancellations_dao.h"
-#include "local_db/src/dao/orders_dao.h"
-#include "local_db/src/dao/product_kds_groups_dao.h"
-#include "local_db/src/dao/products_dao.h"
-#include "local_db/src/dao/recipes_dao.h"
-#include "local_db/src/database/app_database.h"
-#include "server/core/api_exception.h"
-#include "server/core/services/event_bus.h"
+#include "core/rules/kitchen_item_status.h"
+#include "core/utils/text.h"
+#include "server/features/kitchen/kds_board.h"
+#include "server/features/kitchen/kds_service.h"
+#include "server/rest/api_exception.h"
+#include "server/rest/http_headers.h"
+#include "server/rest/refusal_answers.h"
 #include "server/rest/request_helpers.h"
-#include "server/rest/routes/kds_board_p.h"
-#include "server/rest/routes/kds_wire_p.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
+#include <exception>
 #include <utility>
 
 namespace kelmor {
 
-// Every awaited task below is named before its co_await: GCC 12 mishandles temporaries of a
-// co_await expression.
-
 namespace {
 
-using namespace kds;
+using Context = std::shared_ptr<const KdsRoutesDeps>;
 
-// ---- small reads ----
+constexpr std::size_t kMaxBulkOrders = 200;
 
-QCoro::Task<HttpResponse> groups(ContextPtr ctx, HttpRequest) {
-    auto list = [](db::Db& c) { return db::KdsGroupsDao{}.listAll(c); };
-    auto listing = ctx->database->run(std::move(list));
-    std::vector<db::KdsGroupRow> rows = co_await std::move(listing);
-    std::erase_if(rows, [](const db::KdsGroupRow& row) { return !row.active; });
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.displayOrder < b.displayOrder; });
-    OrderedJson answer = OrderedJson::array();
-    for (const db::KdsGroupRow& row : rows) {
-        answer.push_back(OrderedJson{{"id", row.id},
-                                     {"name", row.name},
-                                     {"color", row.color ? OrderedJson(*row.color) : nullptr},
-                                     {"displayOrder", row.displayOrder}});
+// The selected groups of the request's "groupId"; 400 when it names none.
+kds::GroupSet requireGroupIds(const HttpRequest& request) {
+    const std::vector<std::string> ids = kds::parseGroupIds(request.queryParam("groupId"));
+    if (ids.empty()) {
+        throw ApiException::badRequest(
+            "groupId majburiy — KDS monitor kamida bitta guruh tanlashi kerak");
     }
+    return kds::GroupSet(ids.begin(), ids.end());
+}
+
+// Absent or not an integer: the default; 0 or less: 1; otherwise at most `max`.
+std::int64_t clampParam(const std::optional<std::string>& text, std::int64_t fallback,
+                        std::int64_t max) {
+    if (!text || text->empty()) return fallback;
+    std::int64_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+    if (ec != std::errc{} || ptr != end) return fallback;
+    if (value <= 0) return 1;
+    return std::min(value, max);
+}
+
+// ---- reads ----
+
+QCoro::Task<HttpResponse> board(Context ctx, HttpRequest request) {
+    KdsBoardAsk ask;
+    ask.listedGroupIds = kds::parseGroupIds(request.queryParam("groupId"));
+    ask.selected = requireGroupIds(request);
+    ask.maxAgeHours = std::min<std::int64_t>(
+        clampParam(request.queryParam("maxAgeHours"), 12, kds::kWidestWindowHours),
+        std::max(1, ctx->kdsActiveMaxAgeHours));
+    ask.stopTtlMinutes = clampParam(request.queryParam("stopTtlMinutes"), 15, 240);
+    ask.deviceId = requireDeviceId(request);
+    auto reading = ctx->board->read(std::move(ask));
+    std::string body = co_await std::move(reading);
+    co_return jsonRawOk(std::move(body));
+}
+
+QCoro::Task<HttpResponse> groups(Context ctx, HttpRequest) {
+    auto listing = ctx->kitchen->groups();
+    const OrderedJson answer = co_await std::move(listing);
     co_return jsonOk(answer);
 }
 
-struct ProductCard {
-    std::optional<Product> product;
-    std::vector<std::string> groupIds;
-    std::optional<std::vector<db::RecipeLine>> lines;
-    std::optional<db::RecipeOutput> output;
-};
-
-OrderedJson textOrNull(const std::optional<std::string>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-QCoro::Task<HttpResponse> productCard(ContextPtr ctx, HttpRequest request) {
-    const std::string id = request.param("productId");
-    auto read = [id](db::Db& c) {
-        ProductCard card;
-        card.product = db::ProductsDao{}.findById(c, id);
-        if (!card.product) return card;
-        card.groupIds = db::ProductKdsGroupsDao{}.groupIdsForProduct(c, id);
-        card.lines = db::RecipesDao{}.linesForProduct(c, id);
-        if (card.lines) card.output = db::RecipesDao{}.outputForProduct(c, id);
-        return card;
-    };
-    auto reading = ctx->database->run(std::move(read));
-    const ProductCard card = co_await std::move(reading);
-    if (!card.product) throw ApiException::notFound("Product " + id + " not found");
-    const Product& p = *card.product;
-    OrderedJson answer = OrderedJson::object();
-    answer["id"] = p.id;
-    answer["name"] = p.name;
-    answer["nameEn"] = textOrNull(p.nameEn);
-    answer["nameRu"] = textOrNull(p.nameRu);
-    answer["description"] = textOrNull(p.description);
-    answer["descriptionEn"] = textOrNull(p.descriptionEn);
-    answer["descriptionRu"] = textOrNull(p.descriptionRu);
-    answer["image"] = textOrNull(p.image);
-    answer["kdsGroupIds"] = card.groupIds;
-    if (!card.lines) {
-        answer["recipe"] = nullptr;
-    } else {
-        OrderedJson items = OrderedJson::array();
-        for (const db::RecipeLine& line : *card.lines) {
-            items.push_back(OrderedJson{{"ingredientId", line.ingredientId},
-                                        {"name", line.ingredientName},
-                                        {"uom", textOrNull(line.baseUom)},
-                                        {"grossQuantity", line.grossQuantity},
-                                        {"netQuantity", line.netQuantity},
-                                        {"optional", line.optional},
-                                        {"semiFinished", line.hasRecipe}});
-        }
-        const db::RecipeOutput output = card.output.value_or(db::RecipeOutput{});
-        answer["recipe"] = OrderedJson{{"outputQuantity", output.quantity},
-                                       {"outputUom", textOrNull(output.uom)},
-                                       {"items", std::move(items)}};
-    }
+QCoro::Task<HttpResponse> productCard(Context ctx, HttpRequest request) {
+    auto reading = ctx->kitchen->productCard(request.param("productId"));
+    const OrderedJson answer = co_await std::move(reading);
     co_return jsonOk(answer);
 }
 
 // ---- acknowledgements ----
 
-QCoro::Task<HttpResponse> ackStop(ContextPtr ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> ackStop(Context ctx, HttpRequest request) {
     const std::string id = request.param("id");
-    auto find = [id](db::Db& c) { return db::OrdersDao{}.findById(c, id).has_value(); };
-    auto finding = ctx->database->run(std::move(find));
-    const bool exists = co_await std::move(finding);
-    if (!exists) throw ApiException::notFound("Order " + id + " not found");
-    const std::string deviceId = requireDeviceId(request);
-    const DateTime now = DateTime::now();
-    auto ack = [id, deviceId, now](db::Db& c) { db::KdsStopAcksDao{}.ack(c, id, deviceId, now); };
-    auto acking = ctx->database->run(std::move(ack));
-    co_await std::move(acking);
-    co_return jsonOk(OrderedJson{{"orderId", id}, {"acknowledgedAt", now.toUtc().toIsoString()}});
+    std::optional<std::string> deviceId;
+    if (std::string device = trimAscii(request.header("x-device-id").value_or("")); !device.empty())
+        deviceId = std::move(device);
+    auto acking = ctx->kitchen->acknowledgeStop(id, std::move(deviceId));
+    const DateTime acknowledged = co_await std::move(acking);
+    co_return jsonOk(
+        OrderedJson{{"orderId", id}, {"acknowledgedAt", acknowledged.toUtc().toIsoString()}});
 }
 
-QCoro::Task<HttpResponse> ackCancellation(ContextPtr ctx, HttpRequest request) {
-    const std::string id = request.param("id");
-    const DateTime now = DateTime::now();
-    auto ack = [id, now](db::Db& c) { return db::KitchenCancellationsDao{}.ackForKds(c, id, now); };
-    auto acking = ctx->database->run(std::move(ack));
-    const std::optional<db::KitchenCancellationRow> row = co_await std::move(acking);
-    if (!row) throw ApiException::notFound("Cancellation " + id + " not found");
-    ctx->bus->emitEvent(
-        WsEventType::orderItemsChanged,
-        OrderedJson{{"orderId", row->orderId}, {"cancellationId", id}, {"acked", true}});
-    const DateTime acked = row->kdsAckedAt.value_or(now);
-    co_return jsonOk(OrderedJson{{"id", row->id},
-                                 {"orderId", row->orderId},
-                                 {"acknowledgedAt", acked.toUtc().toIsoString()}});
+QCoro::Task<HttpResponse> ackCancellation(Context ctx, HttpRequest request) {
+    auto acking = ctx->kitchen->acknowledgeCancellation(request.param("id"));
+    const AcknowledgedCancellation acked = co_await std::move(acking);
+    co_return jsonOk(OrderedJson{{"id", acked.id},
+                                 {"orderId", acked.orderId},
+                                 {"acknowledgedAt", acked.acknowledgedAt.toUtc().toIsoString()}});
+}
+
+// ---- actions ----
+
+QCoro::Task<HttpResponse> itemStatus(Context ctx, HttpRequest request) {
+    const std::string orderId = request.param("orderId");
+    const OrderedJson body = readJsonBody(request);
+    const auto statusValue = body.find("status");
+    if (statusValue == body.end() || !statusValue->is_string())
+        throw ApiException::badRequest("status field is required");
+    std::string status = asciiUpper(trimAscii(statusValue->get<std::string>()));
+    if (status != kitchen_status::pending && status != kitchen_status::cooking &&
+        status != kitchen_status::ready) {
+        throw ApiException::badRequest("status faqat quyidagilardan biri: PENDING, COOKING, READY");
+    }
+    std::optional<std::int64_t> units;
+    if (const auto it = body.find("quantity"); it != body.end() && !it->is_null()) {
+        const bool positive = (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1) ||
+                              (it->is_number_integer() && it->get<std::int64_t>() >= 1);
+        if (!positive || (it->is_number_unsigned() &&
+                          it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+            throw ApiException::badRequest("quantity musbat butun son bo'lishi kerak");
+        units = it->get<std::int64_t>();
+    }
+    auto changing = answeringOrderRefusals(
+        orderId, ctx->kitchen->itemStatus(orderId, request.param("itemId"), std::move(status),
+                                          units, request.header("idempotency-key")));
+    const OrderedJson answer = co_await std::move(changing);
+    co_return jsonOk(answer);
+}
+
+QCoro::Task<HttpResponse> bump(Context ctx, HttpRequest request) {
+    kds::GroupSet selected = requireGroupIds(request);
+    const std::string orderId = request.param("id");
+    auto bumping =
+        answeringOrderRefusals(orderId, ctx->kitchen->bump(orderId, std::move(selected),
+                                                           request.header("idempotency-key")));
+    const OrderedJson answer = co_await std::move(bumping);
+    co_return jsonOk(answer);
+}
+
+QCoro::Task<HttpResponse> recall(Context ctx, HttpRequest request) {
+    kds::GroupSet selected = requireGroupIds(request);
+    const std::string orderId = request.param("id");
+    auto recalling =
+        answeringOrderRefusals(orderId, ctx->kitchen->recall(orderId, std::move(selected),
+                                                             request.queryParam("targetStatus"),
+                                                             request.header("idempotency-key")));
+    const OrderedJson answer = co_await std::move(recalling);
+    co_return jsonOk(answer);
+}
+
+QCoro::Task<HttpResponse> bulkStatus(Context ctx, HttpRequest request) {
+    const kds::GroupSet selected = requireGroupIds(request);
+    const OrderedJson body = readJsonBody(request);
+    const auto idsValue = body.find("orderIds");
+    if (idsValue == body.end() || !idsValue->is_array() || idsValue->empty())
+        throw ApiException::badRequest("orderIds bo'sh bo'lmagan ro'yxat bo'lishi kerak");
+    if (idsValue->size() > kMaxBulkOrders) {
+        throw ApiException::badRequest(
+            "Bir so'rovda 200 tadan ortiq buyurtma bo'lishi mumkin emas");
+    }
+    std::vector<std::string> ids;
+    for (const OrderedJson& element : *idsValue) {
+        std::string id = element.is_string() ? element.get<std::string>() : element.dump();
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+    }
+    const auto targetValue = body.find("targetStatus");
+    if (targetValue == body.end() || targetValue->is_null() ||
+        (targetValue->is_string() && trimAscii(targetValue->get<std::string>()).empty()))
+        throw ApiException::badRequest("targetStatus majburiy");
+    if (!targetValue->is_string()) throw ApiException::badRequest(recallTargetRefusal());
+    const std::string targetText = targetValue->get<std::string>();
+    parseRecallTarget(targetText);
+
+    // Each order's change is its own write towards the cloud, so each needs its own key: one
+    // key for the whole batch would let the cloud keep only the first order's change.
+    const std::optional<std::string> requestKey = request.header("idempotency-key");
+    OrderedJson results = OrderedJson::array();
+    for (const std::string& id : ids) {
+        std::optional<std::string> key;
+        if (requestKey) key = *requestKey + ":" + id;
+        std::optional<ApiException> refusal;
+        OrderedJson wire;
+        try {
+            auto recalling =
+                answeringOrderRefusals(id, ctx->kitchen->recall(id, selected, targetText, key));
+            wire = co_await std::move(recalling);
+        } catch (const ApiException& e) {
+            refusal = e;
+        }
+        if (refusal) {
+            results.push_back(OrderedJson{{"orderId", id},
+                                          {"ok", false},
+                                          {"statusCode", refusal->status()},
+                                          {"error", refusal->detail()}});
+        } else {
+            results.push_back(
+                OrderedJson{{"orderId", id}, {"ok", true}, {"order", std::move(wire)}});
+        }
+    }
+    co_return jsonOk(OrderedJson{{"results", std::move(results)}});
 }
 
 }  // namespace
 
 Router buildKdsRouter(KdsRoutesDeps deps) {
-    auto ctx = std::make_shared<Context>();
-    ctx->deviceId = std::move(deps.deviceId);
-    ctx->kdsActiveMaxAgeHours = deps.kdsActiveMaxAgeHours;
-    ctx->database = std::move(deps.database);
-    ctx->bus = std::move(deps.eventBus);
-    ctx->profiles = std::move(deps.profileCache);
-    ctx->orders = std::move(deps.orderWrites);
-    ctx->boardCaches = makeBoardCaches();
-    const ContextPtr c = ctx;
-    auto route = [c](QCoro::Task<HttpResponse> (*handler)(ContextPtr, HttpRequest)) -> Handler {
+    const Context c = std::make_shared<const KdsRoutesDeps>(std::move(deps));
+    auto route = [c](QCoro::Task<HttpResponse> (*handler)(Context, HttpRequest)) -> Handler {
         return [c, handler](HttpRequest request) { return handler(c, std::move(request)); };
     };
 
@@ -159,10 +213,10 @@ Router buildKdsRouter(KdsRoutesDeps deps) {
     router.get("/groups", route(&groups));
     router.get("/products/<productId>", route(&productCard));
     // Before "/orders/<id>/…": "bulk-status" is no order id.
-    router.patch("/orders/bulk-status", route(&kds::bulkStatus));
-    router.patch("/orders/<id>/bump", route(&kds::bump));
-    router.patch("/orders/<id>/recall", route(&kds::recall));
-    router.patch("/orders/<orderId>/items/<itemId>/status", route(&kds::itemStatus));
+    router.patch("/orders/bulk-status", route(&bulkStatus));
+    router.patch("/orders/<id>/bump", route(&bump));
+    router.patch("/orders/<id>/recall", route(&recall));
+    router.patch("/orders/<orderId>/items/<itemId>/status", route(&itemStatus));
     return router;
 }
 

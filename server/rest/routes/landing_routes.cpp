@@ -1,6 +1,6 @@
 #include "server/rest/routes/landing_routes.h"
 
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/landing_page.h"
 #include "server/rest/middleware/error_envelope_middleware.h"
 

@@ -1,8 +1,7 @@
 #include "server/rest/routes/markings_routes.h"
 
-#include "local_db/src/dao/markings_dao.h"
-#include "local_db/src/database/app_database.h"
-#include "server/core/api_exception.h"
+#include "server/features/markings/marking_service.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
@@ -14,18 +13,9 @@
 
 namespace kelmor {
 
-// Every awaited task below is named before its co_await (GCC 12 and temporaries of a co_await
-// expression).
-
 namespace {
 
-using Database = std::shared_ptr<db::AppDatabase>;
-
-struct MarkingEntry {
-    std::string code;
-    std::string status;
-    db::MarkingDetails details;
-};
+using Markings = std::shared_ptr<MarkingService>;
 
 // The first key of the two that is present and not null, trimmed.
 std::string codeOf(const OrderedJson& entry, std::string_view key, std::string_view fallbackKey) {
@@ -46,9 +36,7 @@ MarkingEntry readEntry(const OrderedJson& entry) {
     return out;
 }
 
-// Every entry is read before any is stored, and all are stored in one transaction: a report
-// refused half way would otherwise leave the first half behind while the terminal, told it
-// failed, sends the whole report again.
+// Every entry is read before any is stored (MarkingService::report stores them together).
 std::vector<MarkingEntry> readReport(const HttpRequest& request) {
     if (trimAscii(request.body).empty()) throw ApiException::badRequest("Empty body");
     OrderedJson value;
@@ -65,56 +53,42 @@ std::vector<MarkingEntry> readReport(const HttpRequest& request) {
     return entries;
 }
 
-QCoro::Task<HttpResponse> findMarking(Database database, HttpRequest request) {
+QCoro::Task<HttpResponse> findMarking(Markings markings, HttpRequest request) {
     // The server hands routes the decoded path: an encoded code arrives here as itself.
-    const std::string code = request.param("code");
-    auto find = [code](db::Db& c) { return db::MarkingsDao{}.findByCode(c, code); };
-    auto finding = database->run(std::move(find));
+    auto finding = markings->find(request.param("code"));
     const std::optional<db::MarkingRow> row = co_await std::move(finding);
     if (!row) throw ApiException::notFound("marking not found");
     co_return jsonOk(OrderedJson{{"id", row->code}, {"code", row->code}, {"status", row->status}});
 }
 
-QCoro::Task<HttpResponse> reportMarkings(Database database, HttpRequest request) {
-    const std::vector<MarkingEntry> entries = readReport(request);
-    auto store = [entries](db::Db& c) {
-        const db::MarkingsDao markings;
-        for (const MarkingEntry& e : entries)
-            markings.upsert(c, e.code, e.status, e.details);
-    };
-    auto storing = database->transaction(std::move(store));
+QCoro::Task<HttpResponse> reportMarkings(Markings markings, HttpRequest request) {
+    std::vector<MarkingEntry> entries = readReport(request);
+    const std::size_t saved = entries.size();
+    auto storing = markings->report(std::move(entries));
     co_await std::move(storing);
-    co_return jsonResponse(201, OrderedJson{{"saved", entries.size()}});
+    co_return jsonResponse(201, OrderedJson{{"saved", saved}});
 }
 
-QCoro::Task<HttpResponse> setMarkingStatus(Database database, HttpRequest request) {
+QCoro::Task<HttpResponse> setMarkingStatus(Markings markings, HttpRequest request) {
     const OrderedJson body = readJsonBody(request);
     const std::string code = codeOf(body, "code", "id");
     if (code.empty()) throw ApiException::badRequest("code/id required");
     const std::optional<std::string> status = bodyTrimmedText(body, "status");
     if (!status) throw ApiException::badRequest("status required");
-    auto write = [code, status = *status](db::Db& c) {
-        const db::MarkingsDao markings;
-        if (markings.findByCode(c, code)) {
-            markings.setStatus(c, code, status);
-        } else {
-            markings.upsert(c, code, status);
-        }
-    };
-    auto writing = database->transaction(std::move(write));
+    auto writing = markings->setStatus(code, *status);
     co_await std::move(writing);
     co_return jsonOk(OrderedJson{{"code", code}, {"status", *status}});
 }
 
 }  // namespace
 
-Router buildMarkingsRouter(std::shared_ptr<db::AppDatabase> database) {
+Router buildMarkingsRouter(Markings markings) {
     Router router;
     router.get("/code/<code|.+>",
-               [database](HttpRequest r) { return findMarking(database, std::move(r)); });
-    router.post("/", [database](HttpRequest r) { return reportMarkings(database, std::move(r)); });
+               [markings](HttpRequest r) { return findMarking(markings, std::move(r)); });
+    router.post("/", [markings](HttpRequest r) { return reportMarkings(markings, std::move(r)); });
     router.put("/status",
-               [database](HttpRequest r) { return setMarkingStatus(database, std::move(r)); });
+               [markings](HttpRequest r) { return setMarkingStatus(markings, std::move(r)); });
     return router;
 }
 

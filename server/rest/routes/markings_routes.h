@@ -1,5 +1,6 @@
 // The branch's register of product marking codes under "/api/v1/pos/markings": look a code
-// up, report codes in bulk, change a code's status. Local only: nothing is queued or announced.
+// up, report codes in bulk, change a code's status (MarkingService). Local only: nothing is
+// queued or announced.
 #pragma once
 
 #include "server/rest/router.h"
@@ -8,11 +9,9 @@
 
 namespace kelmor {
 
-namespace db {
-class AppDatabase;
-}
+class MarkingService;
 
 // Paths relative to the mount point "/api/v1/pos/markings".
-Router buildMarkingsRouter(std::shared_ptr<db::AppDatabase> database);
+Router buildMarkingsRouter(std::shared_ptr<MarkingService> markings);
 
 }  // namespace kelmor

@@ -1,37 +1,26 @@
 #include "server/rest/routes/orders_routes.h"
 
 #include "core/enums/enum_traits.h"
-#include "core/models/user.h"
 #include "core/utils/decoding_error.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
-#include "local_db/src/dao/order_status_events_dao.h"
-#include "local_db/src/dao/orders_dao.h"
-#include "local_db/src/dao/state_error.h"
-#include "local_db/src/dao/users_dao.h"
-#include "local_db/src/database/app_database.h"
-#include "server/core/api_exception.h"
+#include "core/utils/uuid.h"
 #include "server/core/services/idempotency_store.h"
-#include "server/features/orders/order_write_ownership.h"
+#include "server/features/orders/order_reads.h"
 #include "server/features/orders/order_write_service.h"
+#include "server/rest/api_exception.h"
+#include "server/rest/refusal_answers.h"
 #include "server/rest/request_helpers.h"
 #include "server/rest/routes/body_values.h"
 #include "server/rest/routes/order_returns_route.h"
-#include "server/rest/routes/order_write_refusals.h"
 
 #include <nlohmann/json.hpp>
-
-#include <QUuid>
 
 #include <cmath>
 #include <exception>
 #include <utility>
 
 namespace kelmor {
-
-// Every awaited task below is named before its co_await, and names are unique within each
-// coroutine: GCC 12 mishandles temporaries of a co_await expression and reuses frame slots of
-// same-named locals.
 
 namespace {
 
@@ -41,15 +30,11 @@ constexpr int kMaxGuests = 500;
 
 struct OrdersContext {
     bool forceCloseOrders = false;
-    std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<OrderWriteService> orders;
+    std::shared_ptr<OrderReads> reads;
     std::shared_ptr<KitchenFire> kitchen;  // null: no kitchen side
 };
 using Context = std::shared_ptr<const OrdersContext>;
-
-std::string newUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-}
 
 std::optional<std::string> idempotencyKeyOf(const HttpRequest& request) {
     return request.header("idempotency-key");
@@ -68,10 +53,24 @@ OrderedJson orderAnswer(const OrderWriteResult& written) {
     return answer;
 }
 
+// The answer of an order write, {"order": …, "version": …}, made from the text the order was
+// stored as instead of encoding the order again.
+std::string composeOrderAnswer(std::string_view orderText, std::int64_t version) {
+    const std::string versionText = std::to_string(version);
+    std::string body;
+    body.reserve(orderText.size() + versionText.size() + 22);
+    body.append(R"({"order":)").append(orderText).append(R"(,"version":)").append(versionText);
+    body.push_back('}');
+    return body;
+}
+
 // The answer a keyed request's write stores in its transaction, to be answered with `status`;
 // none without a key.
 std::shared_ptr<AnswerInWrite> answerInWriteOf(const HttpRequest& request, int status) {
-    if (request.answerInWrite) request.answerInWrite->status = status;
+    if (request.answerInWrite) {
+        request.answerInWrite->status = status;
+        request.answerInWrite->compose = &composeOrderAnswer;
+    }
     return request.answerInWrite;
 }
 
@@ -123,23 +122,8 @@ OrderStatus orderStatusNamed(const std::string& name) {
     return *status;
 }
 
-// Awaits a write of the order and answers its refusals as every order route does.
-QCoro::Task<OrderWriteResult> writeOrder(Context ctx, std::string orderId,
-                                         QCoro::Task<OrderWriteResult> write) {
-    std::exception_ptr failure;
-    try {
-        co_return co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    auto refusing = raiseOrderWriteRefusal(ctx->database, std::move(orderId), failure);
-    co_await std::move(refusing);
-    throw std::logic_error("order write refusal not raised");
-}
-
 QCoro::Task<std::optional<Order>> readOrder(Context ctx, std::string orderId) {
-    auto find = [orderId](db::Db& c) { return db::OrdersDao{}.findById(c, orderId); };
-    auto finding = ctx->database->run(std::move(find));
+    auto finding = ctx->reads->find(std::move(orderId));
     co_return co_await std::move(finding);
 }
 
@@ -187,10 +171,7 @@ QCoro::Task<HttpResponse> listOrders(Context ctx, HttpRequest request) {
     query.createdFrom = DateTime::tryParseIso(request.queryParam("from").value_or(""));
     query.createdBefore = DateTime::tryParseIso(request.queryParam("to").value_or(""));
 
-    auto list = [query, offset = page.offset, size = page.pageSize](db::Db& c) {
-        return db::OrdersDao{}.listPage(c, query, offset, size);
-    };
-    auto listing = ctx->database->run(std::move(list));
+    auto listing = ctx->reads->listPage(query, page.offset, page.pageSize);
     const db::OrderListPage found = co_await std::move(listing);
     OrderedJson items = OrderedJson::array();
     for (const Order& order : found.orders)
@@ -212,23 +193,9 @@ OrderedJson statusEventJson(const db::OrderStatusEventRow& row) {
     return json;
 }
 
-struct OrderDetail {
-    std::optional<Order> order;
-    std::optional<std::int64_t> version;
-    std::vector<db::OrderStatusEventRow> history;
-};
-
 QCoro::Task<HttpResponse> getOrder(Context ctx, HttpRequest request) {
     const std::string id = request.param("id");
-    auto read = [id](db::Db& c) {
-        OrderDetail detail;
-        detail.order = db::OrdersDao{}.findById(c, id);
-        if (!detail.order) return detail;
-        detail.version = db::OrdersDao{}.currentVersion(c, id);
-        detail.history = db::OrderStatusEventsDao{}.historyOf(c, id);
-        return detail;
-    };
-    auto reading = ctx->database->run(std::move(read));
+    auto reading = ctx->reads->detail(id);
     const OrderDetail detail = co_await std::move(reading);
     if (!detail.order) throw ApiException::notFound("Order " + id + " not found");
     OrderedJson events = OrderedJson::array();
@@ -240,19 +207,6 @@ QCoro::Task<HttpResponse> getOrder(Context ctx, HttpRequest request) {
 }
 
 // ---- creation ----
-
-// A waiter may open takeaway and delivery orders only with the matching permission.
-QCoro::Task<void> checkCreatePermission(Context ctx, std::string employeeId, OrderType type) {
-    std::string_view permission;
-    if (type == OrderType::takeaway) permission = "orders.orders.create_takeaway";
-    if (type == OrderType::delivery) permission = "orders.orders.create_delivery";
-    if (permission.empty() || employeeId.empty()) co_return;
-    auto find = [employeeId](db::Db& c) { return db::UsersDao{}.findById(c, employeeId); };
-    auto finding = ctx->database->run(std::move(find));
-    const std::optional<User> user = co_await std::move(finding);
-    if (!user || user->role != UserRole::waiter || holdsPermission(*user, permission)) co_return;
-    throw ApiException::forbidden("Missing permission: " + std::string(permission));
-}
 
 QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
     const OrderedJson body = readJsonBody(request);
@@ -269,8 +223,6 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
         type = *named;
     }
     const std::optional<std::string> employeeId = bodyText(body, "employeeId");
-    auto permitting = checkCreatePermission(ctx, trimAscii(employeeId.value_or("")), type);
-    co_await std::move(permitting);
 
     OrderStatus status = OrderStatus::draft;
     if (const auto it = body.find("status"); it != body.end() && it->is_string())
@@ -316,17 +268,10 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
                                              .idempotencyKey = idempotencyKeyOf(request),
                                              .answer = answerInWriteOf(request, 201)});
         created = co_await std::move(creating);
-    } catch (const db::StateError&) {
-        // The id is taken: a retry with its key was answered by the idempotency stage, so
-        // this is another order under the same id.
-        throw ApiException::conflict("Order " + orderId + " already exists");
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        auto refusing = raiseOrderWriteRefusal(ctx->database, orderId, failure);
-        co_await std::move(refusing);
-    }
+    if (failure) raiseOrderCreateRefusal(orderId, failure);
     co_return orderResponse(201, *created, request.answerInWrite);
 }
 
@@ -356,8 +301,8 @@ QCoro::Task<HttpResponse> changeStatus(Context ctx, HttpRequest request) {
         auto reading = readOrder(ctx, id);
         before = co_await std::move(reading);
     }
-    auto changing = writeOrder(
-        ctx, id, ctx->orders->changeStatus(id, target, ifMatch.version, deviceId, options));
+    auto changing = answeringOrderRefusals(
+        id, ctx->orders->changeStatus(id, target, ifMatch.version, deviceId, options));
     const OrderWriteResult written = co_await std::move(changing);
 
     if (before && before->status != OrderStatus::cancelled &&
@@ -424,9 +369,9 @@ QCoro::Task<HttpResponse> patchItems(Context ctx, HttpRequest request) {
         auto reading = readOrder(ctx, id);
         before = co_await std::move(reading);
     }
-    auto patching = writeOrder(ctx, id,
-                               ctx->orders->patchItems(id, deviceId, ifMatch.version,
-                                                       std::move(items), std::move(options)));
+    auto patching =
+        answeringOrderRefusals(id, ctx->orders->patchItems(id, deviceId, ifMatch.version,
+                                                           std::move(items), std::move(options)));
     const OrderWriteResult written = co_await std::move(patching);
 
     if (before) {
@@ -453,7 +398,7 @@ FieldPatchTarget fieldTarget(const HttpRequest& request, const OrderedJson& body
 QCoro::Task<HttpResponse> answerFieldPatch(Context ctx, std::string orderId,
                                            std::shared_ptr<AnswerInWrite> stored,
                                            QCoro::Task<OrderWriteResult> write) {
-    auto writing = writeOrder(std::move(ctx), std::move(orderId), std::move(write));
+    auto writing = answeringOrderRefusals(std::move(orderId), std::move(write));
     const OrderWriteResult written = co_await std::move(writing);
     co_return orderResponse(200, written, stored);
 }
@@ -567,7 +512,7 @@ QCoro::Task<HttpResponse> fireOrder(Context ctx, HttpRequest request) {
     const std::optional<Order> order = co_await std::move(reading);
     if (!order) throw ApiException::notFound("Order " + id + " not found");
     const std::optional<std::string> employeeId = bodyTrimmedText(body, "employeeId");
-    auto checking = assertMayWriteToOrder(*ctx->database, employeeId, *order);
+    auto checking = ctx->orders->checkMayWrite(*order, employeeId);
     co_await std::move(checking);
 
     std::optional<std::string> requestedBy = bodyText(body, "employeeId");
@@ -580,20 +525,13 @@ QCoro::Task<HttpResponse> fireOrder(Context ctx, HttpRequest request) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        auto refusing = raiseOrderWriteRefusal(ctx->database, id, failure);
-        co_await std::move(refusing);
-    }
+    if (failure) raiseOrderWriteRefusal(id, failure);
 
-    auto read = [id](db::Db& c) {
-        return std::make_pair(db::OrdersDao{}.findById(c, id),
-                              db::OrdersDao{}.currentVersion(c, id));
-    };
-    auto rereading = ctx->database->run(std::move(read));
-    const auto [after, version] = co_await std::move(rereading);
+    auto rereading = ctx->reads->findWithVersion(id);
+    const OrderWithVersion after = co_await std::move(rereading);
     OrderedJson answer = OrderedJson::object();
-    if (after) answer["order"] = after->toJson();
-    answer["version"] = version.value_or(1);
+    if (after.order) answer["order"] = after.order->toJson();
+    answer["version"] = after.version.value_or(1);
     const OrderedJson result = fired.toJson();
     for (const auto& [key, value] : result.items())
         answer[key] = value;
@@ -605,8 +543,8 @@ QCoro::Task<HttpResponse> fireOrder(Context ctx, HttpRequest request) {
 Router buildOrdersRouter(OrdersRoutesDeps deps) {
     auto ctx = std::make_shared<OrdersContext>();
     ctx->forceCloseOrders = deps.forceCloseOrders;
-    ctx->database = std::move(deps.database);
     ctx->orders = std::move(deps.orderWrites);
+    ctx->reads = std::move(deps.orderReads);
     ctx->kitchen = std::move(deps.kitchenFire);
     const Context c = ctx;
     auto route = [c](QCoro::Task<HttpResponse> (*handler)(Context, HttpRequest)) -> Handler {
@@ -625,8 +563,7 @@ Router buildOrdersRouter(OrdersRoutesDeps deps) {
     router.patch("/<id>/notes", route(&patchNotes));
     router.patch("/<id>/label", route(&patchLabel));
     router.patch("/<id>/guests", route(&patchGuests));
-    router.post("/<id>/returns",
-                buildOrderReturnsHandler({.database = c->database, .orderWrites = c->orders}));
+    router.post("/<id>/returns", buildOrderReturnsHandler(std::move(deps.orderReturns)));
     router.post("/<id>/fire", route(&fireOrder));
     return router;
 }

@@ -10,15 +10,15 @@
 
 namespace kelmor {
 
+class OrderReads;
+class OrderReturnService;
 class OrderWriteService;
-namespace db {
-class AppDatabase;
-}
 
 struct OrdersRoutesDeps {
     bool forceCloseOrders = false;  // status changes close orders whatever their lock and owner
-    std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<OrderWriteService> orderWrites;
+    std::shared_ptr<OrderReads> orderReads;
+    std::shared_ptr<OrderReturnService> orderReturns;
     // This route table's own; without one "/fire" answers 503 and the cancellation tickets of
     // cancelled orders and removed lines are not printed.
     std::shared_ptr<KitchenFire> kitchenFire;

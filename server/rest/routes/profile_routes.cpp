@@ -1,7 +1,7 @@
 #include "server/rest/routes/profile_routes.h"
 
-#include "server/core/api_exception.h"
 #include "server/core/services/profile_cache.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/request_helpers.h"
 
 #include <nlohmann/json.hpp>

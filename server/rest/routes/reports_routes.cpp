@@ -1,8 +1,8 @@
 #include "server/rest/routes/reports_routes.h"
 
-#include "server/core/api_exception.h"
 #include "server/reports/report_scope.h"
 #include "server/reports/reports_service.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 

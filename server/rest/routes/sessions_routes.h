@@ -1,6 +1,6 @@
-// The cashier sessions under "/api/v1/pos/sessions": open one on a terminal (adopting the open
-// orders that have no session), list the open ones and the device's last closed one with their
-// live totals, and close one with its counted cash, then reconcile with the cloud once.
+// The cashier sessions under "/api/v1/pos/sessions" (CashierSessionService): open one on a
+// terminal, list the open ones and the device's last closed one with their live totals, and
+// close one with its counted cash.
 #pragma once
 
 #include "server/rest/router.h"
@@ -9,26 +9,9 @@
 
 namespace kelmor {
 
-class EventBus;
-class PaidOrderCloser;
-class ProfileCache;
-class ReconciliationSweeper;
-namespace db {
-class AppDatabase;
-}
-
-struct SessionsRoutesDeps {
-    std::shared_ptr<db::AppDatabase> database;
-    std::shared_ptr<EventBus> eventBus;
-    // Completes the paid orders the close policy kept open when their session closes.
-    std::shared_ptr<PaidOrderCloser> paidOrderCloser;
-    // The branch's POS settings: the accounting day end and the service mode.
-    std::shared_ptr<const ProfileCache> profileCache;
-    // None while no branch is selected: a close then runs no reconciliation.
-    std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
-};
+class CashierSessionService;
 
 // GET "/active", POST "/open", GET "/last-closed", POST "/<id>/close".
-Router buildSessionsRouter(SessionsRoutesDeps deps);
+Router buildSessionsRouter(std::shared_ptr<CashierSessionService> sessions);
 
 }  // namespace kelmor

@@ -1,10 +1,8 @@
 #include "server/rest/routes/sync_health_routes.h"
 
-#include "local_db/src/dao/outbox_dao.h"
-#include "local_db/src/dao/session_adoptions_dao.h"
-#include "local_db/src/database/app_database.h"
+#include "server/core/ports/reconciliation_sweeper.h"
+#include "server/core/services/outbox_health_reader.h"
 #include "server/rest/request_helpers.h"
-#include "server/sync/reconciliation_sweeper.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,14 +18,6 @@ using Sources = std::shared_ptr<const SyncHealthSources>;
 // The dead letters listed in one answer, oldest given up first.
 constexpr int kDeadLetterListLimit = 100;
 
-struct OutboxSnapshot {
-    std::int64_t pending = 0;
-    std::int64_t deadLetter = 0;
-    std::vector<db::OutboxEntryRow> deadLetters;
-    std::vector<db::OutboxEntryRow> escalated;
-    std::vector<db::SessionAdoptionRow> adoptions;
-};
-
 OrderedJson timeOrNull(const std::optional<DateTime>& time) {
     return time ? OrderedJson(time->toIsoString()) : OrderedJson(nullptr);
 }
@@ -36,17 +26,17 @@ OrderedJson textOrNull(const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-OrderedJson escalatedJson(const db::OutboxEntryRow& row, bool withType) {
+OrderedJson escalatedJson(const OutboxHealth::Escalated& row, bool withType) {
     OrderedJson out = OrderedJson::object();
     if (withType) out["entityType"] = row.entityType;
     out["entityId"] = row.entityId;
     out["attempts"] = row.attempts;
-    out["since"] = row.createdAt.toIsoString();
+    out["since"] = row.since.toIsoString();
     out["lastError"] = textOrNull(row.lastError);
     return out;
 }
 
-OrderedJson healthJson(const OutboxSnapshot& s, const OutboxDrainerState& drainer,
+OrderedJson healthJson(const OutboxHealth& s, const OutboxDrainerState& drainer,
                        const ReconciliationSweeper* sweeper) {
     OrderedJson out = OrderedJson::object();
     out["pending"] = s.pending;
@@ -55,21 +45,19 @@ OrderedJson healthJson(const OutboxSnapshot& s, const OutboxDrainerState& draine
     out["lastTickAt"] = timeOrNull(drainer.lastTickAt);
 
     OrderedJson dead = OrderedJson::array();
-    for (const db::OutboxEntryRow& row : s.deadLetters) {
+    for (const OutboxHealth::DeadLetter& row : s.deadLetters) {
         dead.push_back({{"entityType", row.entityType},
                         {"entityId", row.entityId},
-                        {"reason", row.deadLetterReason.value_or("unknown")}});
+                        {"reason", row.reason.value_or("unknown")}});
     }
     out["deadLetters"] = std::move(dead);
 
     out["escalatedNeverDropTotal"] = static_cast<std::int64_t>(s.escalated.size());
     OrderedJson escalated = OrderedJson::array();
     OrderedJson sessionCloses = OrderedJson::array();
-    for (const db::OutboxEntryRow& row : s.escalated) {
+    for (const OutboxHealth::Escalated& row : s.escalated) {
         escalated.push_back(escalatedJson(row, true));
-        if (row.entityType == db::outbox::kSessionClose) {
-            sessionCloses.push_back(escalatedJson(row, false));
-        }
+        if (row.sessionClose) sessionCloses.push_back(escalatedJson(row, false));
     }
     out["escalatedNeverDrop"] = std::move(escalated);
     out["escalatedSessionCloses"] = std::move(sessionCloses);
@@ -91,28 +79,19 @@ OrderedJson healthJson(const OutboxSnapshot& s, const OutboxDrainerState& draine
     out["deepReconciliationDebtsPulled"] = deep.debtsPulled;
 
     OrderedJson adopted = OrderedJson::array();
-    for (const db::SessionAdoptionRow& row : s.adoptions) {
+    for (const OutboxHealth::Adoption& row : s.adoptions) {
         adopted.push_back({{"deviceId", row.deviceId},
                            {"adoptedSessionId", row.adoptedSessionId},
                            {"supersededSessionId", row.supersededSessionId},
-                           {"since", row.adoptedAt.toIsoString()}});
+                           {"since", row.since.toIsoString()}});
     }
     out["adoptedSessions"] = std::move(adopted);
     return out;
 }
 
 QCoro::Task<HttpResponse> answerHealth(Sources s) {
-    auto read = [](db::Db& c) {
-        const db::OutboxDao outbox;
-        return OutboxSnapshot{
-            .pending = outbox.count(c),
-            .deadLetter = outbox.deadLetterCount(c),
-            .deadLetters = outbox.deadLettered(c, kDeadLetterListLimit),
-            .escalated = outbox.escalatedNeverDrop(c),
-            .adoptions = db::SessionAdoptionsDao().unresolved(c),
-        };
-    };
-    const OutboxSnapshot snapshot = co_await s->database->run(read);
+    auto reading = readOutboxHealth(s->database, kDeadLetterListLimit);
+    const OutboxHealth snapshot = co_await std::move(reading);
     const OutboxDrainerState drainer =
         s->outboxDrainerState ? s->outboxDrainerState() : OutboxDrainerState{};
     co_return jsonOk(healthJson(snapshot, drainer, s->reconciliationSweeper.get()));

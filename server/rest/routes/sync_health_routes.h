@@ -4,8 +4,8 @@
 // Read-only; every answer is read afresh.
 #pragma once
 
+#include "server/core/ports/outbox_drainer_state.h"
 #include "server/rest/router.h"
-#include "server/sync/outbox_drainer_state.h"
 
 #include <functional>
 #include <memory>

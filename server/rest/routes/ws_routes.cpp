@@ -3,7 +3,7 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
-#include "server/core/api_exception.h"
+#include "server/rest/api_exception.h"
 #include "server/rest/http_headers.h"
 #include "server/rest/request_helpers.h"
 #include "server/ws/ws_hub.h"

@@ -1,7 +1,7 @@
 // Whether an order is paid, and whether its total may be lowered, must not depend on how its
 // payments were split: the same splits through the fully-paid list, the paid-order closer, the
 // payments route and the below-paid guard of an item change.
-#include "server/core/api_exception.h"
+#include "server/core/refusals.h"
 #include "server/features/orders/paid_order_closer.h"
 #include "server/tests/money/money_server_fixture.h"
 
@@ -96,8 +96,8 @@ TEST(SplitPayments, LoweredTotalAgainstWhatWasPaid) {
         try {
             runTask(
                 f.service.patchItems("o1", "dev-1", 1, {orderLine("a", 1)}, {.total = c.newTotal}));
-        } catch (const ApiException& e) {
-            refusal = e.extensions() ? e.extensions()->value("code", "") : "";
+        } catch (const Refusal& e) {
+            refusal = e.details() ? e.details()->value("code", "") : "";
         }
         if (c.allowed) {
             EXPECT_EQ(refusal, std::nullopt);

@@ -1,5 +1,6 @@
-#include "server/core/api_exception.h"
+#include "server/core/refusals.h"
 #include "server/features/orders/order_write_ownership.h"
+#include "server/rest/refusal_answers.h"
 #include "server/tests/orders/order_write_harness.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,8 @@ TEST(OrderWriteOwnership, AnOrderWithAWaiterIsThatWaitersUnlessAllowed) {
         try {
             runTask(assertMayWriteToOrder(h.temp.db(), c.employee, order, c.allowForeign));
             EXPECT_EQ(c.refusal, nullptr);
-        } catch (const ApiException& e) {
+        } catch (const Refusal&) {
+            const ApiException e = *refusalAnswer(std::current_exception());
             ASSERT_NE(c.refusal, nullptr) << e.detail();
             EXPECT_EQ(e.status(), 403);
             EXPECT_EQ(e.title(), "Forbidden");

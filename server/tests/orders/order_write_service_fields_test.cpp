@@ -1,6 +1,7 @@
 #include "local_db/src/dao/version_conflict.h"
-#include "server/core/api_exception.h"
+#include "server/core/refusals.h"
 #include "server/features/orders/order_write_exceptions.h"
+#include "server/rest/refusal_answers.h"
 #include "server/tests/orders/order_write_harness.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,8 @@ TEST(OrderWriteService, FieldPatchRefusals) {
         try {
             runTask(c.patch(h.service, targetOf("o1")));
             EXPECT_EQ(c.refusal, nullptr);
-        } catch (const ApiException& e) {
+        } catch (const Refusal&) {
+            const ApiException e = *refusalAnswer(std::current_exception());
             ASSERT_NE(c.refusal, nullptr) << e.detail();
             EXPECT_EQ(e.status(), 409);
             EXPECT_EQ((*e.extensions())["code"], c.refusal);
@@ -248,10 +250,10 @@ TEST(OrderWriteService, FieldPatchChecksOwnershipVersionAndExistence) {
     try {
         runTask(h.service.patchNotes(targetOf("o1"), "x"));
         FAIL();
-    } catch (const ApiException& e) {
-        EXPECT_EQ(e.status(), 403);
+    } catch (const Refusal&) {
+        EXPECT_EQ(refusalAnswer(std::current_exception())->status(), 403);
     }
-    EXPECT_THROW(runTask(h.service.patchNotes(targetOf("o1", 7), "x")), ApiException);
+    EXPECT_THROW(runTask(h.service.patchNotes(targetOf("o1", 7), "x")), NotPermitted);
     FieldPatchTarget byWaiter = targetOf("o1", 7);
     byWaiter.employeeId = "w-1";
     EXPECT_THROW(runTask(h.service.patchNotes(byWaiter, "x")), db::VersionConflict);

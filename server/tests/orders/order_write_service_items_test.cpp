@@ -1,6 +1,7 @@
 #include "local_db/src/dao/version_conflict.h"
-#include "server/core/api_exception.h"
+#include "server/core/refusals.h"
 #include "server/features/orders/order_write_exceptions.h"
+#include "server/rest/refusal_answers.h"
 #include "server/tests/orders/order_write_harness.h"
 
 #include <gtest/gtest.h>
@@ -229,7 +230,8 @@ TEST(OrderWriteService, ItemPatchReductionsNeedTheAuthorizersPermission) {
             runTask(h.service.patchItems("o1", "dev-1", 1, c.incoming, options));
             EXPECT_EQ(c.refusal, nullptr);
             EXPECT_EQ(h.version("o1"), 2);
-        } catch (const ApiException& e) {
+        } catch (const Refusal&) {
+            const ApiException e = *refusalAnswer(std::current_exception());
             ASSERT_NE(c.refusal, nullptr) << e.detail();
             EXPECT_EQ(e.status(), 403);
             EXPECT_EQ(e.detail(), c.refusal);
@@ -319,7 +321,8 @@ TEST(OrderWriteService, ItemPatchGuardsRunInTheirOrder) {
         try {
             runTask(h.service.patchItems("o1", "dev-1", 1, c.incoming, {.total = c.total}));
             EXPECT_EQ(c.refusal, nullptr);
-        } catch (const ApiException& e) {
+        } catch (const Refusal&) {
+            const ApiException e = *refusalAnswer(std::current_exception());
             ASSERT_NE(c.refusal, nullptr) << e.detail();
             EXPECT_EQ(e.status(), 409);
             EXPECT_EQ(refusalOf(e), c.refusal);

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Cases of check_layering.refusal: the arrows between floors, faces and wings it lets through and
+the ones it refuses."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_layering import refusal  # noqa: E402
+
+CASES = [
+    # (source, include, refused)
+    ('server/rest/routes/x.cpp', 'server/features/payments/payment_service.h', False),
+    ('server/rest/routes/x.cpp', 'server/core/ports/reconciliation_sweeper.h', False),
+    ('server/rest/rest_server.h', 'server/sync/outbox_drainer.h', True),
+    ('server/rest/routes/x.cpp', 'server/fiscal/fiscal_block_state.h', True),
+    ('server/rest/routes/x.cpp', 'server/ui/status_screen.h', True),
+    ('server/ui/sections/x.cpp', 'server/rest/rest_server.h', True),
+    ('server/ui/sections/x.cpp', 'server/ws/ws_hub.h', True),
+    ('server/ui/sections/x.cpp', 'server/sync/outbox_drainer.h', True),
+    ('server/ui/sections/x.cpp', 'server/features/orders/order_write_service.h', False),
+    ('server/sync/outbox_pusher.cpp', 'server/features/orders/order_write_service.h', False),
+    ('server/sync/outbox_pusher.cpp', 'server/fiscal/fiscal_outbox.h', True),
+    ('server/fiscal/sale_receipts.cpp', 'server/sync/cloud_ws_client.h', True),
+    ('server/fiscal/sale_receipts.cpp', 'server/features/kitchen/kds_service.h', False),
+    ('server/features/payments/payment_service.cpp', 'server/sync/outbox_pusher.h', True),
+    ('server/features/payments/payment_service.cpp', 'server/fiscal/sale_receipts.h', True),
+    ('server/features/payments/payment_service.cpp', 'server/rest/api_exception.h', True),
+    ('server/bootstrap/sync_providers.cpp', 'server/sync/outbox_drainer.h', False),
+    ('server/bootstrap/x.cpp', 'server/ui/main_window.h', False),
+    ('server/tests/x.cpp', 'server/sync/outbox_drainer.h', False),
+    ('fiscal_client/rahmat_client.cpp', 'core/models/order.h', False),
+    ('fiscal_client/rahmat_client.cpp', 'platform/secure_storage.h', False),
+    ('fiscal_client/rahmat_client.cpp', 'local_db/src/dao/orders_dao.h', True),
+    ('fiscal_client/rahmat_client.cpp', 'api_client/src/cloud_client.h', True),
+    ('fiscal_client/rahmat_client.cpp', 'server/core/refusals.h', True),
+    ('fiscal_client/tests/x.cpp', 'tests/support/fake_fiscal.h', False),
+    ('fiscal_client/tests/x.cpp', 'host/plugins/ini_preferences.h', False),
+    ('ui_kit/card.cpp', 'core/utils/text.h', False),
+    ('ui_kit/card.cpp', 'platform/preferences.h', True),
+    ('server/sync/x.cpp', 'fiscal_client/rahmat_client.h', False),
+]
+
+
+def main():
+    failures = 0
+    for source, target, refused in CASES:
+        reason = refusal(source, target)
+        if bool(reason) != refused:
+            failures += 1
+            print('%s -> %s: expected %s, got %r' %
+                  (source, target, 'refused' if refused else 'allowed', reason))
+    print('%d of %d cases as expected' % (len(CASES) - failures, len(CASES)))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

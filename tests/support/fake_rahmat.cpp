@@ -1,0 +1,337 @@
+#include "tests/support/fake_rahmat.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <deque>
+#include <stdexcept>
+
+namespace kelmor::test {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kContragentsPath = "/api/v1/contragents";
+constexpr const char* kOperationsPath = "/api/v1/operations";
+
+Json defaultContragents() {
+    return Json{{"module_id", "17"},
+                {"module_name", "MK Fiskal (test)"},
+                {"module_gnk_id", FakeRahmat::kModuleGnkId},
+                {"module_gnk_terminalid", FakeRahmat::kTerminalId},
+                {"module_terminalid", "EP000000000123"},
+                {"mailbox_contragent_name", "Kelmor Test MChJ"},
+                {"mailbox_tin", "301234567"},
+                {"tradepoint_name", "Test filial"},
+                {"tradepoint_address", "Toshkent, Test ko'chasi 1"}};
+}
+
+std::string reasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return status < 400 ? "OK" : "Error";
+    }
+}
+
+QByteArray formatAnswer(const FakeRahmatAnswer& a) {
+    std::string out =
+        "HTTP/1.1 " + std::to_string(a.status) + " " + reasonPhrase(a.status) + "\r\n";
+    out += "Content-Type: " + a.contentType + "\r\n";
+    if (a.kind == FakeRahmatAnswer::Kind::redirect) out += "Location: " + a.location + "\r\n";
+    out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += a.body;
+    return QByteArray::fromStdString(out);
+}
+
+std::string nowText() {
+    return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+std::int64_t wholeNumber(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_number() ? static_cast<std::int64_t>(it->get<double>()) : 0;
+}
+
+std::string textOf(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+FakeRahmatAnswer moduleError(std::string message) {
+    return FakeRahmatAnswer::json(200, Json{{"success", false}, {"message", message}}.dump());
+}
+
+FakeRahmatAnswer moduleData(Json data) {
+    return FakeRahmatAnswer::json(200, Json{{"success", true}, {"data", std::move(data)}}.dump());
+}
+
+}  // namespace
+
+class FakeRahmat::Impl {
+public:
+    explicit Impl(FakeRahmatOptions o) : options(std::move(o)), contragents(defaultContragents()) {
+        if (!options.journalPath.empty()) {
+            journal.setFileName(QString::fromStdString(options.journalPath));
+            if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                throw std::runtime_error("fake Rahmat cannot open its journal " +
+                                         options.journalPath);
+            }
+        }
+        if (!listener.listen(QHostAddress::LocalHost, options.port)) {
+            throw std::runtime_error("fake Rahmat cannot listen: " +
+                                     listener.errorString().toStdString());
+        }
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this] { accept(); });
+    }
+    ~Impl() { dropConnections(); }
+
+    void dropConnections() {
+        for (QTcpSocket* s : listener.findChildren<QTcpSocket*>())
+            s->abort();
+    }
+
+    void accept() {
+        while (QTcpSocket* socket = listener.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QPointer<QTcpSocket> guard(socket);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, guard, buffer] {
+                if (!guard) return;
+                *buffer += guard->readAll();
+                std::optional<FakeRequest> request;
+                try {
+                    request = takeFakeRequest(*buffer);
+                } catch (const std::exception&) {
+                    guard->abort();
+                    return;
+                }
+                if (!request) return;
+                // One request per connection: what follows it is not read. This slot goes
+                // with the disconnect, so nothing of it is used afterwards.
+                Impl* self = this;
+                const QPointer<QTcpSocket> peer = guard;
+                QObject::disconnect(peer, &QTcpSocket::readyRead, nullptr, nullptr);
+                self->handle(peer, std::move(*request));
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void handle(QPointer<QTcpSocket> socket, FakeRequest request) {
+        received.push_back(request);
+        FakeRahmatAnswer answer;
+        if (request.method == "GET" && request.path == kContragentsPath) {
+            answer = takeScripted(contragentScript)
+                         .value_or(FakeRahmatAnswer::json(200, contragents.dump()));
+        } else if (request.method == "POST" && request.path == kOperationsPath) {
+            const Json body = Json::parse(request.body, nullptr, false);
+            record(body.is_discarded() ? Json(request.body) : body);
+            if (auto scripted = takeScripted(operationScript)) {
+                answer = std::move(*scripted);
+            } else {
+                answer = operate(body);
+            }
+        } else {
+            answer = FakeRahmatAnswer::text(404, "Not Found");
+        }
+        switch (answer.kind) {
+            case FakeRahmatAnswer::Kind::hang: return;
+            case FakeRahmatAnswer::Kind::close: socket->disconnectFromHost(); return;
+            default: break;
+        }
+        if (options.latencyTimers) {
+            held.push_back(options.latencyTimers->singleShot(
+                options.latency, [socket, answer] { send(socket, answer); }));
+            return;
+        }
+        if (options.latency.count() <= 0) {
+            send(socket, answer);
+            return;
+        }
+        QTimer::singleShot(options.latency, socket, [socket, answer] { send(socket, answer); });
+    }
+
+    static void send(const QPointer<QTcpSocket>& socket, const FakeRahmatAnswer& answer) {
+        if (!socket) return;
+        socket->write(formatAnswer(answer));
+        socket->disconnectFromHost();
+    }
+
+    static std::optional<FakeRahmatAnswer> takeScripted(std::deque<FakeRahmatAnswer>& script) {
+        if (script.empty()) return std::nullopt;
+        FakeRahmatAnswer a = std::move(script.front());
+        script.pop_front();
+        return a;
+    }
+
+    // The journal line is on its way to the disk before the module does anything with it.
+    void record(const Json& body) {
+        ++operationsReceived;
+        if (!journal.isOpen()) return;
+        Json line{{"n", operationsReceived},
+                  {"receivedAt",
+                   QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+                  {"type", body.is_object() && body.contains("module_operation_type")
+                               ? body["module_operation_type"]
+                               : Json(nullptr)},
+                  {"body", body}};
+        const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        journal.write(text.data(), static_cast<qint64>(text.size()));
+        journal.flush();
+    }
+
+    FakeRahmatAnswer operate(const Json& body) {
+        if (!body.is_object())
+            return FakeRahmatAnswer::json(400, R"({"success":false,"message":"So'rov JSON emas"})");
+        const std::int64_t type = wholeNumber(body, "module_operation_type");
+        const std::string time = textOf(body, "receipt_gnk_time");
+        switch (type) {
+            case 1: {
+                if (openShift) return moduleError("Smena allaqachon ochiq (" + *openShift + ")");
+                openShift = "SH-" + std::to_string(++shiftsOpened);
+                openedAt = time.empty() ? nowText() : time;
+                shiftSales = Json{{"cash", 0},    {"card", 0},  {"cashRet", 0},
+                                  {"cardRet", 0}, {"sales", 0}, {"refunds", 0}};
+                return moduleData(Json{{"shiftData", shiftJson(false)}});
+            }
+            case 2: {
+                if (!openShift || textOf(body, "shift_id") != *openShift) {
+                    return moduleError("Ochiq smena yo'q");
+                }
+                Json closed = shiftJson(true);
+                openShift.reset();
+                return moduleData(Json{{"shiftData", std::move(closed)}});
+            }
+            case 3:
+            case 4: {
+                ++receipts;
+                const bool refund = type == 4;
+                const std::int64_t cash = wholeNumber(body, "receipt_gnk_receivedcash");
+                const std::int64_t card = wholeNumber(body, "receipt_gnk_receivedcard");
+                shiftSales[refund ? "cashRet" : "cash"] =
+                    shiftSales.value(refund ? "cashRet" : "cash", std::int64_t{0}) + cash;
+                shiftSales[refund ? "cardRet" : "card"] =
+                    shiftSales.value(refund ? "cardRet" : "card", std::int64_t{0}) + card;
+                shiftSales[refund ? "refunds" : "sales"] =
+                    shiftSales.value(refund ? "refunds" : "sales", std::int64_t{0}) + 1;
+                const std::string seq = std::to_string(receipts);
+                const std::string sign =
+                    "8000" + std::string(8 - std::min<std::size_t>(8, seq.size()), '0') + seq;
+                return moduleData(Json{
+                    {"receipt_id", "R-" + seq},
+                    {"receipt_gnk_terminalid", contragents.value("module_gnk_terminalid", "")},
+                    {"receipt_gnk_receiptseq", seq},
+                    {"receipt_gnk_fiscalsign", sign},
+                    {"receipt_gnk_datetime", time.empty() ? nowText() : time},
+                    {"receipt_gnk_qrcodeurl",
+                     "https://ofd.test/check?t=" + contragents.value("module_gnk_terminalid", "") +
+                         "&r=" + seq + "&s=" + sign},
+                    {"module_gnk_id", contragents.value("module_gnk_id", "")},
+                    {"demo", false}});
+            }
+            default: return moduleError("Noma'lum operatsiya turi: " + std::to_string(type));
+        }
+    }
+
+    Json shiftJson(bool closing) const {
+        Json s{{"shift_id", *openShift},
+               {"module_gnk_terminalid", contragents.value("module_gnk_terminalid", "")},
+               {"opentime", openedAt}};
+        if (closing) {
+            s["closetime"] = nowText();
+            s["receipt_gnk_receiptseq"] = std::to_string(shiftsOpened);
+            s["module_operation_sum_cash"] = shiftSales.value("cash", std::int64_t{0});
+            s["module_operation_sum_cash_ret"] = shiftSales.value("cashRet", std::int64_t{0});
+            s["module_operation_sum_card"] = shiftSales.value("card", std::int64_t{0});
+            s["module_operation_sum_card_ret"] = shiftSales.value("cardRet", std::int64_t{0});
+            s["sale_count"] = shiftSales.value("sales", std::int64_t{0});
+            s["refund_count"] = shiftSales.value("refunds", std::int64_t{0});
+        }
+        s["fiscalData"] = Json{{"result", Json{{"fiscalSn", "FS-TEST-0001"}}}};
+        return s;
+    }
+
+    FakeRahmatOptions options;
+    QTcpServer listener;
+    QFile journal;
+    Json contragents;
+    std::deque<FakeRahmatAnswer> contragentScript;
+    std::deque<FakeRahmatAnswer> operationScript;
+    std::vector<FakeRequest> received;
+    std::vector<std::unique_ptr<TimerHandle>> held;  // answers waiting on the latency timers
+    std::int64_t operationsReceived = 0;
+    std::optional<std::string> openShift;
+    std::string openedAt;
+    std::int64_t shiftsOpened = 0;
+    Json shiftSales = Json::object();
+    int receipts = 0;
+};
+
+FakeRahmat::FakeRahmat(FakeRahmatOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+FakeRahmat::~FakeRahmat() = default;
+
+quint16 FakeRahmat::port() const {
+    return impl_->listener.serverPort();
+}
+
+std::string FakeRahmat::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
+
+void FakeRahmat::setContragents(nlohmann::ordered_json contragents) {
+    impl_->contragents = std::move(contragents);
+}
+
+const nlohmann::ordered_json& FakeRahmat::contragents() const {
+    return impl_->contragents;
+}
+
+void FakeRahmat::scriptContragents(std::vector<FakeRahmatAnswer> answers) {
+    impl_->contragentScript.assign(answers.begin(), answers.end());
+}
+
+void FakeRahmat::scriptOperations(std::vector<FakeRahmatAnswer> answers) {
+    impl_->operationScript.assign(answers.begin(), answers.end());
+}
+
+const std::vector<FakeRequest>& FakeRahmat::requests() const {
+    return impl_->received;
+}
+
+std::vector<nlohmann::ordered_json> FakeRahmat::operations() const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const FakeRequest& r : impl_->received) {
+        if (r.method == "POST" && r.path == kOperationsPath) {
+            const auto body = nlohmann::ordered_json::parse(r.body, nullptr, false);
+            out.push_back(body.is_discarded() ? nlohmann::ordered_json(nullptr) : body);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> FakeRahmat::openShiftId() const {
+    return impl_->openShift;
+}
+
+int FakeRahmat::receiptCount() const {
+    return impl_->receipts;
+}
+
+void FakeRahmat::stop() {
+    impl_->listener.close();
+    impl_->dropConnections();
+}
+
+}  // namespace kelmor::test
