@@ -4,13 +4,16 @@
 # source includes what it uses).
 #
 # KELMOR_UNITY picks the targets whose sources compile in batches (one translation unit includes
-# several sources, so what they share is compiled once per batch): TESTS (the default) batches
-# the test executables, ALL the libraries as well, OFF none. The sources of a batch share their
+# several sources, so what they share is compiled once per batch): ALL (the default) batches the
+# libraries and the test executables, TESTS only the test executables, OFF none. Batching paid
+# for the libraries too: the core library took 239 s of processor time one source at a time and
+# 59 s in batches, both with the header cache. The server's own libraries are not batched yet
+# (NO_UNITY): their sources still share helper and logger names. The sources of a batch share their
 # anonymous namespaces and their using-directives, so in a batched target a helper, constant,
 # fixture or logger at namespace scope needs a name no other source of the same target uses
 # (`kOrdersLog`, not `kLog`; `ShiftsDaoTest`, not `Fixture`); the compiler names any clash, and
 # -DKELMOR_UNITY=OFF shows whether a failure comes from batching at all.
-set(KELMOR_UNITY TESTS CACHE STRING "Targets compiled in batches of several sources: OFF, TESTS or ALL")
+set(KELMOR_UNITY ALL CACHE STRING "Targets compiled in batches of several sources: OFF, TESTS or ALL")
 set_property(CACHE KELMOR_UNITY PROPERTY STRINGS OFF TESTS ALL)
 set(KELMOR_UNITY_BATCH 8 CACHE STRING "Sources per batch of the unity build")
 
@@ -67,13 +70,14 @@ function(kelmor_precompile target)
     target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# kelmor_package(NAME <lib> [DEPS <targets...>] [TEST_DEPS <targets...>] [EXCLUDE <folders...>])
+# kelmor_package(NAME <lib> [NO_UNITY] [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                [EXCLUDE <folders...>])
 # Builds one static library from every .cpp/.h under the folder except its tests/ and tools/
 # (executables the package's CMakeLists.txt builds itself) and the EXCLUDE subfolders (libraries
 # of their own), and one GoogleTest executable <lib>_tests from <folder>/tests/*.cpp when any
-# exist.
+# exist. NO_UNITY compiles the library's sources one by one (its tests are still batched).
 function(kelmor_package)
-    cmake_parse_arguments(P "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(P "NO_UNITY" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
     list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|tools)/")
@@ -85,7 +89,9 @@ function(kelmor_package)
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
     set_property(GLOBAL APPEND PROPERTY KELMOR_PACKAGE_LIBS ${P_NAME})
     kelmor_precompile(${P_NAME})
-    kelmor_unity(${P_NAME} LIBRARY)
+    if(NOT P_NO_UNITY)
+        kelmor_unity(${P_NAME} LIBRARY)
+    endif()
 
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp ${dir}/tests/*.h)
     if(tests)

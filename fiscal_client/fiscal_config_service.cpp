@@ -6,11 +6,11 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"fiscal_config"};
+const Logger kFiscalConfigLog{"fiscal_config"};
 }  // namespace
 
 void FiscalConfigService::setContragents(RahmatContragentInfo info) {
-    kLog.fine("contragents updated (terminalId=" + info.moduleGnkTerminalId + ")");
+    kFiscalConfigLog.fine("contragents updated (terminalId=" + info.moduleGnkTerminalId + ")");
     contragents_ = std::move(info);
 }
 

@@ -14,7 +14,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"shift_manager"};
+const Logger kShiftManagerLog{"shift_manager"};
 
 std::string storedForm(const RahmatShiftInfo& shift) {
     OrderedJson out = OrderedJson::object();
@@ -31,9 +31,10 @@ std::optional<RahmatShiftInfo> readStored(const Preferences& preferences) {
     const OrderedJson stored = OrderedJson::parse(*text, nullptr, false);
     const auto shiftId = textFormAt(stored, "shiftId");
     if (!stored.is_object() || !shiftId || shiftId->empty()) {
-        kLog.warning(std::string("the stored open fiscal shift cannot be read; no shift is "
-                                 "taken as open (") +
-                     ShiftManager::kOpenShiftKey + ")");
+        kShiftManagerLog.warning(
+            std::string("the stored open fiscal shift cannot be read; no shift is "
+                        "taken as open (") +
+            ShiftManager::kOpenShiftKey + ")");
         return std::nullopt;
     }
     RahmatShiftInfo shift;
@@ -57,7 +58,8 @@ ShiftManager::ShiftManager(std::shared_ptr<RahmatClient> client,
                            std::shared_ptr<Preferences> preferences)
     : client_(std::move(client)), config_(std::move(config)), preferences_(std::move(preferences)) {
     currentShift_ = readStored(*preferences_);
-    if (currentShift_) kLog.info("open fiscal shift restored: " + currentShift_->shiftId);
+    if (currentShift_)
+        kShiftManagerLog.info("open fiscal shift restored: " + currentShift_->shiftId);
 }
 
 RahmatOperationRequest ShiftManager::shiftRequest(std::int64_t type,
@@ -75,25 +77,25 @@ RahmatOperationRequest ShiftManager::shiftRequest(std::int64_t type,
 
 QCoro::Task<RahmatResponse<RahmatShiftInfo>> ShiftManager::openShift(std::string cashierName) {
     if (currentShift_) {
-        kLog.warning("openShift: avval smena ochiq (" + currentShift_->shiftId + ")");
+        kShiftManagerLog.warning("openShift: avval smena ochiq (" + currentShift_->shiftId + ")");
         co_return refused<RahmatShiftInfo>("Avval smena ochiq. Iltimos, yoping va qayta oching.");
     }
     RahmatResponse<RahmatShiftInfo> response = co_await client_->operationWithShiftInfo(
         shiftRequest(kRahmatOpenShift, std::move(cashierName)));
     if (!response.success || !response.data) {
-        kLog.warning("openShift failed: " + response.message.value_or(""));
+        kShiftManagerLog.warning("openShift failed: " + response.message.value_or(""));
         co_return response;
     }
     currentShift_ = *response.data;
-    kLog.info("shift opened: " + currentShift_->shiftId);
+    kShiftManagerLog.info("shift opened: " + currentShift_->shiftId);
     // The module holds the shift open whatever happens to this write: the answer stays a
     // success, and a failed write only means a restart forgets the shift.
     try {
         co_await preferences_->setString(kOpenShiftKey, storedForm(*currentShift_));
     } catch (const std::exception& e) {
-        kLog.severe("the open fiscal shift " + currentShift_->shiftId +
-                        " could not be stored; a restart will not know it",
-                    e.what());
+        kShiftManagerLog.severe("the open fiscal shift " + currentShift_->shiftId +
+                                    " could not be stored; a restart will not know it",
+                                e.what());
     }
     co_return response;
 }
@@ -106,18 +108,19 @@ QCoro::Task<RahmatResponse<RahmatShiftInfo>> ShiftManager::closeShift(std::strin
     RahmatResponse<RahmatShiftInfo> response =
         co_await client_->operationWithShiftInfo(std::move(request));
     if (!response.success) {
-        kLog.warning("closeShift failed: " + response.message.value_or(""));
+        kShiftManagerLog.warning("closeShift failed: " + response.message.value_or(""));
         co_return response;
     }
-    kLog.info("shift closed: " + shiftId);
+    kShiftManagerLog.info("shift closed: " + shiftId);
     if (currentShift_ && currentShift_->shiftId == shiftId) currentShift_.reset();
     try {
         co_await preferences_->remove(kOpenShiftKey);
     } catch (const std::exception& e) {
-        kLog.severe("the closed fiscal shift " + shiftId +
-                        " could not be removed from the preferences; after a restart it is "
-                        "taken as open",
-                    e.what());
+        kShiftManagerLog.severe(
+            "the closed fiscal shift " + shiftId +
+                " could not be removed from the preferences; after a restart it is "
+                "taken as open",
+            e.what());
     }
     co_return response;
 }

@@ -19,7 +19,7 @@ constexpr bool kChecks = true;
 constexpr bool kChecks = false;
 #endif
 
-const Logger kLog{"thread_checks"};
+const Logger kThreadChecksLog{"thread_checks"};
 
 [[noreturn]] void breakContract(const char* where, const char* contract) {
     // Straight to the error stream: a test that dies here must say why, whatever the log sinks.
@@ -55,7 +55,7 @@ void assertOnWorker() {
 
 void requireThread(bool held, const char* where, const char* contract) {
     if (held) return;
-    kLog.severe(std::string(where) + ": " + contract);
+    kThreadChecksLog.severe(std::string(where) + ": " + contract);
     if constexpr (kChecks) breakContract(where, contract);
     throw ThreadContractViolation(std::string(where) + ": " + contract);
 }

@@ -11,7 +11,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"timer"};
+const Logger kTimerLog{"timer"};
 
 // QTimer counts in an int of milliseconds (about 24.8 days); a longer single shot is run as a
 // chain of the longest spans QTimer takes, so a far-off refresh neither overflows nor fires early.
@@ -59,7 +59,7 @@ private:
         // A copy: the action may destroy this handle, and with it `action_`.
         const std::function<void()> action = action_;
         const std::shared_ptr<bool> alive = alive_;
-        guardedCall(kLog, "timer callback", action);
+        guardedCall(kTimerLog, "timer callback", action);
         if (*alive) firing_ = false;
     }
 

@@ -17,7 +17,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"rahmat_client"};
+const Logger kRahmatLog{"rahmat_client"};
 
 constexpr const char* kContragentsPath = "/api/v1/contragents";
 constexpr const char* kOperationsPath = "/api/v1/operations";
@@ -32,7 +32,7 @@ std::string forLog(std::string_view text) {
 std::optional<OrderedJson> parseBody(const std::string& body) {
     OrderedJson parsed = OrderedJson::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
-        kLog.warning("javob JSON emas: " + forLog(body));
+        kRahmatLog.warning("javob JSON emas: " + forLog(body));
         return std::nullopt;
     }
     return parsed;
@@ -106,7 +106,7 @@ std::string serverErrorText(const std::optional<OrderedJson>& body) {
 template <class T>
 RahmatResponse<T> failResponse(std::string message, FiscalCallOutcome outcome,
                                bool refusedByModule) {
-    kLog.warning(forLog(message));
+    kRahmatLog.warning(forLog(message));
     return RahmatResponse<T>{.success = false,
                              .message = std::move(message),
                              .outcome = outcome,
@@ -137,7 +137,7 @@ RahmatResponse<T> errorResponse(const LoopbackHttpRequest& request,
     }
     std::string line = label + " error \u2014 " + message;
     if (sent) line += " | sent=" + *sent;
-    kLog.warning(forLog(line));
+    kRahmatLog.warning(forLog(line));
     return RahmatResponse<T>{.success = false,
                              .message = std::move(message),
                              .outcome = result.outcome,
@@ -180,14 +180,15 @@ QCoro::Task<RahmatResponse<typename Answer::Record>> operation(const LoopbackHtt
     std::string unexpected;
     try {
         const std::string sent = encodeJson(request.toJson());
-        kLog.fine("\u2192 POST " + baseUrl + kOperationsPath + " type=" + type + " body=" + sent);
+        kRahmatLog.fine("\u2192 POST " + baseUrl + kOperationsPath + " type=" + type +
+                        " body=" + sent);
         const LoopbackHttpRequest call{.method = "POST", .path = kOperationsPath, .body = sent};
         const LoopbackHttpResult result = co_await http.send(call);
         reached = result.outcome;
         if (!result.successful()) {
             co_return errorResponse<Record>(call, result, "operation_" + type, &sent);
         }
-        kLog.fine("\u2190 [" + std::to_string(result.status) + "] " + forLog(result.body));
+        kRahmatLog.fine("\u2190 [" + std::to_string(result.status) + "] " + forLog(result.body));
         const std::optional<OrderedJson> body = parseBody(result.body);
         const OrderedJson data = extractData(body);
         if (!data.is_object()) {
@@ -203,14 +204,14 @@ QCoro::Task<RahmatResponse<typename Answer::Record>> operation(const LoopbackHtt
             parseError = e.what();
         }
         if (!record) {
-            kLog.severe("parse xato (" + kind + "): " + parseError);
+            kRahmatLog.severe("parse xato (" + kind + "): " + parseError);
             co_return failResponse<Record>(kind + " parse xato: " + parseError, reached, false);
         }
         co_return succeeded(std::move(*record));
     } catch (const std::exception& e) {
         unexpected = e.what();
     }
-    kLog.severe("kutilmagan xato (" + kind + "): " + unexpected, unexpected);
+    kRahmatLog.severe("kutilmagan xato (" + kind + "): " + unexpected, unexpected);
     co_return RahmatResponse<Record>{
         .success = false, .message = "kutilmagan xato: " + unexpected, .outcome = reached};
 }
@@ -232,15 +233,15 @@ std::string RahmatClient::normaliseBaseUrl(std::string_view baseUrl) {
 }
 
 QCoro::Task<RahmatResponse<RahmatContragentInfo>> RahmatClient::getContragents(bool refresh) {
-    kLog.fine("\u2192 GET " + baseUrl_ + kContragentsPath +
-              " refresh=" + (refresh ? "true" : "false"));
+    kRahmatLog.fine("\u2192 GET " + baseUrl_ + kContragentsPath +
+                    " refresh=" + (refresh ? "true" : "false"));
     const LoopbackHttpRequest call{
         .method = "GET", .path = kContragentsPath, .query = refresh ? "refresh=1" : ""};
     const LoopbackHttpResult result = co_await http_.send(call);
     if (!result.successful()) {
         co_return errorResponse<RahmatContragentInfo>(call, result, "getContragents", nullptr);
     }
-    kLog.fine("\u2190 [" + std::to_string(result.status) + "] " + forLog(result.body));
+    kRahmatLog.fine("\u2190 [" + std::to_string(result.status) + "] " + forLog(result.body));
     const std::optional<OrderedJson> body = parseBody(result.body);
     const OrderedJson data = extractData(body);
     const OrderedJson* object = nullptr;
