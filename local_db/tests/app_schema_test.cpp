@@ -1,5 +1,5 @@
 // A new file: every table in declaration order, exactly the indexes of a new file (and those
-// every opening adds), version 36, all or nothing; a current file opened again runs no schema
+// every opening adds), version 37, all or nothing; a current file opened again runs no schema
 // statement.
 #include "local_db/src/database/all_tables.h"
 #include "local_db/src/database/app_database.h"
@@ -276,7 +276,7 @@ FileSchema schemaOf(const std::string& path) {
 }
 
 void expectWholeSchema(const FileSchema& schema) {
-    EXPECT_EQ(schema.version, 36);
+    EXPECT_EQ(schema.version, 37);
     EXPECT_EQ(namesOf(schema.tables), kTablesInDeclarationOrder);
     std::vector<NamedSql> indexes = kIndexesOfANewFile;
     indexes.insert(indexes.end(), kOrderQueryIndexes.begin(), kOrderQueryIndexes.end());
