@@ -11,6 +11,7 @@
 #include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
@@ -103,6 +104,8 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
         return {state.bits ? std::make_shared<const OrderedJson>(state.bits->toJson()) : nullptr,
                 state.loaded};
     };
+
+    deps.fiscal = co_await fiscalRouteSources(scope);
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     if (prepare) prepare(*controller->server());

@@ -4,6 +4,7 @@
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
 #include "server/bootstrap/discovery_providers.h"
+#include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
@@ -20,6 +21,8 @@ namespace kelmor {
 
 namespace {
 const Logger kLog{"server_shutdown"};
+
+constexpr std::chrono::seconds kFiscalSettleWait{5};
 }  // namespace
 
 QCoro::Task<void> ServerShutdown::run() {
@@ -68,6 +71,14 @@ QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self)
         if (auto server = controller->takeServer()) co_await server->stop();
     };
     co_await safe("stop REST server", stopRest);
+
+    // A receipt the module is registering right now must get its outcome written before the
+    // database closes; one that takes longer keeps its mark and is held in doubt at the next
+    // start, never sent twice.
+    auto stopFiscalWork = [c]() -> QCoro::Task<void> {
+        co_await stopFiscal(*c, kFiscalSettleWait);
+    };
+    co_await safe("stop fiscal", stopFiscalWork);
 
     auto closeDatabase = [c]() -> QCoro::Task<void> {
         auto database = c->peek(databaseProvider());

@@ -3,6 +3,7 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/bootstrap/discovery_providers.h"
+#include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
@@ -164,6 +165,7 @@ QCoro::Task<void> warmUp(ServiceContainer& container) {
     std::vector<WarmUpStep> started;
     started.push_back(keptBuilt(c, "printDispatcher", printDispatcherProvider()));
     started.push_back(built(c, "connectivity", connectivityServiceProvider()));
+    started.push_back(built(c, "fiscalBootstrap", fiscalBootstrapProvider()));
     started.push_back(built(c, "updaterScheduler", updaterSchedulerProvider()));
 
     co_await WarmUp::run(std::move(awaited), std::move(started));
