@@ -1,6 +1,7 @@
 #include "api_client/src/cloud_http_client.h"
 
 #include "api_client/src/interceptors/cloud_interceptor.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 
 #include <QCoroSignal>
@@ -233,10 +234,11 @@ QCoro::Task<CloudResponse> perform(std::shared_ptr<CloudHttpTransport> transport
     const QByteArray data = r->readAll();
     bool malformed = false;
     if (!data.trimmed().isEmpty()) {
-        response.body = nlohmann::ordered_json::parse(data.begin(), data.end(), nullptr, false);
+        response.body = parseJsonOrDiscarded(
+            std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
         if (response.body.is_discarded()) {
             // Text answers (a proxy's error page) stay text; a body that claims to be JSON and
-            // is not is an answer nobody can read.
+            // is not (or nests deeper than any answer of the cloud) is one nobody can read.
             malformed = isJsonContentType(r->header(QNetworkRequest::ContentTypeHeader));
             response.body = data.toStdString();
         }

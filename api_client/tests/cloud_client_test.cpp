@@ -379,6 +379,10 @@ TEST(CloudHttpClient, TellsTheErrorKindsApart) {
          CloudErrorKind::connectionFailure},
         {"JSON that is not", FakeAnswer::json(200, "{\"a\":"), false, 300ms, std::nullopt,
          CloudErrorKind::other},
+        {"JSON nested deeper than any answer",
+         FakeAnswer::json(200,
+                          "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+         false, 300ms, std::nullopt, CloudErrorKind::other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "local_db/src/dao/outbox_dao.h"
 
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "core/utils/uuid.h"
 #include "local_db/src/dao/dao_helpers.h"
@@ -53,7 +54,7 @@ std::set<std::string> keysOf(Statement st) {
 
 // The payload as a JSON object, or nothing when it is not one.
 std::optional<OrderedJson> payloadObject(std::string_view payload) {
-    OrderedJson json = OrderedJson::parse(payload, nullptr, false);
+    OrderedJson json = parseJsonOrDiscarded(payload);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     return json;
 }

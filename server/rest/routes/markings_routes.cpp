@@ -39,12 +39,7 @@ MarkingEntry readEntry(const OrderedJson& entry) {
 // Every entry is read before any is stored (MarkingService::report stores them together).
 std::vector<MarkingEntry> readReport(const HttpRequest& request) {
     if (trimAscii(request.body).empty()) throw ApiException::badRequest("Empty body");
-    OrderedJson value;
-    try {
-        value = OrderedJson::parse(request.body);
-    } catch (const nlohmann::json::exception& e) {
-        throw ApiException::badRequest(std::string("Malformed JSON: ") + e.what());
-    }
+    OrderedJson value = parseBody(request.body);
     if (!value.is_array()) value = OrderedJson::array({std::move(value)});
     std::vector<MarkingEntry> entries;
     entries.reserve(value.size());
