@@ -160,6 +160,12 @@ public:
     // The listed orders not deleted, undecoded, in no particular order.
     void visitByIds(Db& db, const std::vector<std::string>& ids,
                     const StoredOrderVisitor& visit) const;
+    // The order of the id, undecoded, deleted or not (as findById); nothing when there is none.
+    void visitById(Db& db, std::string_view id, const StoredOrderVisitor& visit) const;
+    // The JSON text of a row visited above as toJson of its decoded record would encode it:
+    // the stored text, its last two keys (the cloud's marks) as their columns hold them. An
+    // order of hundreds of lines is answered without decoding and encoding it again.
+    static std::string textOfStored(const StoredOrderView& row);
     // The record of a row visited above, as the list methods decode it.
     static Order decodeStored(const StoredOrderView& row);
     // The completed orders updated since `since`, as row stamps, by update second, version and

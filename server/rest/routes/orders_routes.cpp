@@ -222,13 +222,19 @@ QCoro::Task<HttpResponse> getOrder(Context ctx, HttpRequest request) {
     const std::string id = request.param("id");
     auto reading = ctx->reads->detail(id);
     const OrderDetail detail = co_await std::move(reading);
-    if (!detail.order) throw ApiException::notFound("Order " + id + " not found");
+    if (!detail.orderText) throw ApiException::notFound("Order " + id + " not found");
     OrderedJson events = OrderedJson::array();
     for (const db::OrderStatusEventRow& row : detail.history)
         events.push_back(statusEventJson(row));
-    co_return jsonOk(OrderedJson{{"order", detail.order->toJson()},
-                                 {"version", detail.version.value_or(1)},
-                                 {"statusEvents", std::move(events)}});
+    // The order as stored: an order of hundreds of lines is not encoded again for each reader.
+    const std::string version = std::to_string(detail.version.value_or(1));
+    const std::string history = dumpJson(events);
+    std::string body;
+    body.reserve(detail.orderText->size() + version.size() + history.size() + 40);
+    body.append(R"({"order":)").append(*detail.orderText);
+    body.append(R"(,"version":)").append(version);
+    body.append(R"(,"statusEvents":)").append(history).push_back('}');
+    co_return jsonRawOk(std::move(body));
 }
 
 // ---- creation ----
