@@ -67,6 +67,7 @@ public:
     QCoro::Task<void> refreshProfile();
 
     std::optional<ProfileDto> profile() const override { return profile_; }
+    QCoro::Task<HeldSession> heldSession() override;
     // Cancels the refresh timer; later publications are dropped.
     void dispose();
 

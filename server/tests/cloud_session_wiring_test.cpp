@@ -20,6 +20,7 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/lan_address.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,62 @@ TEST(CloudSessionWiring, TheOperatorsSignInIsAnsweredByMeOverTheLanAndSurvivesAR
     const auto me = again.lanGet("/api/v1/pos/me");
     ASSERT_EQ(me.status, 200) << me.body;
     EXPECT_EQ(nlohmann::json::parse(me.body)["fullName"], "Aziza Karimova");
+}
+
+// The sign-in route is open without a token, so that a terminal can set a new server up; once
+// the server holds a session, a device of the network can renew it but not hand the branch to
+// another account. This machine itself still can.
+TEST(CloudSessionWiring, ADeviceOfTheNetworkCannotMoveASignedInServerToAnotherAccount) {
+    const auto lan = test::lanAddress();
+    if (!lan) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    Machine machine;
+    machine.prefs = std::make_shared<InMemoryPreferences>(
+        std::map<std::string, PreferenceValue>{{keys::kHost, "0.0.0.0"}, {keys::kPort, "0"}});
+    test::FakeCloud cloud;
+    cloud.script("POST", "/api/v1/pos/auth/login",
+                 {FakeAnswer::json(200, tokensJson("access-a", "refresh-a")),
+                  FakeAnswer::json(200, tokensJson("access-a2", "refresh-a2")),
+                  FakeAnswer::json(200, tokensJson("access-b", "refresh-b"))});
+    std::string otherProfile = kProfile;
+    otherProfile.replace(otherProfile.find("aziza@kelmor.uz"), 15, "bobur@kelmor.uz");
+    cloud.script("GET", "/api/v1/pos/me",
+                 {FakeAnswer::json(200, kProfile), FakeAnswer::json(200, kProfile),
+                  FakeAnswer::json(200, otherProfile)});
+    Server server(machine, cloud.baseUrl());
+    server.auth();
+    const quint16 port = server.lanPort();
+    const auto login = [&](const QHostAddress& host, const std::string& email) {
+        HttpTestClient client(host, port);
+        return client.request("POST", "/api/v1/pos/auth/login",
+                              {{"Content-Type", "application/json"}},
+                              nlohmann::json{{"email", email}, {"password", "pa55"}}.dump());
+    };
+    const auto loginsAsked = [&] {
+        return cloud.requestsTo("POST", "/api/v1/pos/auth/login").size();
+    };
+
+    // A cold server is signed in from a terminal.
+    const auto cold = login(*lan, "aziza@kelmor.uz");
+    ASSERT_EQ(cold.status, 200) << cold.body;
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-a");
+
+    const auto other = login(*lan, "bobur@kelmor.uz");
+    EXPECT_EQ(other.status, 409) << other.body;
+    EXPECT_NE(other.body.find("signed in to another cloud account"), std::string::npos)
+        << other.body;
+    EXPECT_EQ(loginsAsked(), 1u);
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-a");
+    EXPECT_EQ(server.auth()->profile()->email, "aziza@kelmor.uz");
+
+    // The same account, whatever its letter case, renews the session from the network.
+    const auto same = login(*lan, "Aziza@Kelmor.uz");
+    ASSERT_EQ(same.status, 200) << same.body;
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-a2");
+
+    const auto here = login(QHostAddress::LocalHost, "bobur@kelmor.uz");
+    ASSERT_EQ(here.status, 200) << here.body;
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-b");
+    EXPECT_EQ(loginsAsked(), 3u);
 }
 
 TEST(CloudSessionWiring, AnotherBranchReachesTheCloudCallsAfterTheReload) {

@@ -8,11 +8,11 @@
 #include "server/tests/rest_test_support.h"
 #include "server/ws/ws_hub.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/lan_address.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
-#include <QNetworkInterface>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -20,6 +20,7 @@
 
 using namespace kelmor;
 using kelmor::test::HttpTestClient;
+using kelmor::test::lanAddress;
 using kelmor::test::RestServerFixture;
 
 namespace {
@@ -248,14 +249,6 @@ Router slowWriteRoutes(std::shared_ptr<int> runs) {
     Router r;
     r.post("/orders", [runs](HttpRequest req) { return slowWrite(runs, std::move(req)); });
     return r;
-}
-
-// An address of this machine that is not loopback, so a client can come from "the LAN".
-std::optional<QHostAddress> lanAddress() {
-    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
