@@ -47,10 +47,14 @@ QCoro::Task<std::int64_t> guarded(const std::shared_ptr<OutboxStatsSource>& data
 
 }  // namespace
 
-HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now) {
-    const Json body{
-        {"status", "ok"}, {"deviceId", deviceId}, {"time", now.toLocal().toIsoString()}};
-    return {200, std::string(kJson), body.dump()};
+HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now,
+                          const std::optional<std::string>& storageFault) {
+    Json body{{"status", storageFault ? "degraded" : "ok"},
+              {"deviceId", deviceId},
+              {"time", now.toLocal().toIsoString()}};
+    if (storageFault) body["database"] = *storageFault;
+    // The engine's message may carry bytes that are not UTF-8; never fail on it.
+    return {200, std::string(kJson), body.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 QCoro::Task<HealthAnswer> readinessAnswer(OutboxStatsSource& database) {
@@ -87,11 +91,14 @@ QCoro::Task<MetricsSnapshot> collectMetrics(const MetricsReaders& readers, const
     co_return s;
 }
 
-Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database) {
+Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database,
+                         StorageFaultReader storageFault) {
     Router router;
     router.get("/health",
-               [deviceId = std::move(deviceId)](HttpRequest) -> QCoro::Task<HttpResponse> {
-                   const HealthAnswer a = healthAnswer(deviceId, DateTime::now());
+               [deviceId = std::move(deviceId),
+                storageFault = std::move(storageFault)](HttpRequest) -> QCoro::Task<HttpResponse> {
+                   const HealthAnswer a = healthAnswer(
+                       deviceId, DateTime::now(), storageFault ? storageFault() : std::nullopt);
                    co_return HttpResponse::text(a.status, a.body, a.contentType);
                });
     router.get("/ready",

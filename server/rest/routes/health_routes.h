@@ -72,13 +72,21 @@ struct HealthAnswer {
 
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// What keeps the database from storing now (AppDatabase::storageFault), read without touching
+// the database; none while it works.
+using StorageFaultReader = std::function<std::optional<std::string>()>;
+
 // GET "/health" and GET "/ready", with full paths (mounted at "/").
-Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database);
+Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database,
+                         StorageFaultReader storageFault = {});
 // GET "/metrics", with its full path (mounted at "/").
 Router buildMetricsRouter(MetricsReaders readers);
 
-// {"status":"ok","deviceId":…,"time":…}; touches nothing that can fail.
-HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now);
+// {"status":"ok","deviceId":…,"time":…}; touches nothing that can fail. While the database
+// cannot store, still 200 (the process lives and answers) but {"status":"degraded", …,
+// "database": <why>}: a server whose every write fails is not one to report as fine.
+HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now,
+                          const std::optional<std::string>& storageFault = std::nullopt);
 // 200 {"status":"ready","database":"ok","outboxPending":n}, or 503 "not_ready" with the reason.
 QCoro::Task<HealthAnswer> readinessAnswer(OutboxStatsSource& database);
 
