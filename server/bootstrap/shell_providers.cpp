@@ -72,6 +72,16 @@ QCoro::Task<bool> refreshThroughSession(ServiceContainer* container) {
     if (!session) session = co_await container->get(cloudAuthServiceProvider());
     co_return co_await session->refresh();
 }
+
+// The client cleared the tokens the cloud refused even after a refresh; the session it belonged
+// to ends with them.
+QCoro::Task<void> endRefusedSession(ServiceContainer* container) {
+    std::shared_ptr<CloudAuthService> session;
+    if (auto slot = container->peek(currentAuthServiceSlot())) session = slot->service.lock();
+    if (!session) co_return;
+    QCoro::Task<void> ending = session->endRefusedSession();
+    co_await std::move(ending);
+}
 }  // namespace
 
 const ServiceDef<db::AppDatabase>& databaseProvider() {
@@ -155,6 +165,7 @@ const ServiceDef<CloudClient>& cloudClientProvider() {
             ServiceContainer* c = &scope.container();
             CloudClientSettings settings;
             settings.http.baseUrl = config->cloudBaseUrl;
+            settings.onSessionRejected = [c] { endRefusedSession(c); };
             const std::string branchId = config->branchId.value_or("");
             co_return std::make_shared<CloudClient>(
                 std::move(settings), std::move(tokens), [c] { return refreshThroughSession(c); },
