@@ -8,10 +8,12 @@
 #include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/sync_providers.h"
 #include "server/core/config/server_config_loader.h"
 #include "server/core/ports/pausable_drainer.h"
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/uptime_ticker.h"
+#include "server/sync/outbox_drainer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -140,8 +142,9 @@ const ServiceDef<ServerConfigController>& serverConfigControllerProvider() {
             deps.reload = [c] { c->invalidate(serverConfigProvider()); };
             deps.stopLanServer = [c] { return stopRestServer(c); };
             deps.restartLanServer = [c] { return restartRestServer(c); };
-            // No drainer runs until the cloud synchronisation exists.
-            deps.outboxDrainer = [] { return std::shared_ptr<PausableDrainer>(); };
+            deps.outboxDrainer = [c] {
+                return std::shared_ptr<PausableDrainer>(c->peek(outboxDrainerProvider()));
+            };
             co_return std::make_shared<ServerConfigController>(std::move(deps));
         });
     return def;
