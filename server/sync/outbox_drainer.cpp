@@ -323,7 +323,8 @@ QCoro::Task<void> OutboxDrainer::Tick::drainBatch() {
         return Snapshot{outboxDao.pending(c, kBatchSize), outboxDao.liveEntityKeys(c),
                         outboxDao.deadEntityKeys(c)};
     };
-    QCoro::Task<Snapshot> reading = db_.run(read);
+    // On the reader: the scans of a large backlog never hold up the terminals' writes.
+    QCoro::Task<Snapshot> reading = db_.read(read);
     Snapshot snapshot = co_await std::move(reading);
     if (stopped()) co_return;
     live_ = std::move(snapshot.live);
@@ -379,7 +380,7 @@ QCoro::Task<bool> OutboxDrainer::Tick::waitsForItsParent(const OutboxEntryRow& e
         auto asking = [sessionId](db::Db& c) {
             return db::OutboxDao{}.hasLiveMoneyOfSession(c, sessionId);
         };
-        QCoro::Task<bool> checking = db_.run(asking);
+        QCoro::Task<bool> checking = db_.read(asking);
         wait = co_await std::move(checking);
     }
     const std::int64_t id = entry.id;
@@ -788,7 +789,7 @@ QCoro::Task<OutboxDrainerTickResult> OutboxDrainer::tick() {
     };
     std::optional<Totals> totals;
     try {
-        QCoro::Task<Totals> counting = deps_.database->run(read);
+        QCoro::Task<Totals> counting = deps_.database->read(read);
         totals = co_await std::move(counting);
     } catch (...) {
         kLog.warning("drain tick could not read the outbox totals", currentExceptionText());
