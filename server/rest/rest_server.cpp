@@ -172,6 +172,7 @@ Router RestServer::routeTable() {
     metrics.connectionRegistry = deps_.connectionRegistry;
     metrics.database = deps_.outboxStats;
     metrics.startTime = deps_.startTime;
+    if (!metrics.outboxDrainerState) metrics.outboxDrainerState = deps_.outboxDrainerState;
     routes.mount("/", buildMetricsRouter(std::move(metrics)));
     routes.mount("/", buildConfigRouter({.forceCloseOrders = config->forceCloseOrders,
                                          .onlyPin = config->onlyPin,
