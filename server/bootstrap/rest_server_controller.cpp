@@ -15,6 +15,7 @@
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/sync_providers.h"
 #include "server/core/services/print_dispatcher_service.h"
 #include "server/features/employees/pin_lookup_prefix.h"
 #include "server/features/kitchen/kitchen_fire_service.h"
@@ -63,6 +64,7 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     // Its tickets reach the printers through the print dispatcher service listening on the bus.
     deps.kitchenFire = kitchenFireFactory(deps.database, deps.eventBus);
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    deps.outboxDrainerState = [c] { return currentOutboxDrainerState(*c); };
     // Variant lookups ask the cloud's menu; building the client waits for no network.
     std::shared_ptr<CloudClient> cloud = co_await scope.watch(cloudClientProvider());
     deps.menuEndpoint = std::make_shared<MenuEndpoint>(std::move(cloud));

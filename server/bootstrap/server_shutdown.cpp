@@ -9,8 +9,10 @@
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/sync_providers.h"
 #include "server/core/async_latch.h"
 #include "server/core/services/print_dispatcher_service.h"
+#include "server/sync/outbox_drainer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,10 +59,33 @@ QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self)
     };
     co_await safe("stop mDNS", stopMdns);
 
+    // Its timer pushes nothing from here on; the flush below sends what is due in one batch.
+    auto pauseDrainer = [c]() -> QCoro::Task<void> {
+        if (auto drainer = c->peek(outboxDrainerProvider())) drainer->setPaused(true);
+        co_return;
+    };
+    co_await safe("pause drainer", pauseDrainer);
+
     auto stopPrinting = [c]() -> QCoro::Task<void> {
         if (auto printing = c->peek(printDispatcherProvider())) co_await printing->stop();
     };
     co_await safe("stop print dispatcher", stopPrinting);
+
+    auto flushOutbox = [c]() -> QCoro::Task<void> {
+        auto drainer = c->peek(outboxDrainerProvider());
+        if (!drainer) co_return;
+        QCoro::Task<OutboxDrainerTickResult> flushing = drainer->flush();
+        co_await std::move(flushing);
+    };
+    co_await safe("flush outbox", flushOutbox);
+
+    auto stopDrainer = [c]() -> QCoro::Task<void> {
+        auto drainer = c->peek(outboxDrainerProvider());
+        if (!drainer) co_return;
+        QCoro::Task<void> stopping = drainer->stop();
+        co_await std::move(stopping);
+    };
+    co_await safe("stop drainer", stopDrainer);
 
     // Until here terminals are still answered, and what they write reaches the database. The
     // listener closes without cutting the requests in flight: each is answered after its

@@ -2,6 +2,7 @@
 
 #include "core/utils/decoding_error.h"
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "core/utils/thread_checks.h"
 #include "local_db/src/database/app_database.h"
@@ -41,7 +42,7 @@ std::optional<FiscalResult> rowToResult(const FiscalOutboxRow& row) {
 }
 
 FiscalReceipt decodeReceipt(const FiscalOutboxRow& row) {
-    const OrderedJson json = OrderedJson::parse(row.requestJson, nullptr, false);
+    const OrderedJson json = parseJsonOrDiscarded(row.requestJson);
     if (json.is_discarded() || !json.is_object()) {
         throw DecodingError("the stored receipt of job " + jobText(row) + " is not a JSON object");
     }
