@@ -1,6 +1,7 @@
 #include "fiscal_client/shift_manager.h"
 
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "fiscal_client/core/fiscal_receipt.h"
@@ -28,7 +29,7 @@ std::string storedForm(const RahmatShiftInfo& shift) {
 std::optional<RahmatShiftInfo> readStored(const Preferences& preferences) {
     const auto text = preferences.getString(ShiftManager::kOpenShiftKey);
     if (!text) return std::nullopt;
-    const OrderedJson stored = OrderedJson::parse(*text, nullptr, false);
+    const OrderedJson stored = parseJsonOrDiscarded(*text);
     const auto shiftId = textFormAt(stored, "shiftId");
     if (!stored.is_object() || !shiftId || shiftId->empty()) {
         kShiftManagerLog.warning(

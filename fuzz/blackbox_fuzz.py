@@ -133,6 +133,7 @@ PATHS = [
     "/api/v1/display/queue", "/api/v1/pos/orders", "/api/v1/pos/orders/o1/lock",
     "/api/v1/kds/board", "/api/v1/pos/auth/login", "/ws", "/api/v1/pos/payments",
     "/api/v1/pos/sessions", "/api/v1/pos/menu", "/local/fiscal/status",
+    "/api/v1/pos/orders/o1/returns",
 ]
 METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "HEAD", "TRACE", "CONNECT", "FOO"]
 HEADERS = [
@@ -148,6 +149,7 @@ BODIES = [
     b"", b"{}", b'{"a":1}', b'{"lsn":1e400}', b'{"a":[-1e999]}', b"[1]", b'"text"',
     b'{"id":"o1","items":[{"productId":"p1","quantity":2}]}', b'{"a":"\xc3"}', b"{\"a\":",
     b"[" * 3000 + b"]" * 3000, b'{"s":"\\u0000\\ud800"}', b"null", b"\x00\xff\xfe",
+    b'{"a":' + b"[" * 100000 + b"]" * 100000 + b"}",
 ]
 SPECIALS = [
     b"\r\n", b"\n", b"\r", b"\x00", b" ", b"\t", b":", b"*", b"%0d%0a", b"%00", b"%ff", b"\xff",
@@ -256,6 +258,7 @@ WS_FRAMES = [
     b'{"type":"print.requested","payload":{"printerId":"p1"}}',
     b'{"type":"cloud.event.received","payload":{}}', b'{"type":"a","targetDeviceId":"fuzz-1"}',
     b'{"type":"subscribe","payload":{"types":[1,null]}}', b"[" * 200 + b"]" * 200, b"not json",
+    b'{"type":"a","payload":{"x":' + b"[" * 100000 + b"]" * 100000 + b"}}",
     b'{"type":5}', "{\"type\":\"Oʻzbek\"}".encode(),
 ]
 

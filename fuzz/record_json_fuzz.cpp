@@ -26,6 +26,7 @@
 #include "core/models/user.h"
 #include "core/utils/clock.h"
 #include "core/utils/decoding_error.h"
+#include "core/utils/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,8 +95,10 @@ const std::array<Reader, 22> kReaders = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const Reader read = kReaders[data[0] % kReaders.size()];
-    // Text that is no JSON at all never reaches a record reader.
-    const OrderedJson json = OrderedJson::parse(data + 1, data + size, nullptr, false);
+    // Text that is no JSON at all (or nests deeper than any record) never reaches a record
+    // reader: the records are read back through the same parse.
+    const OrderedJson json =
+        parseJsonOrDiscarded(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     if (json.is_discarded()) return 0;
     read(json);
     return 0;

@@ -1,6 +1,7 @@
 #include "api_client/src/cloud_http_client.h"
 
 #include "api_client/src/interceptors/cloud_interceptor.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 
 #include <QCoroSignal>
@@ -233,10 +234,11 @@ QCoro::Task<CloudResponse> perform(std::shared_ptr<CloudHttpTransport> transport
     const QByteArray data = r->readAll();
     bool malformed = false;
     if (!data.trimmed().isEmpty()) {
-        response.body = nlohmann::ordered_json::parse(data.begin(), data.end(), nullptr, false);
+        response.body = parseJsonOrDiscarded(
+            std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
         if (response.body.is_discarded()) {
             // Text answers (a proxy's error page) stay text; a body that claims to be JSON and
-            // is not is an answer nobody can read.
+            // is not (or nests deeper than any answer of the cloud) is one nobody can read.
             malformed = isJsonContentType(r->header(QNetworkRequest::ContentTypeHeader));
             response.body = data.toStdString();
         }
@@ -267,13 +269,26 @@ QCoro::Task<CloudResponse> runChain(std::shared_ptr<CloudHttpTransport> transpor
         failure.emplace(CloudErrorKind::other, e.what(), request);
     }
     if (!failure) {
+        std::optional<CloudResponse> answered;
         try {
-            CloudResponse response = co_await perform(transport, request);
+            QCoro::Task<CloudResponse> sending = perform(transport, request);
+            answered = co_await std::move(sending);
             for (const auto& step : chain)
-                step->onResponse(request, response);
-            co_return response;
+                step->onResponse(request, *answered);
         } catch (const CloudClientError& e) {
             failure = e;
+        }
+        if (answered) {
+            std::optional<CloudRequest> again;
+            for (const auto& step : chain) {
+                QCoro::Task<std::optional<CloudRequest>> asking =
+                    step->repeatAfter(request, *answered);
+                again = co_await std::move(asking);
+                if (again) break;
+            }
+            if (!again) co_return std::move(*answered);
+            QCoro::Task<CloudResponse> repeating = runChain(transport, chain, std::move(*again));
+            co_return co_await std::move(repeating);
         }
     }
     for (const auto& step : chain) {

@@ -1,6 +1,7 @@
 #include "core/ws/ws_message.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/text.h"
 
 #include <nlohmann/json.hpp>
@@ -57,42 +58,6 @@ const EventName& entryOf(WsEventType type) {
         throw std::logic_error("WsEventType table out of order");
     }
     return kEventNames[index];
-}
-
-// Frames come from terminals and the cloud. The parser itself keeps its stack on the heap, but
-// writing a value back out recurses once per level, so an absurdly nested frame must be
-// refused before it is ever re-encoded.
-constexpr int kMaxNesting = 128;
-
-void checkNesting(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"': inString = true; break;
-            case '{':
-            case '[':
-                if (++depth > kMaxNesting) {
-                    throw DecodingError("JSON nested deeper than " + std::to_string(kMaxNesting) +
-                                        " levels");
-                }
-                break;
-            case '}':
-            case ']': --depth; break;
-            default: break;
-        }
-    }
 }
 
 std::optional<std::string> optionalText(const Json& json, const char* key) {
@@ -196,14 +161,12 @@ std::string WsMessage::encode() const {
 }
 
 WsMessage WsMessage::decode(std::string_view text) {
-    checkNesting(text);
     Json json;
     try {
-        json = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        // Not only syntax: a number out of range ("1e400") is reported as another kind. The
-        // message quotes the frame, which may stop inside a UTF-8 sequence, and goes back to the
-        // sender inside a JSON frame, so it is made safe first.
+        json = parseJson(text);
+    } catch (const JsonSyntaxError& e) {
+        // The parser's message quotes the frame, which may stop inside a UTF-8 sequence, and
+        // goes back to the sender inside a JSON frame, so it is made safe first.
         throw DecodingError(escapeForLog(e.what()));
     }
     return fromJson(json);

@@ -1,6 +1,7 @@
 #include "fiscal_client/rahmat/rahmat_client.h"
 
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
@@ -30,7 +31,7 @@ std::string forLog(std::string_view text) {
 
 // The body as JSON; none (and a warning) when it is not JSON.
 std::optional<OrderedJson> parseBody(const std::string& body) {
-    OrderedJson parsed = OrderedJson::parse(body, nullptr, false);
+    OrderedJson parsed = parseJsonOrDiscarded(body);
     if (parsed.is_discarded()) {
         kRahmatLog.warning("javob JSON emas: " + forLog(body));
         return std::nullopt;
@@ -129,7 +130,7 @@ RahmatResponse<T> errorResponse(const LoopbackHttpRequest& request,
                   std::to_string(result.status) + ") not followed";
     } else if (!result.body.empty()) {
         message = result.body;
-        const OrderedJson body = OrderedJson::parse(result.body, nullptr, false);
+        const OrderedJson body = parseJsonOrDiscarded(result.body);
         refused = body.is_object() &&
                   (isErrorBody(body) || textFormAt(body, "message").value_or("") != "");
     } else {

@@ -73,6 +73,11 @@ TEST(RahmatClient, EveryShapeOfContragentsAnswerBecomesAResponse) {
          "GetContragents: band"},
         {"not JSON", FakeRahmatAnswer::text(200, "hello"), false,
          "GetContragents: kutilmagan javob (text)"},
+        // Read as no JSON at all, before anything copies it level by level.
+        {"nested deeper than any answer",
+         FakeRahmatAnswer::json(200, "{\"data\":" + std::string(100000, '[') +
+                                         std::string(100000, ']') + "}"),
+         false, "GetContragents: kutilmagan javob (text)"},
         {"server error", FakeRahmatAnswer::text(500, "boom"), false, "boom"},
         {"server error without a body", FakeRahmatAnswer::text(503, ""), false,
          "GET /api/v1/contragents: HTTP 503"},

@@ -1,7 +1,9 @@
 #include "local_db/src/database/app_database.h"
 
+#include "local_db/src/database/storage_fault.h"
 #include "local_db/src/sqlite/database_error.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -223,6 +226,60 @@ TEST(AppDatabase, FailedOpeningFailsEveryStatementWithTheSameError) {
     EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_EQ(errors[2], errors[0]);
+    runTask(db.close());
+}
+
+// A file that cannot grow (here its page limit, as a full disk would) refuses writes with
+// SQLITE_FULL: one episode, told once, ended by the next write that commits.
+TEST(AppDatabase, AFullFileIsOneEpisodeUntilAWriteCommitsAgain) {
+    TempDatabase db;
+    test::LogCapture log("app_database");
+    db.run([](Db& c) { c.executeScript("CREATE TABLE filler (x BLOB);"); });
+    const std::int64_t pages = db.run([](Db& c) {
+        Statement st = c.query("PRAGMA page_count");
+        st.step();
+        return st.int64At(0);
+    });
+    db.run([pages](Db& c) { c.execute("PRAGMA max_page_count = " + std::to_string(pages)); });
+    const auto fill = [&db] {
+        db.transaction([](Db& c) { c.execute("INSERT INTO filler VALUES (zeroblob(100000))"); });
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            fill();
+            ADD_FAILURE() << "a write beyond the file's limit was stored";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.code(), SQLITE_FULL) << e.what();
+            EXPECT_TRUE(isStorageFull(std::current_exception()));
+        }
+        EXPECT_EQ(db->storageFault(), std::string(kStorageFull));
+    }
+    // A read says nothing of whether there is room.
+    EXPECT_EQ(db.run([](Db& c) { return countRows(c, "filler"); }), 0);
+    EXPECT_EQ(db->storageFault(), std::string(kStorageFull));
+    EXPECT_EQ(log.messages(LogLevel::Warning, "The disk is full").size(), 1u);
+
+    db.run([](Db& c) { c.execute("PRAGMA max_page_count = 1000000"); });
+    fill();
+    EXPECT_EQ(db->storageFault(), std::nullopt);
+    EXPECT_EQ(log.messages(LogLevel::Info, "The disk has room again").size(), 1u);
+    EXPECT_EQ(log.messages(LogLevel::Warning, "The disk is full").size(), 1u);
+}
+
+TEST(AppDatabase, AFileThatIsNoDatabaseIsAStorageFault) {
+    TempDir dir;
+    const std::string path = dir.file("kelmor_pos.db");
+    {
+        std::ofstream noise(path, std::ios::binary);
+        for (int i = 0; i < 65536; ++i)
+            noise.put(static_cast<char>((i * 7919 + 13) % 251));
+    }
+    AppDatabase db([path] { return path; }, SchemaHooks{});
+    EXPECT_EQ(db.storageFault(), std::nullopt);
+    EXPECT_THROW(runTask(db.run([](Db& c) { c.execute("SELECT 1"); })), DatabaseError);
+    const std::optional<std::string> fault = db.storageFault();
+    ASSERT_TRUE(fault);
+    EXPECT_NE(fault->find("not a database"), std::string::npos) << *fault;
     runTask(db.close());
 }
 

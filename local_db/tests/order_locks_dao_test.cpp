@@ -211,5 +211,35 @@ TEST(OrderLocksDao, CurrentHolderOnlyWhileTheLeaseRuns) {
     EXPECT_EQ(db.holder("o2"), std::nullopt);
 }
 
+// A time server sets the wall clock back a day: the lease must not hold for that day. It holds
+// through a step of a second or two, and its holder's heartbeat takes it up again.
+TEST(OrderLocksDao, AWallClockSetBackDoesNotStretchALease) {
+    struct Case {
+        const char* name;
+        std::int64_t step;  // seconds the clock moves right after the lease was taken
+        bool liveForD1;
+    };
+    for (const Case& c : {Case{"set back a day", -86'400, false}, Case{"set back 2 s", -2, true},
+                          Case{"set back 3 s", -3, false}, Case{"not moved", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        LocksDatabase db;
+        db.leaseOfD1Then(at(c.step));
+        EXPECT_EQ(db.holder("o1").has_value(), c.liveForD1);
+        if (c.liveForD1) {
+            EXPECT_THROW(db.acquire("o1", "D2", std::nullopt, false), LockConflict);
+            continue;
+        }
+        // Another device takes it at once.
+        EXPECT_EQ(db.acquire("o1", "D2", std::nullopt, false).deviceId, "D2");
+        EXPECT_EQ(db.holder("o1")->deviceId, "D2");
+    }
+
+    LocksDatabase db;
+    db.leaseOfD1Then(at(-86'400));
+    db.heartbeat("D1", "o1");
+    EXPECT_EQ(db.holder("o1")->deviceId, "D1");
+    EXPECT_THROW(db.acquire("o1", "D2", std::nullopt, false), LockConflict);
+}
+
 }  // namespace
 }  // namespace kelmor::db

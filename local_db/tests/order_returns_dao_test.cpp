@@ -1,5 +1,6 @@
 #include "local_db/src/dao/order_returns_dao.h"
 
+#include "core/utils/json_parse.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/table_errors.h"
 #include "tests/support/temp_database.h"
@@ -165,9 +166,11 @@ TEST(OrderReturnsDao, DecodeLines) {
         // Ordered JSON compares objects key by key in order, so this also checks the order kept.
         EXPECT_EQ(OrderReturnsDao::decodeLines(c.text), c.lines);
     }
-    for (const char* bad : {"", "[{", "not json"}) {
+    const std::string deep = "[" + std::string(100, '[') + std::string(100, ']') + "]";
+    for (const std::string& bad :
+         {std::string(), std::string("[{"), std::string("not json"), deep}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(OrderReturnsDao::decodeLines(bad), OrderedJson::parse_error);
+        EXPECT_THROW(OrderReturnsDao::decodeLines(bad), JsonSyntaxError);
     }
 }
 

@@ -6,6 +6,7 @@
 //                       [--template TEMPLATE.json] [--plain]
 //   kelmor-print send --tcp HOST:PORT [--connect-timeout-ms N] FILE
 #include "core/utils/decoding_error.h"
+#include "core/utils/json_parse.h"
 #include "printing/src/model/print_job.h"
 #include "printing/src/render/print_renderer_factory.h"
 #include "printing/src/template/receipt_template.h"
@@ -95,8 +96,8 @@ QByteArray readFile(const std::string& path) {
 OrderedJson readJsonFile(const std::string& path) {
     const QByteArray bytes = readFile(path);
     try {
-        return OrderedJson::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::exception& e) {
+        return parseJson(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+    } catch (const JsonSyntaxError& e) {
         throw std::runtime_error(path + " is not JSON: " + e.what());
     }
 }

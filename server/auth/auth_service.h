@@ -12,6 +12,12 @@
 
 namespace kelmor {
 
+// Whether the server holds a cloud session, and the e-mail of its account when that is known.
+struct HeldSession {
+    bool held = false;
+    std::optional<std::string> email;
+};
+
 class AuthService {
 public:
     virtual ~AuthService() = default;
@@ -23,6 +29,9 @@ public:
     virtual QCoro::Task<void> logout() = 0;
     // The signed-in user's profile; none while signed out or while it is not known yet.
     virtual std::optional<ProfileDto> profile() const { return std::nullopt; }
+    // The session held now: tokens are stored. Never raises: a store that cannot be read
+    // counts as a session held, with no account known.
+    virtual QCoro::Task<HeldSession> heldSession() { co_return HeldSession{}; }
 };
 
 }  // namespace kelmor

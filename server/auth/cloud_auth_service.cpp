@@ -294,6 +294,33 @@ QCoro::Task<void> CloudAuthService::logout() {
     if (failure) std::rethrow_exception(failure);
 }
 
+QCoro::Task<HeldSession> CloudAuthService::heldSession() {
+    assertOnEventLoop();
+    auto self = shared_from_this();
+    HeldSession held;
+    try {
+        const std::optional<std::string> refreshToken = co_await tokens_->readRefreshToken();
+        held.held = refreshToken && !refreshToken->empty();
+    } catch (...) {
+        kLog.warning("reading the stored session failed: " + currentExceptionText());
+        held.held = true;
+    }
+    if (held.held && profile_) held.email = profile_->email;
+    co_return held;
+}
+
+QCoro::Task<void> CloudAuthService::endRefusedSession() {
+    assertOnEventLoop();
+    auto self = shared_from_this();
+    refreshTimer_.reset();
+    try {
+        QCoro::Task<void> signingOut = signOutLocally();
+        co_await std::move(signingOut);
+    } catch (...) {
+        kLog.warning("ending the refused cloud session failed", currentExceptionText());
+    }
+}
+
 QCoro::Task<void> CloudAuthService::refreshProfile() {
     assertOnEventLoop();
     auto self = shared_from_this();

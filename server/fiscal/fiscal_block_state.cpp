@@ -1,6 +1,7 @@
 #include "server/fiscal/fiscal_block_state.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "core/utils/thread_checks.h"
 #include "fiscal_client/core/json_text_form.h"
@@ -35,18 +36,6 @@ std::string lowerUnicode(std::string_view text) {
 
 }  // namespace
 
-std::string_view fiscalBlockReasonWire(FiscalBlockReason reason) {
-    switch (reason) {
-        case FiscalBlockReason::moduleOffline: return "MODULE_OFFLINE";
-        case FiscalBlockReason::moduleRejected: return "MODULE_REJECTED";
-        case FiscalBlockReason::fmLocked: return "FM_LOCKED";
-        case FiscalBlockReason::posUnauthorized: return "POS_UNAUTHORIZED";
-        case FiscalBlockReason::ofdUnack24h: return "OFD_UNACK_24H";
-        case FiscalBlockReason::fmMemoryFull: return "FM_MEMORY_FULL";
-    }
-    return "MODULE_OFFLINE";
-}
-
 OrderedJson fiscalBlockPayload(const FiscalBlockStatus& status) {
     OrderedJson payload = OrderedJson::object();
     payload["reason"] =
@@ -62,7 +51,7 @@ std::string ManualBlock::toJsonText() const {
 }
 
 std::optional<ManualBlock> ManualBlock::fromJsonText(std::string_view text) {
-    const OrderedJson json = OrderedJson::parse(text, nullptr, false);
+    const OrderedJson json = parseJsonOrDiscarded(text);
     if (json.is_discarded() || !json.is_object()) {
         throw DecodingError("the stored manual block is not a JSON object");
     }

@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/text.h"
 #include "platform/app_version.h"
 #include "platform/connectivity_monitor.h"
 #include "platform/plugin_registry.h"
@@ -9,6 +10,7 @@
 #include "platform/secure_storage.h"
 #include "platform/unsupported_update_framework.h"
 #include "platform/zeroconf_registrar.h"
+#include "server/bootstrap/data_folder_check.h"
 #include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/server_shutdown.h"
@@ -313,6 +315,21 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
         co_await container->get(printResultBufferProvider());
     };
     build("the print-result buffer", printResults);
+
+    // Nothing is served from a folder the server cannot store in: the process ends at once, so
+    // that whoever started it (systemd, the operator) learns of it.
+    std::optional<std::string> unusable;
+    try {
+        co_await checkDataFolder(*container);
+    } catch (const DataFolderUnusable& e) {
+        unusable = "cannot use the data folder " + escapeForLog(e.folder()) + ": " +
+                   escapeForLog(e.what()) + " \u2014 not starting";
+    }
+    if (unusable) {
+        kLog.severe(*unusable);
+        QCoreApplication::exit(1);
+        co_return;
+    }
 
     running.shutdown = std::make_shared<ServerShutdown>(*container);
     registerServerShutdown(*container, running.shutdown);

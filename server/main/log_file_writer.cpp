@@ -6,10 +6,17 @@
 #include <QCoroProcess>
 #include <QProcess>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelmor {
 
@@ -17,6 +24,36 @@ namespace {
 // A deleted log file or day folder is noticed by testing for the file at most this often
 // (in record time), so a busy server does not stat the disk for every line.
 constexpr std::int64_t kExistenceCheckMicros = 10'000'000;
+
+// The logs name devices, employees and orders. The data folder that holds them is its owner's
+// alone, but a logs folder copied out of it for support keeps its own permissions: so it, its
+// day folders and every file in them are the owner's alone as well. A missing folder on the way
+// is made the same way; folders that exist above the logs folder are left as they are.
+bool makeOwnerFolders(const std::filesystem::path& logs, const std::filesystem::path& day) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = day; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    ::chmod(logs.c_str(), 0700);
+    ::chmod(day.c_str(), 0700);
+    return true;
+}
+
+// Appends to the file, made readable by its owner only (an older file narrowed as well).
+std::FILE* openOwnerFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, 0600);
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (!file) ::close(fd);
+    return file;
+}
 }  // namespace
 
 LogFileWriter::LogFileWriter(std::string folder) : folder_(std::move(folder)) {}
@@ -78,10 +115,8 @@ void LogFileWriter::writeLine(const std::string& text, const DateTime& time) noe
 
         if (!file_ || openPath_ != path) {
             closeQuietly();
-            std::error_code ec;
-            fs::create_directories(fs::path(path).parent_path(), ec);
-            if (ec) return;
-            file_ = std::fopen(path.c_str(), "ab");
+            if (!makeOwnerFolders(folder_, fs::path(path).parent_path())) return;
+            file_ = openOwnerFile(path);
             if (!file_) return;
             openPath_ = path;
         }

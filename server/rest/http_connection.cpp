@@ -86,6 +86,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     connect(socket, &QTcpSocket::disconnected, this, [this, guard = QPointer<QObject>(socket)] {
         idle_.stop();
         headDeadline_.stop();
+        bodyDeadline_.stop();
         guardedCall(kLog, "closing a connection", [this] { announceGone(); });
         if (guard) guard->deleteLater();
     });
@@ -96,6 +97,9 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     headDeadline_.setSingleShot(true);
     headDeadline_.setInterval(limits_.headTimeout);
     connect(&headDeadline_, &QTimer::timeout, this, &HttpConnection::onHeadDeadline);
+    bodyDeadline_.setSingleShot(true);
+    bodyDeadline_.setInterval(limits_.bodyTimeout);
+    connect(&bodyDeadline_, &QTimer::timeout, this, &HttpConnection::onBodyDeadline);
 }
 
 HttpConnection::~HttpConnection() {
@@ -176,6 +180,7 @@ void HttpConnection::write(const HttpResponse& response, bool head, bool close,
 void HttpConnection::refuse(HttpResponse response, const std::string& reason) {
     if (closing_ || !socket_) return;
     headDeadline_.stop();
+    bodyDeadline_.stop();
     kLog.warning("refused a request from " + socket_->peerAddress().toString().toStdString() +
                  ": " + std::to_string(response.status) + " " + httpReasonPhrase(response.status) +
                  (reason.empty() ? "" : " (" + reason + ")"));
@@ -211,6 +216,7 @@ void HttpConnection::releaseForUpgrade() {
     released_ = true;
     idle_.stop();
     headDeadline_.stop();
+    bodyDeadline_.stop();
     queue_.clear();
     deleteLater();
 }
@@ -254,6 +260,7 @@ void HttpConnection::inspectArrivals() {
         inHeaders_ = true;
         head_.reset();
         headDeadline_.stop();
+        bodyDeadline_.stop();
         chunked_ = false;
         bodySeen_ = 0;
     }
@@ -320,6 +327,8 @@ void HttpConnection::checkHead() {
     }
     const RequestHead& head = std::get<RequestHead>(parsed);
     chunked_ = head.chunked;
+    // The deadline runs from here, however slowly (or steadily) the body comes.
+    if (head.chunked || head.contentLength.value_or(0) > 0) bodyDeadline_.start();
     const bool close = head.connectionClose || (head.http10 && !head.connectionKeepAlive);
     persistence_.push_back(Persistence{close, head.http10 && !close});
     if (head.contentLength && *head.contentLength > limits_.maxBodyBytes) {
@@ -337,6 +346,18 @@ void HttpConnection::onHeadDeadline() {
         refuse(problemResponse(408, "Request Timeout", "Request head not received in time",
                                requestTargetPath(requestLineTarget(head_.section()))),
                "head not received in time");
+    });
+}
+
+// Qt's parser keeps a transaction open on the socket while the request it reads is incomplete,
+// so an open one here is the body of the request whose head started the deadline.
+void HttpConnection::onBodyDeadline() {
+    guardedCall(kLog, "request body deadline", [this] {
+        if (inHeaders_ || closing_ || released_ || !socket_) return;
+        if (!socket_->isTransactionStarted()) return;
+        refuse(problemResponse(408, "Request Timeout", "Request body not received in time",
+                               headTargetPath()),
+               "body not received in time");
     });
 }
 

@@ -88,6 +88,7 @@ private:
     // The path of the request whose head was read last, for a refusal of it.
     std::string headTargetPath() const;
     void onHeadDeadline();
+    void onBodyDeadline();
     void flush();
     void write(const HttpResponse& response, bool head, bool close, bool confirmKeepAlive);
     void startLinger();
@@ -107,6 +108,7 @@ private:
     bool goneAnnounced_ = false;
     QTimer idle_;
     QTimer headDeadline_;
+    QTimer bodyDeadline_;
 
     // Where the request now being received stands.
     bool inHeaders_ = true;

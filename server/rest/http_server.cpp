@@ -286,6 +286,7 @@ bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
     upgrades_.push_back(PendingUpgrade{QPointer<QTcpSocket>(socket), socket->peerAddress(),
                                        socket->peerPort(), outcome->response.webSocket,
                                        std::move(requestCopy)});
+    if (listener_) listener_->countUpgraded(socket);
     if (connection) connection->releaseForUpgrade();
     return true;
 }

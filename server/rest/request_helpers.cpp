@@ -1,5 +1,6 @@
 #include "server/rest/request_helpers.h"
 
+#include "core/utils/json_parse.h"
 #include "server/rest/api_exception.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,15 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 }  // namespace
 
+OrderedJson parseBody(std::string_view body) {
+    try {
+        return parseJson(body);
+    } catch (const JsonSyntaxError& e) {
+        // Also a number out of range ("1e400"), and a body nested too deep to be handled.
+        throw ApiException::badRequest(std::string("Malformed JSON: ") + e.what());
+    }
+}
+
 HttpResponse jsonOk(const OrderedJson& value) {
     return jsonResponse(200, value);
 }
@@ -43,13 +53,7 @@ HttpResponse jsonRawOk(std::string encodedJson) {
 
 OrderedJson readJsonBody(const HttpRequest& request) {
     if (request.body.empty()) throw ApiException::badRequest("Empty body");
-    OrderedJson value;
-    try {
-        value = OrderedJson::parse(request.body);
-    } catch (const nlohmann::json::exception& e) {
-        // A number out of range ("1e400") is not reported as a syntax error, but is as unreadable.
-        throw ApiException::badRequest(std::string("Malformed JSON: ") + e.what());
-    }
+    OrderedJson value = parseBody(request.body);
     if (!value.is_object()) throw ApiException::badRequest("Body must be a JSON object");
     return value;
 }

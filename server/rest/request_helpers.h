@@ -26,6 +26,8 @@ std::string dumpJson(const OrderedJson& value);
 // 200 with an already encoded JSON text.
 HttpResponse jsonRawOk(std::string encodedJson);
 
+// Any JSON value of a body; 400 "Malformed JSON: …" when it does not parse or nests too deep.
+OrderedJson parseBody(std::string_view body);
 // The body as a JSON object; 400 "Empty body", "Malformed JSON: …" or "Body must be a JSON
 // object" otherwise.
 OrderedJson readJsonBody(const HttpRequest& request);

@@ -1,6 +1,7 @@
 #include "server/rest/rest_server.h"
 
 #include "core/utils/logger.h"
+#include "local_db/src/database/app_database.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/employees/pin_check_pool.h"
 #include "server/features/employees/staff_directory.h"
@@ -159,11 +160,19 @@ Router RestServer::routeTable() {
                                          .lockTtl = config->lockTtl});
     }
     Router routes;
-    routes.mount("/", buildHealthRouter(config->deviceId, deps_.outboxStats));
+    StorageFaultReader storageFault;
+    if (deps_.database) {
+        storageFault = [database = std::weak_ptr<db::AppDatabase>(deps_.database)] {
+            const auto db = database.lock();
+            return db ? db->storageFault() : std::nullopt;
+        };
+    }
+    routes.mount("/", buildHealthRouter(config->deviceId, deps_.outboxStats, storageFault));
     MetricsReaders metrics = deps_.metrics;
     metrics.connectionRegistry = deps_.connectionRegistry;
     metrics.database = deps_.outboxStats;
     metrics.startTime = deps_.startTime;
+    if (!metrics.outboxDrainerState) metrics.outboxDrainerState = deps_.outboxDrainerState;
     routes.mount("/", buildMetricsRouter(std::move(metrics)));
     routes.mount("/", buildConfigRouter({.forceCloseOrders = config->forceCloseOrders,
                                          .onlyPin = config->onlyPin,
@@ -230,6 +239,7 @@ void RestServer::mountMoneyRoutes(Router& routes) {
     routes.mount("/api/v1/pos/customers", buildCustomersRouter(features_.customers));
     routes.mount("/api/v1/pos/debts", buildDebtsRouter(features_.debts));
     routes.mount("/api/v1/pos/sessions", buildSessionsRouter(features_.sessions));
+    if (deps_.fiscal.complete()) routes.mount("/", buildFiscalRouter(deps_.fiscal));
     routes.mount("/api/v1/pos/cash-movements", buildCashMovementsRouter(features_.cashMovements));
     routes.mount("/api/v1/pos/cash-movement-types",
                  buildCashMovementTypesRouter(features_.cashMovements));

@@ -43,8 +43,20 @@ void TcpListener::incomingConnection(qintptr socketDescriptor) {
 bool TcpListener::peerAtCap(const QHostAddress& peer) const {
     if (peer.isLoopback()) return false;
     const auto fromPeer = std::count_if(connections_.begin(), connections_.end(),
-                                        [&](const Open& open) { return open.peer == peer; });
+                                        [&](const Open& open) { return open.peer == peer; }) +
+                          std::count_if(upgraded_.begin(), upgraded_.end(), [&](const Upgraded& u) {
+                              return u.socket && u.peer == peer;
+                          });
     return fromPeer >= limits_.maxConnectionsPerPeer;
+}
+
+void TcpListener::countUpgraded(QTcpSocket* socket) {
+    if (!socket) return;
+    std::erase_if(upgraded_, [](const Upgraded& u) { return !u.socket; });
+    upgraded_.push_back(
+        Upgraded{QPointer<QObject>(socket), unmappedAddress(socket->peerAddress())});
+    connect(socket, &QObject::destroyed, this,
+            [this] { std::erase_if(upgraded_, [](const Upgraded& u) { return !u.socket; }); });
 }
 
 // The answer goes out and the connection closes; what the client sent is never read.

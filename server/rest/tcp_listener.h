@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTcpServer>
 
+class QTcpSocket;
+
 #include <set>
 #include <vector>
 
@@ -26,8 +28,12 @@ public:
         : QTcpServer(parent), limits_(limits) {}
     ~TcpListener() override;
 
+    // Open HTTP connections; a connection that became a WebSocket no longer counts here.
     int connectionCount() const { return static_cast<int>(connections_.size()); }
     std::vector<HttpConnection*> connections() const;
+    // A connection that became a WebSocket still counts towards its client's own share of the
+    // connections, for as long as its socket lives.
+    void countUpgraded(QTcpSocket* socket);
 
 signals:
     void connectionGone();
@@ -48,6 +54,11 @@ private:
 
     HttpLimits limits_;
     std::vector<Open> connections_;
+    struct Upgraded {
+        QPointer<QObject> socket;
+        QHostAddress peer;
+    };
+    std::vector<Upgraded> upgraded_;
     std::set<QString> warnedPeers_;  // at their cap and already named in the log
 };
 

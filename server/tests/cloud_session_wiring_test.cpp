@@ -20,6 +20,7 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/lan_address.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,62 @@ TEST(CloudSessionWiring, TheOperatorsSignInIsAnsweredByMeOverTheLanAndSurvivesAR
     EXPECT_EQ(nlohmann::json::parse(me.body)["fullName"], "Aziza Karimova");
 }
 
+// The sign-in route is open without a token, so that a terminal can set a new server up; once
+// the server holds a session, a device of the network can renew it but not hand the branch to
+// another account. This machine itself still can.
+TEST(CloudSessionWiring, ADeviceOfTheNetworkCannotMoveASignedInServerToAnotherAccount) {
+    const auto lan = test::lanAddress();
+    if (!lan) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    Machine machine;
+    machine.prefs = std::make_shared<InMemoryPreferences>(
+        std::map<std::string, PreferenceValue>{{keys::kHost, "0.0.0.0"}, {keys::kPort, "0"}});
+    test::FakeCloud cloud;
+    cloud.script("POST", "/api/v1/pos/auth/login",
+                 {FakeAnswer::json(200, tokensJson("access-a", "refresh-a")),
+                  FakeAnswer::json(200, tokensJson("access-a2", "refresh-a2")),
+                  FakeAnswer::json(200, tokensJson("access-b", "refresh-b"))});
+    std::string otherProfile = kProfile;
+    otherProfile.replace(otherProfile.find("aziza@kelmor.uz"), 15, "bobur@kelmor.uz");
+    cloud.script("GET", "/api/v1/pos/me",
+                 {FakeAnswer::json(200, kProfile), FakeAnswer::json(200, kProfile),
+                  FakeAnswer::json(200, otherProfile)});
+    Server server(machine, cloud.baseUrl());
+    server.auth();
+    const quint16 port = server.lanPort();
+    const auto login = [&](const QHostAddress& host, const std::string& email) {
+        HttpTestClient client(host, port);
+        return client.request("POST", "/api/v1/pos/auth/login",
+                              {{"Content-Type", "application/json"}},
+                              nlohmann::json{{"email", email}, {"password", "pa55"}}.dump());
+    };
+    const auto loginsAsked = [&] {
+        return cloud.requestsTo("POST", "/api/v1/pos/auth/login").size();
+    };
+
+    // A cold server is signed in from a terminal.
+    const auto cold = login(*lan, "aziza@kelmor.uz");
+    ASSERT_EQ(cold.status, 200) << cold.body;
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-a");
+
+    const auto other = login(*lan, "bobur@kelmor.uz");
+    EXPECT_EQ(other.status, 409) << other.body;
+    EXPECT_NE(other.body.find("signed in to another cloud account"), std::string::npos)
+        << other.body;
+    EXPECT_EQ(loginsAsked(), 1u);
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-a");
+    EXPECT_EQ(server.auth()->profile()->email, "aziza@kelmor.uz");
+
+    // The same account, whatever its letter case, renews the session from the network.
+    const auto same = login(*lan, "Aziza@Kelmor.uz");
+    ASSERT_EQ(same.status, 200) << same.body;
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-a2");
+
+    const auto here = login(QHostAddress::LocalHost, "bobur@kelmor.uz");
+    ASSERT_EQ(here.status, 200) << here.body;
+    EXPECT_EQ(machine.secure->items().at(token_keys::kAccessToken), "access-b");
+    EXPECT_EQ(loginsAsked(), 3u);
+}
+
 TEST(CloudSessionWiring, AnotherBranchReachesTheCloudCallsAfterTheReload) {
     Machine machine;
     test::FakeCloud cloud;
@@ -165,4 +222,29 @@ TEST(CloudSessionWiring, AStartWithATokenAboutToExpireRefreshesThroughTheSession
     const auto me = cloud.requestsTo("GET", "/api/v1/pos/me");
     ASSERT_EQ(me.size(), 1u);
     EXPECT_EQ(me[0].header("Authorization"), "Bearer access-2");
+}
+
+TEST(CloudSessionWiring, ACallStillRefusedAfterARefreshSignsTheServerOut) {
+    Machine machine;
+    test::FakeCloud cloud;
+    cloud.script("POST", "/api/v1/pos/auth/login",
+                 {FakeAnswer::json(200, tokensJson("access-1", "refresh-1"))});
+    cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kProfile), FakeAnswer::json(401)});
+    cloud.script("POST", "/api/v1/pos/auth/refresh",
+                 {FakeAnswer::json(200, tokensJson("access-2", "refresh-2"))});
+    Server server(machine, cloud.baseUrl());
+    const std::shared_ptr<AuthService> auth = server.auth();
+    runTask(auth->login("aziza@kelmor.uz", "pw-1"));
+    ASSERT_TRUE(auth->profile());
+
+    // The cloud refuses the account even with the tokens a refresh just gave.
+    auto client = runTask(server.container.get(cloudClientProvider()));
+    EXPECT_EQ(runTask(client->http().get("/api/v1/pos/me")).status, 401);
+    ASSERT_TRUE(test::spinUntil([&] { return !auth->profile(); }));
+    const auto me = cloud.requestsTo("GET", "/api/v1/pos/me");
+    ASSERT_EQ(me.size(), 3u);
+    EXPECT_EQ(me[1].header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(me[2].header("Authorization"), "Bearer access-2");
+    EXPECT_FALSE(runTask(machine.secure->read(token_keys::kAccessToken)));
+    EXPECT_EQ(server.lanGet("/api/v1/pos/me").status, 401);
 }

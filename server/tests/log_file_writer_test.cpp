@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace kelmor {
 namespace {
 namespace fs = std::filesystem;
@@ -82,6 +84,33 @@ TEST(LogFileWriter, AppendsOneLinePerRecordToTheHourFile) {
     EXPECT_EQ(readFile(tmp.file("logs/2024-03-03/09.txt")),
               "[2024-03-03T09:41:05.123456] INFO main: x\n"
               "[2024-03-03T09:59:00.000] INFO main: y\n");
+}
+
+// A logs folder copied out of the data folder for support keeps its own permissions: the
+// files and folders are the owner's alone, whatever the process's umask, and an older file or
+// folder made readable for others is narrowed.
+TEST(LogFileWriter, FilesAndFoldersAreTheOwnersAlone) {
+    test::TempDir tmp;
+    const mode_t previous = ::umask(022);
+    const std::string logs = tmp.file("data/logs");
+    fs::create_directories(logs + "/2024-03-04");
+    fs::permissions(logs, fs::perms(0755));
+    { std::ofstream older(logs + "/2024-03-04/10.txt"); }
+    fs::permissions(logs + "/2024-03-04/10.txt", fs::perms(0644));
+
+    LogFileWriter writer(logs);
+    writer.writeLine("new", local(2024, 3, 3, 9, 0, 0));
+    writer.writeLine("old", local(2024, 3, 4, 10, 0, 0));
+    ::umask(previous);
+    const auto mode = [](const std::string& path) {
+        return static_cast<int>(fs::status(path).permissions() & fs::perms::all);
+    };
+    EXPECT_EQ(mode(logs), 0700);
+    EXPECT_EQ(mode(logs + "/2024-03-03"), 0700);
+    EXPECT_EQ(mode(logs + "/2024-03-03/09.txt"), 0600);
+    EXPECT_EQ(mode(logs + "/2024-03-04"), 0700);
+    EXPECT_EQ(mode(logs + "/2024-03-04/10.txt"), 0600);
+    EXPECT_EQ(readFile(logs + "/2024-03-03/09.txt"), "new\n");
 }
 
 TEST(LogFileWriter, RecordsAroundMidnightLandInTwoDayFolders) {

@@ -8,11 +8,13 @@
 #include "server/tests/rest_test_support.h"
 #include "server/ws/ws_hub.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/lan_address.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoroTimer>
-#include <QNetworkInterface>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -20,6 +22,7 @@
 
 using namespace kelmor;
 using kelmor::test::HttpTestClient;
+using kelmor::test::lanAddress;
 using kelmor::test::RestServerFixture;
 
 namespace {
@@ -250,14 +253,6 @@ Router slowWriteRoutes(std::shared_ptr<int> runs) {
     return r;
 }
 
-// An address of this machine that is not loopback, so a client can come from "the LAN".
-std::optional<QHostAddress> lanAddress() {
-    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(RestServer, RunsConcurrentRetriesOfOneWriteOnce) {
@@ -393,8 +388,10 @@ TEST(RestServer, AnswersMalformedRequestsWithClientErrors) {
         {"negative number out of range", post(R"({"a":[-1e999]})"), 400, "Malformed JSON: "},
         {"cut-off JSON", post(R"({"a":)"), 400, "Malformed JSON: "},
         {"broken UTF-8 in a string", post("{\"a\":\"\xC3\"}"), 400, "Malformed JSON: "},
-        {"not an object", post(std::string(5000, '[') + std::string(5000, ']')), 400,
-         "Body must be a JSON object"},
+        {"not an object", post("[[1],[2]]"), 400, "Body must be a JSON object"},
+        {"nested too deep",
+         post("{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"), 400,
+         "Malformed JSON: nesting too deep"},
         {"empty body", post(""), 400, "Empty body"},
         {"asterisk target", "GET * HTTP/1.1\r\nHost: t\r\n\r\n", 400, nullptr},
         {"garbage target", "GET \xFF\xFE HTTP/1.1\r\nHost: t\r\n\r\n", 400, nullptr},
@@ -420,6 +417,91 @@ TEST(RestServer, AnswersMalformedRequestsWithClientErrors) {
     }
     HttpTestClient client(port);
     EXPECT_EQ(client.request("POST", "/t/body", {}, R"({"lsn":1e300})").body, R"({"lsn":1e+300})");
+}
+
+// A body sent a byte now and then never completes in time: each such request is answered 408
+// and its connection closed once the body deadline passes, however steadily the bytes come.
+TEST(RestServer, TrickledBodiesAreCutAtTheirDeadline) {
+    RestServerFixture f;
+    HttpLimits limits;
+    limits.bodyTimeout = std::chrono::milliseconds(400);
+    f.make(test::loopbackConfig(), limits).addRoutes("/t", jsonEchoRoutes());
+    const quint16 port = f.start();
+
+    constexpr int kTricklers = 150;
+    std::vector<std::unique_ptr<HttpTestClient>> clients;
+    for (int i = 0; i < kTricklers; ++i) {
+        clients.push_back(std::make_unique<HttpTestClient>(port));
+        clients.back()->send("POST /t/body HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n{");
+    }
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (auto& c : clients)
+            if (c->connected()) c->send(" ");
+    });
+    trickle.start(50);
+    std::vector<std::optional<test::RawResponse>> answers(kTricklers);
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            for (int i = 0; i < kTricklers; ++i)
+                if (!answers[i]) answers[i] = clients[i]->read(0);
+            return std::all_of(answers.begin(), answers.end(),
+                               [](const auto& a) { return a.has_value(); });
+        },
+        30000));
+    trickle.stop();
+    for (const auto& a : answers) {
+        EXPECT_EQ(a->status, 408);
+        EXPECT_NE(a->body.find("Request body not received in time"), std::string::npos) << a->body;
+    }
+    for (auto& c : clients)
+        EXPECT_TRUE(c->waitClosed(10000));
+
+    // A body that comes whole in time is served as before.
+    HttpTestClient client(port);
+    EXPECT_EQ(client.request("POST", "/t/body", {}, R"({"a":1})").status, 200);
+}
+
+// A host's WebSockets are connections of that host too: they count towards its share, so one
+// host cannot hold hundreds of them.
+TEST(RestServer, WebSocketsCountTowardsTheirHostsShareOfConnections) {
+    const auto lan = lanAddress();
+    if (!lan) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    RestServerFixture f;
+    ServerConfig config = test::loopbackConfig();
+    config.host = "0.0.0.0";
+    HttpLimits limits;
+    limits.maxConnectionsPerPeer = 4;
+    f.make(config, limits);
+    const quint16 port = f.start();
+    const auto url = [&](int i) {
+        return QUrl(
+            QString("ws://%1:%2/ws?deviceId=t%3&role=pos").arg(lan->toString()).arg(port).arg(i));
+    };
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    for (int i = 0; i < 4; ++i) {
+        sockets.push_back(std::make_unique<QWebSocket>());
+        sockets.back()->open(url(i));
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return f.server->hub().subscriberCount() == 4; }));
+
+    HttpTestClient fromLan(*lan, port);
+    const auto r = fromLan.read(2000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429);
+    QWebSocket fifth;
+    fifth.open(url(5));
+    test::spinFor(300);
+    EXPECT_FALSE(f.server->hub().isAttached("t5"));
+    // This machine itself is not capped.
+    HttpTestClient local(port);
+    EXPECT_EQ(local.request("GET", "/health").status, 200);
+
+    sockets[0]->close();
+    ASSERT_TRUE(test::spinUntil([&] { return f.server->hub().subscriberCount() == 3; }));
+    test::spinFor(100);
+    HttpTestClient again(*lan, port);
+    EXPECT_EQ(again.request("GET", "/health").status, 200);
 }
 
 // A host of the network that opens connections and trickles a byte now and then must not lock

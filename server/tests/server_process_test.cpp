@@ -16,11 +16,18 @@
 #include <QUrl>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +103,43 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A small tmpfs of its own at a folder, for as long as it lives; mounting needs root.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& folder, const std::string& options, bool readOnly = false)
+        : folder_(folder) {
+        QDir().mkpath(QString::fromStdString(folder));
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0,
+                           options.c_str()) == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// The console lines of that level ("SEVERE", "WARNING").
+std::vector<std::string> linesOf(ServerProcess& server, const std::string& level) {
+    std::vector<std::string> out;
+    for (const std::string& line : server.lines())
+        if (line.find("] " + level + " ") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// Writes until the file system has no room left.
+void fillUp(const std::string& path) {
+    std::ofstream filler(path, std::ios::binary);
+    const std::string chunk(64 * 1024, 'f');
+    while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())))
+        filler.flush();
+}
+
 }  // namespace
 
 TEST(ServerProcess, ASecondStartSignalsTheRunningOneAndEnds) {
@@ -122,6 +166,8 @@ TEST(ServerProcess, StartsItsServicesInOrderAndAnswersHealth) {
     ASSERT_TRUE(server.waitFor("print dispatcher service started (0 printers configured)"))
         << server.console();
     ASSERT_TRUE(server.waitFor("connectivity probe started (interval=30s)")) << server.console();
+    // The cloud outbox is drained from the start, on the configured period.
+    ASSERT_TRUE(server.waitFor("outbox drainer started (interval=2s)")) << server.console();
 
     const int rest =
         server.find("REST server listening on http://0.0.0.0:" + std::to_string(home.restPort));
@@ -245,4 +291,106 @@ TEST(ServerProcess, PrintsItsVersionOnReceiptsAndShowsItsPrintersQueue) {
     const QByteArray paper = printer.received()[0];
     EXPECT_TRUE(paper.contains("Own Shop"));
     EXPECT_TRUE(paper.contains(QByteArray("v") + KELMOR_PROJECT_VERSION)) << paper.toStdString();
+}
+
+// A server that cannot store must not run on without its LAN port, nor answer "ok" while every
+// call fails: it ends at once, non-zero, with one SEVERE line that names the folder.
+TEST(ServerProcess, AnUnusableDataFolderEndsTheStartWithOneSevereLine) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<TmpfsMount>(const std::string& folder)> prepare;
+    };
+    const bool root = ::geteuid() == 0;
+    const Case cases[] = {
+        {"a file where the folder should be",
+         [](const std::string& folder) {
+             std::ofstream(folder) << "not a folder";
+             return nullptr;
+         }},
+        // Root writes through the permissions of a folder: only a read-only mount stops it.
+        {"a read-only folder",
+         [root](const std::string& folder) -> std::unique_ptr<TmpfsMount> {
+             if (root) return std::make_unique<TmpfsMount>(folder, "size=1m", true);
+             QDir().mkpath(QString::fromStdString(folder));
+             QFile::setPermissions(QString::fromStdString(folder),
+                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+             return nullptr;
+         }},
+        {"a database file of random bytes",
+         [](const std::string& folder) {
+             QDir().mkpath(QString::fromStdString(folder));
+             std::ofstream noise(folder + "/kelmor_pos.db", std::ios::binary);
+             for (int i = 0; i < 65536; ++i)
+                 noise.put(static_cast<char>((i * 7919 + 13) % 251));
+             return nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHome home;
+        const std::string folder = home.path("data/kelmor/kelmor").toStdString();
+        QDir().mkpath(home.path("data/kelmor"));
+        const std::unique_ptr<TmpfsMount> mount = c.prepare(folder);
+        if (mount) ASSERT_TRUE(mount->mounted());
+
+        ServerProcess server(home);
+        const std::optional<int> code = server.waitForExit(15000);
+        ASSERT_TRUE(code.has_value()) << "still running\n" << server.console();
+        EXPECT_NE(*code, 0) << server.console();
+        const std::vector<std::string> severe = linesOf(server, "SEVERE");
+        ASSERT_EQ(severe.size(), 1u) << server.console();
+        EXPECT_NE(severe[0].find("cannot use the data folder " + folder), std::string::npos)
+            << severe[0];
+        EXPECT_LT(server.find("REST server listening"), 0) << server.console();
+        QFile::setPermissions(QString::fromStdString(folder), QFileDevice::ReadOwner |
+                                                                  QFileDevice::WriteOwner |
+                                                                  QFileDevice::ExeOwner);
+    }
+}
+
+// The disk of the data folder fills up while terminals write: they get 507 "storage full"
+// (not an internal error), one WARNING says so, and once there is room the next write is
+// stored by the same process.
+TEST(ServerProcess, AFullDiskIsAnswered507AndOutlived) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs of its own needs root to mount";
+    ServerHome home;
+    const std::string folder = home.path("data/kelmor/kelmor").toStdString();
+    const TmpfsMount mount(folder, "size=16m,mode=0700");
+    ASSERT_TRUE(mount.mounted());
+    ServerProcess server(home);
+    ASSERT_TRUE(server.waitFor("REST server listening")) << server.console();
+
+    const std::string note(20000, 'n');
+    const auto create = [&] {
+        kelmor::test::HttpTestClient client(home.restPort);
+        return client.request("POST", "/api/v1/pos/orders",
+                              {{"X-Device-Id", "pos-1"}, {"Content-Type", "application/json"}},
+                              R"({"status":"confirmed","note":")" + note + R"("})");
+    };
+    ASSERT_EQ(create().status, 201) << server.console();
+    fillUp(folder + "/filler");
+    int refused = 0;
+    kelmor::test::RawResponse last;
+    for (int i = 0; i < 400 && refused < 3; ++i) {
+        last = create();
+        ASSERT_TRUE(last.status == 201 || last.status == 507) << last.status << " " << last.body;
+        if (last.status == 507) ++refused;
+    }
+    ASSERT_EQ(refused, 3) << server.console();
+    EXPECT_EQ(last.header("content-type"), "application/problem+json");
+    EXPECT_NE(last.body.find(R"("detail":"storage full")"), std::string::npos) << last.body;
+    {
+        kelmor::test::HttpTestClient client(home.restPort);
+        const auto health = client.request("GET", "/health");
+        EXPECT_EQ(health.status, 200);
+        EXPECT_NE(health.body.find(R"("status":"degraded")"), std::string::npos) << health.body;
+    }
+
+    std::remove((folder + "/filler").c_str());
+    const auto stored = create();
+    EXPECT_EQ(stored.status, 201) << stored.body;
+    kelmor::test::spinFor(200);
+    EXPECT_EQ(server.count("The disk is full"), 1) << server.console();
+    EXPECT_TRUE(linesOf(server, "SEVERE").empty()) << server.console();
+    EXPECT_TRUE(server.running());
 }

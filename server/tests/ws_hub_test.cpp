@@ -13,9 +13,11 @@
 #include <QUrlQuery>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelmor {
 namespace {
@@ -332,6 +334,57 @@ TEST(WsHub, PeerFarBehindIsDropped) {
     EXPECT_TRUE(spinUntil([&] { return !f.hub.isAttached("slow"); }));
     EXPECT_TRUE(f.hub.isAttached("kds1")) << "a reading peer keeps up and stays";
     EXPECT_EQ(f.registry.count(), 1);
+}
+
+// Many terminals that stop reading while orders are written: each is cut once (one detach,
+// one announcement, one log line), the hub never holds more than its bound of unsent bytes in
+// all, and the terminal that reads stays.
+TEST(WsHub, ManyPeersThatStopReadingAreCutOnceWithinTheTotalBound) {
+    test::LogCapture log("ws_hub");
+    WsHub::Limits limits;
+    limits.maxBacklogBytes = 512 * 1024;
+    limits.maxTotalBacklogBytes = 2 * 1024 * 1024;
+    limits.slowBacklogBytes = 64 * 1024;
+    HubFixture f(10s, limits);
+    auto kds = f.connect("kds1");
+    constexpr int kStalled = 40;
+    std::vector<std::unique_ptr<test::SmallWindowSocket>> stalled;
+    for (int i = 0; i < kStalled; ++i) {
+        stalled.push_back(openStalledPeer(f.server.serverPort(), "slow-" + std::to_string(i)));
+        ASSERT_TRUE(stalled.back());
+    }
+    ASSERT_TRUE(spinUntil([&] { return f.registry.count() == kStalled + 1; }));
+
+    const std::size_t messageBytes = 16 * 1024;
+    const Json order{{"blob", std::string(messageBytes, 'x')}};
+    std::int64_t peak = 0;
+    for (int i = 0; i < 2000 && f.registry.count() > 1; ++i) {
+        f.bus.emitEvent(WsEventType::orderUpdated, order);
+        spinFor(1);
+        peak = std::max(peak, f.hub.backlogBytes());
+    }
+    ASSERT_TRUE(spinUntil([&] { return f.registry.count() == 1; }));
+    EXPECT_TRUE(f.hub.isAttached("kds1"));
+    // Past the bound, a peer more than its slow share behind takes no more.
+    const std::int64_t perPeer =
+        limits.slowBacklogBytes + 2 * static_cast<std::int64_t>(messageBytes);
+    EXPECT_LE(peak, limits.maxTotalBacklogBytes + kStalled * perPeer);
+
+    const auto announced = [&] {
+        const std::vector<std::string> types = kds->types();
+        return std::count(types.begin(), types.end(), "device.disconnected");
+    };
+    EXPECT_TRUE(spinUntil([&] { return announced() >= kStalled; }, 10000));
+    spinFor(100);
+    EXPECT_EQ(announced(), kStalled);
+    for (int i = 0; i < kStalled; ++i) {
+        const std::string name = "slow-" + std::to_string(i) + " ";
+        int lines = 0;
+        for (const std::string& line : log.messages(LogLevel::Warning))
+            lines += line.starts_with(name) || line.find(" " + name) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(lines, 1) << name;
+    }
+    EXPECT_TRUE(log.messages(LogLevel::Warning, "send to ").empty());
 }
 
 // The rate of print jobs belongs to the device whose socket sent them, whatever the job says

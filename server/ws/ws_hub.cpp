@@ -3,6 +3,7 @@
 #include "core/utils/decoding_error.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "core/utils/memory_release.h"
 #include "core/utils/text.h"
 #include "core/utils/thread_checks.h"
 #include "server/core/services/connection_registry.h"
@@ -26,7 +27,8 @@ struct WsHub::Subscriber {
     QPointer<QWebSocket> socket;
     std::vector<std::string> types;  // empty: every type
     SteadyClock::time_point lastSeen;
-    std::string logName;  // the device id as a log line may hold it (the terminal chose it)
+    std::string logName;    // the device id as a log line may hold it (the terminal chose it)
+    bool detached = false;  // replaced, gone or dropped: nothing more is sent to it
 };
 
 namespace {
@@ -74,6 +76,9 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
     heartbeatTimer_.setInterval(heartbeatInterval_);
     connect(&heartbeatTimer_, &QTimer::timeout, this,
             [this] { guardedCall(kLog, "heartbeat", [this] { heartbeat(); }); });
+    releaseMemory_.setSingleShot(true);
+    releaseMemory_.setInterval(limits_.releaseMemoryAfter);
+    connect(&releaseMemory_, &QTimer::timeout, this, [] { releaseFreeMemory(); });
 }
 
 WsHub::~WsHub() {
@@ -113,6 +118,7 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
 
     if (const auto old = subscribers_.find(deviceId); old != subscribers_.end()) {
         const SubscriberPtr previous = old->second;
+        previous->detached = true;
         subscribers_.erase(old);
         closeSocket(previous->socket);
     }
@@ -267,7 +273,14 @@ void WsHub::dispatch(const WsMessage& message) {
 
 void WsHub::broadcast(const WsMessage& message, const std::string* excludeDeviceId) {
     QString text;  // encoded once, and only when somebody wants it
-    for (const SubscriberPtr& sub : snapshot()) {
+    const std::vector<SubscriberPtr> subscribers = snapshot();
+    backlog_ = 0;
+    for (const SubscriberPtr& sub : subscribers) {
+        if (sub->socket) backlog_ += sub->socket->bytesToWrite();
+    }
+    ++sending_;
+    for (const SubscriberPtr& sub : subscribers) {
+        if (sub->detached) continue;
         if (excludeDeviceId && sub->deviceId == *excludeDeviceId) continue;
         if (!wsSubscriptionMatches(sub->types, message.type)) continue;
         if (text.isNull()) {
@@ -275,11 +288,21 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
                 text = QString::fromStdString(message.encode());
             } catch (const std::exception& e) {
                 kLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
-                return;
+                break;
             }
         }
         send(sub, text);
     }
+    --sending_;
+    announceDetached();
+}
+
+std::int64_t WsHub::backlogBytes() const {
+    std::int64_t total = 0;
+    for (const auto& [id, sub] : subscribers_) {
+        if (sub->socket) total += sub->socket->bytesToWrite();
+    }
+    return total;
 }
 
 void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
@@ -291,38 +314,73 @@ void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
 }
 
 bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
+    // Already let go of (this round of a broadcast may still hold it): nothing to say of it.
+    if (sub->detached) return false;
     QWebSocket* socket = sub->socket;
     std::string failure;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         failure = "socket is not connected";
-    } else if (socket->bytesToWrite() > limits_.maxBacklogBytes) {
+    } else if (const std::int64_t behind = socket->bytesToWrite();
+               behind > limits_.maxBacklogBytes) {
         // Too far behind to ever catch up: cut it, so its backlog is freed.
-        kLog.warning(sub->logName + " is " + std::to_string(socket->bytesToWrite()) +
-                     " bytes behind — disconnecting");
-        socket->abort();
-        detach(sub->deviceId, sub.get());
+        dropBehind(sub, std::to_string(behind) + " bytes behind");
+        return false;
+    } else if (backlog_ > limits_.maxTotalBacklogBytes && behind > limits_.slowBacklogBytes) {
+        dropBehind(sub, std::to_string(behind) + " bytes behind while the terminals together are " +
+                            std::to_string(backlog_) + " bytes behind");
         return false;
     } else if (socket->sendTextMessage(text) <= 0 && !text.isEmpty()) {
         failure = socket->errorString().toStdString();
+    } else {
+        backlog_ += text.size();  // about the frame it became; counted again by the next round
     }
     if (failure.empty()) return true;
-    kLog.warning("send to " + sub->logName + " failed: " + failure + " — detaching");
+    kLog.warning("send to " + sub->logName + " failed: " + failure + " \u2014 detaching");
     detach(sub->deviceId, sub.get());
     return false;
+}
+
+void WsHub::dropBehind(const SubscriberPtr& sub, const std::string& why) {
+    kLog.warning(sub->logName + " is " + why + " \u2014 disconnecting");
+    QWebSocket* socket = sub->socket;
+    if (socket) backlog_ -= socket->bytesToWrite();
+    // Detached first: the abort reports the end of the connection, which must find it gone.
+    detach(sub->deviceId, sub.get());
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    releaseMemory_.start();
 }
 
 void WsHub::detach(const std::string& deviceId, const Subscriber* ending) {
     const auto it = subscribers_.find(deviceId);
     if (it == subscribers_.end() || (ending && it->second.get() != ending)) return;
+    it->second->detached = true;
     subscribers_.erase(it);
     registry_.unregister(deviceId);
     refusingPrints_.erase(deviceId);
-    broadcast(WsMessage::event(WsEventType::deviceDisconnected, Json{{"deviceId", deviceId}}));
+    detachedUnannounced_.push_back(deviceId);
+    if (sending_ == 0) announceDetached();
+}
+
+void WsHub::announceDetached() {
+    if (sending_ > 0) return;
+    while (!detachedUnannounced_.empty()) {
+        std::vector<std::string> ended;
+        ended.swap(detachedUnannounced_);
+        for (const std::string& deviceId : ended) {
+            broadcast(
+                WsMessage::event(WsEventType::deviceDisconnected, Json{{"deviceId", deviceId}}));
+        }
+    }
 }
 
 void WsHub::heartbeat() {
     const auto cutoff = SteadyClock::now() - 3 * heartbeatInterval_;
     const QString ping = QString::fromStdString(WsMessage::event(WsEventType::ping).encode());
+    backlog_ = backlogBytes();
+    ++sending_;
     for (const SubscriberPtr& sub : snapshot()) {
         // An earlier drop in this round may already have taken this one out.
         const auto it = subscribers_.find(sub->deviceId);
@@ -335,6 +393,8 @@ void WsHub::heartbeat() {
             send(sub, ping);
         }
     }
+    --sending_;
+    announceDetached();
 }
 
 void WsHub::closeSocket(QWebSocket* socket) {

@@ -31,10 +31,20 @@ class EventBus;
 class WsHub : public QObject {
     Q_OBJECT
 public:
-    // One slow or hostile peer must not grow the server's memory without bound.
+    // One slow or hostile peer must not grow the server's memory without bound, nor many of
+    // them together. A terminal that falls behind loses nothing it cannot get back: it reads
+    // the board and its orders afresh when it connects again.
     struct Limits {
         std::uint64_t maxIncomingMessageBytes = 1024 * 1024;  // frames and whole messages
-        std::int64_t maxBacklogBytes = 4 * 1024 * 1024;       // unsent bytes before a drop
+        std::int64_t maxBacklogBytes = 1024 * 1024;           // unsent bytes before a drop
+        // Unsent bytes of all terminals together. Past it, a terminal that is more than
+        // slowBacklogBytes behind is dropped at its next message; one that keeps up (a few
+        // frames in flight) is not.
+        std::int64_t maxTotalBacklogBytes = 32 * 1024 * 1024;
+        std::int64_t slowBacklogBytes = 64 * 1024;
+        // After terminals were dropped with their backlogs, the memory they held goes back to
+        // the system this long after the last drop.
+        std::chrono::milliseconds releaseMemoryAfter{2000};
         std::chrono::milliseconds closeGrace{5000};  // a closing peer that never answers is cut
         std::chrono::milliseconds stopGrace{1000};   // how long stop() waits for close handshakes
         // "print.requested" frames of one device: a burst, then a steady rate. A terminal
@@ -66,6 +76,8 @@ public:
     QCoro::Task<void> stop();
 
     std::size_t subscriberCount() const { return subscribers_.size(); }
+    // The unsent bytes of every attached terminal's socket.
+    std::int64_t backlogBytes() const;
     bool isAttached(const std::string& deviceId) const { return subscribers_.contains(deviceId); }
 
 signals:
@@ -88,6 +100,11 @@ private:
     bool send(const SubscriberPtr& sub, const QString& text);
     void sendMessage(const SubscriberPtr& sub, const WsMessage& message);
     void detach(const std::string& deviceId, const Subscriber* ending);
+    // Cuts a terminal that fell too far behind: one log line, one detach.
+    void dropBehind(const SubscriberPtr& sub, const std::string& why);
+    // Tells the others of the devices detached meanwhile; outside any send loop, so that a
+    // detach during a broadcast never starts a broadcast of its own inside it.
+    void announceDetached();
     void closeSocket(QWebSocket* socket);
     std::vector<SubscriberPtr> snapshot() const;
 
@@ -100,6 +117,11 @@ private:
     QTimer heartbeatTimer_;
     RateLimiter printRequests_;
     std::unordered_set<std::string> refusingPrints_;  // devices whose last print job was refused
+    std::vector<std::string> detachedUnannounced_;
+    int sending_ = 0;  // send loops under way (a broadcast, the heartbeat)
+    // Unsent bytes of all sockets as last counted, plus what was handed over since.
+    std::int64_t backlog_ = 0;
+    QTimer releaseMemory_;
 };
 
 }  // namespace kelmor

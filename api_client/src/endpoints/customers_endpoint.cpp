@@ -7,7 +7,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"CustomersEndpoint"};
+const Logger kCustomersLog{"CustomersEndpoint"};
 
 constexpr std::int64_t kPageSize = 200;
 
@@ -59,9 +59,9 @@ QCoro::Task<CustomerList> CustomersEndpoint::list() const {
         });
     out.truncated = moreThanRead(envelope, static_cast<std::int64_t>(out.customers.size()));
     if (out.truncated) {
-        kLog.warning("CustomersEndpoint.list: only the first " +
-                     std::to_string(out.customers.size()) +
-                     " customers were read; the list is truncated");
+        kCustomersLog.warning("CustomersEndpoint.list: only the first " +
+                              std::to_string(out.customers.size()) +
+                              " customers were read; the list is truncated");
     }
     co_return out;
 }

@@ -10,7 +10,7 @@
 namespace kelmor::detail {
 
 namespace {
-const Logger kLog{"PageResponse"};
+const Logger kPageLog{"PageResponse"};
 
 struct PageMeta {
     std::optional<std::int64_t> totalElements;
@@ -97,13 +97,13 @@ PageShape readPageEnvelope(const OrderedJson& envelope,
         for (const OrderedJson& item : *items) {
             ++raw;
             if (!item.is_object()) {
-                kLog.warning("PageResponse: skipping non-map item (" + jsonText(item) + ")");
+                kPageLog.warning("PageResponse: skipping non-map item (" + jsonText(item) + ")");
                 ++shape.skipped;
                 continue;
             }
             const auto skip = [&](const std::string& error) {
-                kLog.warning("PageResponse: skipping item due to parse error: " + error, error);
-                kLog.fine("  offending item JSON: " + jsonText(item));
+                kPageLog.warning("PageResponse: skipping item due to parse error: " + error, error);
+                kPageLog.fine("  offending item JSON: " + jsonText(item));
                 ++shape.skipped;
             };
             try {

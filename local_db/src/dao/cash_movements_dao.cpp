@@ -1,5 +1,6 @@
 #include "local_db/src/dao/cash_movements_dao.h"
 
+#include "core/utils/json_parse.h"
 #include "core/utils/json_values.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
@@ -16,7 +17,7 @@ namespace {
 // The movementTypeName of a stored JSON text, when it holds one. A text that does not read
 // keeps nothing: the name is only for display.
 std::optional<std::string> storedTypeName(std::string_view rawJson) {
-    const OrderedJson json = OrderedJson::parse(rawJson, nullptr, false);
+    const OrderedJson json = parseJsonOrDiscarded(rawJson);
     if (!json.is_object()) return std::nullopt;
     const OrderedJson* name = json::find(json, "movementTypeName");
     if (name == nullptr || !name->is_string()) return std::nullopt;

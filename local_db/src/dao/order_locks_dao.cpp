@@ -7,10 +7,22 @@ namespace kelmor::db {
 
 namespace {
 
+// A wall clock set back (a time-server correction) would otherwise leave every lease taken
+// before it live for as long as the clock went back: a lease is live only while no more time
+// remains of it than it was granted for, that is while its last heartbeat does not lie ahead
+// of the current time. A step of a second or two, which rounding to whole seconds cannot tell
+// from none, keeps the lease.
+constexpr std::int64_t kClockStepSlackSeconds = 2;
+
+DateTime latestLiveHeartbeat(const DateTime& now) {
+    return now.addSeconds(kClockStepSlackSeconds);
+}
+
 // Stored times are whole seconds, so liveness is decided on whole seconds too: a lease whose
 // expiry is the current second has ended.
 bool isLive(const OrderLockRow& lock, const DateTime& now) {
-    return lock.expiresAt.epochSeconds() > now.epochSeconds();
+    return lock.expiresAt.epochSeconds() > now.epochSeconds() &&
+           lock.lastHeartbeatAt.epochSeconds() <= latestLiveHeartbeat(now).epochSeconds();
 }
 
 }  // namespace
@@ -60,8 +72,10 @@ void OrderLocksDao::release(Db& db, std::string_view deviceId, std::string_view 
 }
 
 std::optional<OrderLockRow> OrderLocksDao::currentHolder(Db& db, std::string_view orderId) const {
-    return OrderLocksTable::selectOne(db, "WHERE order_id = ? AND expires_at > ?", orderId,
-                                      clock_->now());
+    const DateTime now = clock_->now();
+    return OrderLocksTable::selectOne(
+        db, "WHERE order_id = ? AND expires_at > ? AND last_heartbeat_at <= ?", orderId, now,
+        latestLiveHeartbeat(now));
 }
 
 }  // namespace kelmor::db

@@ -1,6 +1,8 @@
 // The edit leases of orders: at most one per order, held by one terminal device while it edits
-// the order. A lease is live while its expiry lies after the current whole second; an expired
-// row stays until another acquire replaces it or its holder releases it.
+// the order. A lease is live while its expiry lies after the current whole second and its last
+// heartbeat does not lie ahead of it (beyond a slack of two seconds): after the wall clock was
+// set back, a lease would otherwise hold for as long as the clock went back. An expired row
+// stays until another acquire replaces it or its holder releases it.
 #pragma once
 
 #include "core/utils/clock.h"

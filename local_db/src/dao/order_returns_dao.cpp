@@ -1,5 +1,6 @@
 #include "local_db/src/dao/order_returns_dao.h"
 
+#include "core/utils/json_parse.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/sqlite/db.h"
 
@@ -51,7 +52,7 @@ void OrderReturnsDao::markSynced(Db& db, std::string_view id, const DateTime& at
 
 std::vector<OrderedJson> OrderReturnsDao::decodeLines(std::string_view linesJson) {
     // Unlike the table's lenient reader, text that is not JSON fails here with the parse error.
-    const OrderedJson decoded = OrderedJson::parse(linesJson);
+    const OrderedJson decoded = parseJson(linesJson);
     std::vector<OrderedJson> lines;
     if (!decoded.is_array()) return lines;
     for (const OrderedJson& element : decoded) {

@@ -33,8 +33,8 @@ public:
     void markSynced(Db& db, std::string_view id, const DateTime& at) const;
 
     // The line objects of a lines_json text: the elements of a JSON array that are objects, in
-    // order; another JSON value gives no lines. Text that is not JSON fails with the parser's
-    // error (nlohmann::json::parse_error).
+    // order; another JSON value gives no lines. Text that is not JSON, or nests too deep, fails
+    // with JsonSyntaxError.
     static std::vector<OrderedJson> decodeLines(std::string_view linesJson);
 };
 

@@ -279,6 +279,12 @@ void OrdersDao::markReconciled(Db& db, std::string_view id, std::int64_t n,
     OrdersTable::updateByKey(db, values, id);
 }
 
+void OrdersDao::markHeldByCloud(Db& db, std::string_view id, const DateTime& at) const {
+    OrdersCompanion values;
+    values.reconciledAt = at;
+    OrdersTable::updateByKey(db, values, id);
+}
+
 std::vector<Order> OrdersDao::listActive(Db& db, const ActiveOrdersFilter& filter) const {
     std::string sql = "SELECT * FROM orders WHERE deleted = 0 AND " KELMOR_OPEN_ORDER;
     if (filter.deviceId) sql += " AND device_id = ?";
@@ -465,6 +471,31 @@ void OrdersDao::visitByIds(Db& db, const std::vector<std::string>& ids,
     visitRows(db, st, false, visit);
 }
 
+void OrdersDao::visitById(Db& db, std::string_view id, const StoredOrderVisitor& visit) const {
+    Statement st = db.query("SELECT " KELMOR_STORED_ORDER_COLUMNS " FROM orders WHERE id = ?", id);
+    visitRows(db, st, false, visit);
+}
+
+std::string OrdersDao::textOfStored(const StoredOrderView& row) {
+    // The record writes every key in declaration order, the cloud's marks last, and neither
+    // mark's value (a number, null, a time) can hold this text: its last occurrence is the key.
+    constexpr std::string_view kMarks = R"(,"cloudLsn":)";
+    const std::size_t marks = row.rawJson.rfind(kMarks);
+    if (marks == std::string_view::npos || !row.rawJson.ends_with('}') ||
+        row.rawJson.find(R"(,"reconciledAt":)", marks) == std::string_view::npos) {
+        return encodeRecord(decodeStored(row));  // a text written otherwise
+    }
+    std::string text;
+    text.reserve(marks + 80);
+    text.append(row.rawJson.substr(0, marks)).append(kMarks);
+    text.append(row.cloudLsn ? std::to_string(*row.cloudLsn) : "null");
+    text.append(R"(,"reconciledAt":)");
+    text.append(row.reconciledAt ? encodeJson(OrderedJson(row.reconciledAt->toIsoString()))
+                                 : "null");
+    text.push_back('}');
+    return text;
+}
+
 Order OrdersDao::decodeStored(const StoredOrderView& row) {
     Order order = decodeRecord<Order>(row.rawJson);
     order.cloudLsn = row.cloudLsn;
@@ -610,7 +641,9 @@ std::vector<Order> OrdersDao::listStaleDraftCandidates(Db& db, const DateTime& c
 
 std::vector<Order> OrdersDao::listNonDraftCreatedSince(Db& db, const DateTime& since) const {
     return listWhere(
-        db, "WHERE deleted = 0 AND status != 'draft' AND created_at >= ? AND cloud_lsn IS NULL",
+        db,
+        "WHERE deleted = 0 AND status != 'draft' AND created_at >= ? AND cloud_lsn IS NULL AND "
+        "reconciled_at IS NULL",
         since);
 }
 

@@ -138,6 +138,10 @@ public:
     // cloud_lsn = n only when it is NULL or lower: the number never moves backwards.
     void bumpCloudLsn(Db& db, std::string_view id, std::int64_t n) const;
     void markReconciled(Db& db, std::string_view id, std::int64_t n, const DateTime& at) const;
+    // The cloud holds the order although it never gave its sequence number (it refused a
+    // second create of the id): reconciled_at = at, cloud_lsn untouched. The reconciliation
+    // sweeps no longer pick it to send again.
+    void markHeldByCloud(Db& db, std::string_view id, const DateTime& at) const;
 
     // ---- lists of orders not deleted; "open" is any status but completed and cancelled ----
     // Open orders, newest created first.
@@ -160,6 +164,12 @@ public:
     // The listed orders not deleted, undecoded, in no particular order.
     void visitByIds(Db& db, const std::vector<std::string>& ids,
                     const StoredOrderVisitor& visit) const;
+    // The order of the id, undecoded, deleted or not (as findById); nothing when there is none.
+    void visitById(Db& db, std::string_view id, const StoredOrderVisitor& visit) const;
+    // The JSON text of a row visited above as toJson of its decoded record would encode it:
+    // the stored text, its last two keys (the cloud's marks) as their columns hold them. An
+    // order of hundreds of lines is answered without decoding and encoding it again.
+    static std::string textOfStored(const StoredOrderView& row);
     // The record of a row visited above, as the list methods decode it.
     static Order decodeStored(const StoredOrderView& row);
     // The completed orders updated since `since`, as row stamps, by update second, version and
@@ -175,7 +185,8 @@ public:
                                                     const std::vector<std::int64_t>& rowids) const;
     // Empty drafts (total <= 0) last updated before the cutoff.
     std::vector<Order> listStaleDraftCandidates(Db& db, const DateTime& cutoff) const;
-    // Not drafts, created since t, without a cloud sequence number.
+    // Not drafts, created since t, without a cloud sequence number, not known to be held by
+    // the cloud.
     std::vector<Order> listNonDraftCreatedSince(Db& db, const DateTime& since) const;
     // Not drafts, created since t, never reconciled.
     std::vector<Order> listNonDraftUnreconciledSince(Db& db, const DateTime& since) const;

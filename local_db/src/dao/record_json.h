@@ -4,6 +4,7 @@
 
 #include "core/utils/decoding_error.h"
 #include "core/utils/json_fwd.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ template <class R> std::string encodeRecord(const R& record) {
 // The record a raw_json text holds. Text that is not JSON fails with a DecodingError as well,
 // so that callers have one error kind for a stored record they cannot read.
 template <class R> R decodeRecord(std::string_view text) {
-    OrderedJson json = OrderedJson::parse(text, nullptr, false);
+    OrderedJson json = parseJsonOrDiscarded(text);
     if (json.is_discarded()) throw DecodingError("The stored JSON text is malformed");
     return R::fromJson(json);
 }

@@ -1,6 +1,7 @@
 #include "local_db/src/dao/restaurant_tables_dao.h"
 
 #include "core/enums/enum_traits.h"
+#include "core/utils/json_parse.h"
 #include "local_db/src/dao/dao_helpers.h"
 #include "local_db/src/dao/record_json.h"
 #include "local_db/src/dao/versioned_update.h"
@@ -43,7 +44,7 @@ RestaurantTablesCompanion toRow(const RestaurantTable& t) {
 // The record from its JSON. JSON written before the room id was kept there gets it from the
 // room_id column, else from the section; nothing else comes from the columns.
 RestaurantTable tableOf(const RestaurantTableRow& row) {
-    OrderedJson json = OrderedJson::parse(row.rawJson, nullptr, false);
+    OrderedJson json = parseJsonOrDiscarded(row.rawJson);
     if (json.is_discarded()) throw DecodingError("The stored JSON text is malformed");
     if (json.is_object() && lacksRoomId(json)) json["roomId"] = row.roomId.value_or(row.section);
     return RestaurantTable::fromJson(json);

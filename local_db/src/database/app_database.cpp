@@ -7,6 +7,7 @@
 #include "local_db/src/database/order_status_tallies.h"
 #include "local_db/src/database/processor_share.h"
 #include "local_db/src/database/schema_creation.h"
+#include "local_db/src/database/storage_fault.h"
 #include "local_db/src/sqlite/database_error.h"
 
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <utility>
 
 namespace kelmor::db {
 
@@ -88,6 +90,7 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
             db->execute(pragma);
         // Not tied to a schema version: a file of any version with an orders table gets them.
         createOrderQueryIndexes(*db);
+        createOutboxQueryIndexes(*db);
         keepOrderStatusTallies(*db);
         if (migrated && db->userVersion() != kSchemaVersion) db->setUserVersion(kSchemaVersion);
         db->takeCommittedChanges();  // the schema steps' writes are nobody's news
@@ -95,7 +98,9 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
                              std::to_string(db->userVersion()));
         return db;
     } catch (const std::exception& e) {
-        kAppDatabaseLog.severe("Opening the database " + path + " failed", e.what());
+        // Every closure fails with this error; whoever needs the database reports it (at
+        // start-up, the one line that ends the process).
+        kAppDatabaseLog.warning("Opening the database " + path + " failed: " + e.what(), e.what());
         throw;
     }
 }
@@ -127,6 +132,19 @@ std::exception_ptr closedError() {
     return std::make_exception_ptr(DatabaseError("Database is closed"));
 }
 
+// Why the file did not open: whatever kept it from opening keeps it from storing.
+std::optional<std::string> openFaultOf(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    if (std::optional<std::string> fault = storageFaultOf(error)) return fault;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("the database did not open");
+    }
+}
+
 // A failure that may have left the undone transaction's writes in the shared one.
 bool undoFailed(const std::exception_ptr& error) {
     try {
@@ -149,13 +167,17 @@ public:
     void run(DatabaseWorker& worker) override {
         Db* db = worker.connection();
         if (!db) {
-            call_->fail(worker.openError());
+            const std::exception_ptr error = worker.openError();
+            call_->fail(error);
+            owner_->noteStorage(openFaultOf(error), false);
             owner_->deliver({{}, {call_->waiter}});
         } else if (call_->batched) {
             runBatch(worker, *db);
         } else {
-            call_->invoke(*db);
-            owner_->deliver({db->takeCommittedChanges(), {call_->waiter}});
+            const std::exception_ptr error = call_->invoke(*db);
+            TableSet changes = db->takeCommittedChanges();
+            owner_->noteStorage(storageFaultOf(error), !changes.empty());
+            owner_->deliver({std::move(changes), {call_->waiter}});
         }
     }
 
@@ -176,11 +198,12 @@ private:
     void runBatch(DatabaseWorker& worker, Db& db) {
         std::vector<std::unique_ptr<DatabaseJob>> joined;
         std::vector<detail::CallBase*> members{call_.get()};
+        std::exception_ptr fault;  // the first failure of the storage itself, if any
         const auto closesAt = std::chrono::steady_clock::now() +
                               std::chrono::microseconds(owner_->batchTimeLimitUs_.load());
         try {
             db.transaction([&](Db& shared) {
-                runMember(*call_, shared);
+                runMember(*call_, shared, fault);
                 while (static_cast<int>(members.size()) < AppDatabase::kBatchMaxTransactions &&
                        !shared.transactionLost() && std::chrono::steady_clock::now() < closesAt) {
                     std::unique_ptr<DatabaseJob> next = worker.takeBatchMember();
@@ -189,26 +212,29 @@ private:
                     detail::CallBase& member = *static_cast<CallJob&>(*next).call_;
                     members.push_back(&member);
                     joined.push_back(std::move(next));
-                    runMember(member, shared);
+                    runMember(member, shared, fault);
                 }
             });
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             for (detail::CallBase* member : members)
                 member->fail(error);
+            if (storageFaultOf(error)) fault = error;
         }
         Finished finished{db.takeCommittedChanges(), {}};
+        owner_->noteStorage(storageFaultOf(fault), !finished.changes.empty());
         finished.waiters.reserve(members.size());
         for (const detail::CallBase* member : members)
             finished.waiters.push_back(member->waiter);
         owner_->deliver(std::move(finished));
     }
 
-    static void runMember(detail::CallBase& member, Db& shared) {
+    static void runMember(detail::CallBase& member, Db& shared, std::exception_ptr& fault) {
+        const std::exception_ptr error = member.invoke(shared);
+        if (!error) return;
+        if (!fault && storageFaultOf(error)) fault = error;
         // Its writes could not be undone: the shared transaction cannot commit without them.
-        if (std::exception_ptr error = member.invoke(shared); error && undoFailed(error)) {
-            std::rethrow_exception(error);
-        }
+        if (undoFailed(error)) std::rethrow_exception(error);
     }
 
     using Finished = AppDatabase::Finished;
@@ -273,6 +299,34 @@ AppDatabase::~AppDatabase() {
     }
     resumeFinished();
     if (state_ != State::Closed) finishClose();
+}
+
+std::optional<std::string> AppDatabase::storageFault() const {
+    std::lock_guard lock(storageMutex_);
+    return storageFault_;
+}
+
+void AppDatabase::noteStorage(std::optional<std::string> fault, bool wrote) {
+    if (!fault && !wrote) return;  // a refusal, or a read: says nothing new of the storage
+    std::optional<std::string> before;
+    {
+        std::lock_guard lock(storageMutex_);
+        if (storageFault_ == fault) return;
+        before = std::exchange(storageFault_, fault);
+    }
+    // Once per episode: a terminal retrying its writes against a full disk must not fill the
+    // log (and the disk) with one line per refusal.
+    const bool fullNow = fault && *fault == kStorageFull;
+    const bool fullBefore = before && *before == kStorageFull;
+    if (fullNow && !fullBefore) {
+        kAppDatabaseLog.warning(
+            "The disk is full: writes are refused (507 \"storage full\") until there is "
+            "room again; nothing stored before is lost");
+    } else if (fullBefore && !fault) {
+        kAppDatabaseLog.info("The disk has room again: writes are stored");
+    } else if (before && !fault) {
+        kAppDatabaseLog.info("The database stores again after: " + *before);
+    }
 }
 
 std::string AppDatabase::defaultPath() {

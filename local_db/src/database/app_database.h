@@ -33,6 +33,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -177,6 +178,13 @@ public:
     QCoro::Task<void> close();
     bool isClosed() const { return state_ == State::Closing || state_ == State::Closed; }
 
+    // What keeps the file from storing, as the closures last found it (storageFaultOf of
+    // database_error.h): "storage full" while the disk has no room, the engine's message after
+    // an I/O error or for a damaged file or one that does not open. Cleared by the next commit
+    // that writes; none while the database works. The start and the end of a full disk are
+    // logged once each. Safe from any thread.
+    std::optional<std::string> storageFault() const;
+
     // Calls onChange on the event loop after every committed write to one of the tables, once
     // per commit (transactions that committed together are told once, after their commit; a
     // rollback tells nothing), before their callers resume. The connection ends with the
@@ -236,6 +244,9 @@ private:
     // On the event loop: tells the watchers and resumes the callers of everything finished.
     void resumeFinished();
     void finishClose();
+    // On the worker or the reader, after each closure or shared commit: what of the storage the
+    // failure showed (none: nothing failed, or not the storage), and whether a commit wrote.
+    void noteStorage(std::optional<std::string> fault, bool wrote);
 
     PathResolver path_;
     SchemaHooks hooks_;
@@ -246,6 +257,8 @@ private:
     std::vector<std::coroutine_handle<>> closeWaiters_;
     std::unique_ptr<FinishedQueue> finished_;
     std::atomic<std::chrono::microseconds::rep> batchTimeLimitUs_{kBatchMaxTime.count()};
+    mutable std::mutex storageMutex_;
+    std::optional<std::string> storageFault_;  // guarded by storageMutex_
 };
 
 }  // namespace kelmor::db

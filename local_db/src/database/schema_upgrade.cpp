@@ -1,6 +1,7 @@
 #include "local_db/src/database/schema_upgrade.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "core/utils/json_values.h"
 #include "core/utils/logger.h"
@@ -125,7 +126,7 @@ void backfillOrderDiscounts(StepRunner& s) {
         Statement st = s.db().query("SELECT id, raw_json FROM orders;");
         while (st.step()) {
             if (st.isNull(1)) continue;
-            const OrderedJson json = OrderedJson::parse(st.textViewAt(1), nullptr, false);
+            const OrderedJson json = parseJsonOrDiscarded(st.textViewAt(1));
             if (json.is_discarded() || !json.is_object()) continue;
             const auto member = json.find("discount");
             if (member == json.end() || member->is_null() || !member->is_number()) continue;
@@ -188,7 +189,7 @@ OrderedJson frozenDiningTableValue(const OrderedJson& value, const FrozenKey& k)
 std::string frozenDiningTableJson(std::string_view stored,
                                   const std::optional<std::string>& roomIdColumn,
                                   const std::string& section) {
-    OrderedJson json = OrderedJson::parse(stored, nullptr, false);
+    OrderedJson json = parseJsonOrDiscarded(stored);
     if (json.is_discarded()) throw DecodingError("The stored JSON text is malformed");
     if (!json.is_object()) throw DecodingError("RestaurantTable must be a JSON object");
     if (json::find(json, "roomId") == nullptr) json["roomId"] = roomIdColumn.value_or(section);
@@ -405,6 +406,8 @@ const UpgradeStep kSteps[] = {
      [](StepRunner& s) {
          s.addIfMissing(FiscalOutboxEntriesTable::schema(), {"commit_started_at"});
      }},
+    {37,
+     [](StepRunner& s) { s.addIfMissing(FiscalOutboxEntriesTable::schema(), {"terminal_id"}); }},
 };
 
 // The version to record once the step at `done` has committed: one below the lowest bound

@@ -1,4 +1,5 @@
 #include "local_db/src/tables/order_returns_table.h"
+#include "core/utils/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ std::string encodeReturnLines(const std::vector<ReturnLine>& lines) {
 }
 
 std::vector<OrderedJson> decodeReturnLines(std::string_view linesJson) {
-    const auto decoded = OrderedJson::parse(linesJson, nullptr, false);
+    const auto decoded = parseJsonOrDiscarded(linesJson);
     std::vector<OrderedJson> lines;
     if (!decoded.is_array()) return lines;
     for (const auto& element : decoded) {

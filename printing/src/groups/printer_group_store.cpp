@@ -2,6 +2,7 @@
 
 #include "core/utils/decoding_error.h"
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 
@@ -34,7 +35,7 @@ std::vector<PrinterGroup> decodeStoredPrinterGroups(const std::vector<StoredPrin
     for (const StoredPrinterGroup& row : rows) {
         std::string reason;
         try {
-            groups.push_back(PrinterGroup::fromJson(OrderedJson::parse(row.rawJson)));
+            groups.push_back(PrinterGroup::fromJson(parseJson(row.rawJson)));
             continue;
         } catch (const DecodingError& e) {
             reason = e.describe();

@@ -137,9 +137,16 @@ KitchenDispatchResult KitchenDispatchService::buildDispatch(const KitchenDispatc
         const double amount = unsentAmount(item);
         if (amount == 0) continue;
         const std::vector<const PrinterGroup*> groups = routableGroups(item.productId);
-        // A line no printer takes stays unsent, so that it goes out once its product is bound.
         if (groups.empty()) {
-            if (amount > 0) result.unbound.push_back(item.productId);
+            // A kitchen display shows the line once it is stamped, so a product that only a
+            // display group takes has reached the kitchen without a ticket. A line that neither
+            // a printer nor a display takes stays unsent, so that it goes out once bound.
+            if (in.displayBound.contains(item.productId)) {
+                result.fired.emplace_back(item.id, amount);
+                amounts.emplace(item.id, amount);
+            } else if (amount > 0) {
+                result.unbound.push_back(item.productId);
+            }
             continue;
         }
         result.fired.emplace_back(item.id, amount);

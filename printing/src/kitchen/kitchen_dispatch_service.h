@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +34,10 @@ struct CancelledKitchenItem {
 struct KitchenDispatchInput {
     // product id -> the ids of the groups bound to it, in the order they are routed
     std::map<std::string, std::vector<std::string>, std::less<>> bindings;
-    std::vector<PrinterGroup> groups;        // all stored groups; receipt groups are ignored
+    std::vector<PrinterGroup> groups;  // all stored groups; receipt groups are ignored
+    // Products that a kitchen display group shows: a line of one reaches the kitchen on the
+    // display even when no printer takes it.
+    std::set<std::string, std::less<>> displayBound;
     std::function<std::string()> nextJobId;  // called once per job
     DateTime firedAt;
     Order order;
@@ -52,10 +56,12 @@ struct KitchenDispatchInput {
 struct KitchenDispatchResult {
     std::vector<PrintJob> jobs;  // fire tickets first, then cancellation tickets
     Order order;                 // stamped; the input order when nothing was stamped
-    // Product ids of lines with a new amount and no routable group, once per line.
+    // Product ids of lines with a new amount that neither a printer group nor a display takes,
+    // once per line.
     std::vector<std::string> unbound;
     // Line id -> the signed amount sent (positive) or taken back (negative), in line order;
-    // pieces for counted lines, kilograms for weighed ones. Only lines that reached a group.
+    // pieces for counted lines, kilograms for weighed ones. Only lines that reached a printer
+    // group or a display.
     std::vector<std::pair<std::string, double>> fired;
 
     std::vector<std::string> firedItemIds() const;

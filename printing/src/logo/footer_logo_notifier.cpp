@@ -1,5 +1,6 @@
 #include "printing/src/logo/footer_logo_notifier.h"
 
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "core/utils/thread_checks.h"
@@ -38,7 +39,7 @@ QCoro::Task<void> FooterLogoNotifier::init() {
         co_await std::move(loading);
         if (!self) co_return;
         if (const auto bits = preferences_->getString(kBitsKey))
-            stored.bits = LogoRaster::fromJson(OrderedJson::parse(*bits));
+            stored.bits = LogoRaster::fromJson(parseJson(*bits));
         stored.name = preferences_->getString(kNameKey);
     } catch (const std::exception& e) {
         failure = e.what();

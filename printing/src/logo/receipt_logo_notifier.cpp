@@ -1,5 +1,6 @@
 #include "printing/src/logo/receipt_logo_notifier.h"
 
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
@@ -53,9 +54,7 @@ QCoro::Task<void> ReceiptLogoNotifier::bootstrap() {
         const auto url = preferences_->getString(kUrlKey);
         const auto bits = preferences_->getString(kBitsKey);
         if (url && bits) {
-            setState({.url = *url,
-                      .bits = LogoRaster::fromJson(OrderedJson::parse(*bits)),
-                      .ready = true});
+            setState({.url = *url, .bits = LogoRaster::fromJson(parseJson(*bits)), .ready = true});
             restored = true;
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "printing/src/template/receipt_template_store.h"
 
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "platform/preferences.h"
 
@@ -18,7 +19,7 @@ QCoro::Task<std::optional<ReceiptTemplate>>
 PersistentReceiptTemplateStore::load(PrintJobType type) {
     const std::optional<std::string> text = preferences_->getString(templateKey(type));
     if (!text) co_return std::nullopt;
-    const OrderedJson json = OrderedJson::parse(*text, nullptr, /*allow_exceptions=*/false);
+    const OrderedJson json = parseJsonOrDiscarded(*text);
     if (!json.is_object()) co_return std::nullopt;
     try {
         co_return ReceiptTemplate::fromJson(json);

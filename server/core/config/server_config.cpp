@@ -1,5 +1,6 @@
 #include "server/core/config/server_config.h"
 
+#include "core/utils/json_parse.h"
 #include "server/core/config/server_config_keys.h"
 #include "server/core/config/server_prefs.h"
 
@@ -64,7 +65,7 @@ std::chrono::seconds secondsAtLeast(const ServerPrefs& prefs, const char* key,
 std::vector<PrinterConfig> parsePrinters(const std::optional<std::string>& stored) {
     if (!stored || stored->empty()) return {};
     try {
-        const OrderedJson list = OrderedJson::parse(*stored);
+        const OrderedJson list = parseJson(*stored);
         if (!list.is_array()) return {};
         std::vector<PrinterConfig> printers;
         for (const OrderedJson& element : list) {

@@ -1,5 +1,6 @@
 #include "server/core/services/profile_cache.h"
 
+#include "core/utils/json_parse.h"
 #include "server/core/config/server_config_keys.h"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@ namespace {
 // Whatever the text decodes to; discarded when it is not JSON.
 OrderedJson decoded(const std::optional<std::string>& text) {
     if (!text) return OrderedJson(OrderedJson::value_t::discarded);
-    return OrderedJson::parse(*text, nullptr, false);
+    return parseJsonOrDiscarded(*text);
 }
 
 std::optional<OrderedJson> objectAt(const ServerPrefs& prefs, const char* key) {

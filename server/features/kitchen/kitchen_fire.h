@@ -1,6 +1,7 @@
 // What the order routes ask of the kitchen side: send an order's unfired lines to the kitchen
-// printers, and print cancellation tickets for what the kitchen already has. The routes reach
-// it only through this interface, so they do not depend on how tickets are routed and printed.
+// printers and displays, and print cancellation tickets for what the kitchen already has. The
+// routes reach it only through this interface, so they do not depend on how tickets are routed and
+// printed.
 #pragma once
 
 #include "core/models/order.h"
@@ -19,9 +20,11 @@ namespace kelmor {
 
 // What one firing sent.
 struct KitchenFireResult {
-    std::int64_t jobs = 0;             // kitchen tickets emitted
-    std::vector<std::string> unbound;  // product ids without a printer group
-    std::vector<std::string> fired;    // ids of the lines fired
+    std::int64_t jobs = 0;  // kitchen tickets emitted
+    // Product ids of lines that neither a printer group nor a kitchen display takes: they
+    // stay unsent until their product is bound.
+    std::vector<std::string> unbound;
+    std::vector<std::string> fired;  // ids of the lines fired
     bool operator==(const KitchenFireResult&) const = default;
 
     // {"jobs", "unbound", "fired"}

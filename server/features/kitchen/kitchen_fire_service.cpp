@@ -5,8 +5,10 @@
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
+#include "local_db/src/dao/kds_groups_dao.h"
 #include "local_db/src/dao/kitchen_cancellations_dao.h"
 #include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/product_printer_groups_dao.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/database/app_database.h"
@@ -73,6 +75,12 @@ std::vector<std::string> targetsOf(const std::vector<PrintJob>& jobs) {
         out.push_back(job.targetPrinterId.value_or(""));
     return out;
 }
+
+// Where the products of an order go: their printer groups, and those a kitchen display shows.
+struct Bindings {
+    db::GroupIdsByProduct printers;
+    std::set<std::string, std::less<>> displays;
+};
 
 bool weighed(const OrderItem& item) {
     return item.weight.value_or(0.0) > 0;
@@ -145,10 +153,22 @@ KitchenFireService::prepare(const Order& order, std::vector<CancelledKitchenItem
 
     KitchenDispatchInput in;
     auto readBindings = [productIds](db::Db& c) {
-        return db::ProductPrinterGroupsDao{}.groupIdsForProducts(c, productIds);
+        Bindings read;
+        read.printers = db::ProductPrinterGroupsDao{}.groupIdsForProducts(c, productIds);
+        std::set<std::string, std::less<>> shown;
+        for (const db::KdsGroupRow& group : db::KdsGroupsDao{}.listAll(c))
+            if (group.active) shown.insert(group.id);
+        for (const auto& [productId, groupIds] :
+             db::ProductKdsGroupsDao{}.groupIdsForProducts(c, productIds)) {
+            for (const std::string& groupId : groupIds)
+                if (shown.contains(groupId)) read.displays.insert(productId);
+        }
+        return read;
     };
     auto binding = database_->run(std::move(readBindings));
-    in.bindings = co_await std::move(binding);
+    Bindings bindings = co_await std::move(binding);
+    in.bindings = std::move(bindings.printers);
+    in.displayBound = std::move(bindings.displays);
     auto loading = loadGroups_();
     in.groups = co_await std::move(loading);
 

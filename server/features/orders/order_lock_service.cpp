@@ -40,14 +40,15 @@ struct Acquired {
 }  // namespace
 
 OrderLockService::OrderLockService(std::shared_ptr<db::AppDatabase> database,
-                                   std::shared_ptr<EventBus> bus, std::chrono::seconds lockTtl)
-    : database_(std::move(database)), bus_(std::move(bus)), ttl_(lockTtl) {}
+                                   std::shared_ptr<EventBus> bus, std::chrono::seconds lockTtl,
+                                   const Clock& clock)
+    : database_(std::move(database)), bus_(std::move(bus)), ttl_(lockTtl), clock_(&clock) {}
 
 QCoro::Task<OrderLease>
 OrderLockService::acquire(LockAsk ask, std::shared_ptr<AnswerInWrite> answer,
                           std::function<std::string(const OrderLease&)> answerOf) {
-    auto take = [ask, ttl = ttl_, answer, answerOf](db::Db& c) {
-        const db::OrderLocksDao locks;
+    auto take = [ask, ttl = ttl_, clock = clock_, answer, answerOf](db::Db& c) {
+        const db::OrderLocksDao locks(*clock);
         Acquired acquired;
         if (ask.force) {
             if (std::optional<db::OrderLockRow> holder = locks.currentHolder(c, ask.orderId);
@@ -86,8 +87,8 @@ OrderLockService::acquire(LockAsk ask, std::shared_ptr<AnswerInWrite> answer,
 }
 
 QCoro::Task<OrderLease> OrderLockService::heartbeat(std::string orderId, std::string deviceId) {
-    auto beat = [orderId, deviceId, ttl = ttl_](db::Db& c) {
-        const db::OrderLocksDao locks;
+    auto beat = [orderId, deviceId, ttl = ttl_, clock = clock_](db::Db& c) {
+        const db::OrderLocksDao locks(*clock);
         try {
             locks.heartbeat(c, deviceId, orderId, ttl);
         } catch (const db::StateError&) {

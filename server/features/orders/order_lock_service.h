@@ -3,6 +3,7 @@
 // to) tells the previous holder. The steps every write follows: server/features/write_path.h.
 #pragma once
 
+#include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 
 #include <QCoroTask>
@@ -39,9 +40,10 @@ struct LockAsk {
 
 class OrderLockService {
 public:
-    // The bus may be null: a take-over is not told.
+    // The bus may be null: a take-over is not told. The clock must outlive the service
+    // (systemClock() does).
     OrderLockService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<EventBus> bus,
-                     std::chrono::seconds lockTtl);
+                     std::chrono::seconds lockTtl, const Clock& clock = systemClock());
 
     // The holder read and the take-over share one transaction, so that the previous holder told
     // is the one actually replaced. With an answer to store, `answerOf` makes its text from the
@@ -58,6 +60,7 @@ private:
     std::shared_ptr<db::AppDatabase> database_;
     std::shared_ptr<EventBus> bus_;
     std::chrono::seconds ttl_;
+    const Clock* clock_;
 };
 
 }  // namespace kelmor

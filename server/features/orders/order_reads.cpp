@@ -29,9 +29,11 @@ QCoro::Task<db::OrderListPage> OrderReads::listPage(db::OrderListQuery query, st
 QCoro::Task<OrderDetail> OrderReads::detail(std::string orderId) {
     auto read = [orderId](db::Db& c) {
         OrderDetail detail;
-        detail.order = db::OrdersDao{}.findById(c, orderId);
-        if (!detail.order) return detail;
-        detail.version = db::OrdersDao{}.currentVersion(c, orderId);
+        db::OrdersDao{}.visitById(c, orderId, [&](const db::StoredOrderView& row) {
+            detail.orderText = db::OrdersDao::textOfStored(row);
+            detail.version = row.version;
+        });
+        if (!detail.orderText) return detail;
         detail.history = db::OrderStatusEventsDao{}.historyOf(c, orderId);
         return detail;
     };

@@ -24,7 +24,8 @@ class AppDatabase;
 }
 
 struct OrderDetail {
-    std::optional<Order> order;  // none: no such order
+    // The order's JSON text (OrdersDao::textOfStored); none: no such order.
+    std::optional<std::string> orderText;
     std::optional<std::int64_t> version;
     std::vector<db::OrderStatusEventRow> history;  // oldest first
 };

@@ -213,8 +213,7 @@ ReturnOutcome storeReturn(db::Db& c, const ReturnAsk& request, const DateTime& c
 
     // A return id names one return: the same one again is a retry, on another order a clash.
     const OrderedJson& body = request.body;
-    const std::optional<std::string> givenId = bodyText(body, "id");
-    const std::string id = givenId && !trimAscii(*givenId).empty() ? *givenId : newUuid();
+    const std::string id = bodyRecordId(body).value_or(newUuid());
     if (std::optional<db::OrderReturnRow> sameId = returns.findById(c, id)) {
         if (sameId->orderId != request.orderId)
             throw StateConflict("Return " + id + " already exists");
@@ -236,11 +235,13 @@ ReturnOutcome storeReturn(db::Db& c, const ReturnAsk& request, const DateTime& c
     const bool restock =
         restockValue == body.end() || !restockValue->is_boolean() || restockValue->get<bool>();
     const std::optional<std::string> sessionId = bodyTrimmedText(body, "cashierSessionId");
-    const double refundAmount = bodyNumber(body, "refundAmount").value_or(0.0);
+    const double refundAmount = bodyMoney(body, "refundAmount").value_or(0.0);
     const double cashRefund = bodyNumber(body, "cashRefund").value_or(0.0);
     const double cardRefund = bodyNumber(body, "cardRefund").value_or(0.0);
     if (cashRefund < 0 || cardRefund < 0)
         throw RequestInvalid("cashRefund/cardRefund manfiy bo'lmasin");
+    checkMoney(cashRefund, "cashRefund");
+    checkMoney(cardRefund, "cardRefund");
     if (cashRefund > 0) checkCashSession(c, sessionId);
 
     const std::vector<db::OrderReturnRow> earlier = returns.listByOrder(c, request.orderId);

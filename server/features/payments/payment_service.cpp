@@ -2,6 +2,7 @@
 
 #include "core/enums/enum_traits.h"
 #include "core/rules/money.h"
+#include "core/utils/json_text.h"
 #include "core/utils/uuid.h"
 #include "core/ws/ws_message.h"
 #include "local_db/src/dao/orders_dao.h"
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace kelmor {
@@ -56,6 +58,24 @@ bool sameContent(const Payment& stored, const Payment& asked, bool timeGiven) {
            stored.debtorType == asked.debtorType && stored.debtDueDate == asked.debtDueDate &&
            stored.debtNote == asked.debtNote &&
            (!timeGiven || stored.createdAt.micros == asked.createdAt.micros);
+}
+
+// Cash handed over beyond the bill comes back as change; any other method takes exactly what
+// it is told to, so it may not take more than the order still owes.
+void checkWithinRemaining(db::Db& c, const Order& order, const Payment& payment) {
+    if (payment.method == PaymentType::cash) return;
+    std::vector<double> paid;
+    for (const Payment& earlier : db::PaymentsDao{}.listByOrder(c, order.id))
+        paid.push_back(earlier.amount);
+    const std::int64_t remaining = std::max<std::int64_t>(toTiyin(order.total) - sumTiyin(paid), 0);
+    if (toTiyin(payment.amount) > remaining) {
+        throw RequestInvalid("A " + std::string(enumName(payment.method)) + " payment of " +
+                                 formatAmount(payment.amount) + " is more than the " +
+                                 formatAmount(static_cast<double>(remaining) / 100.0) +
+                                 " that remains to pay on order " + order.id,
+                             OrderedJson{{"code", "amount_above_remaining"},
+                                         {"remaining", static_cast<double>(remaining) / 100.0}});
+    }
 }
 
 struct PaymentWrite {
@@ -123,6 +143,7 @@ PaymentWrite storePayment(db::Db& c, const PaymentAsk& ask, const DateTime& now)
         }
     }
 
+    checkWithinRemaining(c, *order, payment);
     db::PaymentsDao{}.upsert(c, payment);
     if (method == PaymentType::debt) recordDebtCharge(c, payment, now);
     db::OutboxDao{}.enqueue(c, db::outbox::kPayment, payment.id, db::outbox::kCreate,

@@ -106,6 +106,9 @@ OpenOutcome storeOpening(db::Db& c, const Opening& o) {
             return OpenOutcome{SessionOpening::Kind::replay, LiveSession{.session = *stored}};
         }
     }
+    // A session of nobody could never be closed or counted against a cashier.
+    if (!db::UsersDao{}.findById(c, ask.employeeId))
+        throw RequestInvalid("Employee " + ask.employeeId + " not found");
     if (std::optional<Shift> own = shifts.activeForUser(c, ask.employeeId))
         return OpenOutcome{SessionOpening::Kind::alreadyOpen, withLiveTotals(c, *own)};
     const std::vector<Shift> open = shifts.listOpen(c);

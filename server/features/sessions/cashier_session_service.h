@@ -72,8 +72,9 @@ public:
     QCoro::Task<std::vector<Shift>> listOpen();
     QCoro::Task<std::optional<Shift>> lastClosedForDevice(std::string deviceId);
     // The checks and the opening in one transaction, so that two opens racing for one device or
-    // one cashier cannot both pass them. Refusals: StateConflict (another session under the id,
-    // another cashier's session open on the device).
+    // one cashier cannot both pass them. Refusals: RequestInvalid (an employee who is not
+    // stored), StateConflict (another session under the id, another cashier's session open on
+    // the device).
     QCoro::Task<SessionOpening> open(SessionOpenAsk ask);
     // Completes the session's paid orders that the close policy kept open, then checks the open
     // orders, works out the final totals and closes in one transaction, then runs one

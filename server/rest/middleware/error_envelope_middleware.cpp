@@ -2,6 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
+#include "local_db/src/database/storage_fault.h"
 #include "server/rest/api_exception.h"
 #include "server/rest/landing_page.h"
 #include "server/rest/problem.h"
@@ -30,6 +31,10 @@ QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
     } catch (const std::exception& e) {
         // A refusal of the units of work gets its answer; anything else is a failure.
         refusal = refusalAnswer(std::current_exception());
+        // A full disk is no fault of the request nor of the server: the terminal may keep the
+        // write and send it again once there is room. The database logs the episode once.
+        if (!refusal && db::isStorageFull(std::current_exception()))
+            refusal = ApiException(507, "Insufficient Storage", db::kStorageFull);
         if (!refusal) failure = e.what();
     } catch (...) {
         failure = "unknown error";

@@ -26,6 +26,11 @@ std::string credential(const OrderedJson& body, const char* key) {
     return it->get<std::string>();
 }
 
+// E-mail addresses name one account whatever their letter case.
+bool sameAccount(const std::string& held, const std::string& asked) {
+    return toLowerAscii(trimAscii(held)) == toLowerAscii(asked);
+}
+
 // No co_await inside a conditional expression: GCC 12 destroys its result twice.
 QCoro::Task<std::shared_ptr<AuthService>> authServiceOf(Sources s) {
     if (!s->authService) throw std::runtime_error("no sign-in service");
@@ -47,6 +52,19 @@ QCoro::Task<HttpResponse> login(Sources s, HttpRequest request) {
         throw ApiException::badRequest("email va password majburiy");
 
     std::shared_ptr<AuthService> auth = co_await authServiceOf(s);
+    // The route is open without a token so that a terminal can set a new server up. Once the
+    // server is signed in, only this machine itself may move it to another account: the
+    // branch's data and its outbox belong to the account it holds.
+    if (!request.peerIsLoopback) {
+        const HeldSession held = co_await auth->heldSession();
+        if (held.held && !(held.email && sameAccount(*held.email, email))) {
+            kLog.warning("login for another account from " + escapeForLog(peer) +
+                         " refused: the server is signed in");
+            throw ApiException::conflict(
+                "The server is signed in to another cloud account; sign it out on the server "
+                "itself before signing in with another one");
+        }
+    }
     std::string failure;
     try {
         co_await auth->login(email, std::move(password));

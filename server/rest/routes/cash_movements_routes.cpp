@@ -23,8 +23,7 @@ MovementAsk readAsk(const HttpRequest& request, const OrderedJson& body, std::st
     ask.typeId = bodyTrimmedText(body, "movementTypeId");
     ask.amount = bodyNumber(body, "amount");
     ask.performedBy = bodyTrimmedText(body, "performedBy");
-    if (std::optional<std::string> id = bodyText(body, "id"); id && !trimAscii(*id).empty())
-        ask.id = std::move(id);
+    ask.id = bodyRecordId(body);
     ask.occurredAt = bodyTime(body, "occurredAt");
     if (std::optional<std::string> note = bodyText(body, "note"); note && !trimAscii(*note).empty())
         ask.note = std::move(note);

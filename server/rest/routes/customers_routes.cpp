@@ -42,10 +42,7 @@ Customer readCustomer(const OrderedJson& body, const DateTime& now) {
     Customer customer;
     customer.name = bodyTrimmedText(body, "name").value_or("");
     if (customer.name.empty()) throw ApiException::badRequest("name required");
-    if (std::optional<std::string> id = bodyText(body, "id"); id && !trimAscii(*id).empty())
-        customer.id = std::move(*id);
-    else
-        customer.id = newUuid();
+    customer.id = bodyRecordId(body).value_or(newUuid());
     customer.phone = bodyText(body, "phone");
     customer.email = bodyText(body, "email");
     customer.address = bodyText(body, "address");

@@ -115,6 +115,7 @@ QCoro::Task<HttpResponse> postRepayment(Debts debts, HttpRequest request) {
     const OrderedJson body = readJsonBody(request);
     std::optional<std::string> id = bodyTrimmedText(body, "id");
     if (!id) throw ApiException::badRequest("id required (idempotency key)");
+    checkRecordId(*id, "id");
     std::optional<std::string> idempotencyKey = request.header("idempotency-key");
     if (idempotencyKey && idempotencyKey->empty()) idempotencyKey.reset();
 

@@ -47,10 +47,14 @@ QCoro::Task<std::int64_t> guarded(const std::shared_ptr<OutboxStatsSource>& data
 
 }  // namespace
 
-HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now) {
-    const Json body{
-        {"status", "ok"}, {"deviceId", deviceId}, {"time", now.toLocal().toIsoString()}};
-    return {200, std::string(kJson), body.dump()};
+HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now,
+                          const std::optional<std::string>& storageFault) {
+    Json body{{"status", storageFault ? "degraded" : "ok"},
+              {"deviceId", deviceId},
+              {"time", now.toLocal().toIsoString()}};
+    if (storageFault) body["database"] = *storageFault;
+    // The engine's message may carry bytes that are not UTF-8; never fail on it.
+    return {200, std::string(kJson), body.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 QCoro::Task<HealthAnswer> readinessAnswer(OutboxStatsSource& database) {
@@ -87,11 +91,14 @@ QCoro::Task<MetricsSnapshot> collectMetrics(const MetricsReaders& readers, const
     co_return s;
 }
 
-Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database) {
+Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database,
+                         StorageFaultReader storageFault) {
     Router router;
     router.get("/health",
-               [deviceId = std::move(deviceId)](HttpRequest) -> QCoro::Task<HttpResponse> {
-                   const HealthAnswer a = healthAnswer(deviceId, DateTime::now());
+               [deviceId = std::move(deviceId),
+                storageFault = std::move(storageFault)](HttpRequest) -> QCoro::Task<HttpResponse> {
+                   const HealthAnswer a = healthAnswer(
+                       deviceId, DateTime::now(), storageFault ? storageFault() : std::nullopt);
                    co_return HttpResponse::text(a.status, a.body, a.contentType);
                });
     router.get("/ready",
@@ -142,31 +149,31 @@ std::string renderMetrics(const MetricsSnapshot& s) {
         s.outboxPending);
     writeGauge(out,
                {"kelmor_drainer_last_pushed", "Entries pushed in the most recent drainer tick."},
-               s.drainer.lastPushed);
+               s.drainer.pushed);
     writeGauge(out,
                {"kelmor_drainer_last_failed",
                 "Entries that failed and will retry in the most recent tick."},
-               s.drainer.lastFailed);
+               s.drainer.failed);
     writeGauge(
         out,
         {"kelmor_drainer_last_dropped",
          "Entries dropped (409 conflict, reconciled by delta pull) in the most recent tick."},
-        s.drainer.lastDropped);
+        s.drainer.dropped);
     writeGauge(
         out,
         {"kelmor_drainer_last_deleted_on_cloud",
          "Entries delivered but found SOFT-DELETED on the cloud (voided sale reconciled, not "
          "durably live — investigate if > 0)."},
-        s.drainer.lastDeletedOnCloud);
+        s.drainer.deletedOnCloud);
     writeGauge(out,
                {"kelmor_drainer_last_status_conflicts",
                 "Status transitions where server LSN ordering masked a higher-priority one (e.g. "
                 "completed over an offline cancelled — audit if > 0)."},
-               s.drainer.lastStatusConflicts);
+               s.drainer.statusConflicts);
     writeGauge(out,
                {"kelmor_outbox_dead_letter",
                 "Entries parked in the dead-letter state (broken sync chain — alert if > 0)."},
-               s.drainer.deadLetter);
+               s.drainer.deadLetterCount);
     writeGauge(out,
                {"kelmor_outbox_escalated_never_drop",
                 "Live MONEY entries (session_close, cash_movement) stuck past the escalation "

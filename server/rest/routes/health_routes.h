@@ -4,6 +4,7 @@
 
 #include "core/utils/date_time.h"
 #include "server/core/ports/cloud_ws_state.h"
+#include "server/core/ports/outbox_drainer_state.h"
 #include "server/rest/router.h"
 
 #include <QCoroTask>
@@ -22,16 +23,6 @@ namespace kelmor {
 class ConnectionRegistry;
 class OutboxStatsSource;
 
-// The six counters of the outbox drainer's latest tick; all zero before it has ticked.
-struct DrainerCounters {
-    std::int64_t lastPushed = 0;
-    std::int64_t lastFailed = 0;
-    std::int64_t lastDropped = 0;
-    std::int64_t lastDeletedOnCloud = 0;
-    std::int64_t lastStatusConflicts = 0;
-    std::int64_t deadLetter = 0;
-};
-
 // The cloud WebSocket client's status as the gauge numbers it.
 using CloudWsGauge = CloudWsStatus;
 
@@ -46,7 +37,7 @@ struct MetricsSnapshot {
     std::int64_t uptimeSeconds = 0;
     std::int64_t outboxPending = 0;       // -1: the database could not be read
     std::int64_t escalatedNeverDrop = 0;  // -1: the database could not be read
-    DrainerCounters drainer;
+    OutboxDrainerState drainer;           // after its latest tick; zeros before it has ticked
     std::int64_t connections = 0;
     CloudWsGauge cloudWs = CloudWsGauge::disconnected;
     std::vector<PrinterGauge> printers;               // configuration order
@@ -58,7 +49,7 @@ struct MetricsReaders {
     std::function<std::optional<CloudWsGauge>()> cloudWsState;  // none: no cloud WS client
     std::shared_ptr<ConnectionRegistry> connectionRegistry;
     std::shared_ptr<OutboxStatsSource> database;
-    std::function<DrainerCounters()> outboxDrainerState;
+    std::function<OutboxDrainerState()> outboxDrainerState;
     std::function<std::vector<PrinterGauge>()> printers;
     std::function<std::map<std::string, std::int64_t>()> queueDepths;
     DateTime startTime;
@@ -72,13 +63,21 @@ struct HealthAnswer {
 
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// What keeps the database from storing now (AppDatabase::storageFault), read without touching
+// the database; none while it works.
+using StorageFaultReader = std::function<std::optional<std::string>()>;
+
 // GET "/health" and GET "/ready", with full paths (mounted at "/").
-Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database);
+Router buildHealthRouter(std::string deviceId, std::shared_ptr<OutboxStatsSource> database,
+                         StorageFaultReader storageFault = {});
 // GET "/metrics", with its full path (mounted at "/").
 Router buildMetricsRouter(MetricsReaders readers);
 
-// {"status":"ok","deviceId":…,"time":…}; touches nothing that can fail.
-HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now);
+// {"status":"ok","deviceId":…,"time":…}; touches nothing that can fail. While the database
+// cannot store, still 200 (the process lives and answers) but {"status":"degraded", …,
+// "database": <why>}: a server whose every write fails is not one to report as fine.
+HealthAnswer healthAnswer(const std::string& deviceId, const DateTime& now,
+                          const std::optional<std::string>& storageFault = std::nullopt);
 // 200 {"status":"ready","database":"ok","outboxPending":n}, or 503 "not_ready" with the reason.
 QCoro::Task<HealthAnswer> readinessAnswer(OutboxStatsSource& database);
 

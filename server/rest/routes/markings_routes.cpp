@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -24,12 +26,28 @@ std::string codeOf(const OrderedJson& entry, std::string_view key, std::string_v
     return trimAscii(bodyText(entry, present ? key : fallbackKey).value_or(""));
 }
 
+// The register keeps the status word a terminal reports ("inSold" and the like) without reading
+// it; it must still be a word: letters, digits, "_" and "-", at most 64 of them.
+std::string statusWord(std::string status) {
+    constexpr std::size_t kMaxStatusLength = 64;
+    const bool word =
+        status.size() <= kMaxStatusLength && std::all_of(status.begin(), status.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+        });
+    if (!word) {
+        throw ApiException::badRequest(
+            "status must be a word of letters, digits, \"_\" or \"-\", at most 64 of them");
+    }
+    return status;
+}
+
 MarkingEntry readEntry(const OrderedJson& entry) {
     if (!entry.is_object()) throw ApiException::badRequest("Each entry must be an object");
     MarkingEntry out;
     out.code = codeOf(entry, "markingCode", "code");
     if (out.code.empty()) throw ApiException::badRequest("markingCode required");
-    out.status = bodyTrimmedText(entry, "status").value_or(std::string(db::kDefaultMarkingStatus));
+    out.status = statusWord(
+        bodyTrimmedText(entry, "status").value_or(std::string(db::kDefaultMarkingStatus)));
     out.details.productId = bodyText(entry, "productId");
     out.details.productName = bodyText(entry, "productName");
     out.details.barcode = bodyText(entry, "barcode");
@@ -39,12 +57,7 @@ MarkingEntry readEntry(const OrderedJson& entry) {
 // Every entry is read before any is stored (MarkingService::report stores them together).
 std::vector<MarkingEntry> readReport(const HttpRequest& request) {
     if (trimAscii(request.body).empty()) throw ApiException::badRequest("Empty body");
-    OrderedJson value;
-    try {
-        value = OrderedJson::parse(request.body);
-    } catch (const nlohmann::json::exception& e) {
-        throw ApiException::badRequest(std::string("Malformed JSON: ") + e.what());
-    }
+    OrderedJson value = parseBody(request.body);
     if (!value.is_array()) value = OrderedJson::array({std::move(value)});
     std::vector<MarkingEntry> entries;
     entries.reserve(value.size());
@@ -75,9 +88,10 @@ QCoro::Task<HttpResponse> setMarkingStatus(Markings markings, HttpRequest reques
     if (code.empty()) throw ApiException::badRequest("code/id required");
     const std::optional<std::string> status = bodyTrimmedText(body, "status");
     if (!status) throw ApiException::badRequest("status required");
-    auto writing = markings->setStatus(code, *status);
+    std::string word = statusWord(*status);
+    auto writing = markings->setStatus(code, word);
     co_await std::move(writing);
-    co_return jsonOk(OrderedJson{{"code", code}, {"status", *status}});
+    co_return jsonOk(OrderedJson{{"code", code}, {"status", word}});
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ namespace {
 const Logger kLog{"orders_routes"};
 
 constexpr int kMaxGuests = 500;
+// No branch's order comes near this many lines (a line carries any quantity of its product).
+constexpr std::size_t kMaxOrderLines = 500;
 
 struct OrdersContext {
     bool forceCloseOrders = false;
@@ -101,17 +103,40 @@ std::int64_t guestCountOf(const OrderedJson& value) {
     return static_cast<std::int64_t>(truncated);
 }
 
+// What a terminal may put on a line: amounts it can mean. A weight of 0 is a line still waiting
+// for the scale, as an absent one is.
+void checkLine(const OrderItem& item, const std::string& at) {
+    checkRecordId(item.id, at + ".id");
+    if (item.quantity <= 0) throw ApiException::badRequest(at + ".quantity must be greater than 0");
+    if (item.weight && !(*item.weight >= 0))
+        throw ApiException::badRequest(at + ".weight must not be negative");
+    checkMoney(item.unitPrice, at + ".unitPrice");
+    checkMoney(item.totalPrice, at + ".totalPrice");
+    checkMoney(item.modifiersTotal, at + ".modifiersTotal");
+    if (item.listPrice) checkMoney(*item.listPrice, at + ".listPrice");
+    if (item.pricePerKg) checkMoney(*item.pricePerKg, at + ".pricePerKg");
+    for (std::size_t m = 0; m < item.modifiers.size(); ++m)
+        checkMoney(item.modifiers[m].price, at + ".modifiers[" + std::to_string(m) + "].price");
+}
+
 std::vector<OrderItem> itemsOf(const OrderedJson& value) {
     if (!value.is_array()) throw ApiException::badRequest("items must be an array");
+    // Every reader of the order reads all its lines: one order must not hold up everyone.
+    if (value.size() > kMaxOrderLines) {
+        throw ApiException::badRequest("An order holds at most " + std::to_string(kMaxOrderLines) +
+                                       " lines; this one has " + std::to_string(value.size()));
+    }
     std::vector<OrderItem> items;
     items.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string at = "items[" + std::to_string(i) + "]";
         try {
             items.push_back(OrderItem::fromJson(value[i]));
         } catch (DecodingError& e) {
-            e.prependPath("items[" + std::to_string(i) + "]");
+            e.prependPath(at);
             throw ApiException::badRequest("Invalid item: " + e.describe());
         }
+        checkLine(items.back(), at);
     }
     return items;
 }
@@ -197,13 +222,19 @@ QCoro::Task<HttpResponse> getOrder(Context ctx, HttpRequest request) {
     const std::string id = request.param("id");
     auto reading = ctx->reads->detail(id);
     const OrderDetail detail = co_await std::move(reading);
-    if (!detail.order) throw ApiException::notFound("Order " + id + " not found");
+    if (!detail.orderText) throw ApiException::notFound("Order " + id + " not found");
     OrderedJson events = OrderedJson::array();
     for (const db::OrderStatusEventRow& row : detail.history)
         events.push_back(statusEventJson(row));
-    co_return jsonOk(OrderedJson{{"order", detail.order->toJson()},
-                                 {"version", detail.version.value_or(1)},
-                                 {"statusEvents", std::move(events)}});
+    // The order as stored: an order of hundreds of lines is not encoded again for each reader.
+    const std::string version = std::to_string(detail.version.value_or(1));
+    const std::string history = dumpJson(events);
+    std::string body;
+    body.reserve(detail.orderText->size() + version.size() + history.size() + 40);
+    body.append(R"({"order":)").append(*detail.orderText);
+    body.append(R"(,"version":)").append(version);
+    body.append(R"(,"statusEvents":)").append(history).push_back('}');
+    co_return jsonRawOk(std::move(body));
 }
 
 // ---- creation ----
@@ -229,8 +260,7 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
         status = orderStatusNamed(it->get<std::string>());
 
     Order order;
-    const std::optional<std::string> givenId = bodyText(body, "id");
-    order.id = givenId && !trimAscii(*givenId).empty() ? *givenId : newUuid();
+    order.id = bodyRecordId(body).value_or(newUuid());
     order.deviceId = deviceId;
     order.orderType = type;
     order.source = OrderSource::own;
@@ -250,12 +280,12 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
     order.waiterId = bodyText(body, "waiterId");
     order.note = bodyText(body, "note");
     order.label = bodyText(body, "label");
-    order.subtotal = bodyNumber(body, "subtotal").value_or(0.0);
-    order.tax = bodyNumber(body, "tax").value_or(0.0);
-    order.discount = bodyNumber(body, "discount").value_or(0.0);
-    order.total = bodyNumber(body, "total").value_or(0.0);
-    order.serviceCharge = bodyNumber(body, "serviceCharge").value_or(0.0);
-    order.roomCharge = bodyNumber(body, "roomCharge").value_or(0.0);
+    order.subtotal = bodyMoney(body, "subtotal").value_or(0.0);
+    order.tax = bodyMoney(body, "tax").value_or(0.0);
+    order.discount = bodyMoney(body, "discount").value_or(0.0);
+    order.total = bodyMoney(body, "total").value_or(0.0);
+    order.serviceCharge = bodyMoney(body, "serviceCharge").value_or(0.0);
+    order.roomCharge = bodyMoney(body, "roomCharge").value_or(0.0);
     const std::optional<std::string> sessionId = bodyText(body, "cashierSessionId");
 
     const std::string orderId = order.id;
@@ -346,19 +376,22 @@ QCoro::Task<HttpResponse> patchItems(Context ctx, HttpRequest request) {
     ItemsPatchOptions options;
     options.authorizedByEmployeeId = bodyText(body, "authorizedByEmployeeId");
     options.cancellationReason = bodyText(body, "cancellationReason");
-    options.deliveryFee = bodyNumber(body, "deliveryFee");
-    options.discountAmount = bodyNumber(body, "discount");
-    if (!options.discountAmount) options.discountAmount = bodyNumber(body, "discountAmount");
+    options.deliveryFee = bodyMoney(body, "deliveryFee");
+    options.discountAmount = bodyMoney(body, "discount");
+    if (!options.discountAmount) options.discountAmount = bodyMoney(body, "discountAmount");
     options.discountPercent = bodyNumber(body, "discountPercent");
+    if (options.discountPercent &&
+        !(*options.discountPercent >= 0 && *options.discountPercent <= 100))
+        throw ApiException::badRequest("discountPercent must be from 0 to 100");
     options.employeeId = bodyText(body, "employeeId");
     options.idempotencyKey = idempotencyKeyOf(request);
     options.answer = answerInWriteOf(request, 200);
     options.notes = bodyText(body, "notes");
-    options.roomCharge = bodyNumber(body, "roomCharge");
-    options.serviceCharge = bodyNumber(body, "serviceCharge");
-    options.subtotal = bodyNumber(body, "subtotal");
-    options.tax = bodyNumber(body, "tax");
-    options.total = bodyNumber(body, "total");
+    options.roomCharge = bodyMoney(body, "roomCharge");
+    options.serviceCharge = bodyMoney(body, "serviceCharge");
+    options.subtotal = bodyMoney(body, "subtotal");
+    options.tax = bodyMoney(body, "tax");
+    options.total = bodyMoney(body, "total");
     const std::optional<std::string> requestedBy =
         options.authorizedByEmployeeId ? options.authorizedByEmployeeId : options.employeeId;
     const std::optional<std::string> reason = options.cancellationReason;
@@ -412,9 +445,9 @@ QCoro::Task<HttpResponse> patchTable(Context ctx, HttpRequest request) {
     if (table.empty()) throw ApiException::badRequest("tableId query param or body field required");
     FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
     TablePatch patch{.tableId = table,
-                     .serviceCharge = bodyNumber(body, "serviceCharge"),
-                     .roomCharge = bodyNumber(body, "roomCharge"),
-                     .total = bodyNumber(body, "total")};
+                     .serviceCharge = bodyMoney(body, "serviceCharge"),
+                     .roomCharge = bodyMoney(body, "roomCharge"),
+                     .total = bodyMoney(body, "total")};
     const std::string id = target.orderId;
     auto answering = answerFieldPatch(ctx, id, request.answerInWrite,
                                       ctx->orders->patchTable(std::move(target), std::move(patch)));

@@ -29,10 +29,9 @@ PaymentAsk readAsk(const HttpRequest& request, const OrderedJson& body, bool for
         !device.empty()) {
         ask.deviceId = std::move(device);
     }
-    if (std::optional<std::string> id = bodyText(body, "id"); id && !trimAscii(*id).empty())
-        ask.id = std::move(id);
-    ask.receivedAmount = bodyNumber(body, "receivedAmount");
-    ask.changeAmount = bodyNumber(body, "changeAmount");
+    ask.id = bodyRecordId(body);
+    ask.receivedAmount = bodyMoney(body, "receivedAmount");
+    ask.changeAmount = bodyMoney(body, "changeAmount");
     ask.cardType = bodyText(body, "cardType");
     ask.referenceNumber = bodyText(body, "referenceNumber");
     ask.personName = bodyText(body, "personName");

@@ -72,8 +72,7 @@ NewReservation readNewReservation(const HttpRequest& request, const DateTime& no
     out.lengthMinutes = reservationHoldWindow(duration).count();
 
     Reservation& r = out.reservation;
-    const std::optional<std::string> id = bodyText(body, "id");
-    r.id = id && !trimAscii(*id).empty() ? *id : newUuid();
+    r.id = bodyRecordId(body).value_or(newUuid());
     r.deviceId = deviceId;
     r.customerName = *name;
     r.customerPhone = *phone;
@@ -84,7 +83,7 @@ NewReservation readNewReservation(const HttpRequest& request, const DateTime& no
     r.tableIds = std::move(tableIds);
     r.durationMinutes = out.lengthMinutes;
     r.note = bodyText(body, "note");
-    r.depositAmount = bodyNumber(body, "depositAmount").value_or(0.0);
+    r.depositAmount = bodyMoney(body, "depositAmount").value_or(0.0);
     r.status = bodyText(body, "status").value_or("pending");
     r.createdAt = now;
     r.updatedAt = now;

@@ -16,13 +16,11 @@ namespace {
 
 using Sessions = std::shared_ptr<CashierSessionService>;
 
-// A required sum of the body: absent or not a number is refused with `missing`.
+// A required sum of cash in the drawer: absent or not a number is refused with `missing`, a
+// negative one or one beyond what money holds as out of range.
 double requiredMoney(const OrderedJson& body, const char* key, const char* missing) {
-    const std::optional<double> value = bodyNumber(body, key);
-    if (!value) throw ApiException::badRequest(missing);
-    if (!isMoneyAmount(*value))
-        throw ApiException::badRequest(std::string(key) + " is out of range");
-    return *value;
+    if (!bodyNumber(body, key)) throw ApiException::badRequest(missing);
+    return *bodyMoney(body, key);
 }
 
 QCoro::Task<HttpResponse> listActive(Sessions sessions, HttpRequest) {
@@ -48,8 +46,7 @@ QCoro::Task<HttpResponse> openSession(Sessions sessions, HttpRequest request) {
     if (!employeeId) throw ApiException::badRequest("employeeId majburiy");
     ask.employeeId = *employeeId;
     ask.openingCash = requiredMoney(body, "openingCash", "openingCash majburiy");
-    if (std::optional<std::string> id = bodyText(body, "id"); id && !trimAscii(*id).empty())
-        ask.id = std::move(id);
+    ask.id = bodyRecordId(body);
     ask.openedAt = bodyTime(body, "openedAt");
     ask.idempotencyKey = request.header("idempotency-key");
 

@@ -120,5 +120,76 @@ TEST(KitchenFireHttp, FiredOrderPrintsOnTheStationPrinterAndShowsOnTheBoard) {
     EXPECT_TRUE(cancellation.contains("Plov Choyxona")) << cancellation.toStdString();
 }
 
+// The ids of the order's lines that the kitchen board of the group shows as its own work.
+std::vector<std::string> boardLines(KitchenLan& lan, const std::string& groupId,
+                                    const std::string& orderId) {
+    const Answer board = lan.call("GET", "/api/v1/kds/orders?groupId=" + groupId, std::string());
+    std::vector<std::string> lines;
+    for (const Json& order : board.json["orders"]) {
+        if (order["id"] != orderId) continue;
+        for (const Json& item : order["items"])
+            if (item["routing"] == "mine") lines.push_back(item["id"]);
+    }
+    return lines;
+}
+
+// A drink that only the bar's display shows reaches the bar without a ticket; the order is
+// ready only once the bar is done too. A product bound to nothing waits until it is bound.
+TEST(KitchenFireHttp, ALineOnlyADisplayShowsReachesItsBoardAndHoldsTheOrderUntilReady) {
+    KitchenLan lan;
+    lan.run([](db::Db& c) {
+        db::KdsGroupsDao{}.upsert(c, {.id = "kds-bar", .name = "Bar"});
+        db::ProductKdsGroupsDao{}.addBinding(c, "p-choy", "kds-bar");
+    });
+    const Answer created = lan.call("POST", "/api/v1/pos/orders", R"({"status":"confirmed",
+        "items":[{"id":"l1","productId":"p-plov","productName":"Plov","unitPrice":10,
+                  "quantity":1,"totalPrice":10},
+                 {"id":"i2","productId":"p-choy","productName":"Choy","unitPrice":3,
+                  "quantity":1,"totalPrice":3},
+                 {"id":"i3","productId":"p-non","productName":"Non","unitPrice":2,
+                  "quantity":1,"totalPrice":2}]})");
+    ASSERT_EQ(created.status, 201) << created.raw.body;
+    const std::string id = created.json["order"]["id"];
+
+    const Answer fired = lan.call("POST", "/api/v1/pos/orders/" + id + "/fire", "{}");
+    ASSERT_EQ(fired.status, 200) << fired.raw.body;
+    EXPECT_EQ(fired.json["jobs"], 1);
+    EXPECT_EQ(fired.json["unbound"], Json::array({"p-non"}));
+    EXPECT_EQ(fired.json["fired"], Json::array({"l1", "i2"}));
+    const Json& items = fired.json["order"]["items"];
+    EXPECT_EQ(items[1]["firedQuantity"], 1);
+    EXPECT_EQ(items[1]["itemStatus"], "PENDING");
+    EXPECT_EQ(items[2]["firedQuantity"], 0);
+    EXPECT_EQ(boardLines(lan, "kds-bar", id), std::vector<std::string>{"i2"});
+    EXPECT_EQ(boardLines(lan, "kds-hot", id), std::vector<std::string>{"l1"});
+
+    const auto bump = [&](const std::string& groupId) {
+        HttpTestClient client(lan.port);
+        return OrdersServer::decode(
+            client.request("PATCH", "/api/v1/kds/orders/" + id + "/bump?groupId=" + groupId,
+                           {{"X-Device-Id", "kds-1"}}, std::string()));
+    };
+    const auto status = [&] { return lan.order(id)->status; };
+    ASSERT_EQ(bump("kds-hot").status, 200);  // confirmed -> preparing
+    ASSERT_EQ(status(), OrderStatus::preparing);
+    const Answer hotDone = bump("kds-hot");
+    ASSERT_EQ(hotDone.status, 200) << hotDone.raw.body;
+    EXPECT_EQ(status(), OrderStatus::preparing);  // the tea is not ready yet
+    const Answer barDone = bump("kds-bar");
+    ASSERT_EQ(barDone.status, 200) << barDone.raw.body;
+    EXPECT_EQ(status(), OrderStatus::ready);
+
+    // Bound to the hot kitchen's printers now: the next fire prints it.
+    lan.bindPrinterGroup("p-non", "hot");
+    const Answer again = lan.call("POST", "/api/v1/pos/orders/" + id + "/fire", "{}");
+    ASSERT_EQ(again.status, 200) << again.raw.body;
+    EXPECT_EQ(again.json["jobs"], 1);
+    EXPECT_EQ(again.json["unbound"], Json::array());
+    EXPECT_EQ(again.json["fired"], Json::array({"i3"}));
+    ASSERT_TRUE(spinUntil([&] { return lan.printer.received().size() == 2; }, 5000));
+    EXPECT_TRUE(lan.printer.received()[1].contains("Non"))
+        << lan.printer.received()[1].toStdString();
+}
+
 }  // namespace
 }  // namespace kelmor::test

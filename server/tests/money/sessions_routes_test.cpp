@@ -37,8 +37,15 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
+// Sessions are opened only for employees the branch knows: the cashiers the tests open with.
+void seedCashiers(MoneyServer& s) {
+    for (int i = 1; i <= 12; ++i)
+        s.seedUser("u-" + std::to_string(i), {});
+}
+
 TEST(SessionsRoutes, OpenStoresTheSessionQueuesItAndAdoptsOrdersWithoutOne) {
     MoneyServer s;
+    seedCashiers(s);
     s.seedUser("u-1", {});
     s.seedOrderWith("a", 10.0);
     s.seedOrderWith("b", 10.0, [](Order& o) { o.deviceId = "dev-2"; });
@@ -136,6 +143,7 @@ TEST(SessionsRoutes, AccountingDateFollowsTheBranchsDayEnd) {
         {"2024-05-01T22:00:00", "03:00", "2024-05-02T00:00:00.000", "20240501"},
     };
     MoneyServer s;
+    seedCashiers(s);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.openedAt + std::string(" / ") + c.dayEnd.value_or("default"));
@@ -155,7 +163,8 @@ TEST(SessionsRoutes, AccountingDateFollowsTheBranchsDayEnd) {
 
 TEST(SessionsRoutes, OneOpenSessionPerCashierAndPerDevice) {
     MoneyServer s;
-    s.seedUser("u-1", {});
+    for (const char* cashier : {"u-1", "u-2", "u-3"})
+        s.seedUser(cashier, {});
     struct Refusal {
         const char* label;
         Json body;
@@ -172,6 +181,8 @@ TEST(SessionsRoutes, OneOpenSessionPerCashierAndPerDevice) {
         {"blank employee", opening("  "), device("dev-1"), "employeeId majburiy"},
         {"no opening cash", noCash, device("dev-1"), "openingCash majburiy"},
         {"opening cash as text", textCash, device("dev-1"), "openingCash majburiy"},
+        {"an employee the branch does not know", opening("ghost"), device("dev-3"),
+         "Employee ghost not found"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.label);
@@ -194,19 +205,30 @@ TEST(SessionsRoutes, OneOpenSessionPerCashierAndPerDevice) {
     const Answer busy = s.post(MoneyServer::sessions("/open"), opening("u-2"), device("dev-1"));
     EXPECT_EQ(busy.status, 409);
     EXPECT_EQ(busy.detail(), "Bu qurilmada Name of u-1 smenasi ochiq — avval uni yoping");
-    openOn(s, "dev-3", opening("ghost"));  // nobody of that id: no name
+    // A session whose cashier the branch no longer knows, so no name is stored with it.
+    s.run([&](db::Db& c) {
+        db::ShiftsDao{}.upsert(c, Shift{.id = "s-ghost",
+                                        .shiftNumber = "S-ghost",
+                                        .userId = "ghost",
+                                        .startTime = s.now(),
+                                        .status = ShiftStatus::open,
+                                        .deviceId = "dev-3",
+                                        .createdAt = s.now(),
+                                        .updatedAt = s.now()});
+    });
     const Answer nameless = s.post(MoneyServer::sessions("/open"), opening("u-3"), device("dev-3"));
     EXPECT_EQ(nameless.status, 409);
     EXPECT_EQ(nameless.detail(), "Bu qurilmada boshqa kassir smenasi ochiq — avval uni yoping");
 
-    EXPECT_EQ(s.outboxOf("session_open").size(), 2u);
-    EXPECT_EQ(s.messagesOf("session.opened").size(), 2u);
+    EXPECT_EQ(s.outboxOf("session_open").size(), 1u);
+    EXPECT_EQ(s.messagesOf("session.opened").size(), 1u);
 }
 
 // Two cashiers open on one terminal at the same moment: the check that the drawer is free runs
 // with the opening, so exactly one of them gets it.
 TEST(SessionsRoutes, TwoOpensRacingForOneDeviceOpenOneSession) {
     MoneyServer s;
+    seedCashiers(s);
     HttpTestClient first(s.port);
     HttpTestClient second(s.port);
     first.send(HttpTestClient::format("POST", MoneyServer::sessions("/open"), device("dev-1"),
@@ -226,6 +248,7 @@ TEST(SessionsRoutes, TwoOpensRacingForOneDeviceOpenOneSession) {
 // stored session, another opening under it is refused.
 TEST(SessionsRoutes, SessionIdChosenByTheTerminal) {
     MoneyServer s;
+    seedCashiers(s);
     Json body = opening("u-1", 50);
     body["id"] = "s-own";
     body["openedAt"] = "2024-05-01T09:00:00";
@@ -266,6 +289,7 @@ TEST(SessionsRoutes, SessionIdChosenByTheTerminal) {
 
 TEST(SessionsRoutes, CloseRefusesOpenOrdersUnlessCarriedAndChainsTheOutbox) {
     MoneyServer s;
+    seedCashiers(s);
     Json body = opening("u-1");
     body["id"] = "s-1";
     openOn(s, "dev-1", body);
@@ -353,6 +377,7 @@ TEST(SessionsRoutes, CloseRefusesOpenOrdersUnlessCarriedAndChainsTheOutbox) {
 
 TEST(SessionsRoutes, CloseCompletesPaidOrdersThePolicyKeptOpen) {
     MoneyServer s;
+    seedCashiers(s);
     Json body = opening("u-1");
     body["id"] = "s-1";
     openOn(s, "dev-1", body);
@@ -395,6 +420,7 @@ TEST(SessionsRoutes, CloseChecksTheCountedCash) {
          200, ""},
     };
     MoneyServer s;
+    seedCashiers(s);
     EXPECT_EQ(closeWith(s, "nope", Json{{"actualCash", 1}}).detail(), "Session nope topilmadi");
     int n = 0;
     for (const Case& c : cases) {
@@ -413,6 +439,7 @@ TEST(SessionsRoutes, CloseChecksTheCountedCash) {
 
 TEST(SessionsRoutes, AFailedReconciliationDoesNotFailTheClose) {
     MoneyServer s;
+    seedCashiers(s);
     LogCapture logs("sessions_routes");
     s.sweeper->failIncremental = true;
     s.sweeper->failDeep = true;
@@ -430,6 +457,7 @@ TEST(SessionsRoutes, AFailedReconciliationDoesNotFailTheClose) {
 
     // Without a sweeper (no branch selected) a close reconciles nothing.
     MoneyServer bare("RESTAURANT", loopbackConfig(), /*withSweeper=*/false);
+    seedCashiers(bare);
     Json other = opening("u-1");
     other["id"] = "s-2";
     openOn(bare, "dev-1", other);
@@ -440,6 +468,7 @@ TEST(SessionsRoutes, AFailedReconciliationDoesNotFailTheClose) {
 // The live totals of an open session, from everything booked under it.
 TEST(SessionsRoutes, LiveTotalsAndExpectedCash) {
     MoneyServer s;
+    seedCashiers(s);
     LogCapture logs("sessions_routes");
     Json body = opening("u-1", 100);
     body["id"] = "s-1";

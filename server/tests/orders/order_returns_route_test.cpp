@@ -42,6 +42,19 @@ Json lines(std::initializer_list<Json> list) {
     return Json{{"lines", Json(list)}};
 }
 
+// A body of a few hundred kilobytes of brackets, under the size limit, once ended the process
+// while the route handed it on; it is refused before anything reads it.
+TEST(OrderReturnsRoute, ADeeplyNestedBodyIsRefusedAndTheServerGoesOn) {
+    ReturnsServer s;
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const Answer a = s.call("POST", OrdersServer::orders("/" + s.id + "/returns"),
+                            {{"X-Device-Id", "d1"}, {"Idempotency-Key", "deep-1"}}, deep);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.detail(), "Malformed JSON: nesting too deep");
+    EXPECT_TRUE(s.returnsOf(s.id).empty());
+    EXPECT_EQ(s.call("GET", "/health").status, 200);
+}
+
 TEST(OrderReturnsRoute, TwoPartialReturnsCancelTheOrderAsAFullRefund) {
     ReturnsServer s;
     const Answer noKey = s.giveBack(lines({{{"orderItemId", "l1"}, {"quantity", 2}}}), "");

@@ -584,6 +584,19 @@ TEST(OrdersRoutes, OneOrderWithItsVersionAndHistory) {
     EXPECT_EQ(moved["toStatus"], "preparing");
     EXPECT_EQ(moved["deviceId"], "d2");
     EXPECT_EQ(a.json["statusEvents"][0]["fromStatus"], nullptr);
+    EXPECT_EQ(a.json["order"], s.order(id)->toJson());
+
+    // Answered from its stored text, with the cloud's marks as their columns hold them.
+    s.run([&](db::Db& c) { db::OrdersDao{}.markReconciled(c, id, 42, kOrderNoon); });
+    const Answer marked = s.call("GET", s.orders("/" + id));
+    ASSERT_EQ(marked.status, 200);
+    EXPECT_EQ(marked.json["order"]["cloudLsn"], 42);
+    EXPECT_TRUE(marked.json["order"]["reconciledAt"].is_string());
+    EXPECT_EQ(marked.json["order"], s.order(id)->toJson());
+    std::vector<std::string> answerKeys;
+    for (const auto& [key, value] : marked.json.items())
+        answerKeys.push_back(key);
+    EXPECT_EQ(answerKeys, (std::vector<std::string>{"order", "version", "statusEvents"}));
 
     const Answer missing = s.call("GET", s.orders("/nope"));
     EXPECT_EQ(missing.status, 404);
