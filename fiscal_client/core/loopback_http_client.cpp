@@ -53,6 +53,12 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
+bool isHeader(const std::pair<std::string, std::string>& header) {
+    const auto& [name, value] = header;
+    return !name.empty() && isVisibleAscii(name) && name.find(':') == std::string::npos &&
+           isHeaderValue(value);
+}
+
 std::invalid_argument notLoopback(const std::string& url) {
     return std::invalid_argument(
         "a fiscal module is only reached at http://127.0.0.1[:port][/path], not \"" + url + "\"");
@@ -227,10 +233,10 @@ LoopbackHttpClient::LoopbackHttpClient(const std::string& baseUrl, LoopbackHttpT
         throw notLoopback(baseUrl);
     }
     basePath_ = std::string(rest);
-    for (const auto& [name, value] : defaultHeaders_) {
-        if (name.empty() || !isVisibleAscii(name) || name.find(':') != std::string::npos ||
-            !isHeaderValue(value)) {
-            throw std::invalid_argument("invalid header for a fiscal module: \"" + name + "\"");
+    for (const auto& header : defaultHeaders_) {
+        if (!isHeader(header)) {
+            throw std::invalid_argument("invalid header for a fiscal module: \"" + header.first +
+                                        "\"");
         }
     }
 }
@@ -254,11 +260,16 @@ QCoro::Task<LoopbackHttpResult> LoopbackHttpClient::send(LoopbackHttpRequest req
          (!isVisibleAscii(request.query) || request.query.find('#') != std::string::npos))) {
         co_return failed(FiscalCallOutcome::notDelivered, "invalid request target");
     }
+    if (!std::all_of(request.headers.begin(), request.headers.end(), isHeader)) {
+        co_return failed(FiscalCallOutcome::notDelivered, "invalid request header");
+    }
 
     std::string head = request.method + " " + basePath_ + request.path;
     if (!request.query.empty()) head += "?" + request.query;
     head += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     for (const auto& [name, value] : defaultHeaders_)
+        head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : request.headers)
         head += name + ": " + value + "\r\n";
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
         head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";

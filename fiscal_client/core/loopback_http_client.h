@@ -38,6 +38,9 @@ struct LoopbackHttpRequest {
     std::string path;    // appended to the base URL's path; begins with "/"
     std::string query;   // already percent-encoded, without "?"; "" for none
     std::string body;    // sent with its Content-Length (always for POST and PUT)
+    // Sent after the client's default headers; a name or value that would change what the
+    // request says leaves it unsent.
+    HttpHeaderList headers;
 };
 
 struct LoopbackHttpResult {

@@ -2,6 +2,9 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "fiscal_client/fds/fds_client.h"
+#include "fiscal_client/fds/fds_provider.h"
+#include "fiscal_client/fds/fds_secret_store.h"
 #include "fiscal_client/fiscal_config_service.h"
 #include "fiscal_client/fiscal_contragents_actions.h"
 #include "fiscal_client/rahmat/rahmat_client.h"
@@ -239,16 +242,55 @@ const ServiceDef<FiscalBlockState>& fiscalBlockStateProvider() {
     return def;
 }
 
+const ServiceDef<FdsSecretStore>& fdsSecretStoreProvider() {
+    static const ServiceDef<FdsSecretStore> def(
+        "fdsSecretStore", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<FdsSecretStore>> {
+            auto secure = co_await scope.watch(secureStorageProvider());
+            co_return std::make_shared<FdsSecretStore>(std::move(secure));
+        });
+    return def;
+}
+
+const ServiceDef<FdsClient>& fdsClientProvider() {
+    static const ServiceDef<FdsClient> def(
+        "fdsClient", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<FdsClient>> {
+            co_await scope.watch(fiscalConfigServiceProvider());
+            auto secrets = co_await scope.watch(fdsSecretStoreProvider());
+            const std::string url = fdsBaseUrl();
+            kLog.info("FdsClient boot @ " + url);
+            auto client = std::make_shared<FdsClient>(url);
+            // Without it a restarted server would register without "X-POS-Auth", and the drive
+            // bound to this POS could never be authenticated again.
+            auto reading = secrets->readKeyForClient();
+            std::optional<std::string> held = co_await std::move(reading);
+            if (held) client->adoptSecretKey(std::move(*held));
+            co_return client;
+        });
+    return def;
+}
+
 const ServiceDef<FiscalProviderLookup>& fiscalProviderForProvider() {
     static const ServiceDef<FiscalProviderLookup> def(
         "fiscalProviderFor",
         [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<FiscalProviderLookup>> {
             auto config = co_await scope.watch(fiscalConfigServiceProvider());
             auto client = co_await scope.watch(rahmatClientProvider());
+            auto fdsClient = co_await scope.watch(fdsClientProvider());
+            co_await scope.watch(fdsSecretStoreProvider());
+            const std::weak_ptr<FiscalConfigService> identity = config;
+            const std::shared_ptr<FiscalProvider> fds = std::make_shared<FdsProvider>(
+                std::move(fdsClient), "dev",
+                [identity]() -> std::string {
+                    const auto known = identity.lock();
+                    if (!known || !known->contragents()) return "";
+                    return known->contragents()->moduleTerminalId;
+                },
+                nullptr);
             const std::shared_ptr<FiscalProvider> rahmat =
                 std::make_shared<RahmatProvider>(std::move(client), std::move(config));
             auto lookup = std::make_shared<FiscalProviderLookup>();
-            lookup->providerFor = [rahmat](const std::string& kind) {
+            lookup->providerFor = [rahmat, fds](const std::string& kind) {
+                if (kind == db::fiscal_outbox::kProviderFds) return fds;
                 if (kind != db::fiscal_outbox::kProviderRahmat) {
                     kLog.warning("noma'lum fiskal provider \"" + kind + "\" — RAHMAT ishlatiladi");
                 }
@@ -448,6 +490,16 @@ QCoro::Task<FiscalRouteSources> fiscalRouteSources(ServiceScope& scope) {
     }
     if (const auto serial = co_await watchedOrNone(scope, localVkSerialProvider())) {
         sources.localVkSerial = *serial;
+    }
+    // Optional: without them only the two FDS routes answer that FDS is not set up.
+    try {
+        sources.fdsClient = co_await scope.watch(fdsClientProvider());
+        sources.fdsSecrets = co_await scope.watch(fdsSecretStoreProvider());
+    } catch (...) {
+        sources.fdsClient.reset();
+        sources.fdsSecrets.reset();
+        kLog.warning("FDS client could not be built; the FDS routes answer 503: " +
+                     currentExceptionText());
     }
     co_return sources;
 }

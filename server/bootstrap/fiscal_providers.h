@@ -19,6 +19,8 @@
 
 namespace kelmor {
 
+class FdsClient;
+class FdsSecretStore;
 class FiscalBlockState;
 class FiscalConfigService;
 class FiscalContragentsActions;
@@ -39,9 +41,9 @@ class ShiftManager;
 std::string rahmatBaseUrl();  // "http://127.0.0.1:12346" by default
 std::string fdsBaseUrl();     // "http://127.0.0.1:3449" by default
 
-// The provider of a job's provider kind: "RAHMAT" the Rahmat provider; any other kind (also
-// "FDS" while no FDS provider is built) is logged as unknown and served by the Rahmat
-// provider. The same objects for the lookup's life.
+// The provider of a job's provider kind: "RAHMAT" the Rahmat provider, "FDS" the FDS provider;
+// any other kind is logged as unknown and served by the Rahmat provider. The same objects for
+// the lookup's life.
 struct FiscalProviderLookup {
     std::function<std::shared_ptr<FiscalProvider>(const std::string& kind)> providerFor;
 };
@@ -69,7 +71,15 @@ const ServiceDef<FiscalModuleProbe>& fiscalReachabilityProvider();
 // as "fiscal.blocked" or "fiscal.unblocked". Rebuilt with the preferences or the bus.
 const ServiceDef<FiscalBlockState>& fiscalBlockStateProvider();
 
-// Rebuilt with the configuration service or the Rahmat client.
+// The FDS key store over the secure storage; rebuilt with it.
+const ServiceDef<FdsSecretStore>& fdsSecretStoreProvider();
+// The FDS drive's client on fdsBaseUrl(), holding the key this POS is bound with (the pending
+// one of a binding whose final write failed before the stored one); rebuilt with the
+// configuration service or the key store, which drops the cached factory id.
+const ServiceDef<FdsClient>& fdsClientProvider();
+// Rebuilt with the configuration service, the Rahmat client, the FDS client or the FDS key
+// store. The FDS provider sends version "dev" and the module's serial (moduleTerminalId of the
+// known contragents, "" while none are known).
 const ServiceDef<FiscalProviderLookup>& fiscalProviderForProvider();
 // Always "RAHMAT"; rebuilt with the configuration service.
 const ServiceDef<std::string>& activeFiscalProviderKindProvider();

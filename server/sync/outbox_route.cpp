@@ -2,7 +2,6 @@
 
 #include "api_client/src/models/requests/create_debt_repayment_request.h"
 #include "api_client/src/models/requests/order_field_requests.h"
-#include "api_client/src/path_segment.h"
 #include "core/models/cash_movement.h"
 #include "core/models/customer.h"
 #include "core/models/debt_transaction.h"
@@ -12,6 +11,7 @@
 #include "core/models/reservation.h"
 #include "core/models/shift.h"
 #include "core/utils/json_values.h"
+#include "core/utils/path_segment.h"
 #include "core/utils/text.h"
 #include "local_db/src/dao/outbox_dao.h"
 #include "sync_engine/src/mappers/cash_movement_write_mapper.h"

@@ -6,6 +6,8 @@
 #include "server/bootstrap/fiscal_providers.h"
 
 #include "api_client/src/cloud_client.h"
+#include "fiscal_client/fds/fds_client.h"
+#include "fiscal_client/fds/fds_provider.h"
 #include "fiscal_client/fiscal_config_service.h"
 #include "fiscal_client/fiscal_contragents_actions.h"
 #include "fiscal_client/rahmat/rahmat_client.h"
@@ -27,6 +29,7 @@
 #include "server/fiscal/sale_receipt_service.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
+#include "tests/support/fake_fds.h"
 #include "tests/support/fake_rahmat.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -51,9 +54,10 @@ QCoro::Task<bool> noRefresh() {
 }
 
 struct FiscalShell {
+    std::shared_ptr<InMemorySecureStorage> secure = std::make_shared<InMemorySecureStorage>();
     explicit FiscalShell(std::map<std::string, PreferenceValue> stored = {})
         : prefs(std::make_shared<InMemoryPreferences>(std::move(stored))) {
-        usePlatformStores(container, prefs, std::make_shared<InMemorySecureStorage>());
+        usePlatformStores(container, prefs, secure);
     }
     // The client of the fake module instead of the fixed address, rebuilt like the real one.
     void talkTo(const FakeRahmat& fake) {
@@ -269,12 +273,20 @@ TEST(FiscalProviders, WithTheTaxIntegrationOffNothingIsAskedOrBlocked) {
     EXPECT_EQ(state->manualBlock()->error, "Xotira to'la");
 }
 
-TEST(FiscalProviders, TheLookupGivesTheRahmatProviderForEveryKind) {
+TEST(FiscalProviders, TheLookupGivesTheProviderOfEachKindAndRahmatForUnknownOnes) {
     FiscalShell shell;
     test::LogCapture log("fiscal_providers");
     const auto lookup = shell.get(fiscalProviderForProvider());
     const std::shared_ptr<FiscalProvider> rahmat = lookup->providerFor("RAHMAT");
     EXPECT_TRUE(std::dynamic_pointer_cast<RahmatProvider>(rahmat));
+    const auto fds = std::dynamic_pointer_cast<FdsProvider>(lookup->providerFor("FDS"));
+    ASSERT_TRUE(fds);
+    EXPECT_EQ(lookup->providerFor("FDS"), fds);
+    EXPECT_EQ(fds->version(), "dev");
+    EXPECT_EQ(fds->serial(), "");
+    shell.get(fiscalConfigServiceProvider())
+        ->setContragents({.moduleGnkTerminalId = "UZ-GNK", .moduleTerminalId = "EP-SERIAL-7"});
+    EXPECT_EQ(fds->serial(), "EP-SERIAL-7");
     EXPECT_TRUE(log.messages(LogLevel::Warning).empty());
     EXPECT_EQ(lookup->providerFor("fds"), rahmat);
     EXPECT_EQ(lookup->providerFor(""), rahmat);
@@ -286,6 +298,48 @@ TEST(FiscalProviders, TheLookupGivesTheRahmatProviderForEveryKind) {
 
     shell.container.invalidate(rahmatClientProvider());
     EXPECT_NE(shell.get(fiscalProviderForProvider()), lookup);
+    const auto again = shell.get(fiscalProviderForProvider());
+    shell.container.invalidate(fdsClientProvider());
+    EXPECT_NE(shell.get(fiscalProviderForProvider()), again);
+}
+
+TEST(FiscalProviders, ANewFdsClientAuthenticatesWithTheKeyThisPosIsBoundWith) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> stored;
+        std::optional<std::string> bound;  // the key the drive is bound to
+    };
+    const std::string key(64, 'a');
+    const std::string pending(64, 'b');
+    for (const Case& c : std::vector<Case>{
+             {"nothing stored", {}, std::nullopt},
+             {"a stored key", {{"fds_secret_key", key}}, key},
+             {"a pending key left by a failed final write",
+              {{"fds_secret_key", key}, {"fds_secret_key_pending", pending}},
+              pending},
+         }) {
+        SCOPED_TRACE(c.name);
+        test::FakeFds drive;
+        if (c.bound) {
+            ASSERT_TRUE(
+                runTask(FdsClient(drive.baseUrl()).lockPos(test::FakeFds::kFactoryId, *c.bound))
+                    .success);
+        }
+        qputenv("KELMOR_FDS_PORT", QByteArray::number(drive.port()));
+        FiscalShell shell;
+        for (const auto& [k, v] : c.stored)
+            runTask(shell.secure->write(k, v));
+        const auto client = shell.get(fdsClientProvider());
+        qunsetenv("KELMOR_FDS_PORT");
+        EXPECT_EQ(client->hasSecretKey(), c.bound.has_value());
+        const auto txid = runTask(client->getTxId(test::FakeFds::kFactoryId, FdsReceiptRequest{}));
+        ASSERT_TRUE(txid.success);
+        const auto registered =
+            runTask(client->registerTxId(test::FakeFds::kFactoryId, *txid.data));
+        EXPECT_TRUE(registered.success) << registered.message.value_or("");
+        ASSERT_EQ(drive.registrations().size(), 1u);
+        EXPECT_EQ(drive.registrations()[0].authValid, c.bound.has_value());
+    }
 }
 
 // The module's services may listen elsewhere on this machine; the host stays 127.0.0.1.

@@ -2,8 +2,8 @@
 
 #include "api_client/src/cloud_client.h"
 #include "api_client/src/endpoints/endpoint_support_p.h"
-#include "api_client/src/path_segment.h"
 #include "core/utils/logger.h"
+#include "core/utils/path_segment.h"
 
 namespace kelmor {
 

@@ -3,6 +3,8 @@
 #include "core/rules/money.h"
 #include "core/utils/logger.h"
 #include "fiscal_client/core/json_text_form.h"
+#include "fiscal_client/fds/fds_client.h"
+#include "fiscal_client/fds/fds_secret_store.h"
 #include "fiscal_client/fiscal_config_service.h"
 #include "fiscal_client/rahmat/rahmat_client.h"
 #include "fiscal_client/shift_manager.h"
@@ -382,16 +384,164 @@ QCoro::Task<HttpResponse> purge(Sources s, HttpRequest request) {
     co_return jsonOk(OrderedJson{{"removed", removed}, {"status", word}});
 }
 
-// No FDS client is built into this server: both FDS routes say the provider is not set up.
-QCoro::Task<HttpResponse> fdsStatus(Sources s, HttpRequest) {
-    if (!gateOpen(*s)) co_return featureDisabled();
-    co_return error(503, "FDS provideri sozlanmagan");
+HttpResponse fdsNotConfigured() {
+    return error(503, "FDS provideri sozlanmagan");
 }
 
+bool fdsConfigured(const FiscalRouteSources& s) {
+    return s.fdsClient && s.fdsSecrets;
+}
+
+const Logger kFdsRouteLog{"fiscal_routes"};
+
+// The drive's state for the status page: an answer the client could not read counts as no
+// answer, so that the page still shows what is known.
+template <class T>
+QCoro::Task<FdsResponse<T>> fdsReadOrFailure(QCoro::Task<FdsResponse<T>> call, const char* label) {
+    std::string error;
+    try {
+        FdsResponse<T> answer = co_await std::move(call);
+        co_return answer;
+    } catch (const std::exception& unreadable) {
+        error = unreadable.what();
+    }
+    kFdsRouteLog.warning(std::string(label) + " javobi o'qilmadi: " + error);
+    co_return FdsResponse<T>{.success = false, .message = std::string(label)};
+}
+
+QCoro::Task<HttpResponse> fdsStatus(Sources s, HttpRequest) {
+    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!fdsConfigured(*s)) co_return fdsNotConfigured();
+    const std::shared_ptr<FdsClient> client = s->fdsClient;
+    const std::shared_ptr<FdsSecretStore> secrets = s->fdsSecrets;
+    auto finding = client->ensureFactoryId();
+    const std::optional<std::string> factoryId = co_await std::move(finding);
+    if (!factoryId) {
+        co_return jsonOk(OrderedJson{{"available", false},
+                                     {"message", "FDS javob bermadi yoki fiskal modul ulanmagan"}});
+    }
+    auto askingInfo = fdsReadOrFailure(client->getInfo(*factoryId), "GetInfo");
+    const FdsResponse<FdsFiscalModuleInfo> info = co_await std::move(askingInfo);
+    auto askingMemory =
+        fdsReadOrFailure(client->getFiscalMemoryInfo(*factoryId), "FiscalMemoryInfo");
+    const FdsResponse<FdsFiscalMemoryInfo> memory = co_await std::move(askingMemory);
+    auto printing = secrets->fingerprint();
+    const std::optional<std::string> fingerprint = co_await std::move(printing);
+    const FdsFiscalModuleInfo* module = info.data ? &*info.data : nullptr;
+    const FdsFiscalMemoryInfo* fiscalMemory = memory.data ? &*memory.data : nullptr;
+    OrderedJson out = OrderedJson::object();
+    out["available"] = info.success;
+    out["factoryId"] = *factoryId;
+    out["terminalId"] = module ? OrderedJson(module->terminalId) : OrderedJson(nullptr);
+    out["appletVersion"] = module ? OrderedJson(module->appletVersion) : OrderedJson(nullptr);
+    out["locked"] = module && module->locked;
+    out["posLocked"] = module && module->posLocked;
+    out["posAuth"] = module && module->posAuth;
+    out["hasSecretKey"] = client->hasSecretKey();
+    out["secretKeyFingerprint"] = textOrNull(fingerprint);
+    out["receiptsPendingToOfd"] =
+        fiscalMemory ? OrderedJson(fiscalMemory->receiptsCount) : OrderedJson(nullptr);
+    out["firstUnacknowledgedReceiptTime"] =
+        fiscalMemory ? OrderedJson(fiscalMemory->firstUnacknowledgedReceiptTime)
+                     : OrderedJson(nullptr);
+    out["message"] = info.success ? OrderedJson(nullptr) : textOrNull(info.message);
+    co_return jsonOk(out);
+}
+
+HttpResponse keyStoreFailed(const std::string& why) {
+    return plain(502, OrderedJson{{"error", "key_store_failed"},
+                                  {"message", "FDS kaliti xavfsiz xotiraga yozilmadi: " + why}});
+}
+
+// Binds the drive to this POS. The new key is kept as pending before the drive learns it and
+// becomes the stored key only after the binding, so that no step leaves the drive bound to a
+// key that no store holds. One binding at a time: two would overwrite each other's pending key.
 QCoro::Task<HttpResponse> fdsLock(Sources s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     if (!request.peerIsLoopback) co_return localOnly();
-    co_return error(503, "FDS provideri sozlanmagan");
+    if (!fdsConfigured(*s)) co_return fdsNotConfigured();
+    if (*s->fdsLockBusy) {
+        co_return plain(409, OrderedJson{{"error", "lock_in_progress"},
+                                         {"message", "FDS bog'lash allaqachon bajarilmoqda"}});
+    }
+    *s->fdsLockBusy = true;
+    struct Release {
+        std::shared_ptr<bool> busy;
+        ~Release() { *busy = false; }
+    } release{s->fdsLockBusy};
+
+    const std::shared_ptr<FdsClient> client = s->fdsClient;
+    const std::shared_ptr<FdsSecretStore> secrets = s->fdsSecrets;
+    auto finding = client->ensureFactoryId();
+    const std::optional<std::string> factoryId = co_await std::move(finding);
+    if (!factoryId || factoryId->empty()) {
+        co_return plain(502, OrderedJson{{"error", "Fiskal modul topilmadi"},
+                                         {"message", "FDS ishga tushganini va FM ulanganini "
+                                                     "tekshiring"}});
+    }
+    auto askingInfo = fdsReadOrFailure(client->getInfo(*factoryId), "GetInfo");
+    const FdsResponse<FdsFiscalModuleInfo> info = co_await std::move(askingInfo);
+    if (!info.success || !info.data) {
+        co_return plain(502, OrderedJson{{"error", "FM holati o'qilmadi"},
+                                         {"message", textOrNull(info.message)}});
+    }
+    if (info.data->posLocked && !info.data->posAuth) {
+        co_return plain(409, OrderedJson{{"error", "pos_locked_by_another"},
+                                         {"message", "Fiskal modul boshqa POS ga bog'langan. Uni "
+                                                     "OFD kabinetidan unlock qilib, keyin qayta "
+                                                     "urinib ko'ring."}});
+    }
+    auto readingStored = secrets->readSecretKey();
+    const std::optional<std::string> stored = co_await std::move(readingStored);
+    if (stored && !stored->empty() && info.data->posAuth) {
+        if (!client->hasSecretKey()) client->adoptSecretKey(*stored);
+        co_return jsonOk(
+            OrderedJson{{"alreadyLocked", true},
+                        {"factoryId", *factoryId},
+                        {"secretKeyFingerprint", FdsSecretStore::fingerprintOf(*stored)}});
+    }
+
+    const std::string key = FdsSecretStore::generateSecretKey();
+    std::string storeError;
+    try {
+        auto keepingPending = secrets->writePendingSecretKey(key);
+        co_await std::move(keepingPending);
+    } catch (const std::exception& pendingFailure) {
+        storeError = pendingFailure.what();
+    }
+    if (!storeError.empty()) {
+        kFdsRouteLog.warning("FDS kaliti saqlanmadi, bog'lanmadi: " + storeError);
+        co_return keyStoreFailed(storeError);
+    }
+    auto locking = client->lockPos(*factoryId, key);
+    const FdsResponse<FdsNoData> locked = co_await std::move(locking);
+    if (!locked.success) {
+        try {
+            auto dropping = secrets->removePendingSecretKey();
+            co_await std::move(dropping);
+        } catch (const std::exception& removalFailure) {
+            storeError = removalFailure.what();
+        }
+        if (!storeError.empty()) {
+            kFdsRouteLog.warning("pending FDS kaliti o'chirilmadi: " + storeError);
+        }
+        co_return plain(
+            502, OrderedJson{{"error", "lock_failed"}, {"message", textOrNull(locked.message)}});
+    }
+    try {
+        auto storing = secrets->storeBoundKey(key, *factoryId);
+        co_await std::move(storing);
+    } catch (const std::exception& finalFailure) {
+        storeError = finalFailure.what();
+    }
+    if (!storeError.empty()) {
+        // The client holds the key for this run, and the pending key for the next one.
+        kFdsRouteLog.severe("FM bog'landi, lekin kalit saqlanmadi: " + storeError);
+        co_return keyStoreFailed(storeError);
+    }
+    co_return jsonOk(OrderedJson{{"alreadyLocked", false},
+                                 {"factoryId", *factoryId},
+                                 {"secretKeyFingerprint", FdsSecretStore::fingerprintOf(key)}});
 }
 
 }  // namespace
@@ -405,6 +555,7 @@ std::string compactFiscalDateTime(const DateTime& localTime) {
 }
 
 Router buildFiscalRouter(FiscalRouteSources sources) {
+    if (!sources.fdsLockBusy) sources.fdsLockBusy = std::make_shared<bool>(false);
     const Sources shared = std::make_shared<const FiscalRouteSources>(std::move(sources));
     auto route = [shared](QCoro::Task<HttpResponse> (*handler)(Sources, HttpRequest)) -> Handler {
         return

@@ -15,6 +15,8 @@
 
 namespace kelmor {
 
+class FdsClient;
+class FdsSecretStore;
 class FiscalBlockGate;
 class FiscalConfigService;
 class FiscalOutboxAccess;
@@ -33,6 +35,11 @@ struct FiscalRouteSources {
     std::shared_ptr<FiscalOutboxAccess> outbox;
     // "VK-" and 12 hexadecimal digits, none when none is stored.
     std::optional<std::string> localVkSerial;
+    // The FDS drive's client and key store; the FDS routes answer 503 without either.
+    std::shared_ptr<FdsClient> fdsClient;
+    std::shared_ptr<FdsSecretStore> fdsSecrets;
+    // Whether an FDS binding is under way; made by buildFiscalRouter when not given.
+    std::shared_ptr<bool> fdsLockBusy;
 
     // Every service the routes call is there; otherwise they are not mounted at all.
     bool complete() const {

@@ -1,7 +1,8 @@
 // The built server program with the fiscal integration on, against the fake Rahmat module as a
 // program of its own (or, where a test scripts the module's answers, the fake in this process):
 // a fresh home folder whose preferences hold the LAN port and a cached profile with the tax
-// integration flag, no cloud tokens, and KELMOR_RAHMAT_PORT pointing at the fake.
+// integration flag, no cloud tokens, and KELMOR_RAHMAT_PORT (KELMOR_FDS_PORT) pointing at the fake
+// module (drive).
 #pragma once
 
 #include "tests/support/event_loop.h"
@@ -89,6 +90,8 @@ public:
         ini.sync();
     }
     const quint16 rahmatPort = freeTcpPort(QHostAddress::LocalHost);
+    // Nothing listens there unless a test starts the fake drive on it.
+    const quint16 fdsPort = freeTcpPort(QHostAddress::LocalHost);
     std::string journal() const { return path("rahmat-journal.ndjson").toStdString(); }
     std::string databaseFile() const {
         return path("data/kelmor/kelmor/kelmor_pos.db").toStdString();
@@ -96,6 +99,7 @@ public:
     QProcessEnvironment environment() const {
         QProcessEnvironment env = ServerHome::environment();
         env.insert("KELMOR_RAHMAT_PORT", QString::number(rahmatPort));
+        env.insert("KELMOR_FDS_PORT", QString::number(fdsPort));
         return env;
     }
 };

@@ -119,10 +119,11 @@ TEST(FiscalServerProcess, TheRoutesAnswerPlainJson) {
          502, R"({"error":"Smena yopilmadi","message":"Aktiv smena yo'q"})"},
         {"shift open without a cashier", "POST", "/local/fiscal/shift/open", "", 400,
          R"({"error":"cashierName majburiy"})"},
-        {"FDS status", "GET", "/local/fiscal/fds/status", "", 503,
-         R"({"error":"FDS provideri sozlanmagan"})"},
-        {"FDS lock", "POST", "/local/fiscal/fds/lock", "", 503,
-         R"({"error":"FDS provideri sozlanmagan"})"},
+        {"FDS status without a drive", "GET", "/local/fiscal/fds/status", "", 200,
+         R"({"available":false,"message":"FDS javob bermadi yoki fiskal modul ulanmagan"})"},
+        {"FDS lock without a drive", "POST", "/local/fiscal/fds/lock", "", 502,
+         R"({"error":"Fiskal modul topilmadi","message":"FDS ishga tushganini va FM ulanganini )"
+         R"(tekshiring"})"},
     };
     for (const Expect& e : refusals)
         check(port, e);

@@ -1,4 +1,4 @@
-#include "api_client/src/path_segment.h"
+#include "core/utils/path_segment.h"
 
 #include <stdexcept>
 

@@ -1,5 +1,5 @@
-// Ids placed in cloud paths: the endpoints and the outbox's writes build their paths with it, so
-// that an id always stays one segment whatever characters it holds.
+// Ids placed in URL paths (the cloud endpoints, the outbox's writes, the local fiscal drive's
+// routes): an id always stays one segment whatever characters it holds.
 #pragma once
 
 #include <string>
