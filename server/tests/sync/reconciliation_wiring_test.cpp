@@ -194,6 +194,25 @@ TEST(ReconciliationWiring, ABranchSelectedLaterBringsTheSweeperToTheLanServer) {
     };
     server.timers.advance(std::chrono::seconds(300));
     EXPECT_TRUE(test::spinUntil([&] { return incrementalReads() == 2; }));
+    // Beside it, the session mirror asks for the cloud's active session.
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return !server.cloud.requestsTo("GET", "/api/v1/pos/sessions/active").empty(); }));
+
+    // Another branch: the old sweeper is disposed with its timers, a new one takes its place.
+    runTask(controller->selectBranch("b-2", true));
+    EXPECT_TRUE(sweeper->isDisposed());
+    ASSERT_TRUE(test::spinUntil([&] {
+        const auto current = server.container.peek(reconciliationSweeperProvider());
+        return current && current->branchId() == "b-2";
+    }));
+    const std::size_t readsBefore = server.manifestQueries().size();
+    server.timers.advance(std::chrono::seconds(300));
+    ASSERT_TRUE(test::spinUntil([&] {
+        const auto queries = server.manifestQueries();
+        return std::count(queries.begin(), queries.end(), "branchId=b-2&sinceLsn=0&limit=500") > 0;
+    }));
+    for (std::size_t i = readsBefore; i < server.manifestQueries().size(); ++i)
+        EXPECT_EQ(server.manifestQueries()[i].find("branchId=b-1"), std::string::npos);
 }
 
 }  // namespace
