@@ -65,6 +65,9 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.kitchenFire = kitchenFireFactory(deps.database, deps.eventBus);
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
     deps.outboxDrainerState = [c] { return currentOutboxDrainerState(*c); };
+    // Asked at each request: the sweeper exists only while a branch is selected and is rebuilt
+    // with every configuration reload, after this server was built.
+    deps.reconciliationSweeper = [c] { return currentReconciliationSweeper(*c); };
     // Variant lookups ask the cloud's menu; building the client waits for no network.
     std::shared_ptr<CloudClient> cloud = co_await scope.watch(cloudClientProvider());
     deps.menuEndpoint = std::make_shared<MenuEndpoint>(std::move(cloud));

@@ -1,19 +1,29 @@
 #include "server/bootstrap/sync_providers.h"
 
+#include "api_client/src/endpoints/debts_endpoint.h"
 #include "core/models/shift.h"
+#include "core/utils/guarded_call.h"
+#include "core/utils/logger.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
+#include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/core/services/event_bus.h"
+#include "server/sync/manifest_client.h"
 #include "server/sync/outbox_drainer.h"
 #include "server/sync/outbox_pusher.h"
+#include "server/sync/reconciliation_sweeper.h"
+#include "server/sync/session_inbound_reconciler.h"
 
 #include <nlohmann/json.hpp>
 
 namespace kelmor {
 
 namespace {
+
+const Logger kLog{"sync_providers"};
 
 std::optional<std::string> deviceOf(const db::OutboxEntryRow& entry) {
     if (entry.payload.empty()) return std::nullopt;
@@ -54,7 +64,123 @@ QCoro::Task<OutboxPushContext> pushContext(ServiceContainer* c, db::OutboxEntryR
     co_return context;
 }
 
+// The start of the incremental window fixed when the sweeper is built: the earliest start among
+// the open cashier sessions, none when no session is open.
+std::optional<DateTime> earliestOpenSessionStart(const std::vector<Shift>& open) {
+    std::optional<DateTime> earliest;
+    for (const Shift& session : open) {
+        if (!earliest || session.startTime.isBefore(*earliest)) earliest = session.startTime;
+    }
+    return earliest;
+}
+
+QCoro::Task<void> runInboundStatus(std::shared_ptr<ReconciliationSweeper> sweeper) {
+    try {
+        QCoro::Task<InboundStatusResult> pass = sweeper->pullInboundStatusOnce();
+        const InboundStatusResult result = co_await std::move(pass);
+        if (result.applied > 0) {
+            kLog.warning("inbound status: " + std::to_string(result.applied) + "/" +
+                         std::to_string(result.attempted) + " o'tish bulutdan qo'llandi");
+        }
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kLog.warning("inbound status pass failed: " + error, error);
+    }
+}
+
+QCoro::Task<void> runSessionInbound(std::shared_ptr<SessionInboundReconciler> reconciler) {
+    try {
+        QCoro::Task<SessionInboundResult> pass = reconciler->run();
+        const SessionInboundResult result = co_await std::move(pass);
+        if (result.closed > 0 || result.created > 0 || result.uncounted > 0) {
+            kLog.warning("session inbound: " + std::to_string(result.closed) + " yopildi, " +
+                         std::to_string(result.created) + " yaratildi, " +
+                         std::to_string(result.uncounted) + " sanalmagan");
+        }
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kLog.warning("session inbound pass failed: " + error, error);
+    }
+}
+
+QCoro::Task<std::shared_ptr<ReconciliationSweeper>> buildSweeper(ServiceScope& scope) {
+    std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+    if (!config->branchId || config->branchId->empty())
+        co_return std::shared_ptr<ReconciliationSweeper>();
+    std::shared_ptr<CloudClient> client = co_await scope.watch(cloudClientProvider());
+    std::shared_ptr<db::AppDatabase> database = co_await scope.watch(databaseProvider());
+    std::shared_ptr<ReconciliationTiming> timing =
+        co_await scope.read(reconciliationTimingProvider());
+    std::shared_ptr<EventBus> bus = co_await scope.read(eventBusProvider());
+
+    auto listOpen = [](db::Db& c) { return db::ShiftsDao{}.listOpen(c); };
+    QCoro::Task<std::vector<Shift>> listing = database->run(std::move(listOpen));
+    const std::vector<Shift> open = co_await std::move(listing);
+    const std::optional<DateTime> fixedStart = earliestOpenSessionStart(open);
+    const Clock* clock = timing->clock;
+
+    ReconciliationSweeperDeps deps;
+    deps.database = database;
+    deps.manifestClient = std::make_shared<CloudManifestClient>(client);
+    deps.orderPuller = std::make_shared<CloudOrderPuller>(client, config->deviceId);
+    deps.paymentPuller = std::make_shared<CloudPaymentPuller>(client);
+    deps.debtLedgerPuller = std::make_shared<CloudDebtLedgerPuller>(
+        std::make_shared<DebtsEndpoint>(client, "/api/v1/pos/debts", *clock));
+    deps.bus = bus;
+    deps.branchId = *config->branchId;
+    deps.deviceId = config->deviceId;
+    deps.windowProvider = [fixedStart, clock] {
+        return fixedStart ? *fixedStart : clock->now().addSeconds(-86400);
+    };
+    deps.interval = timing->sweepInterval;
+    deps.deepInterval = timing->deepInterval;
+    deps.timers = timing->timers;
+    deps.clock = clock;
+    auto sweeper = std::make_shared<ReconciliationSweeper>(std::move(deps));
+    sweeper->start();
+
+    auto reconciler = std::make_shared<SessionInboundReconciler>(
+        database, std::make_shared<CloudSessionPuller>(client), bus, *clock);
+    // Each expiry starts a pass without waiting for the last; the passes return at once while
+    // one of their kind runs.
+    std::weak_ptr<ReconciliationSweeper> weakSweeper = sweeper;
+    std::shared_ptr<TimerHandle> inboundTimer =
+        timing->timers->every(timing->inboundStatusInterval, [weakSweeper] {
+            if (auto s = weakSweeper.lock(); s && !s->isDisposed()) runInboundStatus(s);
+        });
+    auto disposed = std::make_shared<bool>(false);
+    std::shared_ptr<TimerHandle> sessionTimer =
+        timing->timers->every(timing->sessionInboundInterval, [reconciler, disposed] {
+            if (!*disposed) runSessionInbound(reconciler);
+        });
+    scope.onDispose([sweeper, inboundTimer, sessionTimer, disposed]() mutable {
+        *disposed = true;
+        inboundTimer.reset();
+        sessionTimer.reset();
+        sweeper->dispose();
+    });
+    co_return sweeper;
+}
+
 }  // namespace
+
+const ServiceDef<ReconciliationTiming>& reconciliationTimingProvider() {
+    static const ServiceDef<ReconciliationTiming> def(
+        "reconciliationTiming",
+        [](ServiceScope&) -> QCoro::Task<std::shared_ptr<ReconciliationTiming>> {
+            co_return std::make_shared<ReconciliationTiming>();
+        });
+    return def;
+}
+
+const ServiceDef<ReconciliationSweeper>& reconciliationSweeperProvider() {
+    static const ServiceDef<ReconciliationSweeper> def("reconciliationSweeper", buildSweeper);
+    return def;
+}
+
+std::shared_ptr<ReconciliationPasses> currentReconciliationSweeper(ServiceContainer& container) {
+    return container.peek(reconciliationSweeperProvider());
+}
 
 const ServiceDef<OutboxPusher>& outboxPusherProvider() {
     static const ServiceDef<OutboxPusher> def(

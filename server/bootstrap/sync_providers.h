@@ -1,14 +1,31 @@
-// The push side of the cloud synchronisation in the container: the outbox pusher over the cloud
-// client, and the drainer that empties the outbox through it.
+// The cloud synchronisation in the container: the outbox pusher over the cloud client, the
+// drainer that empties the outbox through it, and the reconciliation sweeper with its timers.
 #pragma once
 
+#include "core/utils/clock.h"
+#include "core/utils/timer_source.h"
 #include "server/bootstrap/service_container.h"
 #include "server/core/ports/outbox_drainer_state.h"
+#include "server/core/ports/reconciliation_sweeper.h"
+
+#include <chrono>
 
 namespace kelmor {
 
 class OutboxDrainer;
 class OutboxPusher;
+class ReconciliationSweeper;
+
+// The timers and the clock of reconciliation; tests replace them through the container.
+struct ReconciliationTiming {
+    const TimerSource* timers = &qtTimers();
+    const Clock* clock = &systemClock();
+    std::chrono::seconds sweepInterval{300};
+    std::chrono::seconds deepInterval{1800};
+    std::chrono::seconds inboundStatusInterval{20};
+    std::chrono::seconds sessionInboundInterval{30};
+};
+const ServiceDef<ReconciliationTiming>& reconciliationTimingProvider();
 
 // Over the cloud client; each push takes as fallbacks the open shift of the moment (the entry's
 // device's first) and the signed-in user. Rebuilt with the cloud client.
@@ -18,5 +35,13 @@ const ServiceDef<OutboxPusher>& outboxPusherProvider();
 const ServiceDef<OutboxDrainer>& outboxDrainerProvider();
 // The built drainer's last state, zeros while none is built; never builds it.
 OutboxDrainerState currentOutboxDrainerState(ServiceContainer& container);
+
+// The sweeper of the selected branch, started on its build with the inbound status timer and
+// the session mirror timer beside it; yields none (no sweeper, no timer) while no branch is
+// selected. Rebuilt with the configuration, the cloud client or the database; disposing it stops
+// its timers and any pass under way.
+const ServiceDef<ReconciliationSweeper>& reconciliationSweeperProvider();
+// The built sweeper of the moment, none while there is none; never builds it.
+std::shared_ptr<ReconciliationPasses> currentReconciliationSweeper(ServiceContainer& container);
 
 }  // namespace kelmor

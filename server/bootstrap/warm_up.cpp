@@ -14,6 +14,7 @@
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/print_dispatcher_service.h"
 #include "server/sync/outbox_drainer.h"
+#include "server/sync/reconciliation_sweeper.h"
 
 #include <QObject>
 #include <QTimer>
@@ -177,10 +178,26 @@ QCoro::Task<void> warmUp(ServiceContainer& container) {
 }
 
 void rewarmOnBranchSelected(ServiceContainer& container) {
-    // The branch's background services (the aggregator poller, the reconciliation sweeper and
-    // the cloud WebSocket client) join this list as they are built.
-    auto rewarm = std::make_shared<BranchRewarm>(
-        std::vector<std::pair<std::string, BranchRewarm::Factory>>{});
+    ServiceContainer* c = &container;
+    // The sweeper is kept built from its first build on: a configuration reload that keeps the
+    // branch rebuilds it at once, so that its timers go on.
+    auto sweeperKept = std::make_shared<bool>(false);
+    BranchRewarm::Factory sweeper = [c, sweeperKept]() -> QCoro::Task<bool> {
+        if (!*sweeperKept) {
+            *sweeperKept = true;
+            c->listen<ReconciliationSweeper>(
+                reconciliationSweeperProvider(),
+                [](std::shared_ptr<ReconciliationSweeper>, std::exception_ptr) {});
+        }
+        std::shared_ptr<ReconciliationSweeper> built =
+            co_await c->get(reconciliationSweeperProvider());
+        co_return built != nullptr;
+    };
+    // The branch's background services (the aggregator poller and the cloud WebSocket client
+    // join this list as they are built).
+    auto rewarm =
+        std::make_shared<BranchRewarm>(std::vector<std::pair<std::string, BranchRewarm::Factory>>{
+            {"reconciliationSweeper", std::move(sweeper)}});
     container.listen<ServerConfig>(
         serverConfigProvider(), [rewarm](std::shared_ptr<ServerConfig> config, std::exception_ptr) {
             rewarm->onConfigChanged(config ? config->branchId : std::nullopt);

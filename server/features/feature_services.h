@@ -4,6 +4,8 @@
 // (server/features/write_path.h).
 #pragma once
 
+#include "server/core/ports/reconciliation_sweeper.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,7 +29,6 @@ class OrderWriteService;
 class PaidOrderCloser;
 class PaymentService;
 class ProfileCache;
-class ReconciliationSweeper;
 class ReservationService;
 class StaffDirectory;
 class TableService;
@@ -40,8 +41,9 @@ struct FeatureDeps {
     std::shared_ptr<EventBus> bus;  // null: nothing is announced
     // The branch's POS settings (close policy, accounting day, kitchen targets); null: defaults.
     std::shared_ptr<ProfileCache> profiles;
-    // Null while no branch is selected: a session close runs no reconciliation.
-    std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
+    // The sweeper of the moment, asked at each close; none (or null) while no branch is selected:
+    // a session close then runs no reconciliation.
+    ReconciliationPassesReader reconciliationSweeper;
     // The cloud's menu for variant lookups; null while there is no cloud client.
     std::shared_ptr<MenuEndpoint> menuEndpoint;
     std::string deviceId;  // the server's own id: the author of the kitchen's status moves

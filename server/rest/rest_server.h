@@ -42,7 +42,6 @@ class HttpServer;
 class MenuEndpoint;
 class OutboxStatsSource;
 class PinCheckPool;
-class ReconciliationSweeper;
 class WsHub;
 
 // Everything the routes and the pipeline are built from.
@@ -69,9 +68,10 @@ struct RestServerDeps {
     // The kitchen side of the order routes; without it "/fire" answers 503.
     KitchenFireFactory kitchenFire;
     // For "/api/v1/pos/sync/health": the drainer's last state (empty: no drainer, zeros) and
-    // the reconciliation sweeper (none: every figure 0).
+    // the reconciliation sweeper of the moment (none, or null: every figure 0, and a session
+    // close runs no reconciliation).
     std::function<OutboxDrainerState()> outboxDrainerState;
-    std::shared_ptr<ReconciliationSweeper> reconciliationSweeper;
+    ReconciliationPassesReader reconciliationSweeper;
     // The shell's cloud sign-in behind "/auth"; without it those routes answer 500.
     std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
     // Sign-in attempts per TCP peer; the server makes its own when none is given.

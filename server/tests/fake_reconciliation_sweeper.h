@@ -10,7 +10,7 @@
 
 namespace kelmor::test {
 
-class FakeReconciliationSweeper final : public ReconciliationSweeper {
+class FakeReconciliationSweeper final : public ReconciliationPasses {
 public:
     std::optional<DateTime> lastRun;
     ReconciliationResult incremental;
@@ -21,7 +21,7 @@ public:
     bool failDeep = false;
 
     std::optional<DateTime> lastRunAt() const override { return lastRun; }
-    ReconciliationResult lastIncrementalResult() const override { return incremental; }
+    ReconciliationResult lastResult() const override { return incremental; }
     ReconciliationResult lastDeepResult() const override { return deep; }
 
     QCoro::Task<ReconciliationResult> sweepOnce() override {

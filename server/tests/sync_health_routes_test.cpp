@@ -35,11 +35,11 @@ struct SyncHealthServer {
     test::RestServerFixture f;
 
     explicit SyncHealthServer(std::function<OutboxDrainerState()> drainer = {},
-                              std::shared_ptr<ReconciliationSweeper> sweeper = {}) {
+                              std::shared_ptr<ReconciliationPasses> sweeper = {}) {
         RestServerDeps d = f.deps();
         d.database = std::shared_ptr<db::AppDatabase>(&db.db(), [](db::AppDatabase*) {});
         d.outboxDrainerState = std::move(drainer);
-        d.reconciliationSweeper = std::move(sweeper);
+        if (sweeper) d.reconciliationSweeper = [sweeper] { return sweeper; };
         f.server = std::make_unique<RestServer>(std::move(d));
     }
 
@@ -80,7 +80,7 @@ TEST(SyncHealthRoutes, ReportsTheOutboxDrainerSweeperAndAdoptions) {
     sweeper->lastRun = kNow.addSeconds(-400);
     sweeper->incremental = {.ordersEnqueued = 1,
                             .paymentsEnqueued = 2,
-                            .pulled = 3,
+                            .ordersPulled = 3,
                             .paymentsPulled = 4,
                             .cloudOnlyDetected = 5,
                             .resurrected = 6,

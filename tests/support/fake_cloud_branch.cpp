@@ -1,8 +1,10 @@
 #include "tests/support/fake_cloud_branch.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace kelmor::test {
 
@@ -13,6 +15,20 @@ struct FakeCloudBranch::State {
     std::map<std::string, std::map<std::string, Json>> collections;
     std::vector<FakeCloudWrite> writes;
     std::int64_t lsn = 0;
+    // The manifest: per (entity type, id) the LSN of the latest write and the deletion mark.
+    struct Mark {
+        std::int64_t lsn = 0;
+        std::optional<std::string> deletedAt;
+    };
+    std::map<std::pair<std::string, std::string>, Mark> manifest;
+    std::vector<Json> ledger;  // debt ledger entries only the cloud knows
+
+    std::int64_t logWrite(const std::string& collection, const std::string& id) {
+        ++lsn;
+        const std::string type = FakeCloudBranch::entityTypeOf(collection);
+        if (!type.empty()) manifest[{type, id}] = Mark{lsn, std::nullopt};
+        return lsn;
+    }
 
     bool holds(const std::string& collection, const std::string& id) const {
         const auto c = collections.find(collection);
@@ -57,7 +73,8 @@ FakeAnswer notFound(const std::string& what) {
 }
 
 FakeAnswer accepted(State& s, const RouteSpec& spec, const std::string& id, int status) {
-    s.writes.push_back(FakeCloudWrite{spec.method, spec.pattern, spec.collection, id, ++s.lsn});
+    s.writes.push_back(FakeCloudWrite{spec.method, spec.pattern, spec.collection, id,
+                                      s.logWrite(spec.collection, id)});
     return answerJson(status, Json{{"id", id}, {"lsn", s.lsn}});
 }
 
@@ -137,6 +154,105 @@ FakeAnswer openSession(State& s, const FakeRequest& request) {
     return accepted(s, spec, id, 201);
 }
 
+// ---- the read side ----
+
+std::map<std::string, std::string> queryOf(const FakeRequest& request) {
+    std::map<std::string, std::string> out;
+    std::size_t start = 0;
+    const std::string& q = request.query;
+    while (start < q.size()) {
+        std::size_t end = q.find('&', start);
+        if (end == std::string::npos) end = q.size();
+        const std::string pair = q.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos) out[pair.substr(0, eq)] = pair.substr(eq + 1);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::int64_t numberAt(const std::map<std::string, std::string>& query, const std::string& key,
+                      std::int64_t fallback) {
+    const auto it = query.find(key);
+    if (it == query.end()) return fallback;
+    try {
+        return std::stoll(it->second);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+FakeAnswer serveManifest(State& s, const FakeRequest& request) {
+    const auto query = queryOf(request);
+    if (!query.contains("branchId") || query.at("branchId").empty())
+        return answerJson(400, Json{{"error", "branchId is required"}});
+    const std::int64_t since = numberAt(query, "sinceLsn", 0);
+    const std::int64_t limit = std::clamp<std::int64_t>(numberAt(query, "limit", 500), 1, 500);
+    const std::lock_guard lock(s.m);
+    std::vector<std::pair<std::int64_t, Json>> above;
+    for (const auto& [key, mark] : s.manifest) {
+        if (mark.lsn <= since) continue;
+        Json entry{{"entityType", key.first}, {"entityId", key.second}, {"lsn", mark.lsn}};
+        entry["deletedAt"] = mark.deletedAt ? Json(*mark.deletedAt) : Json(nullptr);
+        above.emplace_back(mark.lsn, std::move(entry));
+    }
+    std::sort(above.begin(), above.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json entries = Json::array();
+    std::int64_t high = since;
+    for (const auto& [lsn, entry] : above) {
+        if (static_cast<std::int64_t>(entries.size()) >= limit) break;
+        entries.push_back(entry);
+        high = lsn;
+    }
+    return answerJson(200, Json{{"entries", std::move(entries)}, {"highWaterLsn", high}});
+}
+
+FakeAnswer serveRecord(State& s, const char* collection, const FakeRouteParams& params) {
+    const std::string id = params.at("id");
+    const std::lock_guard lock(s.m);
+    if (!s.holds(collection, id)) return notFound(std::string(collection) + " " + id);
+    return answerJson(200, s.collections.at(collection).at(id));
+}
+
+FakeAnswer servePaymentsOfOrder(State& s, const FakeRouteParams& params) {
+    const std::string orderId = params.at("id");
+    const std::lock_guard lock(s.m);
+    if (!s.holds(FakeCloudBranch::kOrders, orderId))
+        return notFound(std::string("order ") + orderId);
+    Json list = Json::array();
+    for (const auto& [id, payment] : s.collections[FakeCloudBranch::kPayments]) {
+        if (textAt(payment, "orderId") == orderId) list.push_back(payment);
+    }
+    return answerJson(200, list);
+}
+
+FakeAnswer serveLedger(State& s, const FakeRequest& request) {
+    const auto query = queryOf(request);
+    const std::int64_t page = std::max<std::int64_t>(numberAt(query, "page", 0), 0);
+    const std::int64_t size = std::max<std::int64_t>(numberAt(query, "size", 500), 1);
+    const std::lock_guard lock(s.m);
+    std::vector<Json> all;
+    for (const auto& [id, repayment] : s.collections[FakeCloudBranch::kDebtRepayments])
+        all.push_back(repayment);
+    for (const Json& entry : s.ledger)
+        all.push_back(entry);
+    Json content = Json::array();
+    const auto total = static_cast<std::int64_t>(all.size());
+    for (std::int64_t i = page * size; i < std::min(total, (page + 1) * size); ++i)
+        content.push_back(all[static_cast<std::size_t>(i)]);
+    return answerJson(200,
+                      Json{{"content", std::move(content)}, {"last", (page + 1) * size >= total}});
+}
+
+FakeAnswer serveActiveSession(State& s) {
+    const std::lock_guard lock(s.m);
+    for (const auto& [id, session] : s.collections[FakeCloudBranch::kSessions]) {
+        if (textAt(session, "status") == "open") return answerJson(200, session);
+    }
+    return FakeAnswer{.status = 204, .body = ""};
+}
+
 const std::vector<RouteSpec>& routeTable() {
     using B = FakeCloudBranch;
     const auto setStatus = [](Json& record, const Json& body) {
@@ -186,6 +302,70 @@ FakeCloudBranch::FakeCloudBranch(FakeCloud& cloud) : state_(std::make_shared<Sta
                         return serve(*s, spec, r, params);
                     });
     }
+    cloud.route("GET", "/api/v1/pos/sync/manifest",
+                [s](const FakeRequest& r, const FakeRouteParams&) { return serveManifest(*s, r); });
+    cloud.route(
+        "GET", "/api/v1/pos/orders/<id>",
+        [s](const FakeRequest&, const FakeRouteParams& p) { return serveRecord(*s, kOrders, p); });
+    cloud.route(
+        "GET", "/api/v1/pos/payments/order/<id>",
+        [s](const FakeRequest&, const FakeRouteParams& p) { return servePaymentsOfOrder(*s, p); });
+    cloud.route("GET", "/api/v1/pos/debts/transactions",
+                [s](const FakeRequest& r, const FakeRouteParams&) { return serveLedger(*s, r); });
+    // Before the session pattern, whose <id> would match "active".
+    cloud.route("GET", "/api/v1/pos/sessions/active",
+                [s](const FakeRequest&, const FakeRouteParams&) { return serveActiveSession(*s); });
+    cloud.route("GET", "/api/v1/pos/sessions/<id>",
+                [s](const FakeRequest&, const FakeRouteParams& p) {
+                    return serveRecord(*s, kSessions, p);
+                });
+}
+
+std::string FakeCloudBranch::entityTypeOf(const std::string& collection) {
+    static const std::map<std::string, std::string> types{{kOrders, "order"},
+                                                          {kPayments, "payment"},
+                                                          {kReturns, "order_return"},
+                                                          {kCashMovements, "cash_movement"},
+                                                          {kDebtRepayments, "debt_repayment"}};
+    const auto it = types.find(collection);
+    return it == types.end() ? std::string() : it->second;
+}
+
+std::int64_t FakeCloudBranch::putWritten(const std::string& collection, const std::string& id,
+                                         Json record) {
+    const std::lock_guard lock(state_->m);
+    state_->collections[collection][id] = std::move(record);
+    return state_->logWrite(collection, id);
+}
+
+std::int64_t FakeCloudBranch::markDeleted(const std::string& collection, const std::string& id) {
+    const std::lock_guard lock(state_->m);
+    const std::int64_t lsn = ++state_->lsn;
+    state_->manifest[{entityTypeOf(collection), id}] =
+        State::Mark{lsn, std::string("2024-05-01T09:00:00.000Z")};
+    return lsn;
+}
+
+std::int64_t FakeCloudBranch::changeOrderStatus(const std::string& id, const std::string& status) {
+    const std::lock_guard lock(state_->m);
+    state_->collections[kOrders][id]["status"] = status;
+    return state_->logWrite(kOrders, id);
+}
+
+void FakeCloudBranch::closeSession(const std::string& id, std::optional<double> actualCash,
+                                   Json closeFields) {
+    const std::lock_guard lock(state_->m);
+    Json& session = state_->collections[kSessions][id];
+    if (session.is_null()) session = Json{{"id", id}};
+    mergeInto(session, closeFields);
+    session["status"] = "closed";
+    session["actualCash"] = actualCash ? Json(*actualCash) : Json(nullptr);
+    ++state_->lsn;
+}
+
+void FakeCloudBranch::putLedgerEntry(Json transaction) {
+    const std::lock_guard lock(state_->m);
+    state_->ledger.push_back(std::move(transaction));
 }
 
 std::optional<Json> FakeCloudBranch::record(const std::string& collection,

@@ -9,6 +9,12 @@
 // Only accepted writes are kept as the answer of their Idempotency-Key: a refused write may come
 // again under its key once it would pass.
 //
+// The read side answers from the same records: the sync manifest (every order, payment, return,
+// cash movement and debt repayment at the LSN of its latest write, in pages, with "deletedAt"
+// for a record marked deleted), single orders, the payments of an order, the debt ledger pages,
+// and the active session and single sessions. Hooks script what happens on the cloud's side: a
+// record made there, an order's status changed there, a session closed there.
+//
 // Routes are entries of one table (fake_cloud_branch.cpp); state is a collection of JSON
 // records per name. Thread-safe: the cloud may serve on a thread of its own.
 #pragma once
@@ -61,6 +67,23 @@ public:
     // A record the cloud holds already (a session of another device, an order made elsewhere).
     void put(const std::string& collection, const std::string& id, nlohmann::ordered_json record);
     void putOpenSession(const std::string& id, const std::string& deviceId);
+
+    // ---- what happens on the cloud's side; each is a write with the next LSN ----
+    // A record made on the cloud (it appears in the manifest); returns its LSN.
+    std::int64_t putWritten(const std::string& collection, const std::string& id,
+                            nlohmann::ordered_json record);
+    // The record held as deleted: its manifest entry gets "deletedAt" and a new LSN.
+    std::int64_t markDeleted(const std::string& collection, const std::string& id);
+    // The order's status changed on the cloud (a wire word: "READY", "CANCELLED", …).
+    std::int64_t changeOrderStatus(const std::string& id, const std::string& status);
+    // The session closed on the cloud, with the counted cash or without, and the other close
+    // keys given ("expectedCash", "discrepancy", …).
+    void closeSession(const std::string& id, std::optional<double> actualCash,
+                      nlohmann::ordered_json closeFields = nlohmann::ordered_json::object());
+    // A debt ledger entry only the cloud knows.
+    void putLedgerEntry(nlohmann::ordered_json transaction);
+    // The manifest's entry type of a collection ("orders" -> "order"); "" for none.
+    static std::string entityTypeOf(const std::string& collection);
 
     struct State;
 

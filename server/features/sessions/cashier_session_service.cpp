@@ -207,7 +207,7 @@ CashierSessionService::CashierSessionService(std::shared_ptr<db::AppDatabase> da
                                              std::shared_ptr<EventBus> bus,
                                              std::shared_ptr<PaidOrderCloser> closer,
                                              std::shared_ptr<const ProfileCache> profiles,
-                                             std::shared_ptr<ReconciliationSweeper> sweeper)
+                                             ReconciliationPassesReader sweeper)
     : database_(std::move(database)), bus_(std::move(bus)), closer_(std::move(closer)),
       profiles_(std::move(profiles)), sweeper_(std::move(sweeper)) {}
 
@@ -263,10 +263,13 @@ QCoro::Task<void> CashierSessionService::completeStalePaidOrders(std::vector<Ord
 
 QCoro::Task<void> CashierSessionService::sweepAfterClose(bool deep) {
     const char* kind = deep ? "deep" : "incremental";
+    // Held through the pass: a reload may replace the container's sweeper meanwhile.
+    const std::shared_ptr<ReconciliationPasses> sweeper = sweeper_ ? sweeper_() : nullptr;
+    if (!sweeper) co_return;
     std::string failure;
     try {
         QCoro::Task<ReconciliationResult> pass =
-            deep ? sweeper_->deepSweepOnce() : sweeper_->sweepOnce();
+            deep ? sweeper->deepSweepOnce() : sweeper->sweepOnce();
         co_await std::move(pass);
     } catch (const std::exception& e) {
         failure = e.what();

@@ -6,6 +6,7 @@
 
 #include "core/models/shift.h"
 #include "core/utils/date_time.h"
+#include "server/core/ports/reconciliation_sweeper.h"
 
 #include <QCoroTask>
 
@@ -20,7 +21,6 @@ class EventBus;
 class PaidOrderCloser;
 struct Order;
 class ProfileCache;
-class ReconciliationSweeper;
 namespace db {
 class AppDatabase;
 }
@@ -66,7 +66,7 @@ public:
     CashierSessionService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<EventBus> bus,
                           std::shared_ptr<PaidOrderCloser> closer,
                           std::shared_ptr<const ProfileCache> profiles,
-                          std::shared_ptr<ReconciliationSweeper> sweeper);
+                          ReconciliationPassesReader sweeper);
 
     // The open sessions with their live totals.
     QCoro::Task<std::vector<Shift>> listOpen();
@@ -90,7 +90,7 @@ private:
     std::shared_ptr<EventBus> bus_;
     std::shared_ptr<PaidOrderCloser> closer_;
     std::shared_ptr<const ProfileCache> profiles_;
-    std::shared_ptr<ReconciliationSweeper> sweeper_;
+    ReconciliationPassesReader sweeper_;
 };
 
 }  // namespace kelmor

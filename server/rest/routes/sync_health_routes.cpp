@@ -37,7 +37,7 @@ OrderedJson escalatedJson(const OutboxHealth::Escalated& row, bool withType) {
 }
 
 OrderedJson healthJson(const OutboxHealth& s, const OutboxDrainerState& drainer,
-                       const ReconciliationSweeper* sweeper) {
+                       const ReconciliationPasses* sweeper) {
     OrderedJson out = OrderedJson::object();
     out["pending"] = s.pending;
     out["deadLetter"] = s.deadLetter;
@@ -63,12 +63,12 @@ OrderedJson healthJson(const OutboxHealth& s, const OutboxDrainerState& drainer,
     out["escalatedSessionCloses"] = std::move(sessionCloses);
 
     const ReconciliationResult incremental =
-        sweeper ? sweeper->lastIncrementalResult() : ReconciliationResult{};
+        sweeper ? sweeper->lastResult() : ReconciliationResult{};
     const ReconciliationResult deep = sweeper ? sweeper->lastDeepResult() : ReconciliationResult{};
     out["reconciliationLastRunAt"] = timeOrNull(sweeper ? sweeper->lastRunAt() : std::nullopt);
     out["reconciliationOrdersEnqueued"] = incremental.ordersEnqueued;
     out["reconciliationPaymentsEnqueued"] = incremental.paymentsEnqueued;
-    out["reconciliationPulled"] = incremental.pulled;
+    out["reconciliationPulled"] = incremental.ordersPulled;
     out["reconciliationPaymentsPulled"] = incremental.paymentsPulled;
     out["reconciliationCloudOnlyDetected"] = incremental.cloudOnlyDetected;
     out["reconciliationResurrected"] = incremental.resurrected;
@@ -94,7 +94,9 @@ QCoro::Task<HttpResponse> answerHealth(Sources s) {
     const OutboxHealth snapshot = co_await std::move(reading);
     const OutboxDrainerState drainer =
         s->outboxDrainerState ? s->outboxDrainerState() : OutboxDrainerState{};
-    co_return jsonOk(healthJson(snapshot, drainer, s->reconciliationSweeper.get()));
+    const std::shared_ptr<ReconciliationPasses> sweeper =
+        s->reconciliationSweeper ? s->reconciliationSweeper() : nullptr;
+    co_return jsonOk(healthJson(snapshot, drainer, sweeper.get()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/core/ports/outbox_drainer_state.h"
+#include "server/core/ports/reconciliation_sweeper.h"
 #include "server/rest/router.h"
 
 #include <functional>
@@ -15,14 +16,14 @@ namespace kelmor {
 namespace db {
 class AppDatabase;
 }
-class ReconciliationSweeper;
 
 struct SyncHealthSources {
     std::shared_ptr<db::AppDatabase> database;
     // The drainer's state after its last tick; empty while there is no drainer (zeros).
     std::function<OutboxDrainerState()> outboxDrainerState;
-    // None while no sweeper could be built: every reconciliation figure is 0.
-    std::shared_ptr<const ReconciliationSweeper> reconciliationSweeper;
+    // The sweeper of the moment, asked at each request; none (or null) while no branch is
+    // selected: every reconciliation figure is 0.
+    ReconciliationPassesReader reconciliationSweeper;
 };
 
 // Paths relative to the mount point "/api/v1/pos/sync".

@@ -40,7 +40,7 @@ public:
         deps.eventBus = borrowed(bus);
         deps.idempotencyStore = std::make_shared<DatabaseIdempotencyStore>(deps.database);
         deps.profileCache = profiles;
-        if (withSweeper) deps.reconciliationSweeper = sweeper;
+        if (withSweeper) deps.reconciliationSweeper = [s = sweeper] { return s; };
         rest.server = std::make_unique<RestServer>(std::move(deps));
         port = rest.start();
     }
