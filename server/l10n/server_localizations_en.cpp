@@ -21,6 +21,22 @@ const ServerLocalizations::Texts& ServerLocalizationsEn::texts() const {
         {"role.cashier", "Cashier"},
         {"role.waiter", "Waiter"},
         {"role.cook", "Cook"},
+        {"settings.language.title", "Language"},
+        {"settings.language.description", "Choose the server app interface language."},
+        {"guard.logout.title", "Logout blocked"},
+        {"guard.logout.intro", "Logout wipes the local database COMPLETELY. The following is not "
+                               "delivered to the cloud or still open:"},
+        {"guard.logout.outro", "Resolve them in the Sync section. If you log out anyway, this data "
+                               "is lost IRRECOVERABLY."},
+        {"guard.logout.force", "Log out anyway (data will be lost)"},
+        {"guard.clear.title", "Clear blocked"},
+        {"guard.clear.intro", "Clearing wipes the local database COMPLETELY. The following is not "
+                              "delivered to the cloud or still open:"},
+        {"guard.clear.outro",
+         "Resolve them in the Sync section. If you clear anyway, this data is lost IRRECOVERABLY."},
+        {"guard.clear.force", "Clear anyway (data will be lost)"},
+        {"guard.cancel", "Cancel"},
+        {"guard.confirmPrompt", "To confirm, type “{word}”:"},
     };
     return kTexts;
 }

@@ -21,6 +21,22 @@ const ServerLocalizations::Texts& ServerLocalizationsRu::texts() const {
         {"role.cashier", "Кассир"},
         {"role.waiter", "Официант"},
         {"role.cook", "Повар"},
+        {"settings.language.title", "Язык"},
+        {"settings.language.description", "Выберите язык интерфейса серверного приложения."},
+        {"guard.logout.title", "Выход заблокирован"},
+        {"guard.logout.intro", "Выход ПОЛНОСТЬЮ удаляет локальную базу. Сейчас следующее не "
+                               "отправлено в облако или не закрыто:"},
+        {"guard.logout.outro", "Решите это в разделе Sync. Если всё равно выйти, эти данные будут "
+                               "потеряны БЕЗВОЗВРАТНО."},
+        {"guard.logout.force", "Всё равно выйти (данные будут потеряны)"},
+        {"guard.clear.title", "Очистка заблокирована"},
+        {"guard.clear.intro", "Очистка ПОЛНОСТЬЮ удаляет локальную базу. Сейчас следующее не "
+                              "отправлено в облако или не закрыто:"},
+        {"guard.clear.outro", "Решите это в разделе Sync. Если всё равно очистить, эти данные "
+                              "будут потеряны БЕЗВОЗВРАТНО."},
+        {"guard.clear.force", "Всё равно очистить (данные будут потеряны)"},
+        {"guard.cancel", "Отмена"},
+        {"guard.confirmPrompt", "Для подтверждения введите «{word}»:"},
     };
     return kTexts;
 }

@@ -21,6 +21,22 @@ const ServerLocalizations::Texts& ServerLocalizationsUz::texts() const {
         {"role.cashier", "Kassir"},
         {"role.waiter", "Ofitsiant"},
         {"role.cook", "Oshpaz"},
+        {"settings.language.title", "Til"},
+        {"settings.language.description", "Server ilovasi interfeysi uchun tilni tanlang."},
+        {"guard.logout.title", "Chiqish bloklandi"},
+        {"guard.logout.intro", "Chiqish lokal bazani BUTUNLAY o'chiradi. Hozir quyidagilar bulutga "
+                               "yetkazilmagan yoki yopilmagan:"},
+        {"guard.logout.outro", "Ularni Sync bo'limidan hal qiling. Baribir chiqsangiz bu ma'lumot "
+                               "QAYTARIB BO'LMAS tarzda yo'qoladi."},
+        {"guard.logout.force", "Baribir chiqish (ma'lumot yo'qoladi)"},
+        {"guard.clear.title", "Tozalash bloklandi"},
+        {"guard.clear.intro", "Tozalash lokal bazani BUTUNLAY o'chiradi. Hozir quyidagilar bulutga "
+                              "yetkazilmagan yoki yopilmagan:"},
+        {"guard.clear.outro", "Ularni Sync bo'limidan hal qiling. Baribir tozalasangiz bu ma'lumot "
+                              "QAYTARIB BO'LMAS tarzda yo'qoladi."},
+        {"guard.clear.force", "Baribir tozalash (ma'lumot yo'qoladi)"},
+        {"guard.cancel", "Bekor qilish"},
+        {"guard.confirmPrompt", "Tasdiqlash uchun «{word}» deb yozing:"},
     };
     return kTexts;
 }

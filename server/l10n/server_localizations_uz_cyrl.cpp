@@ -21,6 +21,22 @@ const ServerLocalizations::Texts& ServerLocalizationsUzCyrl::texts() const {
         {"role.cashier", "Кассир"},
         {"role.waiter", "Официант"},
         {"role.cook", "Ошпаз"},
+        {"settings.language.title", "Тил"},
+        {"settings.language.description", "Server иловаси интерфейси учун тилни танланг."},
+        {"guard.logout.title", "Чиқиш блокланди"},
+        {"guard.logout.intro", "Чиқиш локал базани БУТУНЛАЙ ўчиради. Ҳозир қуйидагилар булутга "
+                               "етказилмаган ёки ёпилмаган:"},
+        {"guard.logout.outro", "Уларни Sync бўлимидан ҳал қилинг. Барибир чиқсангиз бу маълумот "
+                               "ҚАЙТАРИБ БЎЛМАС тарзда йўқолади."},
+        {"guard.logout.force", "Барибир чиқиш (маълумот йўқолади)"},
+        {"guard.clear.title", "Тозалаш блокланди"},
+        {"guard.clear.intro", "Тозалаш локал базани БУТУНЛАЙ ўчиради. Ҳозир қуйидагилар булутга "
+                              "етказилмаган ёки ёпилмаган:"},
+        {"guard.clear.outro", "Уларни Sync бўлимидан ҳал қилинг. Барибир тозаласангиз бу маълумот "
+                              "ҚАЙТАРИБ БЎЛМАС тарзда йўқолади."},
+        {"guard.clear.force", "Барибир тозалаш (маълумот йўқолади)"},
+        {"guard.cancel", "Бекор қилиш"},
+        {"guard.confirmPrompt", "Тасдиқлаш учун «{word}» деб ёзинг:"},
     };
     return kTexts;
 }

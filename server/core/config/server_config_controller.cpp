@@ -224,13 +224,16 @@ QCoro::Task<void> resumeWriters(const ServerConfigControllerDeps& deps, StoppedW
 
 }  // namespace
 
-QCoro::Task<void> ServerConfigController::clearLocalData(bool force) {
+QCoro::Task<void> ServerConfigController::clearLocalData(bool force, BeforeForcedWipe beforeWipe) {
     auto database = co_await deps_.database();
     StoppedWriters stopped;
     std::exception_ptr failure;
     try {
         stopped = co_await stopWriters(deps_);
-        auto wipe = [force](db::Db& c) { checkAndWipeAll(c, force); };
+        auto wipe = [force, beforeWipe](db::Db& c) {
+            if (force && beforeWipe) beforeWipe(c);
+            checkAndWipeAll(c, force);
+        };
         co_await database->transaction(wipe);
     } catch (...) {
         failure = std::current_exception();
@@ -241,7 +244,7 @@ QCoro::Task<void> ServerConfigController::clearLocalData(bool force) {
     deps_.reload();
 }
 
-QCoro::Task<void> ServerConfigController::fullLogout(bool force) {
+QCoro::Task<void> ServerConfigController::fullLogout(bool force, BeforeForcedWipe beforeWipe) {
     auto database = co_await deps_.database();
     StoppedWriters stopped;
     std::exception_ptr failure;
@@ -252,6 +255,9 @@ QCoro::Task<void> ServerConfigController::fullLogout(bool force) {
         if (!force) {
             const LogoutSafetyReport report = co_await checkLogoutSafety(*database);
             if (report.blocks()) throw LogoutBlockedException(report);
+        } else if (beforeWipe) {
+            auto hook = [beforeWipe](db::Db& c) { beforeWipe(c); };
+            co_await database->transaction(hook);
         }
         auto auth = co_await deps_.authService();
         co_await auth->logout();

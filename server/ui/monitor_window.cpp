@@ -1,0 +1,69 @@
+#include "server/ui/monitor_window.h"
+
+#include "server/l10n/locale_controller.h"
+#include "server/ui/language_card.h"
+#include "server/ui/section.h"
+#include "ui_kit/app_version_overlay.h"
+
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace kelmor::ui {
+
+MonitorWindow::MonitorWindow(MonitorSources sources, QWidget* parent)
+    : QWidget(parent), sources_(std::move(sources)) {
+    setObjectName("MonitorWindow");
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget;
+    page->setObjectName("MonitorPage");
+    page->setStyleSheet("#MonitorPage { background: #F4F6F8; }");
+    column_ = new QVBoxLayout(page);
+    column_->setContentsMargins(24, 24, 24, 24);
+    column_->setSpacing(16);
+    column_->addStretch(1);
+    scroll->setWidget(page);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    if (sources_.locale) {
+        languageCard_ = new LanguageCard(*sources_.locale);
+        addSection(languageCard_);
+        connect(sources_.locale.get(), &LocaleController::localeChanged, this,
+                [this] { retextAll(); });
+    }
+}
+
+void MonitorWindow::addSection(Section* section) {
+    column_->insertWidget(column_->count() - 1, section);
+    if (sources_.locale) section->retext(sources_.locale->localizations());
+}
+
+void MonitorWindow::retextAll() {
+    if (!sources_.locale) return;
+    const ServerLocalizations& texts = sources_.locale->localizations();
+    for (Section* section : findChildren<Section*>())
+        section->retext(texts);
+}
+
+MonitorWindow* installMonitorWindow(QWidget* hostWindow, MonitorSources sources) {
+    const QString version = QString::fromStdString(sources.appVersion);
+    auto* window = new MonitorWindow(std::move(sources));
+    if (auto* main = qobject_cast<QMainWindow*>(hostWindow)) {
+        main->setCentralWidget(window);
+    } else {
+        window->setParent(hostWindow);
+        auto* layout = new QVBoxLayout(hostWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(window);
+    }
+    if (hostWindow->width() < 640) hostWindow->resize(960, 720);
+    auto* overlay = new AppVersionOverlay(hostWindow);
+    overlay->setVersion(version);
+    return window;
+}
+
+}  // namespace kelmor::ui
