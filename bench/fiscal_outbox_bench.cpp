@@ -21,12 +21,12 @@
 #include "tests/support/fake_rahmat.h"
 #include "tests/support/temp_dir.h"
 
+#include "bench/support/fake_module_thread.h"
 #include "bench/support/percentile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <memory>
 #include <string>
@@ -46,53 +46,9 @@ FiscalReceipt sale(int n) {
     return test::saleReceipt(1'500'000 + n);
 }
 
-// The fake module on its own thread, so that its latency timers and sockets never wait for the
-// event loop the outbox runs on.
-class ModuleThread {
-public:
-    explicit ModuleThread(std::chrono::milliseconds latency) {
-        thread_.start();
-        home_.moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            &home_,
-            [this, latency] {
-                fake_ =
-                    std::make_unique<test::FakeRahmat>(test::FakeRahmatOptions{.latency = latency});
-            },
-            Qt::BlockingQueuedConnection);
-        baseUrl_ = "http://127.0.0.1:" + std::to_string(port());
-    }
-    ~ModuleThread() {
-        QMetaObject::invokeMethod(
-            &home_, [this] { fake_.reset(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    const std::string& baseUrl() const { return baseUrl_; }
-    int receipts() {
-        int n = 0;
-        QMetaObject::invokeMethod(
-            &home_, [this, &n] { n = fake_->receiptCount(); }, Qt::BlockingQueuedConnection);
-        return n;
-    }
-
-private:
-    quint16 port() {
-        quint16 p = 0;
-        QMetaObject::invokeMethod(
-            &home_, [this, &p] { p = fake_->port(); }, Qt::BlockingQueuedConnection);
-        return p;
-    }
-
-    QThread thread_;
-    QObject home_;
-    std::unique_ptr<test::FakeRahmat> fake_;
-    std::string baseUrl_;
-};
-
 struct Rig {
     explicit Rig(std::chrono::milliseconds latency)
-        : module(latency),
+        : module(test::FakeRahmatOptions{.latency = latency}),
           database(std::make_shared<db::AppDatabase>(
               [path = dir.file("kelmor_pos.db")] { return path; }, db::appSchemaHooks())),
           client(std::make_shared<RahmatClient>(module.baseUrl())),
@@ -130,7 +86,7 @@ struct Rig {
     }
 
     test::TempDir dir;
-    ModuleThread module;
+    bench::FakeModuleThread module;
     std::shared_ptr<db::AppDatabase> database;
     std::shared_ptr<RahmatClient> client;
     std::shared_ptr<FiscalConfigService> config;

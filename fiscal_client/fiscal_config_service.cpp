@@ -14,8 +14,10 @@ void FiscalConfigService::setContragents(RahmatContragentInfo info) {
     contragents_ = std::move(info);
 }
 
-std::string FiscalConfigService::fiscalUrl() const {
-    return std::string(RahmatClient::kDefaultBaseUrl);
-}
+FiscalConfigService::FiscalConfigService()
+    : FiscalConfigService(std::string(RahmatClient::kDefaultBaseUrl)) {}
+
+FiscalConfigService::FiscalConfigService(std::string fiscalUrl)
+    : fiscalUrl_(std::move(fiscalUrl)) {}
 
 }  // namespace kelmor

@@ -11,7 +11,8 @@ CloudClient::CloudClient(CloudClientSettings settings, std::shared_ptr<TokenStor
                          const Clock& clock) {
     std::vector<std::shared_ptr<CloudInterceptor>> chain{
         std::make_shared<AuthInterceptor>(std::move(tokenStorage), std::move(readBranchId),
-                                          std::move(onRefresh), clock),
+                                          std::move(onRefresh), clock,
+                                          std::move(settings.onSessionRejected)),
         std::make_shared<RetryInterceptor>(settings.http, settings.retry,
                                            std::move(settings.retryClientFactory)),
         std::make_shared<LogInterceptor>(),

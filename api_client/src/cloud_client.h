@@ -1,6 +1,7 @@
 // The one client of the cloud API: an HTTP client whose chain adds the bearer token and the
-// branch (refreshing the token shortly before it expires), retries transient failures and
-// logs every call; and `mutate`, the write call with an "Idempotency-Key".
+// branch (refreshing the token shortly before it expires, and once after a 401 before sending
+// the request again), retries transient failures and logs every call; and `mutate`, the write
+// call with an "Idempotency-Key".
 #pragma once
 
 #include "api_client/src/cloud_http_client.h"
@@ -21,6 +22,9 @@ struct CloudClientSettings {
     CloudHttpOptions http;  // base URL, time-outs, extra trust roots
     RetryPolicy retry;
     CloudClientFactory retryClientFactory;  // empty: a plain client
+    // Called once the client cleared the tokens because a request was still refused with 401
+    // after a refresh: the cloud session is over.
+    std::function<void()> onSessionRejected;
 };
 
 // One write to the cloud.

@@ -269,13 +269,26 @@ QCoro::Task<CloudResponse> runChain(std::shared_ptr<CloudHttpTransport> transpor
         failure.emplace(CloudErrorKind::other, e.what(), request);
     }
     if (!failure) {
+        std::optional<CloudResponse> answered;
         try {
-            CloudResponse response = co_await perform(transport, request);
+            QCoro::Task<CloudResponse> sending = perform(transport, request);
+            answered = co_await std::move(sending);
             for (const auto& step : chain)
-                step->onResponse(request, response);
-            co_return response;
+                step->onResponse(request, *answered);
         } catch (const CloudClientError& e) {
             failure = e;
+        }
+        if (answered) {
+            std::optional<CloudRequest> again;
+            for (const auto& step : chain) {
+                QCoro::Task<std::optional<CloudRequest>> asking =
+                    step->repeatAfter(request, *answered);
+                again = co_await std::move(asking);
+                if (again) break;
+            }
+            if (!again) co_return std::move(*answered);
+            QCoro::Task<CloudResponse> repeating = runChain(transport, chain, std::move(*again));
+            co_return co_await std::move(repeating);
         }
     }
     for (const auto& step : chain) {

@@ -36,6 +36,7 @@ struct CloudRequestFlags {
     bool skipBranchHeader = false;      // no "X-Branch-Id" on this request
     bool noRetry = false;               // never retried
     int retryAttempt = 0;               // retries of this request already made
+    bool repeatedAfterRefresh = false;  // sent again with the token a refresh stored after a 401
 };
 
 struct CloudRequest {

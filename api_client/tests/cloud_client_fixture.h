@@ -25,6 +25,12 @@ public:
     QCoro::Task<std::optional<DateTime>> readAccessExpiry() override {
         co_return std::optional<DateTime>(expiry);
     }
+    QCoro::Task<void> clear() override {
+        token.reset();
+        expiry.reset();
+        ++clears;
+        co_return;
+    }
     // A token that ends the given number of seconds from now.
     void set(std::string t, std::int64_t secondsLeft) {
         token = std::move(t);
@@ -33,6 +39,7 @@ public:
 
     std::optional<std::string> token;
     std::optional<DateTime> expiry;
+    int clears = 0;
 };
 
 // Log records of every logger, FINE included, while it lives.

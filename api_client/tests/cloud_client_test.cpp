@@ -115,13 +115,75 @@ TEST(AuthInterceptor, RequestGoesOnWhenTheRefreshFails) {
     f.cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(401)});
     f.make();
     EXPECT_EQ(f.get("/api/v1/pos/me").status, 401);
-    EXPECT_EQ(f.refreshCalls, 1);
+    // Before the request (the token is near its end) and after its 401; neither stored a token,
+    // so the request is not sent again.
+    EXPECT_EQ(f.refreshCalls, 2);
+    EXPECT_EQ(f.cloud.requestsTo("GET", "/api/v1/pos/me").size(), 1u);
+    EXPECT_EQ(f.tokens->clears, 0);
     EXPECT_EQ(f.cloud.requestsTo("GET", "/api/v1/pos/me")[0].header("Authorization"),
               "Bearer old-token");
 
     f.tokens->token.reset();  // a refresh that cleared the tokens: sent without a bearer
     EXPECT_EQ(f.get("/api/v1/pos/me").status, 401);
     EXPECT_FALSE(f.cloud.requestsTo("GET", "/api/v1/pos/me")[1].header("Authorization"));
+}
+
+TEST(AuthInterceptor, SendsARefusedRequestOnceMoreAfterARefresh) {
+    CloudClientFixture f;
+    f.cloud.script("GET", "/api/v1/pos/menu",
+                   {FakeAnswer::json(401), FakeAnswer::json(200, R"({"ok":true})")});
+    f.make();
+    const CloudResponse r = f.get("/api/v1/pos/menu");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(f.refreshCalls, 1);
+    const auto sent = f.cloud.requestsTo("GET", "/api/v1/pos/menu");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer old-token");
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer new-token");
+    EXPECT_EQ(sent[1].header("X-Branch-Id"), "branch-1");
+}
+
+TEST(AuthInterceptor, RequestsRefusedTogetherShareOneRefresh) {
+    CloudClientFixture f;
+    f.cloud.script("POST", "/api/v1/pos/auth/refresh",
+                   {FakeAnswer::json(200, R"({"accessToken":"new-token","refreshToken":"r-2",)"
+                                          R"("expiresIn":3600})")
+                        .after(100ms)});
+    f.make();
+    // The old token is refused, the new one taken.
+    f.cloud.route("GET", "/api/v1/pos/menu", [](const FakeRequest& r, const FakeRouteParams&) {
+        return r.header("Authorization") == "Bearer new-token" ? FakeAnswer::json(200, "[]")
+                                                               : FakeAnswer::json(401);
+    });
+    const auto answers = runTask(getMany(*f.client, "/api/v1/pos/menu", 10));
+    for (const CloudResponse& r : answers)
+        EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(f.refreshCalls, 1);
+    EXPECT_EQ(f.cloud.requestsTo("GET", "/api/v1/pos/menu").size(), 20u);
+}
+
+TEST(AuthInterceptor, ARequestStillRefusedAfterTheRefreshEndsTheSession) {
+    CloudClientFixture f;
+    int rejected = 0;
+    CloudClientSettings s = f.settings();
+    s.onSessionRejected = [&rejected] { ++rejected; };
+    f.cloud.script("GET", "/api/v1/pos/menu", {FakeAnswer::json(401)});
+    f.make(std::move(s));
+    AllLogLines logs;
+    EXPECT_EQ(f.get("/api/v1/pos/menu").status, 401);
+    EXPECT_EQ(f.refreshCalls, 1);
+    EXPECT_EQ(f.cloud.requestsTo("GET", "/api/v1/pos/menu").size(), 2u);
+    EXPECT_EQ(f.tokens->clears, 1);
+    EXPECT_FALSE(f.tokens->token);
+    EXPECT_EQ(rejected, 1);
+    EXPECT_EQ(logs.of("cloud_client", LogLevel::Warning),
+              std::vector<std::string>{"Refresh attempted but request still 401: clearing tokens"});
+
+    // Signed out: the next refusal finds nothing to refresh with and clears nothing more.
+    f.cloud.script("POST", "/api/v1/pos/auth/refresh", {FakeAnswer::json(401)});
+    EXPECT_EQ(f.get("/api/v1/pos/menu").status, 401);
+    EXPECT_EQ(f.tokens->clears, 1);
+    EXPECT_EQ(rejected, 1);
 }
 
 TEST(AuthInterceptor, NamesTheBranchUnlessThereIsNoneOrTheRequestSkipsIt) {
@@ -218,7 +280,8 @@ TEST(RetryInterceptor, ReturnsAnswersBelow500AndFailsOtherServerErrorsAtOnce) {
         int status;
         bool answered;
     };
-    const Case cases[] = {{408, true}, {429, true},  {401, true}, {403, true},
+    // A 401 is repeated after a refresh (AuthInterceptor's tests).
+    const Case cases[] = {{408, true}, {429, true},  {403, true},
                           {404, true}, {501, false}, {505, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -303,7 +366,7 @@ TEST(CloudClientMutate, SendsTheIdempotencyKeyUnlessAnExtraHeaderReplacesIt) {
                                             .queryParameters = {{"note", "a&b=c+d é"}},
                                             .extraHeaders = c.extra}));
         ASSERT_EQ(f.cloud.requests().size(), before + 1);
-        const FakeRequest& r = f.cloud.requests().back();
+        const FakeRequest r = f.cloud.requests().back();
         EXPECT_EQ(r.header("Idempotency-Key"), c.sent);
         int keyHeaders = 0;
         for (const auto& [name, value] : r.headers)

@@ -1,5 +1,5 @@
 // A new file: every table in declaration order, exactly the indexes of a new file (and those
-// every opening adds), version 36, all or nothing; a current file opened again runs no schema
+// every opening adds), version 37, all or nothing; a current file opened again runs no schema
 // statement.
 #include "local_db/src/database/all_tables.h"
 #include "local_db/src/database/app_database.h"
@@ -126,6 +126,11 @@ const std::vector<NamedSql> kOrderQueryIndexes = {
     {"idx_orders_completed_updated", "CREATE INDEX idx_orders_completed_updated ON "
                                      "orders(updated_at, version, id, status, deleted) "
                                      "WHERE deleted = 0 AND status = 'completed'"},
+};
+// Added by every opening too, after the order query indexes.
+const std::vector<NamedSql> kOutboxQueryIndexes = {
+    {"idx_outbox_keys",
+     "CREATE INDEX idx_outbox_keys ON outbox_entries(dead_lettered_at, entity_type, entity_id)"},
 };
 
 #define NOW_DEFAULT R"(DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)))"
@@ -276,10 +281,11 @@ FileSchema schemaOf(const std::string& path) {
 }
 
 void expectWholeSchema(const FileSchema& schema) {
-    EXPECT_EQ(schema.version, 36);
+    EXPECT_EQ(schema.version, 37);
     EXPECT_EQ(namesOf(schema.tables), kTablesInDeclarationOrder);
     std::vector<NamedSql> indexes = kIndexesOfANewFile;
     indexes.insert(indexes.end(), kOrderQueryIndexes.begin(), kOrderQueryIndexes.end());
+    indexes.insert(indexes.end(), kOutboxQueryIndexes.begin(), kOutboxQueryIndexes.end());
     EXPECT_EQ(schema.indexes, indexes);
 }
 
@@ -369,13 +375,13 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
         return startsWith(sql, "CREATE TABLE") || startsWith(sql, "CREATE INDEX") ||
                startsWith(sql, "CREATE UNIQUE INDEX");
     });
-    EXPECT_EQ(created, 38 + 35 + 3) << "the trace does not see the creation";
+    EXPECT_EQ(created, 38 + 35 + 3 + 1) << "the trace does not see the creation";
 
     openOnce(path, test::creatingSchemaUnderTest());
     std::vector<std::string> opening = trace.take();
     std::erase(opening, "SELECT COUNT(*) FROM sqlite_master");  // the closure's own statement
-    // Beside the settings, an opening only makes sure of the order query indexes, which are
-    // there already, and counts the orders into tables of its own connection.
+    // Beside the settings, an opening only makes sure of the order and outbox query indexes,
+    // which are there already, and counts the orders into tables of its own connection.
     for (const std::string& sql : opening) {
         EXPECT_FALSE(startsWith(sql, "CREATE TABLE") || startsWith(sql, "ALTER") ||
                      startsWith(sql, "CREATE UNIQUE INDEX") ||
@@ -383,7 +389,8 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
             << sql;
         EXPECT_EQ(sql.find("user_version ="), std::string::npos) << sql;
     }
-    EXPECT_EQ(schemaOf(path).indexes.size(), kIndexesOfANewFile.size() + kOrderQueryIndexes.size());
+    EXPECT_EQ(schemaOf(path).indexes.size(),
+              kIndexesOfANewFile.size() + kOrderQueryIndexes.size() + kOutboxQueryIndexes.size());
     std::vector<std::string> settings;
     std::copy_if(opening.begin(), opening.end(), std::back_inserter(settings),
                  [](const std::string& sql) {

@@ -96,7 +96,7 @@ TEST(DataWipe, FullWipeKeepsOnlyTheGroupsAndTheirBindings) {
         return std::make_tuple(c.userVersion(), test::schemaObjects(c, "index"),
                                c.lastInsertRowid());
     });
-    EXPECT_EQ(version, 36);
+    EXPECT_EQ(version, 37);
     EXPECT_EQ(indexes, schemaBefore);
     EXPECT_EQ(nextOutboxId, 4) << "an outbox id was used again after the wipe";
 }

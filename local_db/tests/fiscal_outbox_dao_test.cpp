@@ -359,5 +359,75 @@ TEST(FiscalOutboxDao, CountAndDeleteByStatus) {
     EXPECT_EQ(db.run([&](Db& c) { return db.dao.clearAll(c); }), 0);
 }
 
+TEST(FiscalOutboxDao, ASuccessKeepsTheTerminalThatRegisteredIt) {
+    FiscalDatabase db;
+    const std::int64_t named = db.enqueue(sale("pay-1")).id;
+    const std::int64_t unnamed = db.enqueue(sale("pay-2")).id;
+    db.run([&](Db& c) {
+        db.dao.markSuccess(c, named, {"s1", "1", std::nullopt, "UZ-T1"});
+        db.dao.markSuccess(c, unnamed, {"s2", "2", std::nullopt, std::nullopt});
+    });
+    EXPECT_EQ(db.row(named).terminalId, "UZ-T1");
+    EXPECT_EQ(db.row(unnamed).terminalId, std::nullopt);
+}
+
+// Jobs given up in doubt are told apart from other failures by their error's prefix alone
+// (compared as text: the prefix is no LIKE pattern), and only the operator queues them again,
+// naming the payments.
+TEST(FiscalOutboxDao, JobsHeldInDoubtAreCountedListedAndQueuedAgainByPayment) {
+    FiscalDatabase db;
+    std::vector<std::int64_t> ids;
+    for (const char* payment : {"pay-1", "pay-2", "pay-3", "pay-4", "pay-5"})
+        ids.push_back(db.enqueue(sale(payment)).id);
+    const std::int64_t refundInDoubt = db.enqueue(refund("pay-1")).id;
+    db.clock.set(kNow.addSeconds(5));
+    db.run([&](Db& c) {
+        db.dao.markFailedAttempt(c, ids[0], 7, "x");
+        db.dao.markDead(c, ids[0], fiscal_outbox::inDoubtErrorText("commit 10:00"));
+        db.dao.markDead(c, ids[1], fiscal_outbox::maxRetryErrorText(50, "Noaniq natija"));
+        db.dao.markDead(c, ids[2], fiscal_outbox::inDoubtErrorText("commit 10:01"));
+        // PENDING with the text of an attempt: not given up.
+        db.dao.markFailedAttempt(c, ids[3], 1, fiscal_outbox::inDoubtErrorText("x"));
+        db.dao.markDead(c, ids[4], "Noaniq natija _ modulga%");
+        db.dao.markDead(c, refundInDoubt, fiscal_outbox::inDoubtErrorText("commit 10:02"));
+    });
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.countInDoubt(c); }), 3);
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.inDoubtPaymentIds(c); }),
+              (std::vector<std::string>{"pay-1", "pay-3", "pay-1"}));
+
+    db.clock.set(kNow.addSeconds(60));
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.requeueInDoubt(c, {}); }), 0);
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.requeueInDoubt(c, {"pay-1", "pay-2"}); }), 2);
+    for (const std::int64_t id : {ids[0], refundInDoubt}) {
+        const FiscalOutboxRow r = db.row(id);
+        EXPECT_EQ(r.status, "PENDING");
+        EXPECT_EQ(r.error, std::nullopt);
+        EXPECT_EQ(r.attemptCount, 0);
+        EXPECT_EQ(r.commitStartedAt, std::nullopt);
+        EXPECT_EQ(r.updatedAt, kNow.addSeconds(60));
+    }
+    EXPECT_EQ(db.row(ids[1]).status, "FAILED");  // pay-2 failed otherwise: left as it is
+    EXPECT_EQ(db.row(ids[2]).status, "FAILED");  // pay-3 was not named
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.inDoubtPaymentIds(c); }),
+              std::vector<std::string>{"pay-3"});
+}
+
+TEST(FiscalOutboxDao, PaymentIdsByStatus) {
+    FiscalDatabase db;
+    const std::int64_t first = db.enqueue(sale("pay-1")).id;
+    db.clock.set(kNow.addSeconds(1));
+    db.enqueue(sale("pay-2"));
+    db.clock.set(kNow.addSeconds(2));
+    db.enqueue(refund("pay-1"));
+    db.run([&](Db& c) { db.dao.markDead(c, first, "x"); });
+    db.run([&](Db& c) {
+        EXPECT_EQ(db.dao.paymentIds(c, "PENDING"), (std::vector<std::string>{"pay-2", "pay-1"}));
+        EXPECT_EQ(db.dao.paymentIds(c, "FAILED"), std::vector<std::string>{"pay-1"});
+        EXPECT_EQ(db.dao.paymentIds(c, "SUCCESS"), std::vector<std::string>{});
+        EXPECT_EQ(db.dao.paymentIds(c, std::nullopt),
+                  (std::vector<std::string>{"pay-1", "pay-2", "pay-1"}));
+    });
+}
+
 }  // namespace
 }  // namespace kelmor::db

@@ -180,7 +180,7 @@ TEST(OperationalTables, StoredSchemaTextOfEveryTable) {
          R"("attempt_count" INTEGER NOT NULL DEFAULT 0, "last_attempt_at" INTEGER NULL, )"
          R"("fiscal_sign" TEXT NULL, "receipt_seq" TEXT NULL, "qr_url" TEXT NULL, )"
          R"("error" TEXT NULL, "created_at" INTEGER NOT NULL, "updated_at" INTEGER NOT NULL, )"
-         R"("commit_started_at" INTEGER NULL))"},
+         R"("commit_started_at" INTEGER NULL, "terminal_id" TEXT NULL))"},
         {"kds_stop_acks", R"(CREATE TABLE "kds_stop_acks" ("order_id" TEXT NOT NULL, )"
                           R"("device_id" TEXT NOT NULL, "acked_at" INTEGER NOT NULL, )"
                           R"(PRIMARY KEY ("order_id", "device_id")))"},
@@ -313,8 +313,8 @@ TEST(OperationalTables, InsertFormsLeaveDefaultsToTheSchema) {
         {"fiscal_outbox_entries", insertFiscalJob,
          quotedJoin({"provider", "payload_format", "status", "attempt_count", "shift_id",
                      "submission_token", "last_attempt_at", "fiscal_sign", "receipt_seq", "qr_url",
-                     "error", "commit_started_at"}),
-         "'RAHMAT'|'RAHMAT_V1'|'PENDING'|0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
+                     "error", "commit_started_at", "terminal_id"}),
+         "'RAHMAT'|'RAHMAT_V1'|'PENDING'|0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
         {"reconciliation_state",
          [](Db& c) {
              ReconciliationStateTable::insert(

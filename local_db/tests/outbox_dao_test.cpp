@@ -401,8 +401,8 @@ TEST(OutboxDao, HasEntryForLiveAndDeadEntries) {
     });
 }
 
-// Money entries are never given up by the drainer; the ones that have failed for long are
-// listed for the operator.
+// Money entries are never given up by the drainer, nor session openings for a failure that may
+// pass; the ones that have failed for long are listed for the operator.
 TEST(OutboxDao, EscalatedNeverDrop) {
     struct Case {
         const char* type;
@@ -419,7 +419,7 @@ TEST(OutboxDao, EscalatedNeverDrop) {
         {"session_close", 10, 0, false, true},    {"order_return", 0, 3600, false, true},
         {"cash_movement", 40, 3600, true, false},  // a dead letter is listed elsewhere
         {"order", 30, 3600, false, false},         // may be given up, so never escalated
-        {"payment", 30, 3600, false, false},
+        {"payment", 30, 3600, false, false},      {"session_open", 12, 0, false, true},
     };
     OutboxDatabase db;
     // Created oldest first in the order listed below, so the expected list is in queue order.
@@ -448,9 +448,35 @@ TEST(OutboxDao, EscalatedNeverDrop) {
                      " age " + std::to_string(cases[k].ageSeconds));
         const bool found = std::find(expected.begin(), expected.end(), ids[k]) != expected.end();
         EXPECT_EQ(found, cases[k].listed);
-        EXPECT_EQ(OutboxDao::isNeverDrop(cases[k].type),
-                  std::string_view(cases[k].type) != "order" &&
-                      std::string_view(cases[k].type) != "payment");
+        const std::string_view type = cases[k].type;
+        EXPECT_EQ(OutboxDao::isEscalatedWhenStuck(type), type != "order" && type != "payment");
+        EXPECT_EQ(OutboxDao::isNeverDrop(type),
+                  type != "order" && type != "payment" && type != "session_open");
+    }
+}
+
+// A session's close waits for the money booked to it: its live orders, payments, cash movements
+// and returns, found by their payloads' session.
+TEST(OutboxDao, HasLiveMoneyOfSession) {
+    OutboxDatabase db;
+    db.enqueue("customer", "c1", R"({"cashierSessionId":"s-customer"})");  // not money
+    db.enqueue("order", "o1", "not json");
+    db.enqueue("payment", "p1", R"([1,2])");
+    db.markDead(db.enqueue("payment", "p2", R"({"cashierSessionId":"s-dead"})"), "poison (422): x");
+    db.enqueue("cash_movement", "m1", R"({"cashierSessionId":"s-cash"})");
+    db.enqueue("order_return", "o2", R"({"id":"r1","cashierSessionId":"s-return"})");
+    db.enqueue("order", "o3", R"({"id":"o3","cashierSessionId":"s-order"})");
+    db.enqueue("payment", "p3", R"({"id":"p3","cashierSessionId":"s-payment"})");
+    for (const auto& [session, waits] :
+         std::vector<std::pair<std::string, bool>>{{"s-customer", false},
+                                                   {"s-dead", false},
+                                                   {"s-cash", true},
+                                                   {"s-return", true},
+                                                   {"s-order", true},
+                                                   {"s-payment", true},
+                                                   {"s-none", false}}) {
+        SCOPED_TRACE(session);
+        EXPECT_EQ(db.run([&](Db& c) { return db.dao.hasLiveMoneyOfSession(c, session); }), waits);
     }
 }
 

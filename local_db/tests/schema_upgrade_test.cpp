@@ -236,6 +236,7 @@ TEST(SchemaUpgrade, StepsRunInTheOrderOfTheirBounds) {
         {34, R"(CREATE TABLE IF NOT EXISTS "order_returns")"},
         {35, R"(PRAGMA table_info("order_returns"))"},
         {36, R"(PRAGMA table_info("fiscal_outbox_entries"))"},
+        {37, R"(PRAGMA table_info("fiscal_outbox_entries"))"},
     };
     auto from = trace.begin();
     for (const auto& [bound, marker] : steps) {
@@ -420,6 +421,26 @@ TEST(SchemaUpgrade, FiscalJobsOfVersion35KeepTheirStateWithoutACommitMark) {
                                   "FROM fiscal_outbox_entries ORDER BY id"),
               (std::vector<std::vector<Cell>>{{"p1", "PENDING", "4", std::nullopt},
                                               {"p2", "SUCCESS", "0", std::nullopt}}));
+    expectSameColumns(columnsOf(path), newFileColumns());
+}
+
+// Receipts fiscalised by a build that did not keep the terminal stay as they were, without one.
+TEST(SchemaUpgrade, FiscalJobsOfVersion36KeepTheirAnswersWithoutATerminal) {
+    TempDir dir;
+    const std::string path = dir.file("kelmor_pos.db");
+    writeOlderFile(path, 36,
+                   "INSERT INTO fiscal_outbox_entries (payment_id, operation_type, request_json, "
+                   "payload_format, status, fiscal_sign, receipt_seq, created_at, updated_at, "
+                   "commit_started_at) VALUES "
+                   "('p1', 3, '{}', 'CANONICAL_V1', 'SUCCESS', 'S1', '7', 10, 11, NULL), "
+                   "('p2', 3, '{}', 'CANONICAL_V1', 'PENDING', NULL, NULL, 12, 13, 14);");
+    openOnce(path, appSchemaHooks());
+    EXPECT_EQ(FileView(path).rows("SELECT payment_id, status, fiscal_sign, receipt_seq, "
+                                  "commit_started_at, terminal_id FROM fiscal_outbox_entries "
+                                  "ORDER BY id"),
+              (std::vector<std::vector<Cell>>{
+                  {"p1", "SUCCESS", "S1", "7", std::nullopt, std::nullopt},
+                  {"p2", "PENDING", std::nullopt, std::nullopt, "14", std::nullopt}}));
     expectSameColumns(columnsOf(path), newFileColumns());
 }
 

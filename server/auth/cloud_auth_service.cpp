@@ -309,6 +309,18 @@ QCoro::Task<HeldSession> CloudAuthService::heldSession() {
     co_return held;
 }
 
+QCoro::Task<void> CloudAuthService::endRefusedSession() {
+    assertOnEventLoop();
+    auto self = shared_from_this();
+    refreshTimer_.reset();
+    try {
+        QCoro::Task<void> signingOut = signOutLocally();
+        co_await std::move(signingOut);
+    } catch (...) {
+        kLog.warning("ending the refused cloud session failed", currentExceptionText());
+    }
+}
+
 QCoro::Task<void> CloudAuthService::refreshProfile() {
     assertOnEventLoop();
     auto self = shared_from_this();

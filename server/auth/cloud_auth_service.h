@@ -65,6 +65,10 @@ public:
     QCoro::Task<void> logout() override;
     // Fetches the profile again and publishes it when it changed; never fails.
     QCoro::Task<void> refreshProfile();
+    // The cloud refused the session even with refreshed tokens (the client has cleared them):
+    // forgets the cached profile, publishes none and stops the refresh timer, so the operator
+    // is asked to sign in again. Never fails.
+    QCoro::Task<void> endRefusedSession();
 
     std::optional<ProfileDto> profile() const override { return profile_; }
     QCoro::Task<HeldSession> heldSession() override;

@@ -15,6 +15,12 @@ public:
         co_return std::optional<DateTime>(accessExpiry_);
     }
 
+    QCoro::Task<void> clear() override {
+        accessToken_.reset();
+        accessExpiry_.reset();
+        co_return;
+    }
+
     void setAccessToken(std::optional<std::string> token, std::optional<DateTime> expiry = {}) {
         accessToken_ = std::move(token);
         accessExpiry_ = expiry;

@@ -44,7 +44,7 @@ public:
                                   DateTime expiry);
     // Forgets the cached values and deletes the three keys; a failed delete is logged and the
     // next one runs. Never fails.
-    QCoro::Task<void> clear();
+    QCoro::Task<void> clear() override;
 
 private:
     struct PendingRead;

@@ -11,9 +11,11 @@
 #include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/sync_providers.h"
 #include "server/core/services/print_dispatcher_service.h"
 #include "server/features/employees/pin_lookup_prefix.h"
 #include "server/features/kitchen/kitchen_fire_service.h"
@@ -62,6 +64,7 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     // Its tickets reach the printers through the print dispatcher service listening on the bus.
     deps.kitchenFire = kitchenFireFactory(deps.database, deps.eventBus);
     deps.outboxStats = co_await scope.watch(outboxStatsProvider());
+    deps.outboxDrainerState = [c] { return currentOutboxDrainerState(*c); };
     // Variant lookups ask the cloud's menu; building the client waits for no network.
     std::shared_ptr<CloudClient> cloud = co_await scope.watch(cloudClientProvider());
     deps.menuEndpoint = std::make_shared<MenuEndpoint>(std::move(cloud));
@@ -103,6 +106,8 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
         return {state.bits ? std::make_shared<const OrderedJson>(state.bits->toJson()) : nullptr,
                 state.loaded};
     };
+
+    deps.fiscal = co_await fiscalRouteSources(scope);
 
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     if (prepare) prepare(*controller->server());

@@ -4,12 +4,15 @@
 #include "core/utils/logger.h"
 #include "local_db/src/database/app_database.h"
 #include "server/bootstrap/discovery_providers.h"
+#include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/sync_providers.h"
 #include "server/core/async_latch.h"
 #include "server/core/services/print_dispatcher_service.h"
+#include "server/sync/outbox_drainer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +23,8 @@ namespace kelmor {
 
 namespace {
 const Logger kLog{"server_shutdown"};
+
+constexpr std::chrono::seconds kFiscalSettleWait{5};
 }  // namespace
 
 QCoro::Task<void> ServerShutdown::run() {
@@ -54,10 +59,33 @@ QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self)
     };
     co_await safe("stop mDNS", stopMdns);
 
+    // Its timer pushes nothing from here on; the flush below sends what is due in one batch.
+    auto pauseDrainer = [c]() -> QCoro::Task<void> {
+        if (auto drainer = c->peek(outboxDrainerProvider())) drainer->setPaused(true);
+        co_return;
+    };
+    co_await safe("pause drainer", pauseDrainer);
+
     auto stopPrinting = [c]() -> QCoro::Task<void> {
         if (auto printing = c->peek(printDispatcherProvider())) co_await printing->stop();
     };
     co_await safe("stop print dispatcher", stopPrinting);
+
+    auto flushOutbox = [c]() -> QCoro::Task<void> {
+        auto drainer = c->peek(outboxDrainerProvider());
+        if (!drainer) co_return;
+        QCoro::Task<OutboxDrainerTickResult> flushing = drainer->flush();
+        co_await std::move(flushing);
+    };
+    co_await safe("flush outbox", flushOutbox);
+
+    auto stopDrainer = [c]() -> QCoro::Task<void> {
+        auto drainer = c->peek(outboxDrainerProvider());
+        if (!drainer) co_return;
+        QCoro::Task<void> stopping = drainer->stop();
+        co_await std::move(stopping);
+    };
+    co_await safe("stop drainer", stopDrainer);
 
     // Until here terminals are still answered, and what they write reaches the database. The
     // listener closes without cutting the requests in flight: each is answered after its
@@ -68,6 +96,14 @@ QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self)
         if (auto server = controller->takeServer()) co_await server->stop();
     };
     co_await safe("stop REST server", stopRest);
+
+    // A receipt the module is registering right now must get its outcome written before the
+    // database closes; one that takes longer keeps its mark and is held in doubt at the next
+    // start, never sent twice.
+    auto stopFiscalWork = [c]() -> QCoro::Task<void> {
+        co_await stopFiscal(*c, kFiscalSettleWait);
+    };
+    co_await safe("stop fiscal", stopFiscalWork);
 
     auto closeDatabase = [c]() -> QCoro::Task<void> {
         auto database = c->peek(databaseProvider());

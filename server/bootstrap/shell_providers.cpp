@@ -8,10 +8,12 @@
 #include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/sync_providers.h"
 #include "server/core/config/server_config_loader.h"
 #include "server/core/ports/pausable_drainer.h"
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/uptime_ticker.h"
+#include "server/sync/outbox_drainer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,16 @@ QCoro::Task<bool> refreshThroughSession(ServiceContainer* container) {
     if (!session) session = co_await container->get(cloudAuthServiceProvider());
     co_return co_await session->refresh();
 }
+
+// The client cleared the tokens the cloud refused even after a refresh; the session it belonged
+// to ends with them.
+QCoro::Task<void> endRefusedSession(ServiceContainer* container) {
+    std::shared_ptr<CloudAuthService> session;
+    if (auto slot = container->peek(currentAuthServiceSlot())) session = slot->service.lock();
+    if (!session) co_return;
+    QCoro::Task<void> ending = session->endRefusedSession();
+    co_await std::move(ending);
+}
 }  // namespace
 
 const ServiceDef<db::AppDatabase>& databaseProvider() {
@@ -130,8 +142,9 @@ const ServiceDef<ServerConfigController>& serverConfigControllerProvider() {
             deps.reload = [c] { c->invalidate(serverConfigProvider()); };
             deps.stopLanServer = [c] { return stopRestServer(c); };
             deps.restartLanServer = [c] { return restartRestServer(c); };
-            // No drainer runs until the cloud synchronisation exists.
-            deps.outboxDrainer = [] { return std::shared_ptr<PausableDrainer>(); };
+            deps.outboxDrainer = [c] {
+                return std::shared_ptr<PausableDrainer>(c->peek(outboxDrainerProvider()));
+            };
             co_return std::make_shared<ServerConfigController>(std::move(deps));
         });
     return def;
@@ -155,6 +168,7 @@ const ServiceDef<CloudClient>& cloudClientProvider() {
             ServiceContainer* c = &scope.container();
             CloudClientSettings settings;
             settings.http.baseUrl = config->cloudBaseUrl;
+            settings.onSessionRejected = [c] { endRefusedSession(c); };
             const std::string branchId = config->branchId.value_or("");
             co_return std::make_shared<CloudClient>(
                 std::move(settings), std::move(tokens), [c] { return refreshThroughSession(c); },

@@ -3,14 +3,17 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/bootstrap/discovery_providers.h"
+#include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/service_container.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/sync_providers.h"
 #include "server/bootstrap/updater_providers.h"
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/print_dispatcher_service.h"
+#include "server/sync/outbox_drainer.h"
 
 #include <QObject>
 #include <QTimer>
@@ -164,7 +167,10 @@ QCoro::Task<void> warmUp(ServiceContainer& container) {
     std::vector<WarmUpStep> started;
     started.push_back(keptBuilt(c, "printDispatcher", printDispatcherProvider()));
     started.push_back(built(c, "connectivity", connectivityServiceProvider()));
+    started.push_back(built(c, "fiscalBootstrap", fiscalBootstrapProvider()));
     started.push_back(built(c, "updaterScheduler", updaterSchedulerProvider()));
+    // Kept built: a configuration reload starts the new drainer at once.
+    started.push_back(keptBuilt(c, "outboxDrainer", outboxDrainerProvider()));
 
     co_await WarmUp::run(std::move(awaited), std::move(started));
     rewarmOnBranchSelected(container);

@@ -36,18 +36,6 @@ std::string lowerUnicode(std::string_view text) {
 
 }  // namespace
 
-std::string_view fiscalBlockReasonWire(FiscalBlockReason reason) {
-    switch (reason) {
-        case FiscalBlockReason::moduleOffline: return "MODULE_OFFLINE";
-        case FiscalBlockReason::moduleRejected: return "MODULE_REJECTED";
-        case FiscalBlockReason::fmLocked: return "FM_LOCKED";
-        case FiscalBlockReason::posUnauthorized: return "POS_UNAUTHORIZED";
-        case FiscalBlockReason::ofdUnack24h: return "OFD_UNACK_24H";
-        case FiscalBlockReason::fmMemoryFull: return "FM_MEMORY_FULL";
-    }
-    return "MODULE_OFFLINE";
-}
-
 OrderedJson fiscalBlockPayload(const FiscalBlockStatus& status) {
     OrderedJson payload = OrderedJson::object();
     payload["reason"] =

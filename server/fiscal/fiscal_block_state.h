@@ -8,6 +8,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 #include "core/utils/json_fwd.h"
+#include "server/core/ports/fiscal_block.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,31 +25,6 @@ namespace kelmor {
 class EventBus;
 class FiscalModuleProbe;
 class Preferences;
-
-// Why sales are blocked. The wire names follow the declaration order; only the first two are
-// ever decided here, the others are words terminals know.
-enum class FiscalBlockReason {
-    moduleOffline,
-    moduleRejected,
-    fmLocked,
-    posUnauthorized,
-    ofdUnack24h,
-    fmMemoryFull,
-};
-// "MODULE_OFFLINE", "MODULE_REJECTED", "FM_LOCKED", "POS_UNAUTHORIZED", "OFD_UNACK_24H",
-// "FM_MEMORY_FULL".
-std::string_view fiscalBlockReasonWire(FiscalBlockReason reason);
-
-struct FiscalBlockStatus {
-    bool blocked = false;
-    std::optional<FiscalBlockReason> reason;  // exactly when blocked
-    std::optional<std::string> clearable;     // "auto" or "manual"
-    std::optional<DateTime> at;               // when a manual block was set
-    std::optional<std::string> error;         // the fault that set a manual block
-    std::optional<std::string> warning;       // "PENDING_BACKLOG" (never while blocked)
-
-    bool operator==(const FiscalBlockStatus&) const = default;
-};
 
 // The payload of "fiscal.blocked" and "fiscal.unblocked": "reason", "clearable", "at" (ISO-8601)
 // and "error", each null when absent, always all four.
@@ -87,7 +63,7 @@ bool isModuleFault(std::string_view text);
 // Lives on the event loop. Every change of the status (as status(0) decides it, reason-only
 // changes included) is emitted as statusChanged for whoever watches; a change of the blocked
 // flag is also handed to onTransition, which announces it to the terminals.
-class FiscalBlockState : public QObject {
+class FiscalBlockState : public QObject, public FiscalBlockGate {
     Q_OBJECT
 public:
     // kelmor.server.fiscalManualBlock
@@ -102,9 +78,9 @@ public:
                      Flag fiscalMandatory, OnTransition onTransition,
                      const Clock& clock = systemClock());
 
-    FiscalBlockStatus status(std::int64_t pendingCount) const;
+    FiscalBlockStatus status(std::int64_t pendingCount) const override;
     // Both the setting and the tax integration are on.
-    bool mandatory() const;
+    bool mandatory() const override;
 
     // Reads a block kept by an earlier run; a stored value that cannot be read is logged and
     // ignored. Announces nothing: what it finds is the starting point.
@@ -114,7 +90,7 @@ public:
     QCoro::Task<void> recordModuleFault(std::string errorText);
     // Removes the kept block, then lifts it. A failure to remove it reaches the caller and
     // changes nothing, so a block never comes back after a restart once it was lifted.
-    QCoro::Task<void> clearManualBlock();
+    QCoro::Task<void> clearManualBlock() override;
     void setModuleOnline(bool online);
     void setHealth(FiscalHealth health);
     // The switches (tax integration, fiscalMandatory) may have changed: announces the flip

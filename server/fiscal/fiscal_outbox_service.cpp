@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -88,7 +90,7 @@ QCoro::Task<Outcome> holdInDoubt(ContextPtr ctx, FiscalOutboxRow row, std::strin
     co_await ctx->database->run(std::move(write));
     kLog.severe("attempt id=" + jobText(row) + " payment=" + row.paymentId +
                 " natija noaniq — modulga qayta yuborilmaydi: " + known);
-    co_return Outcome{.end = End::failed};
+    co_return Outcome{.end = End::failed, .inDoubt = true};
 }
 
 QCoro::Task<void> writeUnwritten(std::weak_ptr<const Context> weak, std::int64_t jobId,
@@ -210,7 +212,7 @@ QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId,
         co_return Outcome{.end = End::fiscalised, .result = rowToResult(row)};
     }
     if (row.status == fo::kFailed && row.error && fo::isInDoubtError(*row.error)) {
-        co_return Outcome{};
+        co_return Outcome{.inDoubt = true};
     }
     if (const auto it = ctx->flights->unwritten_.find(jobId);
         it != ctx->flights->unwritten_.end()) {
@@ -267,8 +269,10 @@ QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId,
         co_return co_await handleAttemptError(ctx, handed, provider, failure, true, handedOverAt);
     }
 
-    const db::FiscalAnswer answer{
-        .fiscalSign = result->fiscalSign, .receiptSeq = result->receiptSeq, .qrUrl = result->qrUrl};
+    const db::FiscalAnswer answer{.fiscalSign = result->fiscalSign,
+                                  .receiptSeq = result->receiptSeq,
+                                  .qrUrl = result->qrUrl,
+                                  .terminalId = result->terminalId};
     auto record = [dao, jobId, answer](Db& c) { return dao->markSuccess(c, jobId, answer); };
     try {
         co_await ctx->database->run(std::move(record));
@@ -401,6 +405,12 @@ FiscalOutboxService::~FiscalOutboxService() = default;
 
 QCoro::Task<std::optional<FiscalResult>> FiscalOutboxService::submitReceipt(std::string paymentId,
                                                                             FiscalReceipt receipt) {
+    FiscalSubmitOutcome outcome = co_await submit(std::move(paymentId), std::move(receipt));
+    co_return std::move(outcome.result);
+}
+
+QCoro::Task<FiscalSubmitOutcome> FiscalOutboxService::submit(std::string paymentId,
+                                                             FiscalReceipt receipt) {
     assertOnEventLoop();
     const auto self = shared_from_this();
     const std::uint64_t generation = generation_;
@@ -430,14 +440,14 @@ QCoro::Task<std::optional<FiscalResult>> FiscalOutboxService::submitReceipt(std:
 
     if (row.status == fo::kSuccess) {
         kLog.fine("submitReceipt: " + paymentId + " allaqachon SUCCESS");
-        co_return rowToResult(row);
+        co_return FiscalSubmitOutcome{.result = rowToResult(row)};
     }
     kLog.fine("submitReceipt: " + paymentId + " navbatda (" + row.status + ")");
     if (row.status == fo::kFailed && row.error && fo::isInDoubtError(*row.error)) {
-        co_return std::nullopt;
+        co_return FiscalSubmitOutcome{.inDoubt = true};
     }
     // A disposed service sends nothing more; the job waits for its successor's pass.
-    if (!alive(generation)) co_return std::nullopt;
+    if (!alive(generation)) co_return FiscalSubmitOutcome{};
     // A job this call inserted: its answer came back after the insert committed, before any
     // other caller could read the job, so the row in hand is still the job as it stands.
     std::optional<FiscalOutboxRow> inserted;
@@ -447,7 +457,7 @@ QCoro::Task<std::optional<FiscalResult>> FiscalOutboxService::submitReceipt(std:
         const Fiscalised hook = onFiscalised_;
         guardedCall(kLog, "onFiscalised", [&] { hook(row, *outcome.result); });
     }
-    co_return outcome.result;
+    co_return FiscalSubmitOutcome{.result = outcome.result, .inDoubt = outcome.inDoubt};
 }
 
 void FiscalOutboxService::start() {
@@ -488,6 +498,29 @@ QCoro::Task<void> FiscalOutboxService::recoverDetached(std::shared_ptr<const Con
     } catch (...) {
         kLog.warning("yarim qolgan cheklarni tekshirib bo'lmadi", currentExceptionText());
     }
+}
+
+QCoro::Task<bool> FiscalOutboxService::settle(std::chrono::milliseconds timeout) {
+    assertOnEventLoop();
+    const auto self = shared_from_this();
+    const ContextPtr ctx = ctx_;
+    const TimerSource& timers = timers_;
+    QDeadlineTimer deadline(timeout);
+    while (!ctx->flights->flights_.empty()) {
+        if (deadline.hasExpired()) co_return false;
+        const std::shared_ptr<AsyncLatch> flightDone = ctx->flights->flights_.begin()->second->done;
+        const auto wake = std::make_shared<AsyncLatch>();
+        QObject::connect(flightDone.get(), &AsyncLatch::opened, wake.get(),
+                         [latch = wake.get()] { latch->open(); });
+        if (flightDone->isOpen()) wake->open();
+        const std::weak_ptr<AsyncLatch> weak = wake;
+        const std::unique_ptr<TimerHandle> timer = timers.singleShot(
+            std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())), [weak] {
+                if (const auto l = weak.lock()) l->open();
+            });
+        co_await wake->wait();
+    }
+    co_return true;
 }
 
 QCoro::Task<void> FiscalOutboxService::drainOnce() {

@@ -74,6 +74,7 @@ public:
         End end = End::nothingToDo;
         std::optional<FiscalResult> result;
         bool fromModule = false;  // the module gave the result in this attempt
+        bool inDoubt = false;     // the job is held in doubt (now or from before)
     };
     struct Flight {
         std::shared_ptr<AsyncLatch> done;
@@ -88,6 +89,15 @@ public:
     std::map<std::int64_t, std::shared_ptr<Flight>> flights_;
     std::map<std::int64_t, Unwritten> unwritten_;
     std::shared_ptr<AsyncLatch> recovery_;
+};
+
+// What a submission came to: the receipt's result, or none and whether that is because the job
+// is held in doubt (handed to the module once, nobody saw the answer) rather than pending.
+struct FiscalSubmitOutcome {
+    std::optional<FiscalResult> result;
+    bool inDoubt = false;
+
+    bool operator==(const FiscalSubmitOutcome&) const = default;
 };
 
 // Made with std::make_shared: a coroutine under way keeps the service alive. Lives on the
@@ -118,6 +128,8 @@ public:
     // database failures reach the caller.
     QCoro::Task<std::optional<FiscalResult>> submitReceipt(std::string paymentId,
                                                            FiscalReceipt receipt);
+    // As submitReceipt, telling a job held in doubt from a pending one.
+    QCoro::Task<FiscalSubmitOutcome> submit(std::string paymentId, FiscalReceipt receipt);
 
     // Starts the periodic drain pass (the first one an interval from now) and looks at once at
     // the jobs an earlier run left half-sent; does nothing while started.
@@ -129,6 +141,12 @@ public:
 
     // One drain pass, as the timer runs it; returns at once while another pass runs.
     QCoro::Task<void> drainOnce();
+
+    // Waits until no attempt of the process (of this service or another sharing its flights)
+    // is under way, at most `timeout`; true when none is left. The shutdown waits so before the
+    // database closes: an attempt cut off after the module took the receipt would leave it in
+    // doubt.
+    QCoro::Task<bool> settle(std::chrono::milliseconds timeout);
 
     void setOnFiscalised(Fiscalised hook) { onFiscalised_ = std::move(hook); }
 

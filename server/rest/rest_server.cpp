@@ -172,6 +172,7 @@ Router RestServer::routeTable() {
     metrics.connectionRegistry = deps_.connectionRegistry;
     metrics.database = deps_.outboxStats;
     metrics.startTime = deps_.startTime;
+    if (!metrics.outboxDrainerState) metrics.outboxDrainerState = deps_.outboxDrainerState;
     routes.mount("/", buildMetricsRouter(std::move(metrics)));
     routes.mount("/", buildConfigRouter({.forceCloseOrders = config->forceCloseOrders,
                                          .onlyPin = config->onlyPin,
@@ -238,6 +239,7 @@ void RestServer::mountMoneyRoutes(Router& routes) {
     routes.mount("/api/v1/pos/customers", buildCustomersRouter(features_.customers));
     routes.mount("/api/v1/pos/debts", buildDebtsRouter(features_.debts));
     routes.mount("/api/v1/pos/sessions", buildSessionsRouter(features_.sessions));
+    if (deps_.fiscal.complete()) routes.mount("/", buildFiscalRouter(deps_.fiscal));
     routes.mount("/api/v1/pos/cash-movements", buildCashMovementsRouter(features_.cashMovements));
     routes.mount("/api/v1/pos/cash-movement-types",
                  buildCashMovementTypesRouter(features_.cashMovements));

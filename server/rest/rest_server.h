@@ -16,6 +16,7 @@
 #include "server/features/kitchen/kitchen_fire.h"
 #include "server/rest/http_limits.h"
 #include "server/rest/router.h"
+#include "server/rest/routes/fiscal_routes.h"
 #include "server/rest/routes/health_routes.h"
 #include "server/rest/routes/profile_routes.h"
 #include "server/rest/routes/receipt_logo_routes.h"
@@ -83,6 +84,8 @@ struct RestServerDeps {
     // receipt logos as they are at each request.
     ReceiptTemplateLoader receiptTemplateLoader;
     ReceiptLogoSources receiptLogos;
+    // The fiscal routes' services; the routes exist only when every one of them does.
+    FiscalRouteSources fiscal;
 };
 
 class RestServer {

@@ -223,3 +223,28 @@ TEST(CloudSessionWiring, AStartWithATokenAboutToExpireRefreshesThroughTheSession
     ASSERT_EQ(me.size(), 1u);
     EXPECT_EQ(me[0].header("Authorization"), "Bearer access-2");
 }
+
+TEST(CloudSessionWiring, ACallStillRefusedAfterARefreshSignsTheServerOut) {
+    Machine machine;
+    test::FakeCloud cloud;
+    cloud.script("POST", "/api/v1/pos/auth/login",
+                 {FakeAnswer::json(200, tokensJson("access-1", "refresh-1"))});
+    cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kProfile), FakeAnswer::json(401)});
+    cloud.script("POST", "/api/v1/pos/auth/refresh",
+                 {FakeAnswer::json(200, tokensJson("access-2", "refresh-2"))});
+    Server server(machine, cloud.baseUrl());
+    const std::shared_ptr<AuthService> auth = server.auth();
+    runTask(auth->login("aziza@kelmor.uz", "pw-1"));
+    ASSERT_TRUE(auth->profile());
+
+    // The cloud refuses the account even with the tokens a refresh just gave.
+    auto client = runTask(server.container.get(cloudClientProvider()));
+    EXPECT_EQ(runTask(client->http().get("/api/v1/pos/me")).status, 401);
+    ASSERT_TRUE(test::spinUntil([&] { return !auth->profile(); }));
+    const auto me = cloud.requestsTo("GET", "/api/v1/pos/me");
+    ASSERT_EQ(me.size(), 3u);
+    EXPECT_EQ(me[1].header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(me[2].header("Authorization"), "Bearer access-2");
+    EXPECT_FALSE(runTask(machine.secure->read(token_keys::kAccessToken)));
+    EXPECT_EQ(server.lanGet("/api/v1/pos/me").status, 401);
+}

@@ -1,21 +1,35 @@
-// The fiscal module's services as the container builds them: which of them follow a rebuilt
-// configuration service, the shift kept in the platform preferences, and the operator's
-// identity refresh reaching the fake module through the container.
+// The fiscal services as the container builds them: which of them follow a rebuilt
+// configuration service, the shift kept in the platform preferences, the operator's identity
+// refresh reaching the fake module through the container, the provider lookup, the timers that
+// follow the tax-integration flag, the queue's counts and purges, the warm-up's fetch of the
+// module's identity, and the queue wired to the block state and the cloud report.
 #include "server/bootstrap/fiscal_providers.h"
 
+#include "api_client/src/cloud_client.h"
 #include "fiscal_client/fiscal_config_service.h"
 #include "fiscal_client/fiscal_contragents_actions.h"
 #include "fiscal_client/rahmat/rahmat_client.h"
+#include "fiscal_client/rahmat/rahmat_provider.h"
 #include "fiscal_client/shift_manager.h"
+#include "local_db/src/dao/fiscal_outbox_dao.h"
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/database/schema_hooks.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/auth/in_memory_token_storage.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/fiscal/fiscal_block_state.h"
+#include "server/fiscal/fiscal_flush_sweeper.h"
 #include "server/fiscal/fiscal_module_probe.h"
+#include "server/fiscal/fiscal_outbox_actions.h"
+#include "server/fiscal/fiscal_outbox_service.h"
+#include "server/fiscal/sale_receipt_service.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/fake_rahmat.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +41,14 @@
 namespace kelmor {
 namespace {
 
+using namespace std::chrono_literals;
 using test::FakeRahmat;
 using test::FakeRahmatAnswer;
 using test::runTask;
+
+QCoro::Task<bool> noRefresh() {
+    co_return false;
+}
 
 struct FiscalShell {
     explicit FiscalShell(std::map<std::string, PreferenceValue> stored = {})
@@ -52,6 +71,57 @@ struct FiscalShell {
     void taxIntegration(bool on) {
         container.provide(taxIntegrationEnabledProvider(), std::make_shared<bool>(on));
     }
+    // A flag that can be switched later: switchTaxIntegration() rebuilds it.
+    void switchableTaxIntegration(bool on) {
+        *taxFlag = on;
+        const std::shared_ptr<bool> flag = taxFlag;
+        container.override<bool>(taxIntegrationEnabledProvider(),
+                                 [flag](ServiceScope&) -> QCoro::Task<std::shared_ptr<bool>> {
+                                     co_return std::make_shared<bool>(*flag);
+                                 });
+    }
+    void switchTaxIntegration(bool on) {
+        *taxFlag = on;
+        container.invalidate(taxIntegrationEnabledProvider());
+        test::spinFor(20);
+    }
+    // A real database file with the schema.
+    void useDatabase() {
+        database = std::make_shared<db::AppDatabase>(
+            [path = dir.file("kelmor_pos.db")] { return path; }, db::appSchemaHooks());
+        container.provide<db::AppDatabase>(databaseProvider(), database);
+    }
+    // The cloud client on the fake cloud, signed in.
+    void useCloud(const test::FakeCloud& cloud) {
+        tokens->setAccessToken("token-1");
+        const std::string url = cloud.baseUrl();
+        const auto stored = tokens;
+        container.override<CloudClient>(
+            cloudClientProvider(),
+            [url, stored](ServiceScope&) -> QCoro::Task<std::shared_ptr<CloudClient>> {
+                CloudClientSettings settings;
+                settings.http.baseUrl = url;
+                settings.retry.baseDelay = 10ms;
+                co_return std::make_shared<CloudClient>(
+                    std::move(settings), stored, [] { return noRefresh(); },
+                    [] { return std::string(); });
+            });
+    }
+    db::FiscalOutboxRow enqueue(const std::string& paymentId) {
+        return runTask(database->run([paymentId](db::Db& c) {
+            return db::FiscalOutboxDao().enqueue(
+                c, {.paymentId = paymentId, .requestJson = "{}", .provider = "RAHMAT"});
+        }));
+    }
+    db::FiscalOutboxRow job(const std::string& paymentId) {
+        return runTask(database->run([paymentId](db::Db& c) {
+            return *db::FiscalOutboxDao().findByPaymentAndOperation(c, paymentId, 3);
+        }));
+    }
+    ~FiscalShell() {
+        container.dispose();
+        if (database && !database->isClosed()) runTask(database->close());
+    }
     // Every message on the container's bus from now on.
     void recordBus() {
         get(eventBusProvider())->listen(&context, [this](const WsMessage& m) {
@@ -66,6 +136,10 @@ struct FiscalShell {
     }
 
     std::shared_ptr<InMemoryPreferences> prefs;
+    test::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database;
+    std::shared_ptr<InMemoryTokenStorage> tokens = std::make_shared<InMemoryTokenStorage>();
+    std::shared_ptr<bool> taxFlag = std::make_shared<bool>(false);
     ServiceContainer container;
     QObject context;
     std::vector<WsMessage> messages;
@@ -193,6 +267,209 @@ TEST(FiscalProviders, WithTheTaxIntegrationOffNothingIsAskedOrBlocked) {
     // The kept block is loaded all the same: it holds once the integration is on.
     ASSERT_TRUE(state->manualBlock());
     EXPECT_EQ(state->manualBlock()->error, "Xotira to'la");
+}
+
+TEST(FiscalProviders, TheLookupGivesTheRahmatProviderForEveryKind) {
+    FiscalShell shell;
+    test::LogCapture log("fiscal_providers");
+    const auto lookup = shell.get(fiscalProviderForProvider());
+    const std::shared_ptr<FiscalProvider> rahmat = lookup->providerFor("RAHMAT");
+    EXPECT_TRUE(std::dynamic_pointer_cast<RahmatProvider>(rahmat));
+    EXPECT_TRUE(log.messages(LogLevel::Warning).empty());
+    EXPECT_EQ(lookup->providerFor("fds"), rahmat);
+    EXPECT_EQ(lookup->providerFor(""), rahmat);
+    EXPECT_EQ(lookup->providerFor("RAHMAT"), rahmat);
+    EXPECT_EQ(log.messages(LogLevel::Warning),
+              (std::vector<std::string>{"noma'lum fiskal provider \"fds\" — RAHMAT ishlatiladi",
+                                        "noma'lum fiskal provider \"\" — RAHMAT ishlatiladi"}));
+    EXPECT_EQ(*shell.get(activeFiscalProviderKindProvider()), "RAHMAT");
+
+    shell.container.invalidate(rahmatClientProvider());
+    EXPECT_NE(shell.get(fiscalProviderForProvider()), lookup);
+}
+
+// The module's services may listen elsewhere on this machine; the host stays 127.0.0.1.
+TEST(FiscalProviders, TheEnvironmentMovesTheModulesPorts) {
+    FakeRahmat fake;
+    struct Case {
+        const char* value;
+        std::string rahmat, fds;
+    };
+    const std::string moved = std::to_string(fake.port());
+    for (const Case& c : {Case{nullptr, "http://127.0.0.1:12346", "http://127.0.0.1:3449"},
+                          Case{"x", "http://127.0.0.1:12346", "http://127.0.0.1:3449"},
+                          Case{"70000", "http://127.0.0.1:12346", "http://127.0.0.1:3449"},
+                          Case{moved.c_str(), fake.baseUrl(), "http://127.0.0.1:" + moved}}) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value) {
+            qputenv("KELMOR_RAHMAT_PORT", c.value);
+            qputenv("KELMOR_FDS_PORT", c.value);
+        }
+        EXPECT_EQ(rahmatBaseUrl(), c.rahmat);
+        EXPECT_EQ(fdsBaseUrl(), c.fds);
+        FiscalShell shell;
+        EXPECT_EQ(shell.get(fiscalConfigServiceProvider())->fiscalUrl(), c.rahmat);
+        EXPECT_EQ(shell.get(rahmatClientProvider())->baseUrl(), c.rahmat);
+        qunsetenv("KELMOR_RAHMAT_PORT");
+        qunsetenv("KELMOR_FDS_PORT");
+    }
+    qputenv("KELMOR_RAHMAT_PORT", moved.c_str());
+    FiscalShell shell;
+    shell.taxIntegration(true);
+    runTask(shell.container.get(fiscalBootstrapProvider()));
+    qunsetenv("KELMOR_RAHMAT_PORT");
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+// A server that was signed in after its start must still drain and flush; signing out stops
+// nothing.
+TEST(FiscalProviders, TheTimersStartWhenTheTaxIntegrationTurnsOn) {
+    FakeRahmat fake;
+    FiscalShell shell;
+    shell.talkTo(fake);
+    shell.useDatabase();
+    shell.switchableTaxIntegration(false);
+    const auto outbox = shell.get(fiscalOutboxServiceProvider());
+    const auto sweeper = shell.get(fiscalFlushSweeperProvider());
+    EXPECT_FALSE(outbox->isStarted());
+    EXPECT_FALSE(sweeper->isStarted());
+
+    // Nothing to count, nothing asked of the module.
+    const auto stats = shell.get(fiscalOutboxStatsProvider());
+    std::vector<FiscalOutboxStats> given;
+    QObject::connect(stats.get(), &FiscalOutboxStatsSource::stats,
+                     [&given](const FiscalOutboxStats& s) { given.push_back(s); });
+    runTask(shell.container.get(fiscalBootstrapProvider()));
+    test::spinFor(200);
+    EXPECT_TRUE(given.empty());
+    EXPECT_FALSE(stats->isRunning());
+    EXPECT_TRUE(fake.requests().empty());
+
+    // A job an earlier run left handed over is looked at as soon as the drain starts.
+    const db::FiscalOutboxRow left = shell.enqueue("pay-left");
+    runTask(shell.database->run(
+        [id = left.id](db::Db& c) { return db::FiscalOutboxDao().markCommitStarted(c, id); }));
+    shell.switchTaxIntegration(true);
+    ASSERT_TRUE(test::spinUntil([&] { return outbox->isStarted() && sweeper->isStarted(); }));
+    EXPECT_EQ(shell.get(fiscalOutboxServiceProvider()), outbox) << "not rebuilt: started";
+    ASSERT_TRUE(test::spinUntil([&] { return shell.job("pay-left").status == "FAILED"; }));
+    EXPECT_TRUE(fake.operations().empty());
+
+    shell.switchTaxIntegration(false);
+    EXPECT_TRUE(outbox->isStarted());
+    EXPECT_TRUE(sweeper->isStarted());
+
+    // Disposing the definition stops them.
+    shell.container.invalidate(fiscalProviderForProvider());
+    EXPECT_FALSE(outbox->isStarted());
+    EXPECT_FALSE(sweeper->isStarted());
+}
+
+TEST(FiscalProviders, ADeletionIsLoggedAndCountedAgainAtOnce) {
+    FiscalShell shell;
+    shell.useDatabase();
+    shell.taxIntegration(true);
+    for (const char* payment : {"pay-1", "pay-2", "pay-3", "pay-4"})
+        shell.enqueue(payment);
+    runTask(shell.database->run([](db::Db& c) {
+        const db::FiscalOutboxDao dao;
+        dao.markDead(c, dao.findByPayment(c, "pay-2")->id, "Max retry (50) tugadi: x");
+        dao.markDead(c, dao.findByPayment(c, "pay-4")->id,
+                     db::fiscal_outbox::inDoubtErrorText("commit"));
+    }));
+    const auto stats = shell.get(fiscalOutboxStatsProvider());
+    std::vector<FiscalOutboxStats> given;
+    QObject::connect(stats.get(), &FiscalOutboxStatsSource::stats,
+                     [&given](const FiscalOutboxStats& s) { given.push_back(s); });
+    ASSERT_TRUE(test::spinUntil([&] { return given.size() == 1; }));
+    EXPECT_EQ(given[0], (FiscalOutboxStats{.pending = 2, .failed = 2, .success = 0, .inDoubt = 1}));
+
+    const auto actions = shell.get(fiscalOutboxActionsProvider());
+    EXPECT_EQ(runTask(actions->inDoubtPayments()), std::vector<std::string>{"pay-4"});
+    test::LogCapture info("fiscal_providers");
+    test::LogCapture severe("fiscal_outbox");
+    EXPECT_EQ(runTask(actions->deleteByStatus("FAILED")), 2);
+    EXPECT_EQ(info.messages(LogLevel::Info),
+              std::vector<std::string>{"outbox cleared status=FAILED removed=2"});
+    EXPECT_EQ(severe.messages(LogLevel::Severe),
+              std::vector<std::string>{
+                  "fiscal outbox cleared status=FAILED removed=2 payments=[pay-2, pay-4]"});
+    // Well before the 5 s step.
+    ASSERT_TRUE(test::spinUntil([&] { return given.size() == 2; }, 2000));
+    EXPECT_EQ(given[1], (FiscalOutboxStats{.pending = 2, .failed = 0, .success = 0, .inDoubt = 0}));
+    EXPECT_EQ(runTask(actions->deleteByStatus("pending")), 0) << "only the four words";
+    EXPECT_EQ(runTask(actions->stats()).pending, 2);
+}
+
+TEST(FiscalProviders, TheWarmUpFetchesTheModulesIdentityOrGoesOn) {
+    for (const bool up : {true, false}) {
+        SCOPED_TRACE(up);
+        FakeRahmat fake;
+        FiscalShell shell;
+        shell.talkTo(fake);
+        shell.taxIntegration(true);
+        if (!up) fake.stop();
+        test::LogCapture log("fiscal_providers");
+        runTask(shell.container.get(fiscalBootstrapProvider()));
+        const auto& identity = shell.get(fiscalConfigServiceProvider())->contragents();
+        if (up) {
+            ASSERT_TRUE(identity);
+            EXPECT_EQ(log.messages(LogLevel::Info, "fiscal bootstrap"),
+                      std::vector<std::string>{"fiscal bootstrap OK — terminal=" +
+                                               std::string(FakeRahmat::kTerminalId)});
+        } else {
+            EXPECT_FALSE(identity);
+            const auto warnings = log.messages(LogLevel::Warning);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].starts_with("fiscal bootstrap: contragents javob bermadi — "))
+                << warnings[0];
+            EXPECT_TRUE(warnings[0].ends_with(". Cashier keyinroq qayta urinadi.")) << warnings[0];
+        }
+    }
+}
+
+// The queue of the container: a receipt refused for a fault of the module blocks sales, and a
+// receipt the drain gets through after its first report is reported again, as SENT.
+TEST(FiscalProviders, TheQueueBlocksOnAModuleFaultAndReportsALateReceiptAgain) {
+    auto fake = std::make_unique<FakeRahmat>();
+    test::FakeCloud cloud;
+    cloud.script("POST", "/api/v1/pos/fiscal-receipts", {test::FakeAnswer::json(201)});
+    FiscalShell shell;
+    shell.talkTo(*fake);
+    shell.useDatabase();
+    shell.useCloud(cloud);
+    shell.taxIntegration(true);
+    shell.get(fiscalConfigServiceProvider())
+        ->setContragents({.moduleGnkId = FakeRahmat::kModuleGnkId,
+                          .moduleGnkTerminalId = FakeRahmat::kTerminalId});
+    const auto sales = shell.get(saleReceiptServiceProvider());
+    const auto state = shell.get(fiscalBlockStateProvider());
+    const std::vector<SaleCartItem> cart{
+        {.productName = "Osh", .mxik = "10202001001000000", .unitPrice = 10}};
+    auto reports = [&] { return cloud.requestsTo("POST", "/api/v1/pos/fiscal-receipts"); };
+
+    fake->scriptOperations({FakeRahmatAnswer::json(
+        200, R"({"success":false,"message":"Модуль заблокирован: неверный статус"})")});
+    const SaleResult refused =
+        runTask(sales->submitSale("Ali", cart, {10, 0}, "pay-1", std::nullopt, 0, 0, 0));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(shell.job("pay-1").status, "FAILED");
+    ASSERT_TRUE(test::spinUntil([&] { return state->manualBlock().has_value(); }));
+    // The client's failure text: the operation and the module's message.
+    EXPECT_EQ(state->manualBlock()->error, "operation 3: Модуль заблокирован: неверный статус");
+    EXPECT_EQ(shell.prefs->contains(FiscalBlockState::kManualBlockKey), true);
+
+    const quint16 port = fake->port();
+    fake.reset();
+    EXPECT_FALSE(
+        runTask(sales->submitSale("Ali", cart, {10, 0}, "pay-2", std::nullopt, 0, 0, 0)).ok);
+    ASSERT_TRUE(test::spinUntil([&] { return reports().size() == 2; }, 10000));
+    fake = std::make_unique<FakeRahmat>(test::FakeRahmatOptions{.port = port});
+    runTask(shell.get(fiscalOutboxServiceProvider())->drainOnce(), 20000);
+    EXPECT_EQ(shell.job("pay-2").status, "SUCCESS");
+    ASSERT_TRUE(test::spinUntil([&] { return reports().size() == 3; }, 10000));
+    EXPECT_EQ(reports()[2].header("Idempotency-Key"), "sync-sale-pay-2-sent");
+    EXPECT_EQ(nlohmann::ordered_json::parse(reports()[2].body)["status"], "SENT");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(MetricsText, ClosedDatabaseAndNothingRunningYet) {
     readers.database = db;
     readers.connectionRegistry = std::make_shared<ConnectionRegistry>();
     readers.cloudWsState = [] { return std::nullopt; };
-    readers.outboxDrainerState = [] { return DrainerCounters{}; };
+    readers.outboxDrainerState = [] { return OutboxDrainerState{}; };
     readers.printers = [] { return std::vector<PrinterGauge>{}; };
     readers.queueDepths = [] { return std::map<std::string, std::int64_t>{}; };
     readers.startTime = DateTime{kStart, false};
@@ -120,7 +120,14 @@ TEST(MetricsText, ReadsEverySourceAndLabelsPrinters) {
     readers.database = db;
     readers.connectionRegistry = registry;
     readers.cloudWsState = [] { return CloudWsGauge::error; };
-    readers.outboxDrainerState = [] { return DrainerCounters{5, 4, 3, 2, 1, 9}; };
+    readers.outboxDrainerState = [] {
+        return OutboxDrainerState{.pushed = 5,
+                                  .dropped = 3,
+                                  .failed = 4,
+                                  .deadLetterCount = 9,
+                                  .deletedOnCloud = 2,
+                                  .statusConflicts = 1};
+    };
     readers.printers = [] {
         return std::vector<PrinterGauge>{{"p\\1", "a\"b", "receipt"},
                                          {"k2", "Oshxona\nline", "kitchen"},

@@ -166,6 +166,8 @@ TEST(ServerProcess, StartsItsServicesInOrderAndAnswersHealth) {
     ASSERT_TRUE(server.waitFor("print dispatcher service started (0 printers configured)"))
         << server.console();
     ASSERT_TRUE(server.waitFor("connectivity probe started (interval=30s)")) << server.console();
+    // The cloud outbox is drained from the start, on the configured period.
+    ASSERT_TRUE(server.waitFor("outbox drainer started (interval=2s)")) << server.console();
 
     const int rest =
         server.find("REST server listening on http://0.0.0.0:" + std::to_string(home.restPort));

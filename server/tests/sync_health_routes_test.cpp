@@ -91,8 +91,7 @@ TEST(SyncHealthRoutes, ReportsTheOutboxDrainerSweeperAndAdoptions) {
         .ordersEnqueued = 98, .debtsEnqueued = 9, .debtsResurrected = 10, .debtsPulled = 11};
     SyncHealthServer s(
         [tickAt] {
-            return OutboxDrainerState{
-                .lastPushed = 4, .unreachableDeferred = 3, .lastTickAt = tickAt};
+            return OutboxDrainerState{.pushed = 4, .unreachableDeferred = 3, .lastTickAt = tickAt};
         },
         sweeper);
 

@@ -9,12 +9,14 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <charconv>
 #include <deque>
 #include <iterator>
-#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace kelmor::test {
@@ -112,7 +114,52 @@ QByteArray formatAnswer(const FakeAnswer& a) {
     return QByteArray::fromStdString(out);
 }
 
+std::vector<std::string_view> segmentsOf(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t stop = slash == std::string_view::npos ? path.size() : slash;
+        out.push_back(path.substr(start, stop - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+struct Route {
+    std::string method;
+    std::string pattern;
+    FakeRouteHandler handler;
+};
+
+struct ModeOfRoute {
+    std::string method;
+    std::string pathOrPattern;
+    FakeMode mode;
+};
+
 }  // namespace
+
+std::optional<FakeRouteParams> matchRoute(std::string_view pattern, std::string_view path) {
+    const std::vector<std::string_view> want = segmentsOf(pattern);
+    const std::vector<std::string_view> got = segmentsOf(path);
+    if (want.size() != got.size()) return std::nullopt;
+    FakeRouteParams params;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::string_view w = want[i];
+        if (w.size() > 2 && w.front() == '<' && w.back() == '>') {
+            if (got[i].empty()) return std::nullopt;
+            params[std::string(w.substr(1, w.size() - 2))] =
+                QUrl::fromPercentEncoding(
+                    QByteArray(got[i].data(), static_cast<qsizetype>(got[i].size())))
+                    .toStdString();
+        } else if (w != got[i]) {
+            return std::nullopt;
+        }
+    }
+    return params;
+}
 
 std::optional<FakeRequest> takeFakeRequest(QByteArray& buffer) {
     return takeRequest(buffer);
@@ -124,20 +171,58 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
 
 class FakeCloud::Impl {
 public:
-    explicit Impl(std::optional<FakeCloudTls> tls) : tlsMode(tls.has_value()), listener(tls) {
-        if (!listener.listen(QHostAddress::LocalHost, 0))
-            throw std::runtime_error("fake cloud cannot listen: " +
-                                     listener.errorString().toStdString());
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this] { accept(); });
+    explicit Impl(FakeCloudOptions options)
+        : tlsMode(options.tls.has_value()), listener(new Listener(options.tls)) {
+        if (options.ownThread) {
+            thread = std::make_unique<QThread>();
+            home = new QObject;
+            home->moveToThread(thread.get());
+            listener->moveToThread(thread.get());
+            thread->start();
+        }
+        std::string failure;
+        onServingThread([this, &failure] {
+            if (!listener->listen(QHostAddress::LocalHost, 0)) {
+                failure = listener->errorString().toStdString();
+                return;
+            }
+            listeningPort = listener->serverPort();
+            QObject::connect(listener, &QTcpServer::newConnection, listener, [this] { accept(); });
+        });
+        if (!failure.empty()) {
+            shutDown();
+            throw std::runtime_error("fake cloud cannot listen: " + failure);
+        }
     }
-    ~Impl() {
-        listener.close();
-        for (QTcpSocket* s : listener.findChildren<QTcpSocket*>())
-            s->abort();
+    ~Impl() { shutDown(); }
+
+    void shutDown() {
+        if (!listener) return;
+        onServingThread([this] {
+            listener->close();
+            for (QTcpSocket* s : listener->findChildren<QTcpSocket*>())
+                s->abort();
+            delete listener;
+            listener = nullptr;
+        });
+        if (thread) {
+            thread->quit();
+            thread->wait();
+            delete home;
+        }
+    }
+
+    // Runs on the thread that serves, and waits for it.
+    template <class F> void onServingThread(F&& work) {
+        if (!thread) {
+            work();
+            return;
+        }
+        QMetaObject::invokeMethod(home, std::forward<F>(work), Qt::BlockingQueuedConnection);
     }
 
     void accept() {
-        while (QTcpSocket* socket = listener.nextPendingConnection()) {
+        while (QTcpSocket* socket = listener->nextPendingConnection()) {
             auto c = std::make_shared<Connection>();
             c->socket = socket;
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] {
@@ -162,30 +247,75 @@ public:
         }
     }
 
+    // Under the lock.
+    FakeMode modeOf(const FakeRequest& r) const {
+        for (const ModeOfRoute& m : routeModes) {
+            if (m.method == r.method &&
+                (m.pathOrPattern == r.path || matchRoute(m.pathOrPattern, r.path)))
+                return m.mode;
+        }
+        return globalMode;
+    }
+
+    // Under the lock.
     FakeAnswer nextAnswer(const FakeRequest& r) {
         const auto it = scripts.find(r.method + " " + r.path);
-        if (it == scripts.end() || it->second.empty())
-            return FakeAnswer::json(404, R"({"error":"not scripted"})");
-        FakeAnswer a = it->second.front();
-        if (it->second.size() > 1) it->second.pop_front();
-        return a;
+        if (it != scripts.end() && !it->second.empty()) {
+            FakeAnswer a = it->second.front();
+            if (it->second.size() > 1) it->second.pop_front();
+            return a;
+        }
+        for (const Route& route : routes) {
+            if (route.method != r.method) continue;
+            if (const std::optional<FakeRouteParams> params = matchRoute(route.pattern, r.path))
+                return route.handler(r, *params);
+        }
+        return FakeAnswer::json(404, R"({"error":"not scripted"})");
+    }
+
+    // Under the lock: remembers what the key was first sent with.
+    void noteKey(FakeRequest& request, const std::string& key) {
+        const auto [use, first] =
+            keyUses.try_emplace(key, FakeKeyUse{request.method, request.path, request.body});
+        if (first) return;
+        if (use->second.method != request.method || use->second.path != request.path ||
+            use->second.body != request.body) {
+            use->second.reusedWithOtherBody = true;
+            request.keyReusedWithOtherBody = true;
+        }
     }
 
     void handle(const std::shared_ptr<Connection>& c, FakeRequest request) {
         const std::string key = request.header("Idempotency-Key").value_or("");
         FakeAnswer answer;
-        if (const auto kept = key.empty() ? answers.end() : answers.find(key);
-            kept != answers.end()) {
-            answer = kept->second;
-            request.replayed = true;
-        } else {
-            answer = nextAnswer(request);
-            if (!key.empty() && answer.kind == FakeAnswer::Kind::respond &&
-                keepsAnswerOf(answer.status)) {
-                answers.emplace(key, answer);
+        std::chrono::milliseconds latency{0};
+        {
+            const std::lock_guard lock(m);
+            const FakeMode mode = modeOf(request);
+            latency = mode.latency;
+            if (!key.empty()) noteKey(request, key);
+            switch (mode.behaviour) {
+                case FakeMode::Behaviour::refuse: answer = FakeAnswer::close(); break;
+                case FakeMode::Behaviour::hang: answer = FakeAnswer::hang(); break;
+                case FakeMode::Behaviour::unavailable:
+                    answer = FakeAnswer::json(503, R"({"error":"unavailable"})");
+                    break;
+                case FakeMode::Behaviour::answer:
+                    if (const auto kept = key.empty() ? answers.end() : answers.find(key);
+                        kept != answers.end()) {
+                        answer = kept->second;
+                        request.replayed = true;
+                    } else {
+                        answer = nextAnswer(request);
+                        if (!key.empty() && answer.kind == FakeAnswer::Kind::respond &&
+                            answer.keptForKey && keepsAnswerOf(answer.status)) {
+                            answers.emplace(key, answer);
+                        }
+                    }
+                    break;
             }
+            received.push_back(std::move(request));
         }
-        received.push_back(std::move(request));
         switch (answer.kind) {
             case FakeAnswer::Kind::hang: c->busy = true; return;
             case FakeAnswer::Kind::close:
@@ -194,32 +324,62 @@ public:
                 return;
             case FakeAnswer::Kind::respond: break;
         }
-        if (answer.delay.count() <= 0) {
+        const std::chrono::milliseconds delay = answer.delay + latency;
+        if (delay.count() <= 0) {
             c->socket->write(formatAnswer(answer));
             return;
         }
         c->busy = true;
-        QTimer::singleShot(answer.delay, c->socket, [this, c, answer] {
+        QTimer::singleShot(delay, c->socket, [this, c, answer] {
             c->socket->write(formatAnswer(answer));
             c->busy = false;
             pump(c);
         });
     }
 
-    bool tlsMode;
-    Listener listener;
+    // Stops or resumes listening on the port as the mode of every route says.
+    void applyListening(bool refuse) {
+        std::string failure;
+        onServingThread([this, refuse, &failure] {
+            if (refuse) {
+                listener->close();
+                for (QTcpSocket* s : listener->findChildren<QTcpSocket*>())
+                    s->abort();
+            } else if (!listener->isListening() &&
+                       !listener->listen(QHostAddress::LocalHost, listeningPort)) {
+                failure = listener->errorString().toStdString();
+            }
+        });
+        if (!failure.empty())
+            throw std::runtime_error("fake cloud cannot listen again: " + failure);
+    }
+
+    const bool tlsMode;
+    std::unique_ptr<QThread> thread;
+    QObject* home = nullptr;  // lives on the thread of its own, for the calls made there
+    Listener* listener;       // lives on the serving thread
+    quint16 listeningPort = 0;
+
+    mutable std::mutex m;  // the members below
     std::map<std::string, std::deque<FakeAnswer>> scripts;
+    std::vector<Route> routes;
+    FakeMode globalMode;
+    std::vector<ModeOfRoute> routeModes;
     std::map<std::string, FakeAnswer> answers;  // by Idempotency-Key
+    std::map<std::string, FakeKeyUse> keyUses;
     std::vector<FakeRequest> received;
 };
 
 FakeCloud::FakeCloud(std::optional<FakeCloudTls> tls)
-    : impl_(std::make_unique<Impl>(std::move(tls))) {}
+    : FakeCloud(FakeCloudOptions{.tls = std::move(tls)}) {}
+
+FakeCloud::FakeCloud(FakeCloudOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 FakeCloud::~FakeCloud() = default;
 
 quint16 FakeCloud::port() const {
-    return impl_->listener.serverPort();
+    return impl_->listeningPort;
 }
 
 std::string FakeCloud::baseUrl() const {
@@ -228,19 +388,71 @@ std::string FakeCloud::baseUrl() const {
 
 void FakeCloud::script(const std::string& method, const std::string& path,
                        std::vector<FakeAnswer> answers) {
+    const std::lock_guard lock(impl_->m);
     impl_->scripts[method + " " + path] = std::deque<FakeAnswer>(
         std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
 }
 
-const std::vector<FakeRequest>& FakeCloud::requests() const {
+void FakeCloud::route(const std::string& method, const std::string& pattern,
+                      FakeRouteHandler handler) {
+    const std::lock_guard lock(impl_->m);
+    for (Route& r : impl_->routes) {
+        if (r.method == method && r.pattern == pattern) {
+            r.handler = std::move(handler);
+            return;
+        }
+    }
+    impl_->routes.push_back(Route{method, pattern, std::move(handler)});
+}
+
+void FakeCloud::setMode(FakeMode mode) {
+    bool wasRefusing = false;
+    {
+        const std::lock_guard lock(impl_->m);
+        wasRefusing = impl_->globalMode.behaviour == FakeMode::Behaviour::refuse;
+        impl_->globalMode = mode;
+    }
+    const bool refuse = mode.behaviour == FakeMode::Behaviour::refuse;
+    if (refuse != wasRefusing) impl_->applyListening(refuse);
+}
+
+void FakeCloud::setMode(const std::string& method, const std::string& pathOrPattern,
+                        FakeMode mode) {
+    const std::lock_guard lock(impl_->m);
+    for (ModeOfRoute& m : impl_->routeModes) {
+        if (m.method == method && m.pathOrPattern == pathOrPattern) {
+            m.mode = mode;
+            return;
+        }
+    }
+    impl_->routeModes.push_back(ModeOfRoute{method, pathOrPattern, mode});
+}
+
+std::vector<FakeRequest> FakeCloud::requests() const {
+    const std::lock_guard lock(impl_->m);
     return impl_->received;
 }
 
 std::vector<FakeRequest> FakeCloud::requestsTo(std::string_view method,
                                                std::string_view path) const {
+    const std::lock_guard lock(impl_->m);
     std::vector<FakeRequest> out;
     for (const FakeRequest& r : impl_->received) {
         if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+}
+
+std::map<std::string, FakeKeyUse> FakeCloud::keyUses() const {
+    const std::lock_guard lock(impl_->m);
+    return impl_->keyUses;
+}
+
+std::vector<std::string> FakeCloud::reusedKeys() const {
+    const std::lock_guard lock(impl_->m);
+    std::vector<std::string> out;
+    for (const auto& [key, use] : impl_->keyUses) {
+        if (use.reusedWithOtherBody) out.push_back(key);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <random>
 #include <stdexcept>
 
 namespace kelmor::test {
@@ -80,7 +81,8 @@ FakeRahmatAnswer moduleData(Json data) {
 
 class FakeRahmat::Impl {
 public:
-    explicit Impl(FakeRahmatOptions o) : options(std::move(o)), contragents(defaultContragents()) {
+    explicit Impl(FakeRahmatOptions o)
+        : options(std::move(o)), contragents(defaultContragents()), random(options.seed) {
         if (!options.journalPath.empty()) {
             journal.setFileName(QString::fromStdString(options.journalPath));
             if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -129,36 +131,76 @@ public:
 
     void handle(QPointer<QTcpSocket> socket, FakeRequest request) {
         received.push_back(request);
+        const bool operation = request.method == "POST" && request.path == kOperationsPath;
+        if (operation && options.serial) {
+            waiting.emplace_back(socket, std::move(request));
+            if (!busy) takeNext();
+            return;
+        }
+        answerRequest(socket, request, [] {});
+    }
+
+    // The next waiting operation, if the module is free.
+    void takeNext() {
+        while (!busy && !waiting.empty()) {
+            auto [socket, request] = std::move(waiting.front());
+            waiting.pop_front();
+            // A caller that gave up while it waited is not served.
+            if (!socket) continue;
+            busy = true;
+            answerRequest(socket, request, [this] {
+                busy = false;
+                takeNext();
+            });
+        }
+    }
+
+    void answerRequest(const QPointer<QTcpSocket>& socket, const FakeRequest& request,
+                       std::function<void()> done) {
         FakeRahmatAnswer answer;
         if (request.method == "GET" && request.path == kContragentsPath) {
             answer = takeScripted(contragentScript)
                          .value_or(FakeRahmatAnswer::json(200, contragents.dump()));
         } else if (request.method == "POST" && request.path == kOperationsPath) {
             const Json body = Json::parse(request.body, nullptr, false);
-            record(body.is_discarded() ? Json(request.body) : body);
             if (auto scripted = takeScripted(operationScript)) {
                 answer = std::move(*scripted);
             } else {
                 answer = operate(body);
             }
+            record(body.is_discarded() ? Json(request.body) : body, answer);
         } else {
             answer = FakeRahmatAnswer::text(404, "Not Found");
         }
         switch (answer.kind) {
-            case FakeRahmatAnswer::Kind::hang: return;
-            case FakeRahmatAnswer::Kind::close: socket->disconnectFromHost(); return;
+            case FakeRahmatAnswer::Kind::hang: done(); return;
+            case FakeRahmatAnswer::Kind::close:
+                if (socket) socket->disconnectFromHost();
+                done();
+                return;
             default: break;
         }
-        if (options.latencyTimers) {
-            held.push_back(options.latencyTimers->singleShot(
-                options.latency, [socket, answer] { send(socket, answer); }));
-            return;
-        }
-        if (options.latency.count() <= 0) {
+        const std::chrono::milliseconds latency = nextLatency();
+        auto reply = [socket, answer, done = std::move(done)] {
             send(socket, answer);
+            done();
+        };
+        if (options.latencyTimers) {
+            held.push_back(options.latencyTimers->singleShot(latency, std::move(reply)));
             return;
         }
-        QTimer::singleShot(options.latency, socket, [socket, answer] { send(socket, answer); });
+        if (latency.count() <= 0) {
+            reply();
+            return;
+        }
+        QTimer::singleShot(latency, &listener, std::move(reply));
+    }
+
+    std::chrono::milliseconds nextLatency() {
+        if (options.latencyMax <= options.latency) return options.latency;
+        std::uniform_int_distribution<long long> draw(options.latency.count(),
+                                                      options.latencyMax.count());
+        return std::chrono::milliseconds(draw(random));
     }
 
     static void send(const QPointer<QTcpSocket>& socket, const FakeRahmatAnswer& answer) {
@@ -174,8 +216,8 @@ public:
         return a;
     }
 
-    // The journal line is on its way to the disk before the module does anything with it.
-    void record(const Json& body) {
+    // The journal line is on its way to the disk before the module answers.
+    void record(const Json& body, const FakeRahmatAnswer& answer) {
         ++operationsReceived;
         if (!journal.isOpen()) return;
         Json line{{"n", operationsReceived},
@@ -185,6 +227,12 @@ public:
                                ? body["module_operation_type"]
                                : Json(nullptr)},
                   {"body", body}};
+        const Json answered = Json::parse(answer.body, nullptr, false);
+        if (answered.is_object() && answered.value("success", false) && answered.contains("data") &&
+            answered["data"].is_object() && answered["data"].contains("receipt_gnk_fiscalsign")) {
+            line["fiscalSign"] = answered["data"]["receipt_gnk_fiscalsign"];
+            line["receiptSeq"] = answered["data"]["receipt_gnk_receiptseq"];
+        }
         const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
         journal.write(text.data(), static_cast<qint64>(text.size()));
         journal.flush();
@@ -269,6 +317,9 @@ public:
     std::deque<FakeRahmatAnswer> operationScript;
     std::vector<FakeRequest> received;
     std::vector<std::unique_ptr<TimerHandle>> held;  // answers waiting on the latency timers
+    std::mt19937 random;
+    std::deque<std::pair<QPointer<QTcpSocket>, FakeRequest>> waiting;  // serial mode
+    bool busy = false;
     std::int64_t operationsReceived = 0;
     std::optional<std::string> openShift;
     std::string openedAt;

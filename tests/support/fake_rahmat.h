@@ -2,7 +2,9 @@
 // that answers the module's identity, opens and closes one fiscal shift, registers sales and
 // refunds with increasing receipt numbers, records every request it receives, and writes one
 // journal line per operation the moment it has read it (before it answers), so that a run can
-// count what the module received against what the server believes it sent. Scripts replace the
+// count what the module received against what the server believes it sent. A journal line is
+// {"n", "receivedAt", "type", "body"} and, when the module registered a receipt,
+// "fiscalSign" and "receiptSeq". Scripts replace the
 // module's own answers with faults: error answers, other programs' pages, silence, a dropped
 // connection, a redirect.
 #pragma once
@@ -59,6 +61,12 @@ struct FakeRahmatOptions {
     quint16 port = 0;                      // 0: a free port
     std::string journalPath;               // "": no journal
     std::chrono::milliseconds latency{0};  // before every answer
+    // Above `latency`: each answer's latency is drawn anew between the two (uniformly).
+    std::chrono::milliseconds latencyMax{0};
+    unsigned seed = 1;  // of the drawn latencies
+    // Takes one operation at a time, as a real module does: an operation that arrives while
+    // another is being answered waits for it (and its own latency starts then).
+    bool serial = false;
     // The timers the latency runs on (a fake clock the test moves); the real clock when null.
     // They must outlive the fake.
     const TimerSource* latencyTimers = nullptr;

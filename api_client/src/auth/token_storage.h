@@ -19,6 +19,8 @@ public:
     virtual QCoro::Task<std::optional<std::string>> readAccessToken() = 0;
     // The stored expiry of the access token; none when absent or unreadable.
     virtual QCoro::Task<std::optional<DateTime>> readAccessExpiry() = 0;
+    // Forgets the stored tokens: the cloud refused them even after a refresh. Never fails.
+    virtual QCoro::Task<void> clear() = 0;
 };
 
 }  // namespace kelmor

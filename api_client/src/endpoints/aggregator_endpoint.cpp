@@ -2,6 +2,7 @@
 
 #include "api_client/src/cloud_client.h"
 #include "api_client/src/endpoints/endpoint_support_p.h"
+#include "api_client/src/path_segment.h"
 
 namespace kelmor {
 
@@ -22,7 +23,7 @@ QCoro::Task<std::vector<PendingAggregatorOrder>> AggregatorEndpoint::pending() c
 }
 
 QCoro::Task<OrderedJson> AggregatorEndpoint::fetchOrder(std::string orderId) const {
-    const std::string path = kOrdersPath + endpoint::pathSegment(orderId);
+    const std::string path = kOrdersPath + pathSegment(orderId);
     QCoro::Task<CloudResponse> call = client_->http().get(path);
     const CloudResponse r = co_await std::move(call);
     endpoint::throwIfRefused(r, path);
@@ -32,7 +33,7 @@ QCoro::Task<OrderedJson> AggregatorEndpoint::fetchOrder(std::string orderId) con
 
 QCoro::Task<void> AggregatorEndpoint::markDelivered(std::string orderId,
                                                     std::int64_t revision) const {
-    const std::string path = basePath_ + "/" + endpoint::pathSegment(orderId) + "/delivered";
+    const std::string path = basePath_ + "/" + pathSegment(orderId) + "/delivered";
     CloudRequestOptions options;
     options.query = {{"revision", std::to_string(revision)}};
     QCoro::Task<CloudResponse> call = client_->http().post(path, OrderedJson(), options);

@@ -1,5 +1,5 @@
-// What the endpoint classes share: the status and body checks of a read, list reads, the
-// percent-encoding of ids placed in paths, and the body preview of warnings.
+// What the endpoint classes share: the status and body checks of a read, list reads, and the
+// body preview of warnings.
 #pragma once
 
 #include "api_client/src/cloud_http_client.h"
@@ -46,11 +46,6 @@ getObjectList(CloudHttpClient& http, std::string path, std::string failure, Read
     const OrderedJson& body = okBody(r, failure);
     co_return dto::readObjects<T>(asArray(body, path), path, read);
 }
-
-// The id as one path segment: every byte outside the unreserved set percent-encoded, so that
-// an id can neither leave its segment ("/") nor start a query ("?", "#"). Throws
-// std::invalid_argument for "", "." and "..", which no encoding keeps in place.
-std::string pathSegment(std::string_view id);
 
 // A body for a log line: text as it is, anything else as JSON; at most 400 characters, then
 // "…(" + the full length + " chars total)".

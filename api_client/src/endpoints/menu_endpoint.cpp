@@ -2,6 +2,7 @@
 
 #include "api_client/src/cloud_client.h"
 #include "api_client/src/endpoints/endpoint_support_p.h"
+#include "api_client/src/path_segment.h"
 #include "core/utils/logger.h"
 
 namespace kelmor {
@@ -78,15 +79,14 @@ QCoro::Task<PageResponse<PosProductDto>> MenuEndpoint::products(int page) const 
 QCoro::Task<std::vector<ProductVariantDto>>
 MenuEndpoint::productVariants(std::string productId) const {
     return endpoint::getObjectList<ProductVariantDto>(
-        client_->http(), basePath_ + "/products/" + endpoint::pathSegment(productId) + "/variants",
+        client_->http(), basePath_ + "/products/" + pathSegment(productId) + "/variants",
         "Failed to load variants: ", &ProductVariantDto::fromJson);
 }
 
 QCoro::Task<std::vector<ModifierGroupDto>>
 MenuEndpoint::productModifierGroups(std::string productId) const {
     return endpoint::getObjectList<ModifierGroupDto>(
-        client_->http(),
-        basePath_ + "/products/" + endpoint::pathSegment(productId) + "/modifier-groups",
+        client_->http(), basePath_ + "/products/" + pathSegment(productId) + "/modifier-groups",
         "Failed to load modifier groups: ", &ModifierGroupDto::fromJson);
 }
 

@@ -22,9 +22,9 @@ constexpr std::int64_t kRefreshMarginSeconds = 30;
 }  // namespace
 
 AuthInterceptor::AuthInterceptor(std::shared_ptr<TokenStorage> tokens, BranchId readBranchId,
-                                 Refresh onRefresh, const Clock& clock)
+                                 Refresh onRefresh, const Clock& clock, Rejected onRejected)
     : tokens_(std::move(tokens)), readBranchId_(std::move(readBranchId)),
-      onRefresh_(std::move(onRefresh)), clock_(clock) {}
+      onRefresh_(std::move(onRefresh)), clock_(clock), onRejected_(std::move(onRejected)) {}
 
 bool AuthInterceptor::isSignInPath(std::string_view path) {
     for (std::string_view p : kSignInPaths) {
@@ -43,7 +43,10 @@ QCoro::Task<void> AuthInterceptor::onRequest(CloudRequest& request) {
         const bool nearEnd =
             expiry && clock_.now().isAfter(expiry->addSeconds(-kRefreshMarginSeconds));
         // A refresh that ended while the expiry was read has already stored a new token.
-        if (nearEnd && (running_ || finishedRefreshes_ == seen)) co_await refreshOnce();
+        if (nearEnd && (running_ || finishedRefreshes_ == seen)) {
+            QCoro::Task<bool> refreshing = refreshOnce();
+            co_await std::move(refreshing);
+        }
     }
     const std::optional<std::string> token = co_await tokens_->readAccessToken();
     if (token && !token->empty()) request.headers.set("Authorization", "Bearer " + *token);
@@ -52,18 +55,49 @@ QCoro::Task<void> AuthInterceptor::onRequest(CloudRequest& request) {
         request.headers.set("X-Branch-Id", branch);
 }
 
-QCoro::Task<void> AuthInterceptor::refreshOnce() {
-    if (running_) {
-        const QFuture<void> running = *running_;
-        co_await running;
-        co_return;
+QCoro::Task<std::optional<CloudRequest>>
+AuthInterceptor::repeatAfter(const CloudRequest& request, const CloudResponse& response) {
+    if (response.status != 401 || isSignInPath(request.path) || !tokens_) co_return std::nullopt;
+    if (request.flags.repeatedAfterRefresh) {
+        kLog.warning("Refresh attempted but request still 401: clearing tokens");
+        QCoro::Task<void> clearing = tokens_->clear();
+        co_await std::move(clearing);
+        if (onRejected_) onRejected_();
+        co_return std::nullopt;
     }
-    QPromise<void> done;
+    const std::string sentWith = request.headers.get("Authorization").value_or("");
+    QCoro::Task<std::optional<std::string>> reading = tokens_->readAccessToken();
+    std::optional<std::string> token = co_await std::move(reading);
+    const bool replaced = token && !token->empty() && "Bearer " + *token != sentWith;
+    if (!replaced) {
+        if (!onRefresh_) co_return std::nullopt;
+        QCoro::Task<bool> refreshing = refreshOnce();
+        const bool refreshed = co_await std::move(refreshing);
+        if (!refreshed) co_return std::nullopt;
+        QCoro::Task<std::optional<std::string>> rereading = tokens_->readAccessToken();
+        token = co_await std::move(rereading);
+        if (!token || token->empty()) co_return std::nullopt;
+    }
+    CloudRequest again = request;
+    again.flags.repeatedAfterRefresh = true;
+    again.flags.skipProactiveRefresh = true;
+    again.flags.retryAttempt = 0;
+    co_return again;
+}
+
+QCoro::Task<bool> AuthInterceptor::refreshOnce() {
+    if (running_) {
+        const QFuture<bool> running = *running_;
+        const bool shared = co_await running;
+        co_return shared;
+    }
+    QPromise<bool> done;
     running_ = done.future();
     done.start();
-    // The outcome is not examined: the request goes on with whatever token is stored now.
+    bool refreshed = false;
     try {
-        co_await onRefresh_();
+        QCoro::Task<bool> refreshing = onRefresh_();
+        refreshed = co_await std::move(refreshing);
     } catch (const std::exception& e) {
         kLog.warning("Token refresh failed", e.what());
     } catch (...) {
@@ -71,7 +105,9 @@ QCoro::Task<void> AuthInterceptor::refreshOnce() {
     }
     ++finishedRefreshes_;
     running_.reset();
+    done.addResult(refreshed);
     done.finish();
+    co_return refreshed;
 }
 
 }  // namespace kelmor

@@ -8,6 +8,11 @@ QCoro::Task<void> CloudInterceptor::onRequest(CloudRequest&) {
 
 void CloudInterceptor::onResponse(const CloudRequest&, const CloudResponse&) {}
 
+QCoro::Task<std::optional<CloudRequest>> CloudInterceptor::repeatAfter(const CloudRequest&,
+                                                                       const CloudResponse&) {
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<CloudResponse>> CloudInterceptor::onError(CloudClientError&) {
     co_return std::nullopt;
 }

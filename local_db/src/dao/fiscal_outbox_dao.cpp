@@ -93,6 +93,7 @@ int FiscalOutboxDao::markSuccess(Db& db, std::int64_t id, const FiscalAnswer& an
     values.fiscalSign = answer.fiscalSign;
     values.receiptSeq = answer.receiptSeq;
     values.qrUrl = answer.qrUrl;
+    values.terminalId = answer.terminalId;
     values.error = nullptr;
     values.lastAttemptAt = now;
     values.updatedAt = now;
@@ -133,6 +134,56 @@ int FiscalOutboxDao::recordSubmissionToken(Db& db, std::int64_t id, std::string_
 std::int64_t FiscalOutboxDao::countByStatus(Db& db, std::string_view status) const {
     Statement st = db.query("SELECT COUNT(id) FROM fiscal_outbox_entries WHERE status = ?", status);
     return st.step() && !st.isNull(0) ? st.int64At(0) : 0;
+}
+
+std::vector<std::string> FiscalOutboxDao::paymentIds(Db& db,
+                                                     std::optional<std::string_view> status) const {
+    Statement st = status
+                       ? db.query("SELECT payment_id FROM fiscal_outbox_entries WHERE status = ? "
+                                  "ORDER BY created_at ASC, id ASC",
+                                  *status)
+                       : db.query("SELECT payment_id FROM fiscal_outbox_entries "
+                                  "ORDER BY created_at ASC, id ASC");
+    std::vector<std::string> ids;
+    while (st.step())
+        ids.push_back(st.textAt(0));
+    return ids;
+}
+
+namespace {
+// A FAILED job whose error begins with the in-doubt prefix (compared as text, not as a pattern).
+constexpr const char* kInDoubtClause =
+    "status = ? AND error IS NOT NULL AND substr(error, 1, length(?)) = ?";
+}  // namespace
+
+std::int64_t FiscalOutboxDao::countInDoubt(Db& db) const {
+    Statement st =
+        db.query(std::string("SELECT COUNT(id) FROM fiscal_outbox_entries WHERE ") + kInDoubtClause,
+                 fiscal_outbox::kFailed, fiscal_outbox::kInDoubtErrorPrefix,
+                 fiscal_outbox::kInDoubtErrorPrefix);
+    return st.step() && !st.isNull(0) ? st.int64At(0) : 0;
+}
+
+std::vector<std::string> FiscalOutboxDao::inDoubtPaymentIds(Db& db) const {
+    Statement st = db.query(std::string("SELECT payment_id FROM fiscal_outbox_entries WHERE ") +
+                                kInDoubtClause + " ORDER BY created_at ASC, id ASC",
+                            fiscal_outbox::kFailed, fiscal_outbox::kInDoubtErrorPrefix,
+                            fiscal_outbox::kInDoubtErrorPrefix);
+    std::vector<std::string> ids;
+    while (st.step())
+        ids.push_back(st.textAt(0));
+    return ids;
+}
+
+int FiscalOutboxDao::requeueInDoubt(Db& db, const std::vector<std::string>& paymentIds) const {
+    if (paymentIds.empty()) return 0;
+    return db.execute(std::string("UPDATE fiscal_outbox_entries SET status = ?, error = NULL, "
+                                  "attempt_count = 0, commit_started_at = NULL, updated_at = ? "
+                                  "WHERE ") +
+                          kInDoubtClause + " AND payment_id" + std::string(kInIdList),
+                      fiscal_outbox::kPending, clock_->now(), fiscal_outbox::kFailed,
+                      fiscal_outbox::kInDoubtErrorPrefix, fiscal_outbox::kInDoubtErrorPrefix,
+                      idListJson(paymentIds));
 }
 
 int FiscalOutboxDao::deleteByStatus(Db& db, std::string_view status) const {

@@ -30,6 +30,7 @@ struct FiscalAnswer {
     std::string fiscalSign;
     std::string receiptSeq;  // as the module wrote it, never a number
     std::optional<std::string> qrUrl;
+    std::optional<std::string> terminalId;  // the fiscal terminal that registered it
 };
 
 class FiscalOutboxDao {
@@ -73,8 +74,18 @@ public:
 
     // ---- statistics and clearing; status texts are not checked ----
     std::int64_t countByStatus(Db& db, std::string_view status) const;
+    // The payment ids of the jobs of that status (of every job without one), oldest first.
+    std::vector<std::string> paymentIds(Db& db, std::optional<std::string_view> status) const;
     int deleteByStatus(Db& db, std::string_view status) const;
     int clearAll(Db& db) const;
+
+    // ---- jobs given up in doubt (FAILED with the in-doubt error) ----
+    std::int64_t countInDoubt(Db& db) const;
+    // Their payment ids, oldest first.
+    std::vector<std::string> inDoubtPaymentIds(Db& db) const;
+    // Those of the payments PENDING again, their error and attempts cleared, as if new: the
+    // operator found them missing from the module's journal. Answers the rows changed.
+    int requeueInDoubt(Db& db, const std::vector<std::string>& paymentIds) const;
 
 private:
     const Clock* clock_;

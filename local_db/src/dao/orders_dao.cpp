@@ -279,6 +279,12 @@ void OrdersDao::markReconciled(Db& db, std::string_view id, std::int64_t n,
     OrdersTable::updateByKey(db, values, id);
 }
 
+void OrdersDao::markHeldByCloud(Db& db, std::string_view id, const DateTime& at) const {
+    OrdersCompanion values;
+    values.reconciledAt = at;
+    OrdersTable::updateByKey(db, values, id);
+}
+
 std::vector<Order> OrdersDao::listActive(Db& db, const ActiveOrdersFilter& filter) const {
     std::string sql = "SELECT * FROM orders WHERE deleted = 0 AND " KELMOR_OPEN_ORDER;
     if (filter.deviceId) sql += " AND device_id = ?";
@@ -635,7 +641,9 @@ std::vector<Order> OrdersDao::listStaleDraftCandidates(Db& db, const DateTime& c
 
 std::vector<Order> OrdersDao::listNonDraftCreatedSince(Db& db, const DateTime& since) const {
     return listWhere(
-        db, "WHERE deleted = 0 AND status != 'draft' AND created_at >= ? AND cloud_lsn IS NULL",
+        db,
+        "WHERE deleted = 0 AND status != 'draft' AND created_at >= ? AND cloud_lsn IS NULL AND "
+        "reconciled_at IS NULL",
         since);
 }
 

@@ -138,6 +138,10 @@ public:
     // cloud_lsn = n only when it is NULL or lower: the number never moves backwards.
     void bumpCloudLsn(Db& db, std::string_view id, std::int64_t n) const;
     void markReconciled(Db& db, std::string_view id, std::int64_t n, const DateTime& at) const;
+    // The cloud holds the order although it never gave its sequence number (it refused a
+    // second create of the id): reconciled_at = at, cloud_lsn untouched. The reconciliation
+    // sweeps no longer pick it to send again.
+    void markHeldByCloud(Db& db, std::string_view id, const DateTime& at) const;
 
     // ---- lists of orders not deleted; "open" is any status but completed and cancelled ----
     // Open orders, newest created first.
@@ -181,7 +185,8 @@ public:
                                                     const std::vector<std::int64_t>& rowids) const;
     // Empty drafts (total <= 0) last updated before the cutoff.
     std::vector<Order> listStaleDraftCandidates(Db& db, const DateTime& cutoff) const;
-    // Not drafts, created since t, without a cloud sequence number.
+    // Not drafts, created since t, without a cloud sequence number, not known to be held by
+    // the cloud.
     std::vector<Order> listNonDraftCreatedSince(Db& db, const DateTime& since) const;
     // Not drafts, created since t, never reconciled.
     std::vector<Order> listNonDraftUnreconciledSince(Db& db, const DateTime& since) const;

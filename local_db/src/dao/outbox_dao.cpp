@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kNeverDropTypes{
     outbox::kSessionClose, outbox::kCashMovement, outbox::kOrderReturn};
+constexpr std::array<std::string_view, 4> kEscalatedTypes{
+    outbox::kSessionClose, outbox::kCashMovement, outbox::kOrderReturn, outbox::kSessionOpen};
 
 #define KELMOR_LIVE "dead_lettered_at IS NULL"
 #define KELMOR_DEAD "dead_lettered_at IS NOT NULL"
@@ -71,6 +73,11 @@ bool OutboxDao::isNeverDrop(std::string_view entityType) {
            kNeverDropTypes.end();
 }
 
+bool OutboxDao::isEscalatedWhenStuck(std::string_view entityType) {
+    return std::find(kEscalatedTypes.begin(), kEscalatedTypes.end(), entityType) !=
+           kEscalatedTypes.end();
+}
+
 std::chrono::seconds OutboxDao::backoffAfter(std::int64_t attempts) {
     const std::int64_t n = std::clamp<std::int64_t>(attempts, 0, 6);
     return std::chrono::seconds(std::clamp<std::int64_t>(5 * (std::int64_t{1} << n), 5, 300));
@@ -118,7 +125,7 @@ std::int64_t OutboxDao::deadLetterCount(Db& db) const {
 
 std::vector<OutboxEntryRow> OutboxDao::escalatedNeverDrop(Db& db) const {
     static const std::string types =
-        idListJson(std::vector<std::string>(kNeverDropTypes.begin(), kNeverDropTypes.end()));
+        idListJson(std::vector<std::string>(kEscalatedTypes.begin(), kEscalatedTypes.end()));
     static const std::string clause = "WHERE entity_type" + std::string(kInIdList) +
                                       " AND " KELMOR_LIVE
                                       " AND (attempts >= ? OR created_at < ?)" KELMOR_QUEUE_ORDER;
@@ -130,6 +137,27 @@ bool OutboxDao::hasEntryFor(Db& db, std::string_view entityType, std::string_vie
     return db
         .query("SELECT 1 FROM outbox_entries WHERE entity_type = ? AND entity_id = ? LIMIT 1",
                entityType, entityId)
+        .step();
+}
+
+bool OutboxDao::hasLiveEntryFor(Db& db, std::string_view entityType,
+                                std::string_view entityId) const {
+    return db
+        .query(
+            "SELECT 1 FROM outbox_entries WHERE entity_type = ? AND entity_id = ? AND " KELMOR_LIVE
+            " LIMIT 1",
+            entityType, entityId)
+        .step();
+}
+
+bool OutboxDao::hasLiveMoneyOfSession(Db& db, std::string_view sessionId) const {
+    // A payload that is not JSON names no session (json_extract would fail on it).
+    return db
+        .query("SELECT 1 FROM outbox_entries WHERE " KELMOR_LIVE " AND entity_type IN "
+               "(?1, ?2, ?3, ?4) AND CASE WHEN json_valid(payload) THEN "
+               "json_extract(payload, '$.cashierSessionId') END = ?5 LIMIT 1",
+               outbox::kOrder, outbox::kPayment, outbox::kCashMovement, outbox::kOrderReturn,
+               sessionId)
         .step();
 }
 
@@ -177,6 +205,10 @@ void OutboxDao::markDeadLetter(Db& db, std::int64_t id, std::string_view reason)
 
 void OutboxDao::remove(Db& db, std::int64_t id) const {
     db.execute("DELETE FROM outbox_entries WHERE id = ?", id);
+}
+
+void OutboxDao::rewritePayload(Db& db, std::int64_t id, std::string_view payload) const {
+    db.execute("UPDATE outbox_entries SET payload = ? WHERE id = ?", payload, id);
 }
 
 int OutboxDao::resurrectRetryableDeadLetters(Db& db) const {

@@ -91,8 +91,11 @@ public:
     // Entries that move money or close a drawer: the drainer never gives them up, so they can
     // fail for a long time, and they are escalated once they have.
     static bool isNeverDrop(std::string_view entityType);
-    // A live never-drop entry is escalated from this many counted failures on, or once it is
-    // older than kEscalationAge.
+    // The entries listed when they have failed for long: the never-drop ones, and session
+    // openings, which the drainer does not give up for a failure that may pass.
+    static bool isEscalatedWhenStuck(std::string_view entityType);
+    // A live entry of those types is escalated from this many counted failures on, or once it
+    // is older than kEscalationAge.
     static constexpr std::int64_t kEscalationAttempts = 10;
     static constexpr std::chrono::seconds kEscalationAge{900};
 
@@ -117,10 +120,17 @@ public:
     std::vector<OutboxEntryRow> deadLettered(Db& db, int limit = 100) const;
     std::int64_t count(Db& db) const;  // live entries
     std::int64_t deadLetterCount(Db& db) const;
-    // Live never-drop entries that have failed too often or waited too long, oldest first.
+    // Live entries of the escalated types that have failed too often or waited too long,
+    // oldest first.
     std::vector<OutboxEntryRow> escalatedNeverDrop(Db& db) const;
     // Any entry of the key, live or dead.
     bool hasEntryFor(Db& db, std::string_view entityType, std::string_view entityId) const;
+    // A live entry of the key.
+    bool hasLiveEntryFor(Db& db, std::string_view entityType, std::string_view entityId) const;
+    // Whether a live order, payment, cash movement or return booked to the cashier session (its
+    // payload's "cashierSessionId") is still waiting: the session's close must not reach the
+    // cloud before the money booked to it.
+    bool hasLiveMoneyOfSession(Db& db, std::string_view sessionId) const;
 
     // ---- key sets, one query each ----
     std::set<std::string> liveEntityKeys(Db& db) const;
@@ -136,6 +146,9 @@ public:
     // Gives the entry up; attempts and last_error stay.
     void markDeadLetter(Db& db, std::int64_t id, std::string_view reason) const;
     void remove(Db& db, std::int64_t id) const;
+    // Replaces the payload, live or dead: what the pusher filled in at the first push is kept,
+    // so that every retry sends the same body under the same key.
+    void rewritePayload(Db& db, std::int64_t id, std::string_view payload) const;
 
     // ---- bulk changes; each returns the entries changed ----
     // Revives dead letters whose reason is retryable ("max attempts (...", "parent ...").

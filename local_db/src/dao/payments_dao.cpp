@@ -63,11 +63,17 @@ std::vector<Payment> PaymentsDao::listBySession(Db& db, std::string_view session
 }
 
 std::vector<Payment> PaymentsDao::listCreatedSince(Db& db, const DateTime& since) const {
-    return listWhere(db, "WHERE deleted = 0 AND created_at >= ? AND cloud_lsn IS NULL", since);
+    return listWhere(
+        db, "WHERE deleted = 0 AND created_at >= ? AND cloud_lsn IS NULL AND synced_at IS NULL",
+        since);
 }
 
 void PaymentsDao::markCloudLsn(Db& db, std::string_view id, std::int64_t n) const {
     db::markCloudLsn<PaymentsTable>(db, id, n);
+}
+
+void PaymentsDao::markSynced(Db& db, std::string_view id, const DateTime& at) const {
+    db.execute("UPDATE payments SET synced_at = ? WHERE id = ?", at, id);
 }
 
 std::map<std::string, PaymentMethodTotals>

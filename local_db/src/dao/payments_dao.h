@@ -38,11 +38,15 @@ public:
     // ---- live payments (deleted = 0), as their stored JSON says ----
     std::vector<Payment> listByOrder(Db& db, std::string_view orderId) const;
     std::vector<Payment> listBySession(Db& db, std::string_view sessionId) const;
-    // Created at or after `since` (whole seconds) and not yet acknowledged by the cloud.
+    // Created at or after `since` (whole seconds) and not yet acknowledged by the cloud: no
+    // sequence number, and not marked as held by it.
     std::vector<Payment> listCreatedSince(Db& db, const DateTime& since) const;
 
     // cloud_lsn = n whatever it held; synced_at is left alone.
     void markCloudLsn(Db& db, std::string_view id, std::int64_t n) const;
+    // synced_at = at: the cloud holds the payment although it gave no sequence number for it
+    // (it refused a second create of the id).
+    void markSynced(Db& db, std::string_view id, const DateTime& at) const;
 
     // The session's live payments grouped by method word ("cash", "card", ...), aggregated in
     // SQL. Methods without payments are absent; a stored word that names no PaymentType is

@@ -70,6 +70,14 @@ constexpr std::string_view kOrderQueryIndexes[] = {
     "orders(updated_at, version, id, status, deleted) WHERE deleted = 0 AND status = 'completed';",
 };
 
+// The drainer reads the outbox's live and dead key sets and counts on every pass; on a backlog
+// of thousands of entries a scan of the table (payloads included) took tens of milliseconds of
+// the database's time per pass, and this index alone answers them.
+constexpr std::string_view kOutboxQueryIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_outbox_keys ON outbox_entries(dead_lettered_at, "
+    "entity_type, entity_id);",
+};
+
 void run(Db& db, std::string_view sql, const CreationObserver& afterStatement) {
     db.executeScript(sql);
     if (afterStatement) afterStatement(sql);
@@ -108,6 +116,12 @@ void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
         kLog.info("Building the order list indexes; on a long history this takes a while");
     }
     for (std::string_view sql : kOrderQueryIndexes)
+        run(db, sql, afterStatement);
+}
+
+void createOutboxQueryIndexes(Db& db, const CreationObserver& afterStatement) {
+    if (!tableExists(db, "outbox_entries")) return;
+    for (std::string_view sql : kOutboxQueryIndexes)
         run(db, sql, afterStatement);
 }
 

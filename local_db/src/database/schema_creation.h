@@ -33,5 +33,8 @@ void createV2Indexes(Db& db, const CreationObserver& afterStatement = {});
 // new, upgraded or current alike, so that the schema version stays the one that builds without
 // them accept. Building them on a long history takes seconds, once.
 void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement = {});
+// The index of the outbox's key sets and counts, with IF NOT EXISTS; run by the opening as the
+// order query indexes are.
+void createOutboxQueryIndexes(Db& db, const CreationObserver& afterStatement = {});
 
 }  // namespace kelmor::db

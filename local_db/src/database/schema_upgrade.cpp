@@ -406,6 +406,8 @@ const UpgradeStep kSteps[] = {
      [](StepRunner& s) {
          s.addIfMissing(FiscalOutboxEntriesTable::schema(), {"commit_started_at"});
      }},
+    {37,
+     [](StepRunner& s) { s.addIfMissing(FiscalOutboxEntriesTable::schema(), {"terminal_id"}); }},
 };
 
 // The version to record once the step at `done` has committed: one below the lowest bound

@@ -14,16 +14,12 @@ std::string maxRetryErrorText(int attemptLimit, std::string_view error) {
     return "Max retry (" + std::to_string(attemptLimit) + ") tugadi: " + std::string(error);
 }
 
-namespace {
-constexpr std::string_view kInDoubtPrefix = "Noaniq natija — modulga qayta yuborilmadi: ";
-}  // namespace
-
 std::string inDoubtErrorText(std::string_view known) {
-    return std::string(kInDoubtPrefix) + std::string(known);
+    return std::string(kInDoubtErrorPrefix) + std::string(known);
 }
 
 bool isInDoubtError(std::string_view error) {
-    return error.starts_with(kInDoubtPrefix);
+    return error.starts_with(kInDoubtErrorPrefix);
 }
 
 }  // namespace kelmor::db::fiscal_outbox

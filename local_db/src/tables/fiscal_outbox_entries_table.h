@@ -24,6 +24,9 @@ namespace kelmor::db {
 // registration, cleared by the write that records what came of it. A PENDING job that still
 // carries it after its process ended may already be a receipt in the module: nobody saw the
 // answer, so it must not be sent again blindly.
+//
+// terminal_id: the fiscal terminal a SUCCESS job's receipt was registered under, when the
+// provider named it; a refund of the receipt must name the same terminal.
 #define KELMOR_FISCAL_OUTBOX_ENTRIES_COLUMNS(COL)                                                  \
     COL(id, Integer, AutoKey)                                                                      \
     COL(paymentId, Text, Required)                                                                 \
@@ -42,7 +45,8 @@ namespace kelmor::db {
     COL(error, Text, Nullable)                                                                     \
     COL(createdAt, DateTime, Required)                                                             \
     COL(updatedAt, DateTime, Required)                                                             \
-    COL(commitStartedAt, DateTime, Nullable)
+    COL(commitStartedAt, DateTime, Nullable)                                                       \
+    COL(terminalId, Text, Nullable)
 
 KELMOR_TABLE(FiscalOutboxEntriesTable, "fiscal_outbox_entries", FiscalOutboxRow,
              FiscalOutboxEntriesCompanion, KELMOR_FISCAL_OUTBOX_ENTRIES_COLUMNS)
@@ -81,7 +85,10 @@ std::string permanentErrorText(std::string_view error);
 // "Max retry (50) tugadi: " and the error text (the last allowed attempt failed).
 std::string maxRetryErrorText(int attemptLimit, std::string_view error);
 // "Noaniq natija — modulga qayta yuborilmadi: " and what is known: the receipt was handed to
-// the module and no answer came back, so it may be registered already and is never sent again.
+// the module and no answer came back, so it may be registered already and is never sent again
+// (unless the operator, having checked the module's journal, queues it again).
+inline constexpr std::string_view kInDoubtErrorPrefix =
+    "Noaniq natija — modulga qayta yuborilmadi: ";
 std::string inDoubtErrorText(std::string_view known);
 // Whether a FAILED job's error says it was given up in doubt (never to be sent again).
 bool isInDoubtError(std::string_view error);

@@ -149,31 +149,31 @@ std::string renderMetrics(const MetricsSnapshot& s) {
         s.outboxPending);
     writeGauge(out,
                {"kelmor_drainer_last_pushed", "Entries pushed in the most recent drainer tick."},
-               s.drainer.lastPushed);
+               s.drainer.pushed);
     writeGauge(out,
                {"kelmor_drainer_last_failed",
                 "Entries that failed and will retry in the most recent tick."},
-               s.drainer.lastFailed);
+               s.drainer.failed);
     writeGauge(
         out,
         {"kelmor_drainer_last_dropped",
          "Entries dropped (409 conflict, reconciled by delta pull) in the most recent tick."},
-        s.drainer.lastDropped);
+        s.drainer.dropped);
     writeGauge(
         out,
         {"kelmor_drainer_last_deleted_on_cloud",
          "Entries delivered but found SOFT-DELETED on the cloud (voided sale reconciled, not "
          "durably live — investigate if > 0)."},
-        s.drainer.lastDeletedOnCloud);
+        s.drainer.deletedOnCloud);
     writeGauge(out,
                {"kelmor_drainer_last_status_conflicts",
                 "Status transitions where server LSN ordering masked a higher-priority one (e.g. "
                 "completed over an offline cancelled — audit if > 0)."},
-               s.drainer.lastStatusConflicts);
+               s.drainer.statusConflicts);
     writeGauge(out,
                {"kelmor_outbox_dead_letter",
                 "Entries parked in the dead-letter state (broken sync chain — alert if > 0)."},
-               s.drainer.deadLetter);
+               s.drainer.deadLetterCount);
     writeGauge(out,
                {"kelmor_outbox_escalated_never_drop",
                 "Live MONEY entries (session_close, cash_movement) stuck past the escalation "

@@ -4,6 +4,7 @@
 
 #include "core/utils/date_time.h"
 #include "server/core/ports/cloud_ws_state.h"
+#include "server/core/ports/outbox_drainer_state.h"
 #include "server/rest/router.h"
 
 #include <QCoroTask>
@@ -22,16 +23,6 @@ namespace kelmor {
 class ConnectionRegistry;
 class OutboxStatsSource;
 
-// The six counters of the outbox drainer's latest tick; all zero before it has ticked.
-struct DrainerCounters {
-    std::int64_t lastPushed = 0;
-    std::int64_t lastFailed = 0;
-    std::int64_t lastDropped = 0;
-    std::int64_t lastDeletedOnCloud = 0;
-    std::int64_t lastStatusConflicts = 0;
-    std::int64_t deadLetter = 0;
-};
-
 // The cloud WebSocket client's status as the gauge numbers it.
 using CloudWsGauge = CloudWsStatus;
 
@@ -46,7 +37,7 @@ struct MetricsSnapshot {
     std::int64_t uptimeSeconds = 0;
     std::int64_t outboxPending = 0;       // -1: the database could not be read
     std::int64_t escalatedNeverDrop = 0;  // -1: the database could not be read
-    DrainerCounters drainer;
+    OutboxDrainerState drainer;           // after its latest tick; zeros before it has ticked
     std::int64_t connections = 0;
     CloudWsGauge cloudWs = CloudWsGauge::disconnected;
     std::vector<PrinterGauge> printers;               // configuration order
@@ -58,7 +49,7 @@ struct MetricsReaders {
     std::function<std::optional<CloudWsGauge>()> cloudWsState;  // none: no cloud WS client
     std::shared_ptr<ConnectionRegistry> connectionRegistry;
     std::shared_ptr<OutboxStatsSource> database;
-    std::function<DrainerCounters()> outboxDrainerState;
+    std::function<OutboxDrainerState()> outboxDrainerState;
     std::function<std::vector<PrinterGauge>()> printers;
     std::function<std::map<std::string, std::int64_t>()> queueDepths;
     DateTime startTime;

@@ -1,8 +1,8 @@
-// The outbox pusher's pairing of entity types with the write requests, as far as tests need
-// it: an entry's payload decoded and handed to its mapper, giving the body the cloud would
-// receive. Entity types whose bodies the pusher forwards itself give none. Until the pusher
-// exists this is the only reader of every payload kind, so route tests can check that what
-// they leave in the outbox maps.
+// The pairing of entity types with the write requests, as far as tests need it: an entry's
+// payload decoded and handed to its mapper, giving the body the cloud would receive. Entity
+// types whose bodies the pusher forwards itself give none. Written apart from the pusher's route
+// table, it checks that table, and lets route tests check that what they leave in the outbox
+// maps.
 #pragma once
 
 #include "api_client/src/models/requests/create_debt_repayment_request.h"

@@ -1,8 +1,11 @@
 // The fake Rahmat fiscal module as a program of its own, for tests that run the real server as
 // a process and for the kill -9 runs:
-//   kelmor_fake_rahmat --port P --journal F [--latency-ms N]
-// It prints "kelmor_fake_rahmat listening on 127.0.0.1:<port>" once it listens (so --port 0
-// tells the port it got) and runs until it is stopped.
+//   kelmor_fake_rahmat --port P --journal F [--latency-ms N] [--latency-max-ms M] [--seed S]
+//                      [--serial 1]
+// With --latency-max-ms each answer waits a time drawn between N and M ms; with --serial 1 it
+// takes one operation at a time, as a real module does. It prints "kelmor_fake_rahmat listening on
+// 127.0.0.1:<port>" once it listens (so --port 0 tells the port it got) and runs until it is
+// stopped.
 #include "tests/support/fake_rahmat.h"
 
 #include <QCoreApplication>
@@ -18,7 +21,7 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "kelmor_fake_rahmat: %s\nusage: kelmor_fake_rahmat --port P --journal F "
-                 "[--latency-ms N]\n",
+                 "[--latency-ms N] [--latency-max-ms M] [--seed S] [--serial 1]\n",
                  why);
     return 2;
 }
@@ -48,6 +51,17 @@ int main(int argc, char** argv) {
         } else if (arg == "--latency-ms") {
             if (!readNumber(value, 600000, number)) return usage("--latency-ms takes 0..600000");
             options.latency = std::chrono::milliseconds(number);
+        } else if (arg == "--latency-max-ms") {
+            if (!readNumber(value, 600000, number))
+                return usage("--latency-max-ms takes 0..600000");
+            options.latencyMax = std::chrono::milliseconds(number);
+        } else if (arg == "--seed") {
+            if (!readNumber(value, 4294967295LL, number))
+                return usage("--seed takes 0..4294967295");
+            options.seed = static_cast<unsigned>(number);
+        } else if (arg == "--serial") {
+            if (!readNumber(value, 1, number)) return usage("--serial takes 0 or 1");
+            options.serial = number == 1;
         } else {
             return usage("unknown argument");
         }

@@ -1,0 +1,71 @@
+// A small stateful model of the cloud's write routes for one branch, served by a FakeCloud: it
+// keeps the sessions, orders, payments and the other records it accepts by id, gives each
+// accepted write the next sequence number (LSN) and answers {"id": …, "lsn": n} (201 for a
+// create, 200 for a change). It refuses as the cloud does: 404 for a child whose parent it does
+// not hold (a payment before its order, an order or cash movement before its session, a change
+// or close of something unknown), 409 {"code":"duplicate-pk"} for a second create of a known id
+// (under another key: the same key gets the first answer again), and 409
+// {"code":"session-already-open","currentSessionId":…} for a second open session of one device.
+// Only accepted writes are kept as the answer of their Idempotency-Key: a refused write may come
+// again under its key once it would pass.
+//
+// Routes are entries of one table (fake_cloud_branch.cpp); state is a collection of JSON
+// records per name. Thread-safe: the cloud may serve on a thread of its own.
+#pragma once
+
+#include "tests/support/fake_cloud.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmor::test {
+
+// One write the branch accepted.
+struct FakeCloudWrite {
+    std::string method;
+    std::string route;  // the route's pattern
+    std::string collection;
+    std::string id;
+    std::int64_t lsn = 0;
+};
+
+class FakeCloudBranch {
+public:
+    // The collections, by name.
+    static constexpr const char* kSessions = "sessions";
+    static constexpr const char* kOrders = "orders";
+    static constexpr const char* kPayments = "payments";
+    static constexpr const char* kReturns = "returns";
+    static constexpr const char* kCashMovements = "cashMovements";
+    static constexpr const char* kCustomers = "customers";
+    static constexpr const char* kReservations = "reservations";
+    static constexpr const char* kDebtRepayments = "debtRepayments";
+    static constexpr const char* kTables = "tables";
+
+    // Adds the write routes to the cloud (a script of the same path still wins).
+    explicit FakeCloudBranch(FakeCloud& cloud);
+
+    // The record as the branch holds it: the create's body with the changes applied to it
+    // (a session gets "status": "open" or "closed").
+    std::optional<nlohmann::ordered_json> record(const std::string& collection,
+                                                 const std::string& id) const;
+    std::size_t size(const std::string& collection) const;
+    std::vector<FakeCloudWrite> writes() const;
+    std::int64_t lastLsn() const;
+
+    // A record the cloud holds already (a session of another device, an order made elsewhere).
+    void put(const std::string& collection, const std::string& id, nlohmann::ordered_json record);
+    void putOpenSession(const std::string& id, const std::string& deviceId);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kelmor::test
