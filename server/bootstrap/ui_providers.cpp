@@ -13,15 +13,15 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"ui_providers"};
+const Logger kUiProvidersLog{"ui_providers"};
 
-enum class Wipe { fullLogout, clearLocalData };
+enum class WipeKind { fullLogout, clearLocalData };
 
-QCoro::Task<void> runWipe(ServiceContainer* container, Wipe wipe, bool force) {
+QCoro::Task<void> runWipe(ServiceContainer* container, WipeKind wipe, bool force) {
     auto controller = co_await container->get(serverConfigControllerProvider());
     ServerConfigController::BeforeForcedWipe backup;
     if (force) backup = backupBeforeForcedWipe();
-    if (wipe == Wipe::fullLogout)
+    if (wipe == WipeKind::fullLogout)
         co_await controller->fullLogout(force, std::move(backup));
     else
         co_await controller->clearLocalData(force, std::move(backup));
@@ -54,19 +54,21 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     try {
         sources.appVersion = *co_await container.get(currentAppVersionProvider());
     } catch (...) {
-        kLog.warning("the running version is not known", currentExceptionText());
+        kUiProvidersLog.warning("the running version is not known", currentExceptionText());
     }
     ServiceContainer* owner = &container;
     sources.dangerous.fullLogout = [owner](bool force) {
-        return runWipe(owner, Wipe::fullLogout, force);
+        return runWipe(owner, WipeKind::fullLogout, force);
     };
     sources.dangerous.clearLocalData = [owner](bool force) {
-        return runWipe(owner, Wipe::clearLocalData, force);
+        return runWipe(owner, WipeKind::clearLocalData, force);
     };
     sources.dangerous.branchName = [owner] {
         return selectedBranchName(owner->peek(serverConfigProvider()).get(),
                                   owner->peek(cachedBranchesProvider()).get());
     };
+    // The session is built again from what is stored, as after any sign-out of the window.
+    sources.signedOut = [owner] { owner->invalidate(authServiceProvider()); };
     std::shared_ptr<LocaleController> locale = sources.locale;
     sources.dangerous.texts = [locale]() -> const ServerLocalizations& {
         return locale->localizations();

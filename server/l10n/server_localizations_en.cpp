@@ -37,6 +37,26 @@ const ServerLocalizations::Texts& ServerLocalizationsEn::texts() const {
         {"guard.clear.force", "Clear anyway (data will be lost)"},
         {"guard.cancel", "Cancel"},
         {"guard.confirmPrompt", "To confirm, type “{word}”:"},
+        {"status.logout.tooltip", "Logout"},
+        {"status.logout.title", "Logout?"},
+        {"status.logout.confirm", "Logout"},
+        {"status.logout.body", "The cloud session will be closed and ALL local data will be "
+                               "erased: tokens, branch, shifts, orders, payments and the pending "
+                               "sync queue. Unsynced orders will be lost permanently."},
+        {"settings.clear.title", "Clear local data"},
+        {"settings.clear.text",
+         "Deletes orders, shifts, payments, debts, cash movements, KDS state and the sync queue "
+         "from the local database. Menu, tables and employees are pulled again from the cloud. "
+         "Printer settings, receipt settings and printer groups are KEPT."},
+        {"settings.clear.button", "Clear"},
+        {"settings.clear.askTitle", "Delete local data?"},
+        {"settings.clear.askText",
+         "Orders, shifts, payments, debts and cash movements are deleted from the local database "
+         "IRRECOVERABLY. Printer settings, receipt settings and printer groups are kept. You are "
+         "not logged out — branch and login stay."},
+        {"settings.clear.askConfirm", "Delete"},
+        {"settings.clear.done",
+         "Local data cleared — reference data is being pulled from the cloud"},
     };
     return kTexts;
 }

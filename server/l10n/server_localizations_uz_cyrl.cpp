@@ -37,6 +37,25 @@ const ServerLocalizations::Texts& ServerLocalizationsUzCyrl::texts() const {
         {"guard.clear.force", "Барибир тозалаш (маълумот йўқолади)"},
         {"guard.cancel", "Бекор қилиш"},
         {"guard.confirmPrompt", "Тасдиқлаш учун «{word}» деб ёзинг:"},
+        {"status.logout.tooltip", "Logout"},
+        {"status.logout.title", "Logout?"},
+        {"status.logout.confirm", "Logout"},
+        {"status.logout.body",
+         "Cloud session ёпилади ва БАРЧА локал маълумотлар ўчирилади: токенлар, филиал, сменалар, "
+         "буюртмалар, тўловлар ва sync навбати. Sync бўлмаган буюртмалар бутунлай йўқолади."},
+        {"settings.clear.title", "Локал маълумотни тозалаш"},
+        {"settings.clear.text",
+         "Буюртма, смена, тўлов, қарз, касса ҳаракати, KDS ҳолати ва sync навбатини локал базадан "
+         "ўчиради. Меню, столлар ва ходимлар булутдан қайтадан тортилади. Принтер созламалари, чек "
+         "созламалари ва принтер гуруҳлари САҚЛАНАДИ."},
+        {"settings.clear.button", "Тозалаш"},
+        {"settings.clear.askTitle", "Локал маълумот ўчирилсинми?"},
+        {"settings.clear.askText",
+         "Буюртма, смена, тўлов, қарз ва касса ҳаракати локал базадан ҚАЙТАРИБ БЎЛМАС тарзда "
+         "ўчади. Принтер созламалари, чек созламалари ва принтер гуруҳлари сақланади. Чиқилмайди — "
+         "филиал ва логин жойида қолади."},
+        {"settings.clear.askConfirm", "Ўчириш"},
+        {"settings.clear.done", "Локал маълумот тозаланди — справочник булутдан қайта тортилмоқда"},
     };
     return kTexts;
 }

@@ -19,20 +19,22 @@ namespace kelmor::ui {
 
 namespace {
 
-const Logger kLog{"guarded_actions"};
+const Logger kGuardLog{"guarded_actions"};
 
-enum class Wipe { fullLogout, clearLocalData };
+enum class GuardedWipe { fullLogout, clearLocalData };
 
-BlockedDialogTexts textsOf(const ServerLocalizations& texts, Wipe wipe, const QString& word) {
-    const std::string prefix = wipe == Wipe::fullLogout ? "guard.logout." : "guard.clear.";
+BlockedDialogTexts textsOf(const ServerLocalizations& texts, GuardedWipe wipe,
+                           const QString& word) {
+    const std::string prefix = wipe == GuardedWipe::fullLogout ? "guard.logout." : "guard.clear.";
     return {
         uiText(texts, prefix + "title"), uiText(texts, prefix + "intro"),
         uiText(texts, prefix + "outro"), uiText(texts, prefix + "force"),
         uiText(texts, "guard.cancel"),   fill(uiText(texts, "guard.confirmPrompt"), "word", word)};
 }
 
-QCoro::Task<bool> performGuarded(QPointer<QWidget> context, DangerousActions actions, Wipe wipe) {
-    const auto& act = wipe == Wipe::fullLogout ? actions.fullLogout : actions.clearLocalData;
+QCoro::Task<bool> performGuarded(QPointer<QWidget> context, DangerousActions actions,
+                                 GuardedWipe wipe) {
+    const auto& act = wipe == GuardedWipe::fullLogout ? actions.fullLogout : actions.clearLocalData;
     std::optional<LogoutSafetyReport> blocked;
     try {
         co_await act(false);
@@ -50,12 +52,13 @@ QCoro::Task<bool> performGuarded(QPointer<QWidget> context, DangerousActions act
     // The screen that asked has gone: it no longer stands behind the choice.
     if (!force || !context) co_return false;
 
-    kLog.severe(std::string(wipe == Wipe::fullLogout ? "full logout" : "clearing the local data") +
-                " forced by the operator with sync kutayotgan yozuv: " +
-                std::to_string(blocked->pendingOutbox) +
-                ", yetkazilmagan (dead-letter): " + std::to_string(blocked->deadLetters) +
-                ", ochiq hisob: " + std::to_string(blocked->activeOrders) +
-                ", ochiq smena: " + std::to_string(blocked->openShifts));
+    kGuardLog.severe(
+        std::string(wipe == GuardedWipe::fullLogout ? "full logout" : "clearing the local data") +
+        " forced by the operator with sync kutayotgan yozuv: " +
+        std::to_string(blocked->pendingOutbox) +
+        ", yetkazilmagan (dead-letter): " + std::to_string(blocked->deadLetters) +
+        ", ochiq hisob: " + std::to_string(blocked->activeOrders) +
+        ", ochiq smena: " + std::to_string(blocked->openShifts));
     co_await act(true);
     co_return true;
 }
@@ -142,12 +145,12 @@ QCoro::Task<bool> showBlockedDialog(QPointer<QWidget> context, BlockedDialogText
 }
 
 QCoro::Task<bool> performGuardedFullLogout(QPointer<QWidget> context, DangerousActions actions) {
-    co_return co_await performGuarded(context, std::move(actions), Wipe::fullLogout);
+    co_return co_await performGuarded(context, std::move(actions), GuardedWipe::fullLogout);
 }
 
 QCoro::Task<bool> performGuardedClearLocalData(QPointer<QWidget> context,
                                                DangerousActions actions) {
-    co_return co_await performGuarded(context, std::move(actions), Wipe::clearLocalData);
+    co_return co_await performGuarded(context, std::move(actions), GuardedWipe::clearLocalData);
 }
 
 }  // namespace kelmor::ui

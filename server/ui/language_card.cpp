@@ -18,7 +18,7 @@ namespace kelmor::ui {
 
 namespace {
 
-const Logger kLog{"language_card"};
+const Logger kLanguageCardLog{"language_card"};
 
 }  // namespace
 
@@ -120,7 +120,7 @@ QCoro::Task<void> LanguageCard::store(UiLocale locale) {
         failure = e.what();
     }
     if (failure.empty()) co_return;
-    kLog.warning("the language choice could not be stored", failure);
+    kLanguageCardLog.warning("the language choice could not be stored", failure);
     if (self && self->window()) showNotice(self->window(), shownError(failure));
 }
 

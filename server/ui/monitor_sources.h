@@ -4,6 +4,7 @@
 
 #include "server/ui/guarded_actions.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ struct MonitorSources {
     // The running program's version, empty when the platform cannot tell it.
     std::string appVersion;
     DangerousActions dangerous;
+    // Runs once a full logout took place: the cloud session is built again from what is stored.
+    std::function<void()> signedOut;
 };
 
 }  // namespace ui

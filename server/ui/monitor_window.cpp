@@ -1,8 +1,10 @@
 #include "server/ui/monitor_window.h"
 
 #include "server/l10n/locale_controller.h"
+#include "server/ui/clear_data_card.h"
 #include "server/ui/language_card.h"
 #include "server/ui/section.h"
+#include "server/ui/status_app_bar.h"
 #include "ui_kit/app_version_overlay.h"
 
 #include <QMainWindow>
@@ -27,6 +29,13 @@ MonitorWindow::MonitorWindow(MonitorSources sources, QWidget* parent)
     scroll->setWidget(page);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    const bool dangerous = sources_.dangerous.texts && sources_.dangerous.fullLogout &&
+                           sources_.dangerous.clearLocalData;
+    if (dangerous) {
+        appBar_ = new StatusAppBar(sources_.dangerous, sources_.signedOut);
+        outer->addWidget(appBar_);
+    }
     outer->addWidget(scroll);
 
     if (sources_.locale) {
@@ -34,6 +43,10 @@ MonitorWindow::MonitorWindow(MonitorSources sources, QWidget* parent)
         addSection(languageCard_);
         connect(sources_.locale.get(), &LocaleController::localeChanged, this,
                 [this] { retextAll(); });
+    }
+    if (dangerous) {
+        clearDataCard_ = new ClearDataCard(sources_.dangerous);
+        addSection(clearDataCard_);
     }
 }
 

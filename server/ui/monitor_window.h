@@ -12,8 +12,10 @@ class QVBoxLayout;
 namespace kelmor::ui {
 
 class AppVersionOverlay;
+class ClearDataCard;
 class LanguageCard;
 class Section;
+class StatusAppBar;
 
 class MonitorWindow : public QWidget {
     Q_OBJECT
@@ -24,6 +26,9 @@ public:
     // Adds a section below the others; the window re-texts it when the language changes.
     void addSection(Section* section);
     LanguageCard* languageCard() const { return languageCard_; }
+    // Present when the window was given the dangerous actions.
+    StatusAppBar* appBar() const { return appBar_; }
+    ClearDataCard* clearDataCard() const { return clearDataCard_; }
 
 private:
     void retextAll();
@@ -31,6 +36,8 @@ private:
     MonitorSources sources_;
     QVBoxLayout* column_;
     LanguageCard* languageCard_ = nullptr;
+    StatusAppBar* appBar_ = nullptr;
+    ClearDataCard* clearDataCard_ = nullptr;
 };
 
 // Puts the monitoring window into the program's main window (as its central widget when it is

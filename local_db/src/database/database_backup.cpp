@@ -24,6 +24,14 @@ std::string backupPathBeside(const std::string& databasePath, const QDateTime& n
 void backupDatabase(Db& source, const std::string& target) {
     if (QFileInfo::exists(QString::fromStdString(target)))
         throw DatabaseError("backup target exists already: " + target);
+    // The copy holds the branch's data: it is the owner's alone from its first byte, not only
+    // once written (SQLite takes an empty file as an empty database).
+    {
+        QFile empty(QString::fromStdString(target));
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            !empty.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw DatabaseError("backup target cannot be created: " + target);
+    }
     sqlite3* copy = nullptr;
     int rc =
         sqlite3_open_v2(target.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -230,11 +230,14 @@ QCoro::Task<void> ServerConfigController::clearLocalData(bool force, BeforeForce
     std::exception_ptr failure;
     try {
         stopped = co_await stopWriters(deps_);
+        // The copy is taken in the same hop as the wipe, just before its transaction: no write
+        // comes between them (the worker runs one closure at a time), and SQLite cannot back up
+        // from a connection that is inside its own write transaction.
         auto wipe = [force, beforeWipe](db::Db& c) {
             if (force && beforeWipe) beforeWipe(c);
-            checkAndWipeAll(c, force);
+            c.transaction([force](db::Db& t) { checkAndWipeAll(t, force); });
         };
-        co_await database->transaction(wipe);
+        co_await database->run(wipe);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -257,7 +260,7 @@ QCoro::Task<void> ServerConfigController::fullLogout(bool force, BeforeForcedWip
             if (report.blocks()) throw LogoutBlockedException(report);
         } else if (beforeWipe) {
             auto hook = [beforeWipe](db::Db& c) { beforeWipe(c); };
-            co_await database->transaction(hook);
+            co_await database->run(hook);
         }
         auto auth = co_await deps_.authService();
         co_await auth->logout();

@@ -78,9 +78,9 @@ public:
     // The settings of the settings section back to their defaults; the branch, the pre-receipt
     // and force-close switches, the locale and the caches stay.
     QCoro::Task<void> resetToDefaults();
-    // Runs on the database worker inside a forced wipe's transaction, before anything is
-    // deleted and with the writers stopped (a backup of the file, say); what it throws undoes
-    // the wipe and reaches the caller.
+    // Runs on the database worker right before a forced wipe, outside any transaction and with
+    // the writers stopped (a backup of the file, say); what it throws stops the wipe and
+    // reaches the caller.
     using BeforeForcedWipe = std::function<void(db::Db&)>;
 
     // Wipes every table but the printer and KDS groups and their bindings; the sign-in and the

@@ -10,7 +10,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"wipe_backup"};
+const Logger kWipeBackupLog{"wipe_backup"};
 
 }  // namespace
 
@@ -20,7 +20,7 @@ backupBeforeForcedWipe(std::function<void(const std::string& path)> taken) {
         const std::string path =
             db::backupPathBeside(connection.path(), QDateTime::currentDateTime());
         db::backupDatabase(connection, path);
-        kLog.severe("the database was backed up to " + path + " before a forced wipe");
+        kWipeBackupLog.severe("the database was backed up to " + path + " before a forced wipe");
         if (taken) taken(path);
     };
 }
