@@ -73,7 +73,10 @@ MonitorWindow* installMonitorWindow(QWidget* hostWindow, MonitorSources sources)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(window);
     }
-    if (hostWindow->width() < 640) hostWindow->resize(960, 720);
+    // Below this the cards' texts and the language segments get cut; a window that was never
+    // shown has Qt's 640 x 480, too small to start with.
+    hostWindow->setMinimumSize(hostWindow->minimumSize().expandedTo(QSize(720, 520)));
+    hostWindow->resize(hostWindow->size().expandedTo(QSize(960, 720)));
     auto* overlay = new AppVersionOverlay(hostWindow);
     overlay->setVersion(version);
     return window;

@@ -30,7 +30,7 @@ using test::spinUntil;
 // A section with an unapplied field, as a settings card has while the operator types.
 class EditingSection : public Section {
 public:
-    EditingSection() : field(new QLineEdit(this)) { new QVBoxLayout(this); }
+    EditingSection() : field(new QLineEdit) { (new QVBoxLayout(this))->addWidget(field); }
     void retext(const ServerLocalizations& texts) override {
         ++retexts;
         lastLanguage = texts.locale().toStoredText();
