@@ -14,6 +14,7 @@
 #include "server/core/config/server_config_keys.h"
 #include "server/l10n/server_localizations.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,6 +85,7 @@ TEST(GuardedWipeDialog, ShowsTheBlockersAndWipesOnlyAfterTheTypedConfirmation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RefusingWipes wipes{.report = {.pendingOutbox = 3, .openShifts = 1}};
+        test::LogCapture log("guarded_actions");
         QWidget screen;
         screen.resize(640, 480);
         screen.show();
@@ -115,6 +117,16 @@ TEST(GuardedWipeDialog, ShowsTheBlockersAndWipesOnlyAfterTheTypedConfirmation) {
         EXPECT_EQ(wipes.calls, c.expected
                                    ? (Calls{{"clearLocalData", false}, {"clearLocalData", true}})
                                    : (Calls{{"clearLocalData", false}}));
+        // Only a forced wipe is logged, with all four counts.
+        const std::vector<std::string> severe = log.messages(LogLevel::Severe);
+        if (c.expected) {
+            ASSERT_EQ(severe.size(), 1u);
+            for (const char* count : {"sync kutayotgan yozuv: 3", "yetkazilmagan (dead-letter): 0",
+                                      "ochiq hisob: 0", "ochiq smena: 1"})
+                EXPECT_NE(severe.front().find(count), std::string::npos) << severe.front();
+        } else {
+            EXPECT_TRUE(severe.empty());
+        }
     }
 }
 
