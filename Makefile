@@ -11,7 +11,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build program run bench test fuzz clean
+.PHONY: deps configure build program run bench test fuzz clean screenshots
 
 # Every step of `make test` runs through scripts/phase.sh, which times it when .ci/run asks.
 PHASE = @bash scripts/phase.sh
@@ -59,3 +59,16 @@ fuzz: program
 
 clean:
 	rm -rf $(BUILD_DIR) $(UBSAN_DIR) $(FUZZ_DIR)
+
+# The window's views as PNG files for review, in $(BUILD_DIR)/screenshots/: the gallery of the
+# kit's views, and what the window tests show (they save their windows when
+# KELMOR_SCREENSHOT_DIR is set). Under a virtual X display, so real fonts and rendering are used.
+screenshots: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelmor-window-gallery pkg_ui_kit_tests pkg_server_tests
+	@mkdir -p $(BUILD_DIR)/screenshots
+	@xvfb-run -a $(BUILD_DIR)/bin/kelmor-window-gallery --screenshot $(BUILD_DIR)/screenshots/gallery.png
+	@KELMOR_SCREENSHOT_DIR=$(abspath $(BUILD_DIR))/screenshots QT_QPA_PLATFORM=xcb \
+		xvfb-run -a $(BUILD_DIR)/bin/pkg_ui_kit_tests --gtest_brief=1
+	@KELMOR_SCREENSHOT_DIR=$(abspath $(BUILD_DIR))/screenshots QT_QPA_PLATFORM=xcb \
+		xvfb-run -a $(BUILD_DIR)/bin/pkg_server_tests --gtest_filter='Window*:GuardedWipe*' --gtest_brief=1
+	@ls $(BUILD_DIR)/screenshots/*.png

@@ -18,7 +18,8 @@ refused:
   two wings never include each other; the window reaches the terminals' WebSocket hub (ws/)
   through the services, not directly;
 - printing -> server or local_db; api_client -> local_db; host -> server;
-- fiscal_client -> anything of ours but core and platform; ui_kit -> anything but core.
+- fiscal_client -> anything of ours but core and platform; ui_kit -> anything but core;
+- a Qt Widgets header outside ui_kit, server/ui, server/main, host, app and the tests.
 
 A server folder missing from SERVER_FLOORS is refused too, so that a new folder gets its floor
 when it is made. Folders named here that do not exist yet (server/sync, server/ui, ui_kit) get
@@ -78,6 +79,21 @@ PACKAGE_ALLOWED = {
 LOCAL_DB_FLOORS = {'sqlite': 0, 'tables': 1, 'database': 2, 'dao': 3}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+# Qt Widgets headers: only the window's own code draws with them, so that the LAN server, the
+# wings and the features never come to need a display.
+WIDGETS_HEADER = re.compile(
+    r'^(QtWidgets|QtSvgWidgets)(/.*)?$|^(QWidget|QApplication|QMainWindow|QDialog\w*|QLabel|'
+    r'Q\w*Button|QButtonGroup|QLineEdit|QTextEdit|QPlainTextEdit|QMessageBox|QVBoxLayout|'
+    r'QHBoxLayout|QBoxLayout|QGridLayout|QFormLayout|QStackedLayout|QFrame|QScrollArea|'
+    r'QStackedWidget|QTabWidget|QCheckBox|QComboBox|Q\w*SpinBox|QSlider|QListWidget|'
+    r'QTableWidget|QTreeWidget|QListView|QTableView|QTreeView|QHeaderView|QAbstractItemView|'
+    r'QSystemTrayIcon|QMenu\w*|QToolBar|QStatusBar|QSplitter|QGraphics\w+|QStyle|'
+    r'QStyleOption\w*|QStylePainter|QStyleFactory|QStyledItemDelegate|QSvgWidget|QProgressBar|'
+    r'QGroupBox|QSizePolicy|QSpacerItem|QFileDialog|QInputDialog|QColorDialog)(\.h)?$')
+# Where Qt Widgets may be included: the kit, the window, the program's entry and the host that
+# makes the window, and every test folder.
+WIDGETS_ALLOWED = (('ui_kit',), ('server', 'ui'), ('server', 'main'), ('host',), ('app',))
 
 
 def parts(path):
@@ -147,6 +163,18 @@ def refusal(source, target):
     return None
 
 
+def widgets_refusal(source, header):
+    """Why the include of the library header <header> from `source` is refused, or None."""
+    if not WIDGETS_HEADER.match(header):
+        return None
+    src = parts(source)
+    if 'tests' in src[:-1] or src[0] in ('bench', 'fuzz'):
+        return None
+    if any(tuple(src[:len(prefix)]) == prefix for prefix in WIDGETS_ALLOWED):
+        return None
+    return 'Qt Widgets belong to ui_kit and server/ui (and the entry that shows the window)'
+
+
 def sources(root):
     for package in sorted(CHECKED):
         top = os.path.join(root, package)
@@ -164,9 +192,13 @@ def main(root):
         with open(path, encoding='utf-8', errors='replace') as f:
             for number, line in enumerate(f, 1):
                 match = INCLUDE.match(line)
-                if not match:
-                    continue
-                reason = refusal(relative, match.group(1))
+                if match:
+                    reason = refusal(relative, match.group(1))
+                else:
+                    match = SYSTEM_INCLUDE.match(line)
+                    if not match:
+                        continue
+                    reason = widgets_refusal(relative, match.group(1))
                 if reason:
                     failures.append('%s:%d: #include "%s": %s' %
                                     (relative, number, match.group(1), reason))

@@ -5,7 +5,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_layering import refusal  # noqa: E402
+from check_layering import refusal, widgets_refusal  # noqa: E402
 
 CASES = [
     # (source, include, refused)
@@ -40,16 +40,38 @@ CASES = [
     ('server/sync/x.cpp', 'fiscal_client/rahmat_client.h', False),
 ]
 
+# (source, library header, refused)
+WIDGETS_CASES = [
+    ('server/rest/routes/x.cpp', 'QWidget', True),
+    ('server/rest/rest_server.h', 'QtWidgets/QLabel', True),
+    ('server/features/x.cpp', 'QVBoxLayout', True),
+    ('server/bootstrap/ui_providers.cpp', 'QMainWindow', True),
+    ('core/utils/x.h', 'QApplication', True),
+    ('server/rest/routes/x.cpp', 'QJsonObject', False),
+    ('server/rest/routes/x.cpp', 'QCoroTask', False),
+    ('server/rest/routes/x.cpp', 'QHttpServerView', False),
+    ('local_db/src/dao/x.cpp', 'QByteArrayView', False),
+    ('server/features/x.cpp', 'QStyleHints', False),
+    ('server/features/x.cpp', 'QHBoxLayout', True),
+    ('server/ui/sections/x.cpp', 'QPushButton', False),
+    ('ui_kit/card.cpp', 'QSvgRenderer', False),
+    ('server/main/app_main.cpp', 'QApplication', False),
+    ('server/tests/x.cpp', 'QDialog', False),
+    ('server/rest/routes/x.cpp', 'QUrlQuery', False),
+]
+
 
 def main():
     failures = 0
-    for source, target, refused in CASES:
-        reason = refusal(source, target)
+    checks = [(s, t, r, refusal) for s, t, r in CASES] + \
+             [(s, t, r, widgets_refusal) for s, t, r in WIDGETS_CASES]
+    for source, target, refused, rule in checks:
+        reason = rule(source, target)
         if bool(reason) != refused:
             failures += 1
             print('%s -> %s: expected %s, got %r' %
                   (source, target, 'refused' if refused else 'allowed', reason))
-    print('%d of %d cases as expected' % (len(CASES) - failures, len(CASES)))
+    print('%d of %d cases as expected' % (len(checks) - failures, len(checks)))
     return 1 if failures else 0
 
 

@@ -13,6 +13,7 @@ PACKAGES=(
     libtcmalloc-minimal4
     libsimdjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth fonts-dejavu-core fonts-material-design-icons-iconfont
     # The LAN server's throughput benchmarks load it with wrk.
     wrk
     libqrencode-dev libavahi-client-dev libcrypt-dev

@@ -40,6 +40,12 @@ TEST(LogFormat, Entries) {
          {at(123000), LogLevel::Severe, "main", "failed", "boom", "#0 f()\n#1 g()"},
          "[2024-03-03T09:41:05.123] SEVERE main: failed\n    ERROR: boom\n    STACK: #0 f()\n#1 "
          "g()"},
+        {"secrets in an error are hidden",
+         {at(123000), LogLevel::Warning, "cloud", "refused",
+          "POST /auth 401: {\"refresh_token\":\"r-123\"} Authorization: Bearer eyJ.x",
+          std::nullopt},
+         "[2024-03-03T09:41:05.123] WARNING cloud: refused\n    ERROR: POST /auth 401: "
+         "{\"refresh_token\":\"***\"} Authorization: Bearer ***"},
         {"stack without error",
          {at(123000), LogLevel::Info, "main", "trace", std::nullopt, "#0 f()"},
          "[2024-03-03T09:41:05.123] INFO main: trace\n    STACK: #0 f()"},

@@ -1,5 +1,7 @@
 #include "core/utils/logger.h"
 
+#include "core/utils/redact.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -47,7 +49,9 @@ std::string makeLine(const LogRecord& r) {
     out += r.logger;
     out += ": ";
     out += r.message;
-    if (r.error) out += "\n    ERROR: " + *r.error;
+    // An error text often carries what came from outside (a request, a reply, a connection
+    // string): its secrets are hidden as on the window's error texts.
+    if (r.error) out += "\n    ERROR: " + redactSecrets(*r.error);
     if (r.stackTrace) out += "\n    STACK: " + *r.stackTrace;
     return out;
 }

@@ -21,6 +21,42 @@ const ServerLocalizations::Texts& ServerLocalizationsEn::texts() const {
         {"role.cashier", "Cashier"},
         {"role.waiter", "Waiter"},
         {"role.cook", "Cook"},
+        {"settings.language.title", "Language"},
+        {"settings.language.description", "Choose the server app interface language."},
+        {"guard.logout.title", "Logout blocked"},
+        {"guard.logout.intro", "Logout wipes the local database COMPLETELY. The following is not "
+                               "delivered to the cloud or still open:"},
+        {"guard.logout.outro", "Resolve them in the Sync section. If you log out anyway, this data "
+                               "is lost IRRECOVERABLY."},
+        {"guard.logout.force", "Log out anyway (data will be lost)"},
+        {"guard.clear.title", "Clear blocked"},
+        {"guard.clear.intro", "Clearing wipes the local database COMPLETELY. The following is not "
+                              "delivered to the cloud or still open:"},
+        {"guard.clear.outro",
+         "Resolve them in the Sync section. If you clear anyway, this data is lost IRRECOVERABLY."},
+        {"guard.clear.force", "Clear anyway (data will be lost)"},
+        {"guard.cancel", "Cancel"},
+        {"guard.confirmPrompt", "To confirm, type “{word}”:"},
+        {"status.logout.tooltip", "Logout"},
+        {"status.logout.title", "Logout?"},
+        {"status.logout.confirm", "Logout"},
+        {"status.logout.body", "The cloud session will be closed and ALL local data will be "
+                               "erased: tokens, branch, shifts, orders, payments and the pending "
+                               "sync queue. Unsynced orders will be lost permanently."},
+        {"settings.clear.title", "Clear local data"},
+        {"settings.clear.text",
+         "Deletes orders, shifts, payments, debts, cash movements, KDS state and the sync queue "
+         "from the local database. Menu, tables and employees are pulled again from the cloud. "
+         "Printer settings, receipt settings and printer groups are KEPT."},
+        {"settings.clear.button", "Clear"},
+        {"settings.clear.askTitle", "Delete local data?"},
+        {"settings.clear.askText",
+         "Orders, shifts, payments, debts and cash movements are deleted from the local database "
+         "IRRECOVERABLY. Printer settings, receipt settings and printer groups are kept. You are "
+         "not logged out — branch and login stay."},
+        {"settings.clear.askConfirm", "Delete"},
+        {"settings.clear.done",
+         "Local data cleared — reference data is being pulled from the cloud"},
     };
     return kTexts;
 }

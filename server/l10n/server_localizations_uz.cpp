@@ -21,6 +21,42 @@ const ServerLocalizations::Texts& ServerLocalizationsUz::texts() const {
         {"role.cashier", "Kassir"},
         {"role.waiter", "Ofitsiant"},
         {"role.cook", "Oshpaz"},
+        {"settings.language.title", "Til"},
+        {"settings.language.description", "Server ilovasi interfeysi uchun tilni tanlang."},
+        {"guard.logout.title", "Chiqish bloklandi"},
+        {"guard.logout.intro", "Chiqish lokal bazani BUTUNLAY o'chiradi. Hozir quyidagilar bulutga "
+                               "yetkazilmagan yoki yopilmagan:"},
+        {"guard.logout.outro", "Ularni Sync bo'limidan hal qiling. Baribir chiqsangiz bu ma'lumot "
+                               "QAYTARIB BO'LMAS tarzda yo'qoladi."},
+        {"guard.logout.force", "Baribir chiqish (ma'lumot yo'qoladi)"},
+        {"guard.clear.title", "Tozalash bloklandi"},
+        {"guard.clear.intro", "Tozalash lokal bazani BUTUNLAY o'chiradi. Hozir quyidagilar bulutga "
+                              "yetkazilmagan yoki yopilmagan:"},
+        {"guard.clear.outro", "Ularni Sync bo'limidan hal qiling. Baribir tozalasangiz bu ma'lumot "
+                              "QAYTARIB BO'LMAS tarzda yo'qoladi."},
+        {"guard.clear.force", "Baribir tozalash (ma'lumot yo'qoladi)"},
+        {"guard.cancel", "Bekor qilish"},
+        {"guard.confirmPrompt", "Tasdiqlash uchun «{word}» deb yozing:"},
+        {"status.logout.tooltip", "Logout"},
+        {"status.logout.title", "Logout?"},
+        {"status.logout.confirm", "Logout"},
+        {"status.logout.body", "Cloud session yopiladi va BARCHA lokal ma'lumotlar o'chiriladi: "
+                               "tokenlar, filial, smenalar, buyurtmalar, to'lovlar va sync "
+                               "navbati. Sync bo'lmagan buyurtmalar butunlay yo'qoladi."},
+        {"settings.clear.title", "Lokal ma'lumotni tozalash"},
+        {"settings.clear.text",
+         "Buyurtma, smena, to'lov, qarz, kassa harakati, KDS holati va sync navbatini lokal "
+         "bazadan o'chiradi. Menyu, stollar va xodimlar bulutdan qaytadan tortiladi. Printer "
+         "sozlamalari, chek sozlamalari va printer guruhlari SAQLANADI."},
+        {"settings.clear.button", "Tozalash"},
+        {"settings.clear.askTitle", "Lokal ma'lumot o'chirilsinmi?"},
+        {"settings.clear.askText",
+         "Buyurtma, smena, to'lov, qarz va kassa harakati lokal bazadan QAYTARIB BO'LMAS tarzda "
+         "o'chadi. Printer sozlamalari, chek sozlamalari va printer guruhlari saqlanadi. "
+         "Chiqilmaydi — filial va login joyida qoladi."},
+        {"settings.clear.askConfirm", "O'chirish"},
+        {"settings.clear.done",
+         "Lokal ma'lumot tozalandi — spravochnik bulutdan qayta tortilmoqda"},
     };
     return kTexts;
 }

@@ -16,6 +16,7 @@
 #include "server/bootstrap/server_shutdown.h"
 #include "server/bootstrap/service_container.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/ui_providers.h"
 #include "server/bootstrap/updater_providers.h"
 #include "server/bootstrap/warm_up.h"
 #include "server/main/log_file_writer.h"
@@ -23,6 +24,7 @@
 #include "server/main/single_instance_guard.h"
 #include "server/main/trust_roots.h"
 #include "server/main/unix_signal_watcher.h"
+#include "server/ui/monitor_window.h"
 #include "updater/release_api.h"
 
 #include <QCoreApplication>
@@ -344,6 +346,13 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
 
     keepSessionBuilt(container);
     if (window) {
+        // The server serves without its window: a window that cannot be built is logged.
+        try {
+            ui::MonitorSources sources = co_await monitorSources(*container);
+            ui::installMonitorWindow(window, std::move(sources));
+        } catch (...) {
+            kLog.severe("the monitoring window could not be built", currentExceptionText());
+        }
         running.closeFilter = std::make_unique<CloseToShutDown>(shutdown);
         window->installEventFilter(running.closeFilter.get());
         window->show();

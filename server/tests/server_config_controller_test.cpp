@@ -16,11 +16,15 @@
 #include "server/core/config/server_prefs.h"
 #include "server/core/ports/pausable_drainer.h"
 #include "server/core/services/logout_safety.h"
+#include "server/core/services/wipe_backup.h"
 #include "server/tests/orders/order_write_harness.h"
 #include "tests/support/temp_database.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -416,4 +420,67 @@ TEST(ServerConfigController, AFailedSignOutLeavesTheDataAndTheBranch) {
     EXPECT_EQ(h.config().branchId, "b-1");
     EXPECT_EQ(h.reloads, 0);
     EXPECT_EQ(h.steps.back(), "restart LAN server");
+}
+
+namespace {
+
+// Opens a file with SQLite directly, as an operator restoring the copy would.
+struct CopyReader {
+    sqlite3* db = nullptr;
+    explicit CopyReader(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~CopyReader() { sqlite3_close(db); }
+    std::string text(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        std::string out = "<error>";
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ServerConfigController, AForcedClearBacksTheFileUpFirstAndTheCopyHoldsWhatWasWiped) {
+    Harness h;
+    h.seedOutboxEntry();
+    h.seedProduct("p1");
+    std::string copy;
+    runTask(h.controller.clearLocalData(
+        true, backupBeforeForcedWipe([&](const std::string& path) { copy = path; })));
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(copy)).absolutePath().toStdString(),
+              QFileInfo(QString::fromStdString(h.temp.path())).absolutePath().toStdString());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(copy)).permissions() & 0x0777, 0x0600);
+    CopyReader reader(copy);
+    EXPECT_EQ(reader.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(reader.text("SELECT count(*) FROM outbox_entries"), "1");
+    EXPECT_EQ(reader.text("SELECT count(*) FROM products"), "1");
+    EXPECT_EQ(h.products(), 0u);
+    EXPECT_EQ(h.report(), LogoutSafetyReport{});
+}
+
+TEST(ServerConfigController, AFailedBackupWipesNothingAndKeepsTheSession) {
+    for (bool logout : {false, true}) {
+        SCOPED_TRACE(logout ? "full logout" : "clear");
+        Harness h;
+        h.store(keys::kBranchId, "b-1");
+        h.seedOutboxEntry();
+        h.seedProduct("p1");
+        auto failing = [](db::Db&) { throw std::runtime_error("disk full"); };
+        EXPECT_EQ(failureOf([&] {
+                      runTask(logout ? h.controller.fullLogout(true, failing)
+                                     : h.controller.clearLocalData(true, failing));
+                  }),
+                  "disk full");
+        EXPECT_EQ(h.products(), 1u);
+        EXPECT_EQ(h.report().pendingOutbox, 1);
+        EXPECT_EQ(h.config().branchId, "b-1");
+        EXPECT_EQ(h.reloads, 0);
+        EXPECT_EQ(std::count(h.steps.begin(), h.steps.end(), "sign out"), 0);
+        EXPECT_EQ(h.steps.back(), "restart LAN server");
+    }
 }

@@ -224,14 +224,20 @@ QCoro::Task<void> resumeWriters(const ServerConfigControllerDeps& deps, StoppedW
 
 }  // namespace
 
-QCoro::Task<void> ServerConfigController::clearLocalData(bool force) {
+QCoro::Task<void> ServerConfigController::clearLocalData(bool force, BeforeForcedWipe beforeWipe) {
     auto database = co_await deps_.database();
     StoppedWriters stopped;
     std::exception_ptr failure;
     try {
         stopped = co_await stopWriters(deps_);
-        auto wipe = [force](db::Db& c) { checkAndWipeAll(c, force); };
-        co_await database->transaction(wipe);
+        // The copy is taken in the same hop as the wipe, just before its transaction: no write
+        // comes between them (the worker runs one closure at a time), and SQLite cannot back up
+        // from a connection that is inside its own write transaction.
+        auto wipe = [force, beforeWipe](db::Db& c) {
+            if (force && beforeWipe) beforeWipe(c);
+            c.transaction([force](db::Db& t) { checkAndWipeAll(t, force); });
+        };
+        co_await database->run(wipe);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -241,7 +247,7 @@ QCoro::Task<void> ServerConfigController::clearLocalData(bool force) {
     deps_.reload();
 }
 
-QCoro::Task<void> ServerConfigController::fullLogout(bool force) {
+QCoro::Task<void> ServerConfigController::fullLogout(bool force, BeforeForcedWipe beforeWipe) {
     auto database = co_await deps_.database();
     StoppedWriters stopped;
     std::exception_ptr failure;
@@ -252,6 +258,9 @@ QCoro::Task<void> ServerConfigController::fullLogout(bool force) {
         if (!force) {
             const LogoutSafetyReport report = co_await checkLogoutSafety(*database);
             if (report.blocks()) throw LogoutBlockedException(report);
+        } else if (beforeWipe) {
+            auto hook = [beforeWipe](db::Db& c) { beforeWipe(c); };
+            co_await database->run(hook);
         }
         auto auth = co_await deps_.authService();
         co_await auth->logout();

@@ -21,7 +21,8 @@ class PausableDrainer;
 class Preferences;
 namespace db {
 class AppDatabase;
-}
+class Db;
+}  // namespace db
 
 // Refused: the outbox holds entries written for the branch that is selected now; pushed after
 // the change they would be filed under the new one.
@@ -77,11 +78,17 @@ public:
     // The settings of the settings section back to their defaults; the branch, the pre-receipt
     // and force-close switches, the locale and the caches stay.
     QCoro::Task<void> resetToDefaults();
+    // Runs on the database worker right before a forced wipe, outside any transaction and with
+    // the writers stopped (a backup of the file, say); what it throws stops the wipe and
+    // reaches the caller.
+    using BeforeForcedWipe = std::function<void(db::Db&)>;
+
     // Wipes every table but the printer and KDS groups and their bindings; the sign-in and the
     // branch stay. LogoutBlockedException while anything would be lost, unless forced.
-    QCoro::Task<void> clearLocalData(bool force = false);
-    // Signs out at the cloud, wipes as clearLocalData does and forgets the branch.
-    QCoro::Task<void> fullLogout(bool force = false);
+    QCoro::Task<void> clearLocalData(bool force = false, BeforeForcedWipe beforeWipe = {});
+    // Signs out at the cloud, wipes as clearLocalData does and forgets the branch. Forced, the
+    // hook runs before the sign-out too, so a failing backup leaves the session as it was.
+    QCoro::Task<void> fullLogout(bool force = false, BeforeForcedWipe beforeWipe = {});
 
 private:
     QCoro::Task<void> store(std::string key, std::optional<std::string> value);

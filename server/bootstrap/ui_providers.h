@@ -1,0 +1,23 @@
+// The monitoring window's composition root: gathers from the container what the window watches
+// and acts on, as RestServerController does for the LAN server, so that server/ui never sees
+// the container.
+#pragma once
+
+#include "core/utils/json_fwd.h"
+#include "server/bootstrap/service_container.h"
+#include "server/core/config/server_config.h"
+#include "server/ui/monitor_sources.h"
+
+#include <QCoroTask>
+
+namespace kelmor {
+
+// The locale controller, the running version and the two dangerous actions bound to the
+// configuration controller (a forced wipe backs the database up beside itself first).
+QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container);
+
+// The selected branch's name from the cached branch list; the id when the list lacks it, empty
+// when no branch is selected.
+std::string selectedBranchName(const ServerConfig* config, const OrderedJson* branches);
+
+}  // namespace kelmor

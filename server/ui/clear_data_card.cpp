@@ -1,0 +1,100 @@
+#include "server/ui/clear_data_card.h"
+
+#include "core/utils/logger.h"
+#include "server/l10n/server_localizations.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/icons.h"
+#include "ui_kit/palette.h"
+#include "ui_kit/section_views.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kelmor::ui {
+
+namespace {
+
+const Logger kClearCardLog{"clear_data_card"};
+
+}  // namespace
+
+ClearDataCard::ClearDataCard(DangerousActions actions, QWidget* parent)
+    : Section(parent), actions_(std::move(actions)), text_(new QLabel), button_(new QPushButton),
+      error_(new StatusBadge(QString(), palette::error())) {
+    setObjectName("ClearDataCard");
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    text_->setWordWrap(true);
+    text_->setTextFormat(Qt::PlainText);
+    row->addWidget(text_, 1);
+    button_->setObjectName("clearLocalData");
+    button_->setIcon(materialIcon("cleaning_services", palette::error()));
+    button_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; "
+                                          "border-radius: 6px; padding: 6px 14px; "
+                                          "background: white; }"
+                                          "QPushButton:disabled { color: #C9A3A3; "
+                                          "border-color: #E3CACA; }")
+                               .arg(palette::error().name()));
+    row->addWidget(button_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    column->addLayout(row);
+    error_->setObjectName("clearError");
+    error_->hide();
+    column->addWidget(error_, 0, Qt::AlignLeft);
+
+    card_ = new SectionCard(QString(), materialIcon("delete_sweep", palette::primary()), body);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(card_);
+    connect(button_, &QPushButton::clicked, this, [this] { confirmAndClear(); });
+    if (actions_.texts) retext(actions_.texts());
+}
+
+void ClearDataCard::retext(const ServerLocalizations& texts) {
+    card_->setTitle(uiText(texts, "settings.clear.title"));
+    text_->setText(uiText(texts, "settings.clear.text"));
+    button_->setText(uiText(texts, "settings.clear.button"));
+}
+
+void ClearDataCard::setBusy(bool busy) {
+    button_->setEnabled(!busy);
+}
+
+QCoro::Task<bool> ClearDataCard::confirmAndClear() {
+    QPointer<ClearDataCard> self(this);
+    const ServerLocalizations& texts = actions_.texts();
+    const bool yes = co_await askYesNo(
+        window(), uiText(texts, "settings.clear.askTitle"), uiText(texts, "settings.clear.askText"),
+        uiText(texts, "settings.clear.askConfirm"), uiText(texts, "guard.cancel"));
+    if (!yes || !self) co_return false;
+    setBusy(true);
+    error_->hide();
+    // The actions are copied: the guarded clear may outlive this card.
+    DangerousActions actions = actions_;
+    bool cleared = false;
+    std::string failure;
+    try {
+        cleared = co_await performGuardedClearLocalData(QPointer<QWidget>(this), actions);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    if (!failure.empty()) kClearCardLog.warning("clearing the local data failed", failure);
+    if (!self) co_return cleared;
+    setBusy(false);
+    if (!failure.empty()) {
+        error_->setText(shownError(failure));
+        error_->show();
+    }
+    if (cleared) showNotice(window(), uiText(actions.texts(), "settings.clear.done"));
+    co_return cleared;
+}
+
+}  // namespace kelmor::ui
