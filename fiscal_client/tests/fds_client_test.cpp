@@ -22,7 +22,7 @@ namespace {
 using test::FakeFds;
 using test::FakeFdsAnswer;
 using test::runTask;
-namespace call = test::fds_call;
+namespace fdsCall = test::fds_call;
 
 const std::string kKey(64, 'a');
 
@@ -71,7 +71,7 @@ TEST(FdsClient, TheFactoryIdIsTakenFromTheFirstListedDrive) {
         test::LogCapture log("fds_client");
         EXPECT_EQ(runTask(client.ensureFactoryId()), c.expected);
         EXPECT_EQ(runTask(client.ensureFactoryId()), c.expected);
-        EXPECT_EQ(fake.count(call::kList), c.listsAfterTwoCalls);
+        EXPECT_EQ(fake.count(fdsCall::kList), c.listsAfterTwoCalls);
         if (c.info) {
             EXPECT_EQ(log.messages(LogLevel::Info, "FactoryID"), std::vector<std::string>{c.info});
         }
@@ -95,27 +95,29 @@ TEST(FdsClient, EachFailureGivesItsMessage) {
         const char* warning;  // the client's warning line, when the rule logs one
     };
     const std::vector<Case> cases{
-        {"GetTXID 204", call::kGetTxId, FakeFdsAnswer::text(204, ""), "TXID olinmadi", nullptr},
-        {"GetTXID 500 text", call::kGetTxId, FakeFdsAnswer::text(500, "boom"), "boom",
+        {"GetTXID 204", fdsCall::kGetTxId, FakeFdsAnswer::text(204, ""), "TXID olinmadi", nullptr},
+        {"GetTXID 500 text", fdsCall::kGetTxId, FakeFdsAnswer::text(500, "boom"), "boom",
          "GetTXID xato: boom"},
-        {"GetTXID 500 JSON text", call::kGetTxId, FakeFdsAnswer::json(500, R"("boom")"), "boom",
+        {"GetTXID 500 JSON text", fdsCall::kGetTxId, FakeFdsAnswer::json(500, R"("boom")"), "boom",
          "GetTXID xato: boom"},
-        {"RegisterTXID cut", call::kRegister, FakeFdsAnswer::close(), "RegisterTXID",
+        {"RegisterTXID cut", fdsCall::kRegister, FakeFdsAnswer::close(), "RegisterTXID",
          "RegisterTXID xato: "},
-        {"Info 201", call::kInfo, FakeFdsAnswer::json(201, "{}"), "Info javobi noto'g'ri", nullptr},
-        {"Info not an object", call::kInfo, FakeFdsAnswer::json(200, "[]"), "Info javobi noto'g'ri",
+        {"Info 201", fdsCall::kInfo, FakeFdsAnswer::json(201, "{}"), "Info javobi noto'g'ri",
          nullptr},
-        {"lock 500 without a body", call::kLock, FakeFdsAnswer::text(500, ""), "POSLock",
+        {"Info not an object", fdsCall::kInfo, FakeFdsAnswer::json(200, "[]"),
+         "Info javobi noto'g'ri", nullptr},
+        {"lock 500 without a body", fdsCall::kLock, FakeFdsAnswer::text(500, ""), "POSLock",
          "POSLock xato: "},
-        {"lock 202", call::kLock, FakeFdsAnswer::text(202, ""), "Lock muvaffaqiyatsiz", nullptr},
-        {"list not a list", call::kList, FakeFdsAnswer::json(200, "{}"), "Qurilma ro'yxati yo'q",
+        {"lock 202", fdsCall::kLock, FakeFdsAnswer::text(202, ""), "Lock muvaffaqiyatsiz", nullptr},
+        {"list not a list", fdsCall::kList, FakeFdsAnswer::json(200, "{}"), "Qurilma ro'yxati yo'q",
          nullptr},
-        {"memory 200 text", call::kFiscalMemory, FakeFdsAnswer::text(200, "ok"),
+        {"memory 200 text", fdsCall::kFiscalMemory, FakeFdsAnswer::text(200, "ok"),
          "FiscalMemory javobi noto'g'ri", nullptr},
-        {"sync not an object", call::kSyncReceipts, FakeFdsAnswer::json(200, "[]"),
+        {"sync not an object", fdsCall::kSyncReceipts, FakeFdsAnswer::json(200, "[]"),
          "Sync javobi noto'g'ri", nullptr},
-        {"state sync 202", call::kStateSync, FakeFdsAnswer::text(202, ""), std::nullopt, nullptr},
-        {"challenge empty", call::kChallenge, FakeFdsAnswer::text(200, ""), "Challenge olinmadi",
+        {"state sync 202", fdsCall::kStateSync, FakeFdsAnswer::text(202, ""), std::nullopt,
+         nullptr},
+        {"challenge empty", fdsCall::kChallenge, FakeFdsAnswer::text(200, ""), "Challenge olinmadi",
          nullptr},
     };
     for (const Case& c : cases) {
@@ -132,15 +134,15 @@ TEST(FdsClient, EachFailureGivesItsMessage) {
             message = r.message;
         };
         const std::string which = c.scripted;
-        if (which == call::kGetTxId) take(runTask(client.getTxId(fm, smallReceipt())));
-        if (which == call::kRegister) take(runTask(client.registerTxId(fm, "TX1")));
-        if (which == call::kInfo) take(runTask(client.getInfo(fm)));
-        if (which == call::kLock) take(runTask(client.lockPos(fm, kKey)));
-        if (which == call::kList) take(runTask(client.listDevices()));
-        if (which == call::kFiscalMemory) take(runTask(client.getFiscalMemoryInfo(fm)));
-        if (which == call::kSyncReceipts) take(runTask(client.syncReceipts(fm)));
-        if (which == call::kStateSync) take(runTask(client.syncState(fm)));
-        if (which == call::kChallenge) take(runTask(client.getChallenge(fm)));
+        if (which == fdsCall::kGetTxId) take(runTask(client.getTxId(fm, smallReceipt())));
+        if (which == fdsCall::kRegister) take(runTask(client.registerTxId(fm, "TX1")));
+        if (which == fdsCall::kInfo) take(runTask(client.getInfo(fm)));
+        if (which == fdsCall::kLock) take(runTask(client.lockPos(fm, kKey)));
+        if (which == fdsCall::kList) take(runTask(client.listDevices()));
+        if (which == fdsCall::kFiscalMemory) take(runTask(client.getFiscalMemoryInfo(fm)));
+        if (which == fdsCall::kSyncReceipts) take(runTask(client.syncReceipts(fm)));
+        if (which == fdsCall::kStateSync) take(runTask(client.syncState(fm)));
+        if (which == fdsCall::kChallenge) take(runTask(client.getChallenge(fm)));
         EXPECT_FALSE(success);
         EXPECT_EQ(message, c.message);
         if (c.warning) {
@@ -173,23 +175,23 @@ TEST(FdsClient, AnswersAreReadIntoTheirRecords) {
     EXPECT_EQ(fake.requests().back().query, "ItemsCount=32");
 
     // Booleans count only as JSON true; counts come from any JSON number.
-    fake.script(call::kInfo,
+    fake.script(fdsCall::kInfo,
                 {FakeFdsAnswer::json(200, R"({"POSLocked":"true","POSAuth":1,"TerminalID":77})")});
     const auto loose = runTask(client.getInfo(FakeFds::kFactoryId));
     EXPECT_FALSE(loose.data->posLocked);
     EXPECT_FALSE(loose.data->posAuth);
     EXPECT_EQ(loose.data->terminalId, "77");
-    fake.script(call::kSyncReceipts, {FakeFdsAnswer::json(200, R"({"SuccessfulsCount":5.0})")});
+    fake.script(fdsCall::kSyncReceipts, {FakeFdsAnswer::json(200, R"({"SuccessfulsCount":5.0})")});
     EXPECT_EQ(runTask(client.syncReceipts(FakeFds::kFactoryId)).data->successfulsCount, 5);
 }
 
 TEST(FdsClient, AnAnswerFieldOfTheWrongTypeIsRaised) {
     FakeFds fake;
     FdsClient client(fake.baseUrl());
-    fake.script(call::kFiscalMemory,
+    fake.script(fdsCall::kFiscalMemory,
                 {FakeFdsAnswer::json(200, R"({"ReceiptsCount":1,"CashAccomulator":[1,2]})")});
     EXPECT_THROW(runTask(client.getFiscalMemoryInfo(FakeFds::kFactoryId)), DecodingError);
-    fake.script(call::kRegister, {FakeFdsAnswer::json(200, R"({"ReceiptSeq":"7"})")});
+    fake.script(fdsCall::kRegister, {FakeFdsAnswer::json(200, R"({"ReceiptSeq":"7"})")});
     EXPECT_THROW(runTask(client.registerTxId(FakeFds::kFactoryId, "TX")), DecodingError);
 }
 
@@ -219,7 +221,7 @@ TEST(FdsClient, TheLockSendsTheKeyWithItsHashAndEveryRegistrationAnswersItsOwnCh
         ASSERT_TRUE(reg.auth);
         EXPECT_EQ(reg.auth->size(), 64u);
     }
-    EXPECT_EQ(fake.count(call::kChallenge), 2);
+    EXPECT_EQ(fake.count(fdsCall::kChallenge), 2);
     // The challenges really were messy: blanks, a line break, upper-case digits.
     EXPECT_NE(fake.challenges().front().find('\n'), std::string::npos);
     EXPECT_NE(fake.registrations()[0].auth, fake.registrations()[1].auth);
@@ -236,7 +238,7 @@ TEST(FdsClient, AClientWithoutAKeyRegistersWithoutAskingForAChallenge) {
     ASSERT_TRUE(reg.success);
     EXPECT_EQ(reg.data->receiptSeq, 1);
     EXPECT_EQ(reg.data->terminalId, FakeFds::kTerminalId);
-    EXPECT_EQ(fake.count(call::kChallenge), 0);
+    EXPECT_EQ(fake.count(fdsCall::kChallenge), 0);
     ASSERT_EQ(fake.registrations().size(), 1u);
     EXPECT_EQ(fake.registrations()[0].auth, std::nullopt);
     EXPECT_EQ(fake.requests().back().query, "TXID=" + *tx.data);
@@ -258,9 +260,9 @@ TEST(FdsClient, AChallengeThatIsNotHexSendsTheRegistrationWithoutTheHeader) {
     FakeFds fake;
     FdsClient client(fake.baseUrl());
     client.adoptSecretKey(kKey);
-    fake.script(call::kChallenge, {FakeFdsAnswer::text(200, "not hex!")});
+    fake.script(fdsCall::kChallenge, {FakeFdsAnswer::text(200, "not hex!")});
     EXPECT_EQ(runTask(client.posAuthHeaders(FakeFds::kFactoryId)), std::nullopt);
-    fake.script(call::kChallenge, {FakeFdsAnswer::text(500, "")});
+    fake.script(fdsCall::kChallenge, {FakeFdsAnswer::text(500, "")});
     EXPECT_EQ(runTask(client.posAuthHeaders(FakeFds::kFactoryId)), std::nullopt);
 }
 

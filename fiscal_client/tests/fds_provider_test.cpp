@@ -23,7 +23,7 @@ namespace {
 using test::FakeFds;
 using test::FakeFdsAnswer;
 using test::runTask;
-namespace call = test::fds_call;
+namespace fdsCall = test::fds_call;
 
 FiscalReceiptItem breadLine() {
     FiscalReceiptItem item;
@@ -174,9 +174,9 @@ TEST(FdsProvider, PrepareGetsATxidForTheMappedReceipt) {
     EXPECT_EQ(body["senderInfo"],
               (nlohmann::ordered_json{{"name", "Kelmor"}, {"sn", "EP7"}, {"version", "dev"}}));
     EXPECT_EQ(body["Items"][0]["Price"], 1250);
-    EXPECT_EQ(rig.fake.count(call::kRegister), 0);
+    EXPECT_EQ(rig.fake.count(fdsCall::kRegister), 0);
 
-    rig.fake.script(call::kGetTxId, {FakeFdsAnswer::text(500, "FM band")});
+    rig.fake.script(fdsCall::kGetTxId, {FakeFdsAnswer::text(500, "FM band")});
     EXPECT_EQ(errorOf([&] { rig.prepared(); }), "GetTXID xato: FM band");
 }
 
@@ -189,7 +189,7 @@ TEST(FdsProvider, WithoutADriveNeitherStepReachesTheService) {
                       FiscalSubmission{.token = "TX1", .receipt = saleOf({breadLine()})}));
               }),
               "FM topilmadi (FiscalDrive/List bo'sh)");
-    EXPECT_EQ(rig.fake.count(call::kGetTxId) + rig.fake.count(call::kRegister), 0);
+    EXPECT_EQ(rig.fake.count(fdsCall::kGetTxId) + rig.fake.count(fdsCall::kRegister), 0);
 }
 
 TEST(FdsProvider, ACommitWithoutATokenSendsNothing) {
@@ -242,14 +242,14 @@ TEST(FdsProvider, ARegistrationIsRepairedOnceAndRegisteredAgain) {
         SCOPED_TRACE(c.name);
         FdsRig rig;
         const FiscalSubmission submission = rig.prepared();
-        rig.fake.script(call::kRegister, c.registrations);
+        rig.fake.script(fdsCall::kRegister, c.registrations);
         std::optional<FiscalResult> result;
         const std::string error =
             errorOf([&] { result = runTask(rig.provider.commit(submission)); });
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(rig.fake.count(call::kStateSync), c.stateSyncs);
-        EXPECT_EQ(rig.fake.count(call::kSyncReceipts), c.receiptSyncs);
-        EXPECT_EQ(rig.fake.count(call::kRegister), c.registers);
+        EXPECT_EQ(rig.fake.count(fdsCall::kStateSync), c.stateSyncs);
+        EXPECT_EQ(rig.fake.count(fdsCall::kSyncReceipts), c.receiptSyncs);
+        EXPECT_EQ(rig.fake.count(fdsCall::kRegister), c.registers);
         for (const auto& reg : rig.fake.registrations())
             EXPECT_EQ(reg.txid, *submission.token);
         if (c.error.empty()) {
@@ -265,7 +265,8 @@ TEST(FdsProvider, ARegistrationIsRepairedOnceAndRegisteredAgain) {
 TEST(FdsProvider, AFlushAfterASuccessThatFailsKeepsTheResult) {
     FdsRig rig;
     const FiscalSubmission submission = rig.prepared();
-    rig.fake.script(call::kSyncReceipts, {FakeFdsAnswer::json(200, R"({"SuccessfulsCount":"x"})")});
+    rig.fake.script(fdsCall::kSyncReceipts,
+                    {FakeFdsAnswer::json(200, R"({"SuccessfulsCount":"x"})")});
     test::LogCapture log("fds_provider");
     const FiscalResult result = runTask(rig.provider.commit(submission));
     EXPECT_EQ(result.receiptSeq, "1");
@@ -298,14 +299,14 @@ TEST(FdsProvider, TheFlushSendsAtMostTenBatches) {
         test::LogCapture log("fds_provider");
         runTask(rig.provider.flushToOfd());
         logging::setRootLevel(before);
-        EXPECT_EQ(rig.fake.count(call::kSyncReceipts), c.calls);
+        EXPECT_EQ(rig.fake.count(fdsCall::kSyncReceipts), c.calls);
         EXPECT_EQ(log.messages(LogLevel::Warning), c.warnings);
         EXPECT_EQ(log.messages(LogLevel::Fine, "OFD flush batch ").size(),
                   static_cast<std::size_t>(c.batchLines));
         EXPECT_TRUE(log.messages(LogLevel::Info).empty());
     }
     FdsRig failing;
-    failing.fake.script(call::kSyncReceipts, {FakeFdsAnswer::text(503, "OFD yo'q")});
+    failing.fake.script(fdsCall::kSyncReceipts, {FakeFdsAnswer::text(503, "OFD yo'q")});
     test::LogCapture log("fds_provider");
     runTask(failing.provider.flushToOfd());
     EXPECT_EQ(log.messages(LogLevel::Warning),

@@ -2,10 +2,10 @@
 
 #include "api_client/src/cloud_client.h"
 #include "api_client/src/endpoints/debts_endpoint.h"
-#include "api_client/src/path_segment.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/json_values.h"
 #include "core/utils/logger.h"
+#include "core/utils/path_segment.h"
 #include "local_db/src/dao/outbox_dao.h"
 #include "sync_engine/src/mappers/aggregator_order_mapper.h"
 

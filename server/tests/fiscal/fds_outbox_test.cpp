@@ -21,7 +21,7 @@ using test::FakeFds;
 using test::FakeFdsAnswer;
 using test::OutboxRig;
 using test::runTask;
-namespace call = test::fds_call;
+namespace fdsCall = test::fds_call;
 
 // The job's token as another connection reads the file: what a restarted process would find.
 std::optional<std::string> tokenOnDisk(const std::string& file, std::int64_t job) {
@@ -69,13 +69,13 @@ TEST(FdsOutbox, OneReceiptGetsOneTxidThroughALostAnswerAndAKilledProcess) {
     const std::string file = rig.dir.file("kelmor_pos.db");
     std::vector<std::optional<std::string>> tokensWhenRegistering;
     drive.onRequest([&](const std::string& name, const test::FakeRequest&) {
-        if (name == call::kRegister) tokensWhenRegistering.push_back(tokenOnDisk(file, job.id));
+        if (name == fdsCall::kRegister) tokensWhenRegistering.push_back(tokenOnDisk(file, job.id));
     });
 
     // The drive takes the registration and the answer is lost, twice (the repair's second try).
-    drive.script(call::kRegister, {FakeFdsAnswer::close(), FakeFdsAnswer::close()});
+    drive.script(fdsCall::kRegister, {FakeFdsAnswer::close(), FakeFdsAnswer::close()});
     test::runFiringPauses(serviceOn(rig.flights)->drainOnce(), rig.timers);
-    ASSERT_EQ(drive.count(call::kGetTxId), 1);
+    ASSERT_EQ(drive.count(fdsCall::kGetTxId), 1);
     ASSERT_EQ(drive.receipts().size(), 1u);
     const std::string txid = drive.receipts().begin()->first;
     EXPECT_EQ(tokensWhenRegistering, (std::vector<std::optional<std::string>>{txid, txid}));
@@ -90,7 +90,7 @@ TEST(FdsOutbox, OneReceiptGetsOneTxidThroughALostAnswerAndAKilledProcess) {
     const db::FiscalOutboxRow done = rig.job("pay-fds-1");
     EXPECT_EQ(done.receiptSeq, "1");
     EXPECT_EQ(done.terminalId, FakeFds::kTerminalId);
-    EXPECT_EQ(drive.count(call::kGetTxId), 1);
+    EXPECT_EQ(drive.count(fdsCall::kGetTxId), 1);
     EXPECT_EQ(drive.registeredCount(), 1);
     for (const auto& registration : drive.registrations())
         EXPECT_EQ(registration.txid, txid);

@@ -29,7 +29,7 @@ using test::FakeFdsAnswer;
 using test::HttpTestClient;
 using test::RawResponse;
 using test::runTask;
-namespace call = test::fds_call;
+namespace fdsCall = test::fds_call;
 
 // The in-memory storage, with the final write of a binding (the one that stores the key and
 // the factory id together) made to fail on demand.
@@ -131,7 +131,7 @@ TEST(FdsRoutes, BindingTheDriveStoresTheKeyAndShowsOnlyItsFingerprint) {
     EXPECT_EQ(FdsJson::parse(again.body)["secretKeyFingerprint"],
               FdsSecretStore::fingerprintOf(key));
     EXPECT_EQ(r.drive.lockCount(), 1);
-    EXPECT_EQ(r.drive.count(call::kLock), 1);
+    EXPECT_EQ(r.drive.count(fdsCall::kLock), 1);
 
     const FdsJson after = FdsJson::parse(r.status().body);
     EXPECT_EQ(after["hasSecretKey"], true);
@@ -165,20 +165,22 @@ TEST(FdsRoutes, EveryRefusalOfTheBindingStoresNothing) {
          R"({"error":"Fiskal modul topilmadi","message":"FDS ishga tushganini va FM ulanganini )"
          R"(tekshiring"})"},
         {"state unreadable",
-         [](FakeFds& d) { d.script(call::kInfo, {FakeFdsAnswer::text(500, "FM band")}); }, 502,
+         [](FakeFds& d) { d.script(fdsCall::kInfo, {FakeFdsAnswer::text(500, "FM band")}); }, 502,
          R"({"error":"FM holati o'qilmadi","message":"FM band"})"},
         {"state of the wrong shape",
          [](FakeFds& d) {
-             d.script(call::kInfo, {FakeFdsAnswer::json(200, R"({"TerminalID":[]})")});
+             d.script(fdsCall::kInfo, {FakeFdsAnswer::json(200, R"({"TerminalID":[]})")});
          },
          502, R"({"error":"FM holati o'qilmadi","message":"GetInfo"})"},
         {"binding refused",
-         [](FakeFds& d) { d.script(call::kLock, {FakeFdsAnswer::text(400, "Karta bloklangan")}); },
+         [](FakeFds& d) {
+             d.script(fdsCall::kLock, {FakeFdsAnswer::text(400, "Karta bloklangan")});
+         },
          502, R"({"error":"lock_failed","message":"Karta bloklangan"})"},
         {"binding 500 without a body",
-         [](FakeFds& d) { d.script(call::kLock, {FakeFdsAnswer::text(500, "")}); }, 502,
+         [](FakeFds& d) { d.script(fdsCall::kLock, {FakeFdsAnswer::text(500, "")}); }, 502,
          R"({"error":"lock_failed","message":"POSLock"})"},
-        {"binding cut off", [](FakeFds& d) { d.script(call::kLock, {FakeFdsAnswer::close()}); },
+        {"binding cut off", [](FakeFds& d) { d.script(fdsCall::kLock, {FakeFdsAnswer::close()}); },
          502, R"({"error":"lock_failed","message":"POSLock"})"},
     };
     for (const Case& c : cases) {
@@ -202,7 +204,7 @@ TEST(FdsRoutes, AStatusWithoutADriveSaysSo) {
               R"({"available":false,"message":"FDS javob bermadi yoki fiskal modul ulanmagan"})");
     // An unreadable fiscal memory leaves its values unknown; the page still answers.
     FdsRoutes other;
-    other.drive.script(call::kFiscalMemory,
+    other.drive.script(fdsCall::kFiscalMemory,
                        {FakeFdsAnswer::json(200, R"({"CashAccomulator":"x"})")});
     const FdsJson partial = FdsJson::parse(other.status().body);
     EXPECT_EQ(partial["available"], true);
@@ -237,10 +239,10 @@ TEST(FdsRoutes, TheKeyReachesNoLogLineAndNoAnswer) {
     registersAuthenticated(*r.client, r.drive);
     // Bindings that fail, through new keys, after a drive that forgot this POS.
     FdsRoutes failing;
-    failing.drive.script(call::kLock, {FakeFdsAnswer::text(500, ""), FakeFdsAnswer::close()});
+    failing.drive.script(fdsCall::kLock, {FakeFdsAnswer::text(500, ""), FakeFdsAnswer::close()});
     EXPECT_EQ(failing.lock().status, 502);
     EXPECT_EQ(failing.lock().status, 502);
-    ASSERT_EQ(failing.drive.count(call::kLock), 2);
+    ASSERT_EQ(failing.drive.count(fdsCall::kLock), 2);
     std::vector<std::string> keys{key};
     for (const auto& request : failing.drive.requests()) {
         if (request.path.starts_with("/POS/Lock/")) keys.push_back(request.query.substr(10, 64));
