@@ -70,6 +70,14 @@ function(kelmor_precompile target)
     target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# The test executables hold test bodies and fixtures; what they test lives in the libraries,
+# which keep the build type's full optimisation. At -O1 a batch of server tests compiled in three
+# quarters of the time it took at -O2, and the tests compile for longer than anything else.
+function(kelmor_test_optimisation target)
+    target_compile_options(${target} PRIVATE
+        $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo,Release>>:-O1>)
+endfunction()
+
 # kelmor_package(NAME <lib> [NO_UNITY] [DEPS <targets...>] [TEST_DEPS <targets...>]
 #                [EXCLUDE <folders...>])
 # Builds one static library from every .cpp/.h under the folder except its tests/ and tools/
@@ -100,6 +108,7 @@ function(kelmor_package)
         kelmor_use_allocator(${P_NAME}_tests)
         kelmor_precompile(${P_NAME}_tests)
         kelmor_unity(${P_NAME}_tests TESTS)
+        kelmor_test_optimisation(${P_NAME}_tests)
         gtest_discover_tests(${P_NAME}_tests
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
