@@ -7,8 +7,7 @@
 # several sources, so what they share is compiled once per batch): ALL (the default) batches the
 # libraries and the test executables, TESTS only the test executables, OFF none. Batching paid
 # for the libraries too: the core library took 239 s of processor time one source at a time and
-# 59 s in batches, both with the header cache. The server's own libraries are not batched yet
-# (NO_UNITY): their sources still share helper and logger names. The sources of a batch share their
+# 59 s in batches, both with the header cache. The sources of a batch share their
 # anonymous namespaces and their using-directives, so in a batched target a helper, constant,
 # fixture or logger at namespace scope needs a name no other source of the same target uses
 # (`kOrdersLog`, not `kLog`; `ShiftsDaoTest`, not `Fixture`); the compiler names any clash, and

@@ -26,18 +26,33 @@ def must_be_widget_free(relative):
     return not relative.startswith(ALLOWED)
 
 
+def sources_of(entry):
+    """The sources one compile command compiles: a batch file of a unity build stands for the
+    sources it includes."""
+    path = os.path.normpath(os.path.join(entry.get('directory', ''), entry['file']))
+    if os.path.basename(os.path.dirname(path)) != 'Unity':
+        return [path]
+    with open(path, encoding='utf-8') as f:
+        return [line.split('"')[1] for line in f if line.startswith('#include "')]
+
+
 def offenders(root, build, entries):
     found = []
     for entry in entries:
-        path = os.path.normpath(os.path.join(entry.get('directory', ''), entry['file']))
-        relative = os.path.relpath(path, root).replace(os.sep, '/')
-        # Files the build generates (moc, resources) belong to the target that made them.
-        if relative.startswith('..') or os.path.commonpath([path, build]) == build:
-            continue
-        command = entry.get('command') or ' '.join(entry.get('arguments', []))
-        if must_be_widget_free(relative) and any(m in command for m in WIDGETS_MARKERS):
-            found.append(relative)
+        for path in sources_of(entry):
+            found.extend(offender(root, build, entry, path))
     return sorted(found)
+
+
+def offender(root, build, entry, path):
+    relative = os.path.relpath(path, root).replace(os.sep, '/')
+    # Files the build generates (moc, resources) belong to the target that made them.
+    if relative.startswith('..') or os.path.commonpath([path, build]) == build:
+        return []
+    command = entry.get('command') or ' '.join(entry.get('arguments', []))
+    if must_be_widget_free(relative) and any(m in command for m in WIDGETS_MARKERS):
+        return [relative]
+    return []
 
 
 def main(argv):
@@ -50,10 +65,11 @@ def main(argv):
     bad = offenders(root, build, entries)
     for relative in bad:
         print('%s compiles with Qt Widgets in reach' % relative)
-    checked = sum(1 for e in entries if e['file'].endswith('.cpp'))
+    sources = [path for e in entries for path in sources_of(e)]
+    checked = sum(1 for path in sources if path.endswith('.cpp'))
     print('%d compiled files read, %d with Qt Widgets where none may be' % (checked, len(bad)))
     # An empty database would pass anything: the LAN server's sources must be among them.
-    if not any('/server/rest/' in e['file'] for e in entries):
+    if not any('/server/rest/' in path for path in sources):
         print('no source of server/rest/ in %s' % build)
         return 1
     return 1 if bad else 0

@@ -19,7 +19,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"auth_service"};
+const Logger kCloudAuthServiceLog{"auth_service"};
 
 // The status with which the cloud refused a sign-in call (an AuthException), 0 for any other
 // failure. Decided by the error's type and status, never by its text.
@@ -98,7 +98,7 @@ QCoro::Task<void> CloudAuthService::refreshFromTimer(std::shared_ptr<CloudAuthSe
     try {
         co_await self->refresh();
     } catch (...) {
-        kLog.severe("scheduled token refresh failed", currentExceptionText());
+        kCloudAuthServiceLog.severe("scheduled token refresh failed", currentExceptionText());
     }
 }
 
@@ -113,13 +113,14 @@ QCoro::Task<void> CloudAuthService::init() {
             const std::string name = profile.fullName;
             setProfile(std::move(profile));
             published = true;
-            kLog.info("Profile rehydrated from cache: " + name);
+            kCloudAuthServiceLog.info("Profile rehydrated from cache: " + name);
         } catch (const std::exception& e) {
             decodeFailure = e.what();
         }
     }
     if (decodeFailure) {
-        kLog.warning("Cached profile decode failed: " + *decodeFailure, *decodeFailure);
+        kCloudAuthServiceLog.warning("Cached profile decode failed: " + *decodeFailure,
+                                     *decodeFailure);
         co_await forgetCachedProfile();
     }
 
@@ -139,13 +140,14 @@ QCoro::Task<void> CloudAuthService::syncInBackground(std::shared_ptr<CloudAuthSe
     try {
         co_await self->syncSessionFromCloud(expired);
     } catch (...) {
-        kLog.warning("Could not refresh profile during init: " + currentExceptionText());
+        kCloudAuthServiceLog.warning("Could not refresh profile during init: " +
+                                     currentExceptionText());
     }
 }
 
 QCoro::Task<void> CloudAuthService::syncSessionFromCloud(bool expired) {
     if (expired) {
-        kLog.info("Stored token expired — attempting refresh");
+        kCloudAuthServiceLog.info("Stored token expired — attempting refresh");
         if (!co_await refresh()) co_return;
     }
     const std::uint64_t session = session_;
@@ -161,10 +163,11 @@ QCoro::Task<void> CloudAuthService::syncSessionFromCloud(bool expired) {
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    kLog.warning("Could not refresh profile during init: " + textOf(failure));
+    kCloudAuthServiceLog.warning("Could not refresh profile during init: " + textOf(failure));
     if (callFailedStatus(failure) == 401 && !profile_ && session == session_) {
-        kLog.warning("me() rejected with 401 and no cached profile; clearing tokens to force "
-                     "re-login");
+        kCloudAuthServiceLog.warning(
+            "me() rejected with 401 and no cached profile; clearing tokens to force "
+            "re-login");
         ++session_;
         co_await tokens_->clear();
         co_await forgetCachedProfile();
@@ -175,7 +178,8 @@ QCoro::Task<void> CloudAuthService::forgetCachedProfile() {
     try {
         co_await profileCache_->clearProfile();
     } catch (const std::exception& e) {
-        kLog.warning(std::string("deleting the cached profile failed: ") + e.what(), e.what());
+        kCloudAuthServiceLog.warning(std::string("deleting the cached profile failed: ") + e.what(),
+                                     e.what());
     }
 }
 
@@ -195,7 +199,7 @@ QCoro::Task<void> CloudAuthService::login(std::string email, std::string passwor
     const std::string signedIn = "Logged in as " + profile.fullName + " (" + profile.role + ")";
     setProfile(std::move(profile));
     co_await profileCache_->writeProfile(json);
-    kLog.info(signedIn);
+    kCloudAuthServiceLog.info(signedIn);
 }
 
 QCoro::Task<bool> CloudAuthService::refresh() {
@@ -221,7 +225,7 @@ QCoro::Task<bool> CloudAuthService::refresh() {
     refreshing_.reset();
     running->open();
     if (failure) {
-        kLog.severe("token refresh failed", textOf(failure));
+        kCloudAuthServiceLog.severe("token refresh failed", textOf(failure));
         co_return false;
     }
     co_return refreshed;
@@ -230,7 +234,7 @@ QCoro::Task<bool> CloudAuthService::refresh() {
 QCoro::Task<bool> CloudAuthService::refreshNow() {
     const std::optional<std::string> refreshToken = co_await tokens_->readRefreshToken();
     if (!refreshToken || refreshToken->empty()) {
-        kLog.warning("No refresh token — cannot refresh");
+        kCloudAuthServiceLog.warning("No refresh token — cannot refresh");
         co_return false;
     }
     const std::uint64_t session = session_;
@@ -243,13 +247,13 @@ QCoro::Task<bool> CloudAuthService::refreshNow() {
         const DateTime expiry = clock_.now().addSeconds(tokens.expiresIn);
         co_await tokens_->writeTokens(tokens.accessToken, tokens.refreshToken, expiry);
         scheduleRefresh(expiry);
-        kLog.info("Token refreshed; new expiry " + expiry.toString());
+        kCloudAuthServiceLog.info("Token refreshed; new expiry " + expiry.toString());
         co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
     const std::string error = textOf(failure);
-    kLog.severe("Refresh failed: " + error, error);
+    kCloudAuthServiceLog.severe("Refresh failed: " + error, error);
     // The cloud refused the refresh token itself: the session is over. Anything else (another
     // status, no connection, the storage) may pass, so the session is kept.
     const int status = authRefusalStatus(failure);
@@ -282,7 +286,8 @@ QCoro::Task<void> CloudAuthService::logout() {
             failure = e.what();
         }
         if (failure)
-            kLog.warning("Logout call failed (clearing locally anyway): " + *failure, *failure);
+            kCloudAuthServiceLog.warning(
+                "Logout call failed (clearing locally anyway): " + *failure, *failure);
     }
     std::exception_ptr failure;
     try {
@@ -302,7 +307,8 @@ QCoro::Task<HeldSession> CloudAuthService::heldSession() {
         const std::optional<std::string> refreshToken = co_await tokens_->readRefreshToken();
         held.held = refreshToken && !refreshToken->empty();
     } catch (...) {
-        kLog.warning("reading the stored session failed: " + currentExceptionText());
+        kCloudAuthServiceLog.warning("reading the stored session failed: " +
+                                     currentExceptionText());
         held.held = true;
     }
     if (held.held && profile_) held.email = profile_->email;
@@ -317,7 +323,8 @@ QCoro::Task<void> CloudAuthService::endRefusedSession() {
         QCoro::Task<void> signingOut = signOutLocally();
         co_await std::move(signingOut);
     } catch (...) {
-        kLog.warning("ending the refused cloud session failed", currentExceptionText());
+        kCloudAuthServiceLog.warning("ending the refused cloud session failed",
+                                     currentExceptionText());
     }
 }
 
@@ -334,9 +341,9 @@ QCoro::Task<void> CloudAuthService::refreshProfile() {
         const std::string organization = profile.organizationName.value_or("");
         setProfile(std::move(profile));
         co_await profileCache_->writeProfile(json);
-        kLog.info("Profile refreshed (organization=" + organization + ")");
+        kCloudAuthServiceLog.info("Profile refreshed (organization=" + organization + ")");
     } catch (const std::exception& e) {
-        kLog.fine(std::string("Profile refresh skipped: ") + e.what());
+        kCloudAuthServiceLog.fine(std::string("Profile refresh skipped: ") + e.what());
     }
 }
 

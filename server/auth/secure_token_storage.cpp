@@ -13,7 +13,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"server.secure_tokens"};
+const Logger kSecureTokenStorageLog{"server.secure_tokens"};
 
 constexpr std::array<const char*, 3> kTokenKeys{token_keys::kAccessToken, token_keys::kRefreshToken,
                                                 token_keys::kAccessExpiry};
@@ -72,9 +72,11 @@ QCoro::Task<void> SecureTokenStorage::readFromStorage(std::shared_ptr<SecureToke
         value = co_await self->storage_->read(key);
         read = true;
     } catch (const std::exception& e) {
-        kLog.warning("secure token read failed for " + key + ": " + e.what(), e.what());
+        kSecureTokenStorageLog.warning("secure token read failed for " + key + ": " + e.what(),
+                                       e.what());
     } catch (...) {
-        kLog.warning("secure token read failed for " + key + ": unknown error", "unknown error");
+        kSecureTokenStorageLog.warning("secure token read failed for " + key + ": unknown error",
+                                       "unknown error");
     }
     if (const auto it = self->inFlight_.find(key);
         it != self->inFlight_.end() && it->second == pending)
@@ -124,11 +126,12 @@ QCoro::Task<void> SecureTokenStorage::clear() {
         try {
             co_await storage_->remove(key);
         } catch (const std::exception& e) {
-            kLog.warning(std::string("secure token delete failed for ") + key + ": " + e.what(),
-                         e.what());
+            kSecureTokenStorageLog.warning(
+                std::string("secure token delete failed for ") + key + ": " + e.what(), e.what());
         } catch (...) {
-            kLog.warning(std::string("secure token delete failed for ") + key + ": unknown error",
-                         "unknown error");
+            kSecureTokenStorageLog.warning(std::string("secure token delete failed for ") + key +
+                                               ": unknown error",
+                                           "unknown error");
         }
     }
     // A read that began between two deletes may have cached a value of a key deleted after it.

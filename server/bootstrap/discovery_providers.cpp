@@ -10,7 +10,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"network_change.provider"};
+const Logger kDiscoveryProvidersLog{"network_change.provider"};
 
 QCoro::Task<void> stopDetached(std::shared_ptr<MdnsBroadcaster> broadcaster) {
     co_await broadcaster->stop();
@@ -95,17 +95,17 @@ const ServiceDef<NetworkChangeWatcher>& networkChangeWatcherProvider() {
 }
 
 QCoro::Task<void> restartLanServerAndDiscovery(ServiceContainer* container) {
-    kLog.info("network changed — restarting REST + mDNS + UDP");
+    kDiscoveryProvidersLog.info("network changed — restarting REST + mDNS + UDP");
     try {
         co_await RestServerController::restart(*container);
         container->invalidate(mdnsBroadcasterProvider());
         container->invalidate(udpDiscoveryResponderProvider());
         co_await container->get(mdnsBroadcasterProvider());
         co_await container->get(udpDiscoveryResponderProvider());
-        kLog.info("network restart cycle complete");
+        kDiscoveryProvidersLog.info("network restart cycle complete");
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("network restart failed: " + error, error);
+        kDiscoveryProvidersLog.warning("network restart failed: " + error, error);
     }
 }
 

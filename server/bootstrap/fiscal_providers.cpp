@@ -32,7 +32,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"fiscal_providers"};
+const Logger kFiscalProvidersLog{"fiscal_providers"};
 
 constexpr int kRahmatPort = 12346;
 constexpr int kFdsPort = 3449;
@@ -68,7 +68,7 @@ QCoro::Task<void> recordModuleFault(ServiceContainer* c, std::string text) {
         const std::shared_ptr<FiscalBlockState> state = co_await c->get(fiscalBlockStateProvider());
         co_await state->recordModuleFault(std::move(text));
     } catch (...) {
-        kLog.severe("module fault not recorded", currentExceptionText());
+        kFiscalProvidersLog.severe("module fault not recorded", currentExceptionText());
     }
 }
 
@@ -92,14 +92,15 @@ QCoro::Task<void> fetchIdentity(std::shared_ptr<RahmatClient> client,
         if (answer.success && answer.data) {
             const std::string terminal = answer.data->moduleGnkTerminalId;
             config->setContragents(std::move(*answer.data));
-            kLog.info("fiscal bootstrap OK — terminal=" + terminal);
+            kFiscalProvidersLog.info("fiscal bootstrap OK — terminal=" + terminal);
         } else {
-            kLog.warning("fiscal bootstrap: contragents javob bermadi — " +
-                         answer.message.value_or("") + ". Cashier keyinroq qayta urinadi.");
+            kFiscalProvidersLog.warning("fiscal bootstrap: contragents javob bermadi — " +
+                                        answer.message.value_or("") +
+                                        ". Cashier keyinroq qayta urinadi.");
         }
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("fiscal bootstrap xato (best-effort): " + error, error);
+        kFiscalProvidersLog.warning("fiscal bootstrap xato (best-effort): " + error, error);
     }
 }
 }  // namespace
@@ -126,7 +127,7 @@ const ServiceDef<RahmatClient>& rahmatClientProvider() {
         "rahmatClient", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<RahmatClient>> {
             auto config = co_await scope.watch(fiscalConfigServiceProvider());
             auto client = std::make_shared<RahmatClient>(config->fiscalUrl());
-            kLog.info("RahmatClient boot @ " + client->baseUrl());
+            kFiscalProvidersLog.info("RahmatClient boot @ " + client->baseUrl());
             co_return client;
         });
     return def;
@@ -257,7 +258,7 @@ const ServiceDef<FdsClient>& fdsClientProvider() {
             co_await scope.watch(fiscalConfigServiceProvider());
             auto secrets = co_await scope.watch(fdsSecretStoreProvider());
             const std::string url = fdsBaseUrl();
-            kLog.info("FdsClient boot @ " + url);
+            kFiscalProvidersLog.info("FdsClient boot @ " + url);
             auto client = std::make_shared<FdsClient>(url);
             // Without it a restarted server would register without "X-POS-Auth", and the drive
             // bound to this POS could never be authenticated again.
@@ -292,7 +293,8 @@ const ServiceDef<FiscalProviderLookup>& fiscalProviderForProvider() {
             lookup->providerFor = [rahmat, fds](const std::string& kind) {
                 if (kind == db::fiscal_outbox::kProviderFds) return fds;
                 if (kind != db::fiscal_outbox::kProviderRahmat) {
-                    kLog.warning("noma'lum fiskal provider \"" + kind + "\" — RAHMAT ishlatiladi");
+                    kFiscalProvidersLog.warning("noma'lum fiskal provider \"" + kind +
+                                                "\" — RAHMAT ishlatiladi");
                 }
                 return rahmat;
             };
@@ -460,8 +462,9 @@ QCoro::Task<std::shared_ptr<T>> watchedOrNone(ServiceScope& scope, const Service
     try {
         co_return co_await scope.watch(def);
     } catch (...) {
-        kLog.warning("fiscal service " + def.name() +
-                     " could not be built; no fiscal routes: " + currentExceptionText());
+        kFiscalProvidersLog.warning(
+            "fiscal service " + def.name() +
+            " could not be built; no fiscal routes: " + currentExceptionText());
     }
     co_return std::shared_ptr<T>{};
 }
@@ -484,8 +487,9 @@ QCoro::Task<FiscalRouteSources> fiscalRouteSources(ServiceScope& scope) {
         try {
             sources.outbox = co_await scope.read(fiscalOutboxActionsProvider());
         } catch (...) {
-            kLog.warning("fiscal outbox actions could not be built; no fiscal routes: " +
-                         currentExceptionText());
+            kFiscalProvidersLog.warning(
+                "fiscal outbox actions could not be built; no fiscal routes: " +
+                currentExceptionText());
         }
     }
     if (const auto serial = co_await watchedOrNone(scope, localVkSerialProvider())) {
@@ -498,8 +502,8 @@ QCoro::Task<FiscalRouteSources> fiscalRouteSources(ServiceScope& scope) {
     } catch (...) {
         sources.fdsClient.reset();
         sources.fdsSecrets.reset();
-        kLog.warning("FDS client could not be built; the FDS routes answer 503: " +
-                     currentExceptionText());
+        kFiscalProvidersLog.warning("FDS client could not be built; the FDS routes answer 503: " +
+                                    currentExceptionText());
     }
     co_return sources;
 }
@@ -511,12 +515,13 @@ QCoro::Task<void> stopFiscal(ServiceContainer& container, std::chrono::milliseco
     if (!outbox) co_return;
     outbox->dispose();
     if (co_await outbox->settle(wait)) {
-        kLog.info("stop fiscal: drain and OFD flush stopped, no receipt left with the module");
+        kFiscalProvidersLog.info(
+            "stop fiscal: drain and OFD flush stopped, no receipt left with the module");
     } else {
         // Its job keeps the mark set before the module was asked: the next start holds it in
         // doubt instead of sending it again.
-        kLog.warning("stop fiscal: a receipt is still with the module after " +
-                     std::to_string(wait.count()) + " ms; it is not waited for");
+        kFiscalProvidersLog.warning("stop fiscal: a receipt is still with the module after " +
+                                    std::to_string(wait.count()) + " ms; it is not waited for");
     }
 }
 

@@ -20,7 +20,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"print_providers"};
+const Logger kPrintProvidersLog{"print_providers"};
 
 QCoro::Task<void> bootstrapLogo(std::shared_ptr<ReceiptLogoNotifier> logo) {
     co_await logo->bootstrap();
@@ -35,7 +35,7 @@ QCoro::Task<void> stopService(std::shared_ptr<PrintDispatcherService> service) {
     try {
         co_await service->stop();
     } catch (...) {
-        kLog.warning("stopping the print dispatcher failed", currentExceptionText());
+        kPrintProvidersLog.warning("stopping the print dispatcher failed", currentExceptionText());
     }
 }
 
@@ -139,7 +139,8 @@ const ServiceDef<PrintDispatcherService>& printDispatcherProvider() {
             try {
                 *config = co_await scope.read(serverConfigProvider());
             } catch (...) {
-                kLog.warning("no configuration for the bill switch yet", currentExceptionText());
+                kPrintProvidersLog.warning("no configuration for the bill switch yet",
+                                           currentExceptionText());
             }
             const auto configWatch = container->listen<ServerConfig>(
                 serverConfigProvider(),

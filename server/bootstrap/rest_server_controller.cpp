@@ -25,13 +25,13 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.server"};
+const Logger kRestServerControllerLog{"rest.server"};
 
 QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
     try {
         co_await server->stop();
     } catch (...) {
-        kLog.warning("stopping the REST server failed", currentExceptionText());
+        kRestServerControllerLog.warning("stopping the REST server failed", currentExceptionText());
     }
 }
 }  // namespace

@@ -22,7 +22,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"server_shutdown"};
+const Logger kServerShutdownLog{"server_shutdown"};
 
 constexpr std::chrono::seconds kFiscalSettleWait{5};
 }  // namespace
@@ -41,7 +41,8 @@ QCoro::Task<void> ServerShutdown::safe(const char* name, std::function<QCoro::Ta
         co_await step();
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning(std::string("shutdown step \"") + name + "\" failed: " + error, error);
+        kServerShutdownLog.warning(std::string("shutdown step \"") + name + "\" failed: " + error,
+                                   error);
     }
 }
 
@@ -49,7 +50,7 @@ QCoro::Task<void> ServerShutdown::safe(const char* name, std::function<QCoro::Ta
 // never built, is still being built or failed has nothing to stop.
 QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self) {
     ServiceContainer* c = &self->container_;
-    kLog.info("graceful shutdown initiated");
+    kServerShutdownLog.info("graceful shutdown initiated");
     QElapsedTimer stopwatch;
     stopwatch.start();
 
@@ -118,7 +119,7 @@ QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self)
     co_await safe("dispose container", disposeContainer);
 
     // After the disposal the log buffer and the log files are detached: this reaches the console.
-    kLog.info("shutdown complete in " + std::to_string(stopwatch.elapsed()) + "ms");
+    kServerShutdownLog.info("shutdown complete in " + std::to_string(stopwatch.elapsed()) + "ms");
     self->finished_->open();
 }
 

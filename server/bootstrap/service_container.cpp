@@ -9,7 +9,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"service_container"};
+const Logger kServiceContainerLog{"service_container"};
 
 // Builds the service in the background so that its listeners hear about it.
 QCoro::Task<void> buildDetached(ServiceContainer* container,
@@ -145,7 +145,7 @@ void ServiceContainer::notify(const ServiceDefBase& def, const std::shared_ptr<v
         try {
             cb(value, error);
         } catch (const std::exception& e) {
-            kLog.warning("listener of " + def.name() + " failed", e.what());
+            kServiceContainerLog.warning("listener of " + def.name() + " failed", e.what());
         }
     }
 }
@@ -196,9 +196,9 @@ void ServiceContainer::runDisposers(const std::string& name,
         try {
             (*it)();
         } catch (const std::exception& e) {
-            kLog.warning("disposing " + name + " failed", e.what());
+            kServiceContainerLog.warning("disposing " + name + " failed", e.what());
         } catch (...) {
-            kLog.warning("disposing " + name + " failed");
+            kServiceContainerLog.warning("disposing " + name + " failed");
         }
     }
 }

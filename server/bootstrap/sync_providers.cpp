@@ -23,7 +23,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"sync_providers"};
+const Logger kSyncProvidersLog{"sync_providers"};
 
 std::optional<std::string> deviceOf(const db::OutboxEntryRow& entry) {
     if (entry.payload.empty()) return std::nullopt;
@@ -79,12 +79,13 @@ QCoro::Task<void> runInboundStatus(std::shared_ptr<ReconciliationSweeper> sweepe
         QCoro::Task<InboundStatusResult> pass = sweeper->pullInboundStatusOnce();
         const InboundStatusResult result = co_await std::move(pass);
         if (result.applied > 0) {
-            kLog.warning("inbound status: " + std::to_string(result.applied) + "/" +
-                         std::to_string(result.attempted) + " o'tish bulutdan qo'llandi");
+            kSyncProvidersLog.warning("inbound status: " + std::to_string(result.applied) + "/" +
+                                      std::to_string(result.attempted) +
+                                      " o'tish bulutdan qo'llandi");
         }
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("inbound status pass failed: " + error, error);
+        kSyncProvidersLog.warning("inbound status pass failed: " + error, error);
     }
 }
 
@@ -93,13 +94,14 @@ QCoro::Task<void> runSessionInbound(std::shared_ptr<SessionInboundReconciler> re
         QCoro::Task<SessionInboundResult> pass = reconciler->run();
         const SessionInboundResult result = co_await std::move(pass);
         if (result.closed > 0 || result.created > 0 || result.uncounted > 0) {
-            kLog.warning("session inbound: " + std::to_string(result.closed) + " yopildi, " +
-                         std::to_string(result.created) + " yaratildi, " +
-                         std::to_string(result.uncounted) + " sanalmagan");
+            kSyncProvidersLog.warning("session inbound: " + std::to_string(result.closed) +
+                                      " yopildi, " + std::to_string(result.created) +
+                                      " yaratildi, " + std::to_string(result.uncounted) +
+                                      " sanalmagan");
         }
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("session inbound pass failed: " + error, error);
+        kSyncProvidersLog.warning("session inbound pass failed: " + error, error);
     }
 }
 

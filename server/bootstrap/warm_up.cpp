@@ -24,7 +24,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"main"};
+const Logger kWarmUpLog{"main"};
 const Logger kRewarmLog{"branch_rewarm"};
 
 QCoro::Task<void> reportBuild(std::string name, BranchRewarm::Factory factory) {
@@ -101,9 +101,9 @@ QCoro::Task<void> keepRestServerBuilt(ServiceContainer* container) {
                 std::rethrow_exception(error);
             } catch (...) {
                 const std::string text = currentExceptionText();
-                kLog.warning("REST server bind failed (retry in " +
-                                 std::to_string(kRestRetrySeconds) + "s): " + text,
-                             text);
+                kWarmUpLog.warning("REST server bind failed (retry in " +
+                                       std::to_string(kRestRetrySeconds) + "s): " + text,
+                                   text);
             }
         });
     co_await container->get(restServerControllerProvider());
@@ -131,9 +131,9 @@ QCoro::Task<void> WarmUp::runStep(WarmUpStep step) {
         co_await step.run();
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("warm-up step \"" + step.name +
-                         "\" failed (will be retried lazily by UI): " + error,
-                     error);
+        kWarmUpLog.warning("warm-up step \"" + step.name +
+                               "\" failed (will be retried lazily by UI): " + error,
+                           error);
     }
 }
 

@@ -9,7 +9,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"mdns"};
+const Logger kMdnsBroadcasterLog{"mdns"};
 
 std::vector<std::pair<std::string, std::string>>
 txtEntries(const std::string& deviceId, const std::optional<std::string>& branchId) {
@@ -23,10 +23,10 @@ QCoro::Task<void> withdraw(std::shared_ptr<ZeroconfRegistrar> registrar,
                            ZeroconfRegistration registration, std::string instanceName) {
     try {
         co_await registrar->unregisterService(registration);
-        kLog.info("mDNS unregistered \"" + instanceName + "\"");
+        kMdnsBroadcasterLog.info("mDNS unregistered \"" + instanceName + "\"");
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("mDNS unregister failed: " + error, error);
+        kMdnsBroadcasterLog.warning("mDNS unregister failed: " + error, error);
     }
 }
 }  // namespace
@@ -67,14 +67,14 @@ QCoro::Task<void> MdnsBroadcaster::tryRegister() {
         }
         registration_ = registration;
         retryTimer_.reset();
-        kLog.info("mDNS registered name=\"" + instanceName_ + "\" type=" + kServiceType +
-                  " port=" + std::to_string(port_));
+        kMdnsBroadcasterLog.info("mDNS registered name=\"" + instanceName_ +
+                                 "\" type=" + kServiceType + " port=" + std::to_string(port_));
     } catch (...) {
         attempting_ = false;
         const std::string error = currentExceptionText();
-        kLog.warning("mDNS register failed (retry in " + std::to_string(kRetryInterval.count()) +
-                         "s): " + error,
-                     error);
+        kMdnsBroadcasterLog.warning("mDNS register failed (retry in " +
+                                        std::to_string(kRetryInterval.count()) + "s): " + error,
+                                    error);
     }
 }
 

@@ -10,7 +10,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"network_change"};
+const Logger kNetworkChangeWatcherLog{"network_change"};
 
 // The callback runs on its own: a new change may start another run while this one waits.
 QCoro::Task<void> runDetached(NetworkChangeWatcher::ChangeCallback callback) {
@@ -18,7 +18,7 @@ QCoro::Task<void> runDetached(NetworkChangeWatcher::ChangeCallback callback) {
         co_await callback();
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("onChange callback failed: " + error, error);
+        kNetworkChangeWatcherLog.warning("onChange callback failed: " + error, error);
     }
 }
 }  // namespace
@@ -58,12 +58,13 @@ QCoro::Task<void> NetworkChangeWatcher::start() {
                 if (auto watcher = weak.lock()) watcher->handle(next);
             },
             [](const std::string& error) {
-                kLog.warning("connectivity stream error: " + error, error);
+                kNetworkChangeWatcherLog.warning("connectivity stream error: " + error, error);
             });
-        kLog.info("listening for connectivity changes (initial=" + listText(kinds) + ")");
+        kNetworkChangeWatcherLog.info(
+            "listening for connectivity changes (initial=" + listText(kinds) + ")");
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("failed to start (best-effort): " + error, error);
+        kNetworkChangeWatcherLog.warning("failed to start (best-effort): " + error, error);
     }
     starting_ = false;
 }
@@ -71,11 +72,12 @@ QCoro::Task<void> NetworkChangeWatcher::start() {
 void NetworkChangeWatcher::handle(const std::vector<std::string>& kinds) {
     assertOnEventLoop();
     if (lastKinds_ && sameSet(*lastKinds_, kinds)) {
-        kLog.fine("connectivity unchanged (" + listText(kinds) + ") — skip");
+        kNetworkChangeWatcherLog.fine("connectivity unchanged (" + listText(kinds) + ") — skip");
         return;
     }
-    kLog.info("connectivity changed: " + (lastKinds_ ? listText(*lastKinds_) : "null") + " → " +
-              listText(kinds));
+    kNetworkChangeWatcherLog.info(
+        "connectivity changed: " + (lastKinds_ ? listText(*lastKinds_) : "null") + " → " +
+        listText(kinds));
     lastKinds_ = kinds;
     std::weak_ptr<NetworkChangeWatcher> weak = weak_from_this();
     debounceTimer_ = timers_->singleShot(debounce_, [weak] {

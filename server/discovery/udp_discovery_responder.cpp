@@ -18,7 +18,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"udp_discovery"};
+const Logger kUdpDiscoveryResponderLog{"udp_discovery"};
 
 // A sender may ask this often: a burst of 5, then 2 a second.
 constexpr int kSenderBurst = 5;
@@ -140,27 +140,29 @@ void UdpDiscoveryResponder::start() {
     try {
         localAddresses_ = options_.localAddresses();
     } catch (...) {
-        kLog.fine("listing the network interfaces failed: " + currentExceptionText());
+        kUdpDiscoveryResponderLog.fine("listing the network interfaces failed: " +
+                                       currentExceptionText());
     }
     auto socket = std::make_unique<QUdpSocket>();
     // Not shared: a second program on the port must make this fail, not split the requests.
     if (!socket->bind(QHostAddress::AnyIPv4, options_.port, QAbstractSocket::DontShareAddress)) {
         const std::string error = socket->errorString().toStdString();
-        kLog.warning("UDP discovery bind failed: " + error, error);
+        kUdpDiscoveryResponderLog.warning("UDP discovery bind failed: " + error, error);
         return;
     }
     QUdpSocket* raw = socket.get();
     QObject::connect(raw, &QUdpSocket::readyRead, raw, [this] {
-        guardedCall(kLog, "handling a discovery datagram", [this] { readPending(); });
+        guardedCall(kUdpDiscoveryResponderLog, "handling a discovery datagram",
+                    [this] { readPending(); });
     });
     QObject::connect(raw, &QAbstractSocket::errorOccurred, raw,
                      [raw](QAbstractSocket::SocketError) {
                          const std::string error = raw->errorString().toStdString();
-                         kLog.warning("udp socket error: " + error, error);
+                         kUdpDiscoveryResponderLog.warning("udp socket error: " + error, error);
                      });
     socket_ = std::move(socket);
-    kLog.info("UDP discovery listening on :" + std::to_string(boundPort()) +
-              ", local IPs=" + listText(localAddresses_));
+    kUdpDiscoveryResponderLog.info("UDP discovery listening on :" + std::to_string(boundPort()) +
+                                   ", local IPs=" + listText(localAddresses_));
 }
 
 void UdpDiscoveryResponder::stop() {
@@ -181,10 +183,11 @@ void UdpDiscoveryResponder::readPending() {
             sender.toString().toStdString() + ":" + std::to_string(datagram.senderPort());
         if (socket_->writeDatagram(*reply, sender, static_cast<quint16>(datagram.senderPort())) <
             0) {
-            kLog.fine("udp send failed: " + socket_->errorString().toStdString());
+            kUdpDiscoveryResponderLog.fine("udp send failed: " +
+                                           socket_->errorString().toStdString());
             continue;
         }
-        kLog.fine("udp discover reply -> " + to);
+        kUdpDiscoveryResponderLog.fine("udp discover reply -> " + to);
     }
 }
 

@@ -20,7 +20,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"fiscal_block_state"};
+const Logger kFiscalBlockStateLog{"fiscal_block_state"};
 
 // Each compared lower-cased; "fiskal modul" makes any error that names the module a fault.
 constexpr std::array<std::string_view, 10> kModuleFaultPhrases{
@@ -117,7 +117,7 @@ void FiscalBlockState::loadPersisted() {
         try {
             manualBlock_ = ManualBlock::fromJsonText(*stored);
         } catch (const std::exception& e) {
-            kLog.warning(std::string("manualBlock parse xato: ") + e.what());
+            kFiscalBlockStateLog.warning(std::string("manualBlock parse xato: ") + e.what());
             manualBlock_.reset();
         }
     }
@@ -135,13 +135,14 @@ QCoro::Task<void> FiscalBlockState::recordModuleFault(std::string errorText) {
     // holds from now on, whether or not the store can keep it.
     const ManualBlock block{.error = errorText, .at = clock_.now()};
     manualBlock_ = block;
-    kLog.warning("MODUL NOSOZLIGI — blok o'rnatildi: " + errorText);
+    kFiscalBlockStateLog.warning("MODUL NOSOZLIGI — blok o'rnatildi: " + errorText);
     changed();
     const std::shared_ptr<Preferences> preferences = preferences_;
     try {
         co_await preferences->setString(kManualBlockKey, block.toJsonText());
     } catch (const std::exception& e) {
-        kLog.severe("manual blok saqlanmadi — qayta ishga tushirilganda yo'qoladi", e.what());
+        kFiscalBlockStateLog.severe("manual blok saqlanmadi — qayta ishga tushirilganda yo'qoladi",
+                                    e.what());
         throw;
     }
 }
@@ -153,7 +154,7 @@ QCoro::Task<void> FiscalBlockState::clearManualBlock() {
     co_await preferences->remove(kManualBlockKey);
     if (!self) co_return;
     manualBlock_.reset();
-    kLog.info("manual blok qo'lda ko'tarildi");
+    kFiscalBlockStateLog.info("manual blok qo'lda ko'tarildi");
     changed();
 }
 

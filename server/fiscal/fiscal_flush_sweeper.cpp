@@ -11,7 +11,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"fiscal_flush_sweeper"};
+const Logger kFiscalFlushSweeperLog{"fiscal_flush_sweeper"};
 
 QCoro::Task<void> sweepDetached(std::shared_ptr<FiscalFlushSweeper> sweeper) {
     co_await sweeper->sweepOnce();
@@ -27,7 +27,7 @@ void FiscalFlushSweeper::start() {
     assertOnEventLoop();
     if (timer_) return;
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(interval_).count();
-    kLog.info("start (interval=" + std::to_string(minutes) + "daq)");
+    kFiscalFlushSweeperLog.info("start (interval=" + std::to_string(minutes) + "daq)");
     const std::weak_ptr<FiscalFlushSweeper> weak = weak_from_this();
     timer_ = timers_.every(interval_, [weak] {
         if (auto self = weak.lock()) sweepDetached(std::move(self));
@@ -44,7 +44,7 @@ QCoro::Task<void> FiscalFlushSweeper::sweepOnce() {
         if (provider) co_await provider->flushToOfd();
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("OFD flush yiqildi: " + error, error);
+        kFiscalFlushSweeperLog.warning("OFD flush yiqildi: " + error, error);
     }
     sweeping_ = false;
 }
@@ -52,7 +52,7 @@ QCoro::Task<void> FiscalFlushSweeper::sweepOnce() {
 void FiscalFlushSweeper::dispose() {
     assertOnEventLoop();
     timer_.reset();
-    kLog.info("disposed");
+    kFiscalFlushSweeperLog.info("disposed");
 }
 
 }  // namespace kelmor

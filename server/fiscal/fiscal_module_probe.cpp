@@ -11,7 +11,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"fiscal_block_state"};
+const Logger kFiscalModuleProbeLog{"fiscal_block_state"};
 }  // namespace
 
 FiscalModuleProbe::FiscalModuleProbe(ClientSource client, ConfigSource config,
@@ -84,7 +84,7 @@ QCoro::Task<void> FiscalModuleProbe::run(std::shared_ptr<FiscalModuleProbe> self
             if (self->disposed_ || !self->listened()) break;
         }
     } catch (...) {
-        kLog.severe("fiscal module probe stopped", currentExceptionText());
+        kFiscalModuleProbeLog.severe("fiscal module probe stopped", currentExceptionText());
     }
     self->running_ = false;
 }

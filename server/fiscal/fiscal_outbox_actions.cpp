@@ -14,7 +14,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"fiscal_providers"};
+const Logger kFiscalOutboxActionsLog{"fiscal_providers"};
 const Logger kPurgeLog{"fiscal_outbox"};
 
 using db::Db;
@@ -119,7 +119,7 @@ QCoro::Task<void> FiscalOutboxStatsSource::run(std::shared_ptr<FiscalOutboxStats
         }
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("fiscal outbox stats: " + error, error);
+        kFiscalOutboxActionsLog.warning("fiscal outbox stats: " + error, error);
         if (!self->disposed_) emit self->failed(QString::fromStdString(error));
     }
     self->running_ = false;
@@ -166,8 +166,8 @@ QCoro::Task<std::int64_t> FiscalOutboxActions::deleteByStatus(std::string status
         co_await database->transaction(std::move(purge));
     const std::string counts = "status=" + status + " removed=" + std::to_string(done.first);
     kPurgeLog.severe("fiscal outbox cleared " + counts + " payments=[" + joined(done.second) + "]");
-    kLog.info("outbox cleared " + counts);
-    if (afterChange_) guardedCall(kLog, "after a deletion", afterChange_);
+    kFiscalOutboxActionsLog.info("outbox cleared " + counts);
+    if (afterChange_) guardedCall(kFiscalOutboxActionsLog, "after a deletion", afterChange_);
     co_return done.first;
 }
 
@@ -185,7 +185,7 @@ QCoro::Task<std::int64_t> FiscalOutboxActions::requeueInDoubt(std::vector<std::s
     const std::int64_t queued = co_await database->transaction(std::move(requeue));
     kPurgeLog.warning("noaniq cheklar operator tomonidan qayta navbatga qo'yildi: " +
                       std::to_string(queued) + " ta, payments=[" + joined(paymentIds) + "]");
-    if (afterChange_) guardedCall(kLog, "after a requeue", afterChange_);
+    if (afterChange_) guardedCall(kFiscalOutboxActionsLog, "after a requeue", afterChange_);
     co_return queued;
 }
 

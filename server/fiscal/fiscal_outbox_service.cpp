@@ -21,7 +21,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"fiscal_outbox"};
+const Logger kFiscalOutboxServiceLog{"fiscal_outbox"};
 
 using db::Db;
 using db::FiscalOutboxRow;
@@ -79,7 +79,7 @@ using ContextPtr = std::shared_ptr<const Context>;
 
 void reportModuleFault(const Context& ctx, const std::string& text) {
     if (!ctx.onModuleFault || !isModuleFault(text)) return;
-    guardedCall(kLog, "module fault callback", [&] { ctx.onModuleFault(text); });
+    guardedCall(kFiscalOutboxServiceLog, "module fault callback", [&] { ctx.onModuleFault(text); });
 }
 
 // Gives the job up without sending it again: the module may hold it already.
@@ -88,8 +88,8 @@ QCoro::Task<Outcome> holdInDoubt(ContextPtr ctx, FiscalOutboxRow row, std::strin
     const auto dao = ctx->dao;
     auto write = [dao, jobId = row.id, error](Db& c) { return dao->markDead(c, jobId, error); };
     co_await ctx->database->run(std::move(write));
-    kLog.severe("attempt id=" + jobText(row) + " payment=" + row.paymentId +
-                " natija noaniq — modulga qayta yuborilmaydi: " + known);
+    kFiscalOutboxServiceLog.severe("attempt id=" + jobText(row) + " payment=" + row.paymentId +
+                                   " natija noaniq — modulga qayta yuborilmaydi: " + known);
     co_return Outcome{.end = End::failed, .inDoubt = true};
 }
 
@@ -118,11 +118,12 @@ QCoro::Task<bool> tryWriteUnwritten(ContextPtr ctx, std::int64_t jobId) {
     try {
         co_await ctx->database->run(std::move(write));
     } catch (const std::exception& e) {
-        kLog.warning("job id=" + std::to_string(jobId) + " SUCCESS hali yozilmadi", e.what());
+        kFiscalOutboxServiceLog.warning(
+            "job id=" + std::to_string(jobId) + " SUCCESS hali yozilmadi", e.what());
         co_return false;
     }
     ctx->flights->unwritten_.erase(jobId);
-    kLog.info("job id=" + std::to_string(jobId) + " SUCCESS xotiradan yozildi");
+    kFiscalOutboxServiceLog.info("job id=" + std::to_string(jobId) + " SUCCESS xotiradan yozildi");
     co_return true;
 }
 
@@ -163,8 +164,8 @@ QCoro::Task<Outcome> handleAttemptError(ContextPtr ctx, FiscalOutboxRow row,
             return dao->markFailedAttempt(c, jobId, count, text);
         };
         co_await ctx->database->run(std::move(write));
-        kLog.fine("attempt id=" + jobText(row) + " yetkazilmadi (" +
-                  std::string(fiscalCallOutcomeName(*how)) + ") — " + text);
+        kFiscalOutboxServiceLog.fine("attempt id=" + jobText(row) + " yetkazilmadi (" +
+                                     std::string(fiscalCallOutcomeName(*how)) + ") — " + text);
         co_return Outcome{.end = End::notDelivered};
     }
     if (permanent) {
@@ -172,14 +173,16 @@ QCoro::Task<Outcome> handleAttemptError(ContextPtr ctx, FiscalOutboxRow row,
             return dao->markDead(c, jobId, error);
         };
         co_await ctx->database->run(std::move(write));
-        kLog.warning("attempt id=" + jobText(row) + " FAILED (permanent) — " + text);
+        kFiscalOutboxServiceLog.warning("attempt id=" + jobText(row) + " FAILED (permanent) — " +
+                                        text);
         reportModuleFault(*ctx, text);
         co_return Outcome{.end = End::failed};
     }
     const int max = ctx->options.maxAttempts;
     if (row.attemptCount + 1 < max) {
-        kLog.fine("attempt id=" + jobText(row) + " fail (" + std::to_string(row.attemptCount + 1) +
-                  "/" + std::to_string(max) + ") — " + text);
+        kFiscalOutboxServiceLog.fine("attempt id=" + jobText(row) + " fail (" +
+                                     std::to_string(row.attemptCount + 1) + "/" +
+                                     std::to_string(max) + ") — " + text);
         auto write = [dao, jobId, count = row.attemptCount + 1, text](Db& c) {
             return dao->markFailedAttempt(c, jobId, count, text);
         };
@@ -190,7 +193,7 @@ QCoro::Task<Outcome> handleAttemptError(ContextPtr ctx, FiscalOutboxRow row,
         return dao->markDead(c, jobId, error);
     };
     co_await ctx->database->run(std::move(write));
-    kLog.warning("attempt id=" + jobText(row) + " FAILED (max retry) — " + text);
+    kFiscalOutboxServiceLog.warning("attempt id=" + jobText(row) + " FAILED (max retry) — " + text);
     reportModuleFault(*ctx, text);
     co_return Outcome{.end = End::failed};
 }
@@ -231,8 +234,8 @@ QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId,
     try {
         FiscalReceipt receipt = decodeReceipt(row);
         if (hasToken(row)) {
-            kLog.fine("row=" + jobText(row) + " token mavjud (" + *row.submissionToken +
-                      ") — commit dan davom");
+            kFiscalOutboxServiceLog.fine("row=" + jobText(row) + " token mavjud (" +
+                                         *row.submissionToken + ") — commit dan davom");
             submission =
                 FiscalSubmission{.token = row.submissionToken, .receipt = std::move(receipt)};
         } else {
@@ -278,9 +281,10 @@ QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId,
         co_await ctx->database->run(std::move(record));
     } catch (const std::exception& e) {
         failure = std::current_exception();
-        kLog.warning("attempt id=" + jobText(row) +
-                         " SUCCESS yozilmadi — natija xotirada, modulga qayta yuborilmaydi",
-                     e.what());
+        kFiscalOutboxServiceLog.warning(
+            "attempt id=" + jobText(row) +
+                " SUCCESS yozilmadi — natija xotirada, modulga qayta yuborilmaydi",
+            e.what());
     }
     if (failure) {
         // The module has registered it: what it gave is written later, never fetched again.
@@ -288,7 +292,8 @@ QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId,
             FiscalOutboxFlights::Unwritten{.answer = answer, .result = *result};
         scheduleUnwritten(ctx, jobId, ctx->options.successWriteRetries);
     }
-    kLog.fine("attempt id=" + jobText(row) + " SUCCESS sign=" + result->fiscalSign);
+    kFiscalOutboxServiceLog.fine("attempt id=" + jobText(row) +
+                                 " SUCCESS sign=" + result->fiscalSign);
     co_return Outcome{.end = End::fiscalised, .result = std::move(result), .fromModule = true};
 }
 
@@ -327,8 +332,8 @@ QCoro::Task<void> commitAgain(ContextPtr ctx, std::vector<std::int64_t> jobs) {
         try {
             co_await attempt(ctx, jobId);
         } catch (...) {
-            kLog.warning("job id=" + std::to_string(jobId) + " qayta commit xato",
-                         currentExceptionText());
+            kFiscalOutboxServiceLog.warning(
+                "job id=" + std::to_string(jobId) + " qayta commit xato", currentExceptionText());
         }
     }
 }
@@ -360,7 +365,8 @@ QCoro::Task<void> recover(ContextPtr ctx) {
         }
     } catch (...) {
         // Each of them is still caught by its next attempt, which sees the mark.
-        kLog.warning("yarim qolgan cheklarni tekshirib bo'lmadi", currentExceptionText());
+        kFiscalOutboxServiceLog.warning("yarim qolgan cheklarni tekshirib bo'lmadi",
+                                        currentExceptionText());
     }
     latch->open();
     // Not awaited: the caller that happened to come first (a sale, say) does not wait for them.
@@ -439,10 +445,10 @@ QCoro::Task<FiscalSubmitOutcome> FiscalOutboxService::submit(std::string payment
     const bool created = stored.second;
 
     if (row.status == fo::kSuccess) {
-        kLog.fine("submitReceipt: " + paymentId + " allaqachon SUCCESS");
+        kFiscalOutboxServiceLog.fine("submitReceipt: " + paymentId + " allaqachon SUCCESS");
         co_return FiscalSubmitOutcome{.result = rowToResult(row)};
     }
-    kLog.fine("submitReceipt: " + paymentId + " navbatda (" + row.status + ")");
+    kFiscalOutboxServiceLog.fine("submitReceipt: " + paymentId + " navbatda (" + row.status + ")");
     if (row.status == fo::kFailed && row.error && fo::isInDoubtError(*row.error)) {
         co_return FiscalSubmitOutcome{.inDoubt = true};
     }
@@ -455,7 +461,7 @@ QCoro::Task<FiscalSubmitOutcome> FiscalOutboxService::submit(std::string payment
     const Outcome outcome = co_await attempt(ctx, row.id, std::move(inserted));
     if (!created && outcome.fromModule && outcome.result && onFiscalised_ && alive(generation)) {
         const Fiscalised hook = onFiscalised_;
-        guardedCall(kLog, "onFiscalised", [&] { hook(row, *outcome.result); });
+        guardedCall(kFiscalOutboxServiceLog, "onFiscalised", [&] { hook(row, *outcome.result); });
     }
     co_return FiscalSubmitOutcome{.result = outcome.result, .inDoubt = outcome.inDoubt};
 }
@@ -463,7 +469,7 @@ QCoro::Task<FiscalSubmitOutcome> FiscalOutboxService::submit(std::string payment
 void FiscalOutboxService::start() {
     assertOnEventLoop();
     if (timer_) return;
-    kLog.info(
+    kFiscalOutboxServiceLog.info(
         "start (retry=" +
         std::to_string(
             std::chrono::duration_cast<std::chrono::seconds>(options_.retryInterval).count()) +
@@ -481,14 +487,14 @@ void FiscalOutboxService::dispose() {
     ++generation_;
     timer_.reset();
     pause_.wake();
-    kLog.info("disposed");
+    kFiscalOutboxServiceLog.info("disposed");
 }
 
 QCoro::Task<void> FiscalOutboxService::drainDetached(std::shared_ptr<FiscalOutboxService> self) {
     try {
         co_await self->drainOnce();
     } catch (...) {
-        kLog.warning("drain xato: " + currentExceptionText());
+        kFiscalOutboxServiceLog.warning("drain xato: " + currentExceptionText());
     }
 }
 
@@ -496,7 +502,8 @@ QCoro::Task<void> FiscalOutboxService::recoverDetached(std::shared_ptr<const Con
     try {
         co_await recover(std::move(ctx));
     } catch (...) {
-        kLog.warning("yarim qolgan cheklarni tekshirib bo'lmadi", currentExceptionText());
+        kFiscalOutboxServiceLog.warning("yarim qolgan cheklarni tekshirib bo'lmadi",
+                                        currentExceptionText());
     }
 }
 
@@ -565,7 +572,8 @@ QCoro::Task<void> FiscalOutboxService::drainOnce() {
             const Outcome outcome = co_await attempt(ctx, row->id);
             if (outcome.fromModule && outcome.result && onFiscalised_ && alive(generation)) {
                 const Fiscalised hook = onFiscalised_;
-                guardedCall(kLog, "onFiscalised", [&] { hook(*row, *outcome.result); });
+                guardedCall(kFiscalOutboxServiceLog, "onFiscalised",
+                            [&] { hook(*row, *outcome.result); });
             }
             if (outcome.end == End::notDelivered) break;
             if (outcome.end != End::failed) continue;
@@ -574,7 +582,7 @@ QCoro::Task<void> FiscalOutboxService::drainOnce() {
             }
         }
     } catch (...) {
-        kLog.warning("drain xato: " + currentExceptionText());
+        kFiscalOutboxServiceLog.warning("drain xato: " + currentExceptionText());
     }
     draining_ = false;
 }

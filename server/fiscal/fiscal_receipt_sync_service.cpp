@@ -15,7 +15,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"fiscal_receipt_sync"};
+const Logger kFiscalReceiptSyncServiceLog{"fiscal_receipt_sync"};
 
 constexpr const char* kReportPath = "/api/v1/pos/fiscal-receipts";
 
@@ -44,10 +44,11 @@ QCoro::Task<void> sendReport(std::shared_ptr<CloudClient> cloud, FiscalReceiptKi
                          .data = FiscalReceiptSyncService::reportBody(kind, paymentId, errorMessage,
                                                                       request, result)};
         co_await cloud->mutate(std::move(write));
-        kLog.fine(std::string("fiscal receipt synced: ") + typeName(kind) + " " + paymentId);
+        kFiscalReceiptSyncServiceLog.fine(std::string("fiscal receipt synced: ") + typeName(kind) +
+                                          " " + paymentId);
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("fiscal receipt sync failed: " + error, error);
+        kFiscalReceiptSyncServiceLog.warning("fiscal receipt sync failed: " + error, error);
     }
 }
 
@@ -162,7 +163,7 @@ FiscalReceiptSyncService::syncJobFiscalisedLater(const db::FiscalOutboxRow& job,
         }
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("fiscal receipt sync failed: " + error, error);
+        kFiscalReceiptSyncServiceLog.warning("fiscal receipt sync failed: " + error, error);
         return nothing();
     }
     return syncFiscalisedLater(kind, job.paymentId, std::move(request), rahmatResultOf(result));

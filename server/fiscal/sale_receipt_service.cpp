@@ -16,7 +16,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"sale_receipt"};
+const Logger kSaleReceiptServiceLog{"sale_receipt"};
 
 constexpr const char* kEmptyCart = "Cart bo'sh";
 constexpr const char* kEmptyRefund = "Qaytarish ro'yxati bo'sh";
@@ -56,9 +56,10 @@ void warnIfUnbalanced(const char* label, const std::string& paymentId,
         r.balancedWithLoyalty()
             ? "loyalty/other receipt_sum ichida emas — receipt_sum loyalty bilan qo'shilishi kerak"
             : "noma'lum nomuvofiqlik (yaxlitlash yoki chegirma taqsimoti?)";
-    kLog.warning(std::string(label) + " payment=" + paymentId +
-                 " chek summasi rosalanmadi → MK Fiskal \"illegal calculaton\" ehtimoli: " +
-                 r.text() + " — " + hint);
+    kSaleReceiptServiceLog.warning(
+        std::string(label) + " payment=" + paymentId +
+        " chek summasi rosalanmadi → MK Fiskal \"illegal calculaton\" ehtimoli: " + r.text() +
+        " — " + hint);
 }
 
 std::string amountsText(const std::string& paymentId, const std::vector<SaleCartItem>& items,
@@ -175,9 +176,10 @@ QCoro::Task<SaleResult> SaleReceiptService::submitSale(std::string cashierName,
     if (!config_->contragents()) co_return refused(kNoTerminal);
     if (const std::optional<std::string> fee =
             missingFeeConfig(deliveryFee, roomCharge, serviceCharge)) {
-        kLog.warning("payment=" + paymentId + " REFUSED: " + *fee +
-                     " fiskal sozlanmagan (MXIK/paket kodi) — chek MK Fiskal'da har doim "
-                     "\"illegal calculaton\" bilan rad etilardi");
+        kSaleReceiptServiceLog.warning(
+            "payment=" + paymentId + " REFUSED: " + *fee +
+            " fiskal sozlanmagan (MXIK/paket kodi) — chek MK Fiskal'da har doim "
+            "\"illegal calculaton\" bilan rad etilardi");
         co_return refused(*fee + " uchun fiskal sozlama yo'q (MXIK / paket kodi kiritilmagan) — "
                                  "administratorga murojaat qiling");
     }
@@ -185,7 +187,7 @@ QCoro::Task<SaleResult> SaleReceiptService::submitSale(std::string cashierName,
     warnIfUnbalanced("submitSale", paymentId, items, payment);
     FiscalReceipt receipt = buildCanonicalReceipt(cashierName, items, payment, shiftId,
                                                   {.queueNumber = std::move(queueNumber)});
-    kLog.fine("submitSale: " + amountsText(paymentId, items, payment));
+    kSaleReceiptServiceLog.fine("submitSale: " + amountsText(paymentId, items, payment));
     co_return co_await fiscalise(Kind::sale, std::move(paymentId), std::move(receipt));
 }
 
@@ -207,8 +209,8 @@ QCoro::Task<SaleResult> SaleReceiptService::submitRefund(std::string cashierName
                                                   .dateTime = refundInfo.dateTime,
                                                   .fiscalSign = refundInfo.fiscalSign},
          .originalSaleId = std::move(originalSaleId)});
-    kLog.fine("submitRefund: " + amountsText(paymentId, items, payment) +
-              " refundReceipt=" + std::to_string(refundInfo.receiptSeq));
+    kSaleReceiptServiceLog.fine("submitRefund: " + amountsText(paymentId, items, payment) +
+                                " refundReceipt=" + std::to_string(refundInfo.receiptSeq));
     co_return co_await fiscalise(Kind::refund, std::move(paymentId), std::move(receipt));
 }
 
@@ -223,7 +225,7 @@ QCoro::Task<SaleResult> SaleReceiptService::fiscalise(Kind kind, std::string pay
     std::optional<std::string> terminalId;
     if (const auto& known = config_->contragents()) terminalId = known->moduleGnkTerminalId;
     if (const std::shared_ptr<FiscalReceiptSyncService> sync = sync_ ? sync_() : nullptr) {
-        guardedCall(kLog, "the fiscal receipt report", [&] {
+        guardedCall(kSaleReceiptServiceLog, "the fiscal receipt report", [&] {
             RahmatOperationRequest request =
                 RahmatReceiptMapper::toOperationRequest(receipt, terminalId);
             std::optional<std::string> error;

@@ -10,7 +10,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"locale_controller"};
+const Logger kLocaleControllerLog{"locale_controller"};
 }  // namespace
 
 LocaleController::LocaleController(StoreSource store, QObject* parent)
@@ -39,7 +39,9 @@ QCoro::Task<void> LocaleController::load() {
         auto store = co_await store_();
         if (store) stored = ServerPrefs(store).read(config_keys::kLocale);
     } catch (...) {
-        if (*alive) kLog.warning("reading the stored UI locale failed", currentExceptionText());
+        if (*alive)
+            kLocaleControllerLog.warning("reading the stored UI locale failed",
+                                         currentExceptionText());
     }
     if (!*alive) co_return;
     loaded_->open();

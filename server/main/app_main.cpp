@@ -46,7 +46,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"main"};
+const Logger kAppMainLog{"main"};
 
 constexpr std::uint16_t kControlPort = 28082;
 
@@ -61,9 +61,9 @@ std::uint16_t portFromEnvironment(const char* name, std::uint16_t fallback) {
 void installBundledTrustRoots() {
     try {
         const int added = installTrustedRootsAsDefault(bundledTrustRootsPem());
-        kLog.info("bundled trust roots installed (+" + std::to_string(added) + ")");
+        kAppMainLog.info("bundled trust roots installed (+" + std::to_string(added) + ")");
     } catch (...) {
-        kLog.warning("failed to install bundled trust roots: " + currentExceptionText());
+        kAppMainLog.warning("failed to install bundled trust roots: " + currentExceptionText());
     }
 }
 
@@ -173,7 +173,7 @@ QCoro::Task<void> initialiseUpdateFramework(const std::shared_ptr<UpdateFramewor
     try {
         co_await framework->initialize(serverFeedUrl(ServerConfig::defaultCloudBaseUrl()));
     } catch (...) {
-        kLog.fine("update framework initialisation skipped: " + currentExceptionText());
+        kAppMainLog.fine("update framework initialisation skipped: " + currentExceptionText());
     }
 }
 
@@ -181,7 +181,7 @@ QCoro::Task<void> build(const char* what, std::function<QCoro::Task<void>()> ste
     try {
         co_await step();
     } catch (...) {
-        kLog.severe(std::string(what) + " could not be built", currentExceptionText());
+        kAppMainLog.severe(std::string(what) + " could not be built", currentExceptionText());
     }
 }
 
@@ -201,7 +201,7 @@ void keepSessionBuilt(ServiceContainer* container) {
             try {
                 std::rethrow_exception(error);
             } catch (...) {
-                kLog.severe("building the cloud session failed", currentExceptionText());
+                kAppMainLog.severe("building the cloud session failed", currentExceptionText());
             }
         });
 }
@@ -210,7 +210,7 @@ QCoro::Task<void> runWarmUp(ServiceContainer* container) {
     try {
         co_await warmUp(*container);
     } catch (...) {
-        kLog.severe("warm-up failed", currentExceptionText());
+        kAppMainLog.severe("warm-up failed", currentExceptionText());
     }
 }
 
@@ -225,7 +225,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
         event->ignore();
-        kLog.info("window closed \u2014 shutting down");
+        kAppMainLog.info("window closed \u2014 shutting down");
         shutDownAndExit(shutdown_);
         return true;
     }
@@ -252,14 +252,14 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
     try {
         // A second start only notes the request; the window is not brought forward.
         auto noteShow = []() -> QCoro::Task<void> {
-            kLog.info("show requested by another start");
+            kAppMainLog.info("show requested by another start");
             co_return;
         };
         primary = co_await running.guard->acquireOrSignal(noteShow);
     } catch (...) {
         setupLogging(early);
-        kLog.severe("cannot take the control port " + std::to_string(controlPort),
-                    currentExceptionText());
+        kAppMainLog.severe("cannot take the control port " + std::to_string(controlPort),
+                           currentExceptionText());
         QCoreApplication::exit(1);
         co_return;
     }
@@ -269,9 +269,9 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
         setupLogging(early);
         if (unknownHolder) {
             // Not another server: exiting with success would hide that no server runs.
-            kLog.severe("control port " + std::to_string(controlPort) +
-                        " is taken by an unknown holder, not by a running Kelmor server; "
-                        "not starting");
+            kAppMainLog.severe("control port " + std::to_string(controlPort) +
+                               " is taken by an unknown holder, not by a running Kelmor server; "
+                               "not starting");
         }
         QCoreApplication::exit(unknownHolder ? 1 : 0);
         co_return;
@@ -328,7 +328,7 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
                    escapeForLog(e.what()) + " \u2014 not starting";
     }
     if (unusable) {
-        kLog.severe(*unusable);
+        kAppMainLog.severe(*unusable);
         QCoreApplication::exit(1);
         co_return;
     }
@@ -340,7 +340,7 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
 
     std::shared_ptr<ServerShutdown> shutdown = running.shutdown;
     running.signalWatcher = std::make_unique<UnixSignalWatcher>([shutdown](int signo) {
-        kLog.info(std::string("received ") + signalName(signo) + " \u2014 shutting down");
+        kAppMainLog.info(std::string("received ") + signalName(signo) + " \u2014 shutting down");
         shutDownAndExit(shutdown);
     });
 
@@ -351,7 +351,7 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
             ui::MonitorSources sources = co_await monitorSources(*container);
             ui::installMonitorWindow(window, std::move(sources));
         } catch (...) {
-            kLog.severe("the monitoring window could not be built", currentExceptionText());
+            kAppMainLog.severe("the monitoring window could not be built", currentExceptionText());
         }
         running.closeFilter = std::make_unique<CloseToShutDown>(shutdown);
         window->installEventFilter(running.closeFilter.get());
@@ -366,7 +366,7 @@ QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry, Early
     try {
         co_await startUpSteps(window, registry, early, running);
     } catch (...) {
-        kLog.severe("start-up failed", currentExceptionText());
+        kAppMainLog.severe("start-up failed", currentExceptionText());
         QCoreApplication::exit(1);
     }
 }

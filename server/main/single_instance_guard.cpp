@@ -20,7 +20,7 @@ namespace kelmor {
 namespace {
 using namespace std::chrono_literals;
 
-const Logger kLog{"single_instance_guard"};
+const Logger kSingleInstanceGuardLog{"single_instance_guard"};
 
 constexpr std::chrono::milliseconds kTimeout = 2s;
 // "show" with any white space around it fits easily; a peer that streams more without ending
@@ -73,7 +73,7 @@ QCoro::Task<void> serveControlConnection(QTcpSocket* socket, SingleInstanceGuard
     } catch (...) {
         error = "unknown error";
     }
-    if (!error.empty()) kLog.fine("control connection error: " + error);
+    if (!error.empty()) kSingleInstanceGuardLog.fine("control connection error: " + error);
     socket->close();
     socket->deleteLater();
 }
@@ -105,7 +105,8 @@ QCoro::Task<bool> SingleInstanceGuard::acquireOrSignal(ShowAction showAction) {
     port_ = server->serverPort();
     server_ = std::move(server);
     outcome_ = Outcome::Primary;
-    kLog.info("primary instance \u2014 listening on control port " + std::to_string(port_));
+    kSingleInstanceGuardLog.info("primary instance \u2014 listening on control port " +
+                                 std::to_string(port_));
     co_return true;
 }
 
@@ -155,10 +156,11 @@ QCoro::Task<SingleInstanceGuard::Outcome> SingleInstanceGuard::signalHolder() {
     socket.abort();
 
     if (!failure.empty()) {
-        kLog.warning("secondary instance \u2014 could not signal primary: " + failure);
+        kSingleInstanceGuardLog.warning("secondary instance \u2014 could not signal primary: " +
+                                        failure);
         co_return Outcome::UnknownHolder;
     }
-    kLog.info("secondary instance \u2014 signaled primary, exiting");
+    kSingleInstanceGuardLog.info("secondary instance \u2014 signaled primary, exiting");
     co_return Outcome::SignalledPrimary;
 }
 

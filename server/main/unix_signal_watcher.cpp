@@ -19,7 +19,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"main"};
+const Logger kUnixSignalWatcherLog{"main"};
 
 constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
 
@@ -87,7 +87,7 @@ void UnixSignalWatcher::readSignals() {
     const QPointer<UnixSignalWatcher> self(this);
     for (const char byte : received) {
         if (!self) return;
-        guardedCall(kLog, "handling a signal",
+        guardedCall(kUnixSignalWatcherLog, "handling a signal",
                     [&] { onSignal_(static_cast<unsigned char>(byte)); });
     }
 }

@@ -20,7 +20,7 @@ namespace {
 // Chunk-size lines and trailers of a chunked body may add this much to the payload.
 constexpr std::int64_t kChunkFramingSlack = 64 * 1024;
 
-const Logger kLog{"rest.server"};
+const Logger kHttpConnectionLog{"rest.server"};
 
 bool hasBody(int status) {
     return status >= 200 && status != 204 && status != 304;
@@ -87,7 +87,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
         idle_.stop();
         headDeadline_.stop();
         bodyDeadline_.stop();
-        guardedCall(kLog, "closing a connection", [this] { announceGone(); });
+        guardedCall(kHttpConnectionLog, "closing a connection", [this] { announceGone(); });
         if (guard) guard->deleteLater();
     });
     idle_.setSingleShot(true);
@@ -181,9 +181,10 @@ void HttpConnection::refuse(HttpResponse response, const std::string& reason) {
     if (closing_ || !socket_) return;
     headDeadline_.stop();
     bodyDeadline_.stop();
-    kLog.warning("refused a request from " + socket_->peerAddress().toString().toStdString() +
-                 ": " + std::to_string(response.status) + " " + httpReasonPhrase(response.status) +
-                 (reason.empty() ? "" : " (" + reason + ")"));
+    kHttpConnectionLog.warning(
+        "refused a request from " + socket_->peerAddress().toString().toStdString() + ": " +
+        std::to_string(response.status) + " " + httpReasonPhrase(response.status) +
+        (reason.empty() ? "" : " (" + reason + ")"));
     // Qt's parser must not see the rest of this request: only our reader stays connected, and
     // it drops what arrives until the client has read the refusal and hung up.
     QObject::disconnect(socket_, &QTcpSocket::readyRead, nullptr, nullptr);
@@ -248,7 +249,7 @@ void HttpConnection::onIdle() {
 // incomplete; so when no transaction is open the unread bytes start a new request, and
 // otherwise every unread byte is new to the request under way.
 void HttpConnection::onReadyRead() {
-    guardedCall(kLog, "reading a request", [this] { inspectArrivals(); });
+    guardedCall(kHttpConnectionLog, "reading a request", [this] { inspectArrivals(); });
 }
 
 void HttpConnection::inspectArrivals() {
@@ -341,7 +342,7 @@ void HttpConnection::checkHead() {
 // A client that starts a request and never finishes its head would hold its connection for as
 // long as it keeps sending a byte now and then.
 void HttpConnection::onHeadDeadline() {
-    guardedCall(kLog, "request head deadline", [this] {
+    guardedCall(kHttpConnectionLog, "request head deadline", [this] {
         if (!inHeaders_ || !head_.started() || closing_ || released_) return;
         refuse(problemResponse(408, "Request Timeout", "Request head not received in time",
                                requestTargetPath(requestLineTarget(head_.section()))),
@@ -352,7 +353,7 @@ void HttpConnection::onHeadDeadline() {
 // Qt's parser keeps a transaction open on the socket while the request it reads is incomplete,
 // so an open one here is the body of the request whose head started the deadline.
 void HttpConnection::onBodyDeadline() {
-    guardedCall(kLog, "request body deadline", [this] {
+    guardedCall(kHttpConnectionLog, "request body deadline", [this] {
         if (inHeaders_ || closing_ || released_ || !socket_) return;
         if (!socket_->isTransactionStarted()) return;
         refuse(problemResponse(408, "Request Timeout", "Request body not received in time",

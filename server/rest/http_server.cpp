@@ -84,7 +84,7 @@ HttpResponse plainServerError() {
     return HttpResponse::text(500, "Internal Server Error", "text/plain; charset=utf-8");
 }
 
-const Logger kLog{"rest.server"};
+const Logger kHttpServerLog{"rest.server"};
 
 // Routes match paths from the root. Qt hands over what it made of the target; our own check of
 // the head lets only paths, absolute URLs (whose path Qt takes) and "OPTIONS *" through, so
@@ -102,9 +102,9 @@ QCoro::Task<void> serve(std::shared_ptr<const Handler> handler, QPointer<HttpCon
     try {
         response = co_await (*handler)(std::move(request));
     } catch (...) {
-        kLog.severe("request failed outside the error envelope: [" + escapeForLog(requestId, 64) +
-                        "] " + escapeForLog(path),
-                    currentExceptionText());
+        kHttpServerLog.severe("request failed outside the error envelope: [" +
+                                  escapeForLog(requestId, 64) + "] " + escapeForLog(path),
+                              currentExceptionText());
         response = plainServerError();
     }
     if (response.webSocket) {
@@ -119,7 +119,8 @@ QCoro::Task<void> serve(std::shared_ptr<const Handler> handler, QPointer<HttpCon
     try {
         if (connection) connection->complete(ticket, std::move(response));
     } catch (...) {
-        kLog.severe("answering " + escapeForLog(path) + " failed", currentExceptionText());
+        kHttpServerLog.severe("answering " + escapeForLog(path) + " failed",
+                              currentExceptionText());
     }
 }
 
@@ -134,9 +135,9 @@ QCoro::Task<void> decideUpgrade(std::shared_ptr<const Handler> handler, HttpRequ
     try {
         outcome->response = co_await (*handler)(std::move(request));
     } catch (...) {
-        kLog.severe("WebSocket upgrade failed outside the error envelope: [" +
-                        escapeForLog(requestId, 64) + "]",
-                    currentExceptionText());
+        kHttpServerLog.severe("WebSocket upgrade failed outside the error envelope: [" +
+                                  escapeForLog(requestId, 64) + "]",
+                              currentExceptionText());
         outcome->response = plainServerError();
     }
     outcome->done = true;
@@ -206,7 +207,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& q, QTcpSocket* socket) 
     try {
         return takeRequest(q, socket);
     } catch (...) {
-        kLog.severe("taking a request failed; its connection is dropped", currentExceptionText());
+        kHttpServerLog.severe("taking a request failed; its connection is dropped",
+                              currentExceptionText());
         if (socket) socket->abort();
         return true;
     }
@@ -270,8 +272,8 @@ bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
     if (!outcome->done) {
         // Only a route that upgrades answers at once; a request that has to wait somewhere
         // (say, for a stored idempotent answer) is not a WebSocket handshake we can take.
-        kLog.warning("WebSocket upgrade of " + escapeForLog(path) +
-                     " was not decided without waiting; refused");
+        kHttpServerLog.warning("WebSocket upgrade of " + escapeForLog(path) +
+                               " was not decided without waiting; refused");
         refusal_ =
             problemResponse(400, "Bad Request", "This request cannot become a WebSocket", path);
         return false;
@@ -293,7 +295,7 @@ bool HttpServer::handleUpgrade(HttpRequest request, QTcpSocket* socket) {
 
 // Called from Qt's slot: nothing may escape it.
 void HttpServer::missingHandler(const QHttpServerRequest& q, QTcpSocket* socket) {
-    guardedCall(kLog, "refusing a request", [&] { answerMissing(q, socket); });
+    guardedCall(kHttpServerLog, "refusing a request", [&] { answerMissing(q, socket); });
 }
 
 void HttpServer::answerMissing(const QHttpServerRequest& q, QTcpSocket* socket) {
@@ -311,7 +313,7 @@ void HttpServer::answerMissing(const QHttpServerRequest& q, QTcpSocket* socket) 
 }
 
 void HttpServer::onWebSocketConnection() {
-    guardedCall(kLog, "taking a WebSocket", [this] { takeWebSockets(); });
+    guardedCall(kHttpServerLog, "taking a WebSocket", [this] { takeWebSockets(); });
 }
 
 void HttpServer::takeWebSockets() {
@@ -322,7 +324,7 @@ void HttpServer::takeWebSockets() {
             return u.peerPort == ws->peerPort() && u.peer == ws->peerAddress();
         });
         if (it == upgrades_.end()) {
-            kLog.warning("WebSocket without an accepted upgrade; closing");
+            kHttpServerLog.warning("WebSocket without an accepted upgrade; closing");
             ws->abort();
             continue;
         }
@@ -331,7 +333,7 @@ void HttpServer::takeWebSockets() {
         // The socket is still our listener's child; it belongs to its WebSocket now, so that
         // stopping or rebuilding this server leaves live WebSockets to their owner.
         if (upgrade.socket) upgrade.socket->setParent(ws.get());
-        guardedCall(kLog,
+        guardedCall(kHttpServerLog,
                     "WebSocket handler of " + escapeForLog(upgrade.request->path) + " [" +
                         escapeForLog(upgrade.request->header("x-request-id").value_or(""), 64) +
                         "]",

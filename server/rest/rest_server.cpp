@@ -49,7 +49,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.server"};
+const Logger kRestServerLog{"rest.server"};
 
 constexpr int kBindAttempts = 3;
 constexpr std::chrono::milliseconds kBindRetryDelay{200};
@@ -100,7 +100,8 @@ quint16 RestServer::port() const {
 QCoro::Task<void> RestServer::start() {
     const ServerConfig& config = *deps_.config;
     if (server_) {
-        kLog.warning("REST server already running on port " + std::to_string(config.port));
+        kRestServerLog.warning("REST server already running on port " +
+                               std::to_string(config.port));
         co_return;
     }
     // "0.0.0.0" means every interface: the dual-stack wildcard, so IPv6 clients get in too.
@@ -110,7 +111,8 @@ QCoro::Task<void> RestServer::start() {
     keepLargeAnswerPages();
     co_await bindWithRetry(address, static_cast<quint16>(config.port));
     hub_->start();
-    kLog.info("REST server listening on http://" + config.host + ":" + std::to_string(port()));
+    kRestServerLog.info("REST server listening on http://" + config.host + ":" +
+                        std::to_string(port()));
 }
 
 QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) {
@@ -121,8 +123,9 @@ QCoro::Task<void> RestServer::bindWithRetry(QHostAddress address, quint16 port) 
             if (address.isNull()) throw HttpBindError("invalid host address");
             server->listen(address, port);
         } catch (const HttpBindError& e) {
-            kLog.warning("REST bind attempt " + std::to_string(attempt) + "/" +
-                         std::to_string(kBindAttempts) + " failed on " + where + ": " + e.what());
+            kRestServerLog.warning("REST bind attempt " + std::to_string(attempt) + "/" +
+                                   std::to_string(kBindAttempts) + " failed on " + where + ": " +
+                                   e.what());
             if (attempt == kBindAttempts) throw;
         }
         if (server->isListening()) {
@@ -143,7 +146,7 @@ QCoro::Task<void> RestServer::stop() {
     std::unique_ptr<HttpServer> server = std::move(server_);
     co_await server->close();
     server.reset();
-    kLog.info("REST server stopped");
+    kRestServerLog.info("REST server stopped");
 }
 
 // The route table, tried in this order; a mounted router without a route for a request lets

@@ -11,7 +11,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.server"};
+const Logger kTcpListenerLog{"rest.server"};
 }  // namespace
 
 QHostAddress unmappedAddress(const QHostAddress& address) {
@@ -36,7 +36,7 @@ std::vector<HttpConnection*> TcpListener::connections() const {
 }
 
 void TcpListener::incomingConnection(qintptr socketDescriptor) {
-    guardedCall(kLog, "accepting a connection",
+    guardedCall(kTcpListenerLog, "accepting a connection",
                 [this, socketDescriptor] { accept(socketDescriptor); });
 }
 
@@ -74,8 +74,8 @@ void TcpListener::accept(qintptr socketDescriptor) {
     }
     const QHostAddress peer = unmappedAddress(socket->peerAddress());
     if (connectionCount() >= limits_.maxConnections) {
-        kLog.warning("connection limit (" + std::to_string(limits_.maxConnections) +
-                     ") reached; refusing " + peer.toString().toStdString());
+        kTcpListenerLog.warning("connection limit (" + std::to_string(limits_.maxConnections) +
+                                ") reached; refusing " + peer.toString().toStdString());
         turnAway(
             socket,
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -84,9 +84,10 @@ void TcpListener::accept(qintptr socketDescriptor) {
     if (peerAtCap(peer)) {
         // Once per episode: a host that hammers the port must not flood the log as well.
         if (warnedPeers_.insert(peer.toString()).second) {
-            kLog.warning("connection limit per client (" +
-                         std::to_string(limits_.maxConnectionsPerPeer) + ") reached by " +
-                         peer.toString().toStdString() + "; refusing its further connections");
+            kTcpListenerLog.warning("connection limit per client (" +
+                                    std::to_string(limits_.maxConnectionsPerPeer) +
+                                    ") reached by " + peer.toString().toStdString() +
+                                    "; refusing its further connections");
         }
         turnAway(
             socket,

@@ -18,7 +18,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"order_puller"};
+const Logger kManifestClientLog{"order_puller"};
 
 std::optional<std::string> optionalText(const OrderedJson& json, std::string_view key) {
     const OrderedJson* value = json::find(json, key);
@@ -122,7 +122,7 @@ QCoro::Task<std::optional<Order>> CloudOrderPuller::fetchOrder(std::string order
         co_return AggregatorOrderMapper::fromCloudJson(body, deviceId_, displayNumber);
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("order pull " + orderId + " failed: " + error, error);
+        kManifestClientLog.warning("order pull " + orderId + " failed: " + error, error);
     }
     co_return std::nullopt;
 }
@@ -162,7 +162,8 @@ CloudPaymentPuller::fetchByOrder(std::string orderId, std::string deviceId) {
         co_return payments;
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("payment pull for order " + orderId + " failed: " + error, error);
+        kManifestClientLog.warning("payment pull for order " + orderId + " failed: " + error,
+                                   error);
     }
     co_return std::nullopt;
 }
@@ -180,7 +181,7 @@ QCoro::Task<std::optional<DebtLedgerSnapshot>> CloudDebtLedgerPuller::fetchLedge
                                      .complete = !manifest.truncated};
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("qarz daftari manifestini tortib bo'lmadi: " + error, error);
+        kManifestClientLog.warning("qarz daftari manifestini tortib bo'lmadi: " + error, error);
     }
     co_return std::nullopt;
 }
@@ -233,12 +234,13 @@ QCoro::Task<CloudSessionResult> CloudSessionPuller::get(std::string path) {
     } catch (const CloudClientError& e) {
         if (e.response() && e.response()->status == 404)
             co_return CloudSessionResult{.lookup = CloudSessionLookup::absent};
-        kLog.warning("sessiya holatini tortib bo'lmadi (" + path + "): " + e.what(), e.what());
+        kManifestClientLog.warning("sessiya holatini tortib bo'lmadi (" + path + "): " + e.what(),
+                                   e.what());
         co_return unavailable();
     } catch (...) {
         const std::string transportError = currentExceptionText();
-        kLog.warning("sessiya holatini tortib bo'lmadi (" + path + "): " + transportError,
-                     transportError);
+        kManifestClientLog.warning(
+            "sessiya holatini tortib bo'lmadi (" + path + "): " + transportError, transportError);
         co_return unavailable();
     }
     if (response->status == 204 || response->body.is_null())
@@ -249,7 +251,8 @@ QCoro::Task<CloudSessionResult> CloudSessionPuller::get(std::string path) {
                                      .state = CloudSessionState::fromJson(response->body)};
     } catch (...) {
         const std::string readError = currentExceptionText();
-        kLog.warning("sessiya holatini o'qib bo'lmadi (" + path + "): " + readError, readError);
+        kManifestClientLog.warning("sessiya holatini o'qib bo'lmadi (" + path + "): " + readError,
+                                   readError);
     }
     co_return unavailable();
 }

@@ -29,7 +29,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"outbox_drainer"};
+const Logger kOutboxDrainerLog{"outbox_drainer"};
 
 namespace outbox = db::outbox;
 using db::OutboxEntryRow;
@@ -298,13 +298,15 @@ QCoro::Task<void> OutboxDrainer::Tick::run() {
         if (stopped()) co_return;
         if (!held) {
             if (!d_.sessionMissing_)
-                kLog.warning("no cloud session — the outbox waits until the server is signed in "
-                             "again; nothing is pushed, no attempt is counted");
+                kOutboxDrainerLog.warning(
+                    "no cloud session — the outbox waits until the server is signed in "
+                    "again; nothing is pushed, no attempt is counted");
             d_.sessionMissing_ = true;
             lastError = kNoSessionError;
             co_return;
         }
-        if (d_.sessionMissing_) kLog.info("cloud session back — the outbox drain resumes");
+        if (d_.sessionMissing_)
+            kOutboxDrainerLog.info("cloud session back — the outbox drain resumes");
         d_.sessionMissing_ = false;
     }
     QCoro::Task<void> draining = drainBatch();
@@ -398,9 +400,10 @@ QCoro::Task<bool> OutboxDrainer::Tick::waitsForItsParent(const OutboxEntryRow& e
         QCoro::Task<void> deferringMoney = db_.run(write);
         co_await std::move(deferringMoney);
         ++counts.skipped;
-        kLog.warning("never-drop " + key + " deferred: parent " + *parent +
-                     " dead-lettered (will not cascade — financial entry); escalation surfaces "
-                     "it via sync/health escalatedNeverDrop");
+        kOutboxDrainerLog.warning(
+            "never-drop " + key + " deferred: parent " + *parent +
+            " dead-lettered (will not cascade — financial entry); escalation surfaces "
+            "it via sync/health escalatedNeverDrop");
         co_return true;
     }
     const std::string reason =
@@ -412,7 +415,8 @@ QCoro::Task<bool> OutboxDrainer::Tick::waitsForItsParent(const OutboxEntryRow& e
     co_await std::move(burying);
     markDead(entry);
     ++counts.deadLettered;
-    kLog.warning("cascade dead-letter " + key + ": parent " + *parent + " dead-lettered");
+    kOutboxDrainerLog.warning("cascade dead-letter " + key + ": parent " + *parent +
+                              " dead-lettered");
     co_return true;
 }
 
@@ -448,8 +452,9 @@ QCoro::Task<void> OutboxDrainer::Tick::onDelivered(const OutboxEntryRow& entry,
         QCoro::Task<void> removing = removeEntry(entry);
         co_await std::move(removing);
         ++counts.deletedOnCloud;
-        kLog.warning("delivered-but-deleted " + key + ": cloud has it voided (status=" + status +
-                     ") — reconciled, flagged");
+        kOutboxDrainerLog.warning("delivered-but-deleted " + key +
+                                  ": cloud has it voided (status=" + status +
+                                  ") — reconciled, flagged");
         co_return;
     }
     const Clock* clock = &clock_;
@@ -462,13 +467,13 @@ QCoro::Task<void> OutboxDrainer::Tick::onDelivered(const OutboxEntryRow& entry,
     const DeliveryMarks marks = co_await std::move(storing);
     forgetLive(entry);
     ++counts.pushed;
-    kLog.info("pushed " + key + " → cloud (op=" + entry.operation + ", status=" + status +
-              ", lsn=" + orNull(lsn) + ")");
+    kOutboxDrainerLog.info("pushed " + key + " → cloud (op=" + entry.operation +
+                           ", status=" + status + ", lsn=" + orNull(lsn) + ")");
     if (marks.maskedStatus) {
         ++counts.statusConflicts;
-        kLog.warning("status conflict on order " + entry.entityId +
-                     ": LSN ordering masks higher-priority \"" + *marks.maskedStatus +
-                     "\" — flagged for audit");
+        kOutboxDrainerLog.warning("status conflict on order " + entry.entityId +
+                                  ": LSN ordering masks higher-priority \"" + *marks.maskedStatus +
+                                  "\" — flagged for audit");
     }
 }
 
@@ -488,7 +493,8 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRefused(const Outb
         QCoro::Task<void> dropping = removeEntry(entry);
         co_await std::move(dropping);
         ++counts.dropped;
-        kLog.warning("conflict (409) on " + key + " — dropped, delta pull will reconcile");
+        kOutboxDrainerLog.warning("conflict (409) on " + key +
+                                  " — dropped, delta pull will reconcile");
         co_return Next::goOn;
     }
     if (permanent) {
@@ -506,11 +512,12 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRefused(const Outb
         forgetLive(entry);
         ++counts.resolved;
         if (reconciled) {
-            kLog.warning("reconciled local order " + entry.entityId + " to terminal " +
-                         *reconciled + " (cloud rejected a stale-open edit)");
+            kOutboxDrainerLog.warning("reconciled local order " + entry.entityId + " to terminal " +
+                                      *reconciled + " (cloud rejected a stale-open edit)");
         }
-        kLog.warning("permanent conflict resolved " + key + " (code=" + orNull(result.code) +
-                     ", status=" + orNull(result.currentStatus) + ") — removed, not retried");
+        kOutboxDrainerLog.warning(
+            "permanent conflict resolved " + key + " (code=" + orNull(result.code) +
+            ", status=" + orNull(result.currentStatus) + ") — removed, not retried");
         co_return Next::goOn;
     }
     if (result.sessionAbsent) {
@@ -522,9 +529,9 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRefused(const Outb
         co_await std::move(closing);
         forgetLive(entry);
         ++counts.resolved;
-        kLog.warning("session_close " + key +
-                     " resolved: cloud reports the session absent (status=" + status +
-                     ") — cannot close a deleted session, not retried");
+        kOutboxDrainerLog.warning("session_close " + key +
+                                  " resolved: cloud reports the session absent (status=" + status +
+                                  ") — cannot close a deleted session, not retried");
         co_return Next::goOn;
     }
     if (result.unreachable) {
@@ -535,9 +542,9 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRefused(const Outb
         co_await std::move(deferring);
         lastError = result.detail;
         ++counts.unreachableDeferred;
-        kLog.fine("cloud unreachable — deferred " + key +
-                  " without counting an attempt (attempts stay at " +
-                  std::to_string(entry.attempts) + "): " + orNull(result.detail));
+        kOutboxDrainerLog.fine("cloud unreachable — deferred " + key +
+                               " without counting an attempt (attempts stay at " +
+                               std::to_string(entry.attempts) + "): " + orNull(result.detail));
         co_return Next::goOn;
     }
     if (result.retryable || result.conflict) {
@@ -569,9 +576,10 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRetryable(const Ou
             }
             d_.sessionMissing_ = true;
             lastError = kNoSessionError;
-            kLog.warning("no cloud session — the cloud refused " + key +
-                         " and the sign-in ended; the outbox waits until the server is signed in "
-                         "again");
+            kOutboxDrainerLog.warning(
+                "no cloud session — the cloud refused " + key +
+                " and the sign-in ended; the outbox waits until the server is signed in "
+                "again");
             co_return Next::endBatch;
         }
     }
@@ -588,8 +596,9 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRetryable(const Ou
         markDead(entry);
         lastError = result.detail;
         ++counts.deadLettered;
-        kLog.warning("dead-letter after " + std::to_string(kMaxAttempts) + " attempts " + key +
-                     " (status=" + status + "): " + orNull(result.detail));
+        kOutboxDrainerLog.warning("dead-letter after " + std::to_string(kMaxAttempts) +
+                                  " attempts " + key + " (status=" + status +
+                                  "): " + orNull(result.detail));
         co_return Next::goOn;
     }
     const bool refused = result.statusCode == 401 || result.statusCode == 403;
@@ -612,14 +621,16 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRetryable(const Ou
     lastError = result.detail;
     ++counts.failed;
     if (refused && neverDrop) {
-        kLog.severe("RAD ETISH: bulut " + key + " (PUL) ni " + status +
-                    " bilan qaytardi — `server` ilovasi kirgan hisobda bu yozuvga huquq yo'q. "
-                    "Qator TIRIK qoladi va o'z-o'zidan tuzalmaydi; u faqat sync/health "
-                    "`escalatedNeverDrop` da ko'rinadi (attempt=" +
-                    std::to_string(attempt) + "): " + orNull(result.detail));
+        kOutboxDrainerLog.severe(
+            "RAD ETISH: bulut " + key + " (PUL) ni " + status +
+            " bilan qaytardi — `server` ilovasi kirgan hisobda bu yozuvga huquq yo'q. "
+            "Qator TIRIK qoladi va o'z-o'zidan tuzalmaydi; u faqat sync/health "
+            "`escalatedNeverDrop` da ko'rinadi (attempt=" +
+            std::to_string(attempt) + "): " + orNull(result.detail));
     } else {
-        kLog.warning("transient push fail " + key + " (attempt=" + std::to_string(attempt) +
-                     ", status=" + status + "): " + orNull(result.detail));
+        kOutboxDrainerLog.warning("transient push fail " + key +
+                                  " (attempt=" + std::to_string(attempt) + ", status=" + status +
+                                  "): " + orNull(result.detail));
     }
     co_return Next::goOn;
 }
@@ -639,7 +650,8 @@ QCoro::Task<void> OutboxDrainer::Tick::onPoison(const OutboxEntryRow& entry,
         co_await std::move(burying);
         markDead(entry);
         ++counts.deadLettered;
-        kLog.warning("poison dead-letter " + key + ": " + status + " " + orNull(result.detail));
+        kOutboxDrainerLog.warning("poison dead-letter " + key + ": " + status + " " +
+                                  orNull(result.detail));
         co_return;
     }
     const std::string text = outbox::poisonReason(code, orNull(result.detail));
@@ -649,8 +661,8 @@ QCoro::Task<void> OutboxDrainer::Tick::onPoison(const OutboxEntryRow& entry,
     co_await std::move(recording);
     lastError = result.detail;
     ++counts.failed;
-    kLog.warning("never-drop poison " + key + " kept live (status=" + status +
-                 "): " + orNull(result.detail));
+    kOutboxDrainerLog.warning("never-drop poison " + key + " kept live (status=" + status +
+                              "): " + orNull(result.detail));
 }
 
 QCoro::Task<bool> OutboxDrainer::Tick::recoverStaleCloudSession(const std::string& cloudId,
@@ -682,8 +694,8 @@ QCoro::Task<bool> OutboxDrainer::Tick::recoverStaleCloudSession(const std::strin
     QCoro::Task<void> enqueueing = db_.run(write);
     co_await std::move(enqueueing);
     live_.insert(outbox::entityKey(outbox::kSessionClose, cloudId));
-    kLog.warning("enqueued real close for stale cloud session " + cloudId +
-                 " to break the session-already-open deadlock");
+    kOutboxDrainerLog.warning("enqueued real close for stale cloud session " + cloudId +
+                              " to break the session-already-open deadlock");
     co_return false;
 }
 
@@ -696,8 +708,8 @@ QCoro::Task<bool> OutboxDrainer::Tick::adoptOrphanCloudSession(const std::string
         decoded = Shift::fromJson(entry.payload.empty() ? OrderedJson::object()
                                                         : OrderedJson::parse(entry.payload));
     } catch (const std::exception& e) {
-        kLog.warning("cannot adopt orphan cloud session " + cloudId + " for local " + localId +
-                     " — session_open payload unparseable: " + e.what());
+        kOutboxDrainerLog.warning("cannot adopt orphan cloud session " + cloudId + " for local " +
+                                  localId + " — session_open payload unparseable: " + e.what());
         co_return false;
     }
     const Clock* clock = &clock_;
@@ -707,8 +719,9 @@ QCoro::Task<bool> OutboxDrainer::Tick::adoptOrphanCloudSession(const std::string
     QCoro::Task<void> adopting = db_.transaction(write);
     co_await std::move(adopting);
     forgetLive(entry);
-    kLog.warning("adopted orphan cloud session " + cloudId + " on device " + decoded.deviceId +
-                 ", superseded local " + localId + " — verify drawer at close");
+    kOutboxDrainerLog.warning("adopted orphan cloud session " + cloudId + " on device " +
+                              decoded.deviceId + ", superseded local " + localId +
+                              " — verify drawer at close");
     co_return true;
 }
 
@@ -724,7 +737,8 @@ void OutboxDrainer::start() {
     timer_ = deps_.timers->every(deps_.interval, [weak] {
         if (auto self = weak.lock()) self->kick();
     });
-    kLog.info("outbox drainer started (interval=" + std::to_string(deps_.interval.count()) + "s)");
+    kOutboxDrainerLog.info(
+        "outbox drainer started (interval=" + std::to_string(deps_.interval.count()) + "s)");
 }
 
 QCoro::Task<void> OutboxDrainer::stop() {
@@ -744,7 +758,7 @@ QCoro::Task<void> OutboxDrainer::runDetached(std::shared_ptr<OutboxDrainer> self
         QCoro::Task<OutboxDrainerTickResult> ticking = self->tick();
         co_await std::move(ticking);
     } catch (...) {
-        kLog.severe("outbox drain tick failed", currentExceptionText());
+        kOutboxDrainerLog.severe("outbox drain tick failed", currentExceptionText());
     }
 }
 
@@ -767,7 +781,7 @@ QCoro::Task<OutboxDrainerTickResult> OutboxDrainer::tick() {
         co_await std::move(running);
     } catch (...) {
         const std::string error = currentExceptionText();
-        kLog.warning("drain tick failed: " + error, error);
+        kOutboxDrainerLog.warning("drain tick failed: " + error, error);
         pass.lastError = error;
     }
     inFlight_ = false;
@@ -775,7 +789,7 @@ QCoro::Task<OutboxDrainerTickResult> OutboxDrainer::tick() {
     if (stopped_) co_return counts;
     if (counts.unreachableDeferred > 0) {
         const std::int64_t n = counts.unreachableDeferred;
-        kLog.warning(
+        kOutboxDrainerLog.warning(
             "cloud unreachable — " + std::to_string(n) + " outbox entr" + (n == 1 ? "y" : "ies") +
             " deferred, no attempts counted, nothing dead-lettered: " + orNull(pass.lastError));
     }
@@ -792,7 +806,8 @@ QCoro::Task<OutboxDrainerTickResult> OutboxDrainer::tick() {
         QCoro::Task<Totals> counting = deps_.database->read(read);
         totals = co_await std::move(counting);
     } catch (...) {
-        kLog.warning("drain tick could not read the outbox totals", currentExceptionText());
+        kOutboxDrainerLog.warning("drain tick could not read the outbox totals",
+                                  currentExceptionText());
     }
     if (!totals || stopped_) co_return counts;
     OutboxDrainerState state{.pushed = counts.pushed,
@@ -818,7 +833,7 @@ QCoro::Task<OutboxDrainerTickResult> OutboxDrainer::flush() {
     const std::shared_ptr<OutboxDrainer> self = weak_from_this().lock();
     for (std::chrono::milliseconds waited{0}; inFlight_; waited += kFlushPoll) {
         if (waited >= kFlushWait) {
-            kLog.warning("flush: in-flight tick did not finish in 0:00:05.000000");
+            kOutboxDrainerLog.warning("flush: in-flight tick did not finish in 0:00:05.000000");
             co_return OutboxDrainerTickResult{};
         }
         QCoro::Task<void> sleeping = sleepOn(*deps_.timers, kFlushPoll);

@@ -18,7 +18,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"outbox_pusher"};
+const Logger kOutboxPusherLog{"outbox_pusher"};
 
 namespace outbox = db::outbox;
 
@@ -102,9 +102,9 @@ PushResult delivered(const CloudResponse& response) {
 PushResult refused(const db::OutboxEntryRow& entry, const OutboxRoute& route,
                    const CloudResponse& response) {
     const int status = response.status;
-    kLog.warning("cloud rejected " + route.method + " " + route.path + " (" +
-                 std::to_string(status) + ") for " + keyOf(entry) + ": " +
-                 bodyForLog(response.body));
+    kOutboxPusherLog.warning("cloud rejected " + route.method + " " + route.path + " (" +
+                             std::to_string(status) + ") for " + keyOf(entry) + ": " +
+                             bodyForLog(response.body));
     PushResult result{.statusCode = status};
     if (status == 401 || status == 403) {
         result.retryable = true;
@@ -126,13 +126,13 @@ PushResult refused(const db::OutboxEntryRow& entry, const OutboxRoute& route,
 PushResult failedCall(const db::OutboxEntryRow& entry, const CloudClientError& error) {
     const std::string message = error.what();
     if (!error.response()) {
-        kLog.fine("unreachable on push " + keyOf(entry) + ": " + message);
+        kOutboxPusherLog.fine("unreachable on push " + keyOf(entry) + ": " + message);
         return PushResult{.retryable = true, .unreachable = true, .detail = message};
     }
     const CloudResponse& response = *error.response();
     const int status = response.status;
-    kLog.warning("push of " + keyOf(entry) + " failed (" + std::to_string(status) +
-                 "): " + message + ": " + bodyForLog(response.body));
+    kOutboxPusherLog.warning("push of " + keyOf(entry) + " failed (" + std::to_string(status) +
+                             "): " + message + ": " + bodyForLog(response.body));
     PushResult result{.statusCode = status, .detail = message};
     if (status == 409) {
         readConflict(result, response.body);
@@ -147,24 +147,27 @@ PushResult failed(const db::OutboxEntryRow& entry, const std::exception_ptr& fai
     try {
         std::rethrow_exception(failure);
     } catch (const MissingCloudContext& e) {
-        kLog.warning(std::string("outbox push deferred (missing cloud context): ") + e.what());
+        kOutboxPusherLog.warning(std::string("outbox push deferred (missing cloud context): ") +
+                                 e.what());
         return PushResult{.retryable = true, .detail = e.what()};
     } catch (const CloudClientError& e) {
         return failedCall(entry, e);
     } catch (const UnroutableOutboxEntry& e) {
-        kLog.warning("unroutable entry " + std::to_string(entry.id) + " (" + entry.entityType +
-                     "): " + e.what());
+        kOutboxPusherLog.warning("unroutable entry " + std::to_string(entry.id) + " (" +
+                                 entry.entityType + "): " + e.what());
         return PushResult{.detail = e.what()};
     } catch (const std::invalid_argument& e) {
-        kLog.warning("mapper rejected entry " + std::to_string(entry.id) + ": " + e.what());
+        kOutboxPusherLog.warning("mapper rejected entry " + std::to_string(entry.id) + ": " +
+                                 e.what());
         return PushResult{.detail = e.what()};
     } catch (const std::exception& e) {
-        kLog.warning("unexpected error pushing entry " + std::to_string(entry.id) + ": " + e.what(),
-                     e.what());
+        kOutboxPusherLog.warning("unexpected error pushing entry " + std::to_string(entry.id) +
+                                     ": " + e.what(),
+                                 e.what());
         return PushResult{.retryable = true, .detail = e.what()};
     } catch (...) {
-        kLog.warning("unexpected error pushing entry " + std::to_string(entry.id) +
-                     ": unknown error");
+        kOutboxPusherLog.warning("unexpected error pushing entry " + std::to_string(entry.id) +
+                                 ": unknown error");
         return PushResult{.retryable = true, .detail = "unknown error"};
     }
 }

@@ -25,7 +25,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"reconciliation_sweeper"};
+const Logger kReconciliationSweeperLog{"reconciliation_sweeper"};
 
 // Thrown after a wait when the sweeper was disposed meanwhile; ends the pass quietly.
 struct SweeperDisposed {};
@@ -77,11 +77,12 @@ OrderRepair repairOrder(db::Db& c, const Clock& clock, const Order& order,
     if (context.hasDeadChain(key)) {
         const int revived = outbox.resurrectDeadChain(c, db::outbox::kOrder, order.id, poisonRetry);
         if (revived > 0) {
-            kLog.warning("reconcile: resurrected " + std::to_string(revived) +
-                         " dead-lettered outbox row(s) for order " + order.id +
-                         " (status=" + std::string(enumName(order.status)) + ", onCloud=" +
-                         flagText(entry != nullptr) + ", poisonRetry=" + flagText(poisonRetry) +
-                         ") \u2014 an outage must not cost a sale");
+            kReconciliationSweeperLog.warning("reconcile: resurrected " + std::to_string(revived) +
+                                              " dead-lettered outbox row(s) for order " + order.id +
+                                              " (status=" + std::string(enumName(order.status)) +
+                                              ", onCloud=" + flagText(entry != nullptr) +
+                                              ", poisonRetry=" + flagText(poisonRetry) +
+                                              ") \u2014 an outage must not cost a sale");
             return OrderRepair{.resurrected = revived};
         }
     }
@@ -95,7 +96,8 @@ OrderRepair repairOrder(db::Db& c, const Clock& clock, const Order& order,
         if (employee && !employee->empty()) payload["employeeId"] = *employee;
         outbox.enqueue(c, db::outbox::kOrder, order.id, db::outbox::kCreate, payload.dump(),
                        {.idempotencyKey = db::outbox::reconcileOrderKey(order.id)});
-        kLog.warning("reconcile: order " + order.id + " missing on cloud \u2014 re-enqueued");
+        kReconciliationSweeperLog.warning("reconcile: order " + order.id +
+                                          " missing on cloud \u2014 re-enqueued");
         return OrderRepair{.enqueued = 1};
     }
     if (!entry->deletedAt) {
@@ -119,10 +121,10 @@ MoneyRepair repairCashMovements(db::Db& c, const Clock& clock,
             const int revived = outbox.resurrectDeadChain(c, db::outbox::kCashMovement, row.id);
             if (revived == 0) continue;
             tally.resurrected += revived;
-            kLog.warning("reconcile: kassa harakati " + row.id + " tiriltirildi (" +
-                         std::to_string(revived) + " qator, yo'nalish=" + row.operation +
-                         ", summa=" + amountText(row.amount) +
-                         ", poisonRetry=false) \u2014 yashikdagi pul yo'qolmasin");
+            kReconciliationSweeperLog.warning(
+                "reconcile: kassa harakati " + row.id + " tiriltirildi (" +
+                std::to_string(revived) + " qator, yo'nalish=" + row.operation + ", summa=" +
+                amountText(row.amount) + ", poisonRetry=false) \u2014 yashikdagi pul yo'qolmasin");
             continue;
         }
         const CashMovement movement = db::cashMovementRowToModel(row);
@@ -132,8 +134,9 @@ MoneyRepair repairCashMovements(db::Db& c, const Clock& clock,
                         .dependencyType = std::string(db::outbox::kSessionOpen),
                         .dependencyId = row.cashierSessionId});
         ++tally.enqueued;
-        kLog.warning("reconcile: kassa harakati " + row.id + " (summa=" + amountText(row.amount) +
-                     ") bulutga chiqish yo'lisiz qolgan edi \u2014 qayta navbatga qo'yildi");
+        kReconciliationSweeperLog.warning(
+            "reconcile: kassa harakati " + row.id + " (summa=" + amountText(row.amount) +
+            ") bulutga chiqish yo'lisiz qolgan edi \u2014 qayta navbatga qo'yildi");
     }
     return tally;
 }
@@ -151,17 +154,20 @@ MoneyRepair repairDebts(db::Db& c, const Clock& clock, const ReconciliationRepai
                 outbox.resurrectDeadChain(c, db::outbox::kDebtRepayment, row.id, canProveAbsence);
             if (revived == 0) continue;
             tally.resurrected += revived;
-            kLog.warning("reconcile: qarz qaytarishi " + row.id + " tiriltirildi (" +
-                         std::to_string(revived) + " qator, summa=" + amountText(row.amount) +
-                         ", qarzdor=" + row.debtorId.value_or("") + ", poisonRetry=" +
-                         flagText(canProveAbsence) + ") \u2014 kassaga kirgan pul yo'qolmasin");
+            kReconciliationSweeperLog.warning("reconcile: qarz qaytarishi " + row.id +
+                                              " tiriltirildi (" + std::to_string(revived) +
+                                              " qator, summa=" + amountText(row.amount) +
+                                              ", qarzdor=" + row.debtorId.value_or("") +
+                                              ", poisonRetry=" + flagText(canProveAbsence) +
+                                              ") \u2014 kassaga kirgan pul yo'qolmasin");
             continue;
         }
         outbox.enqueue(c, db::outbox::kDebtRepayment, row.id, db::outbox::kCreate,
                        db::debtRowToModel(row).toJson().dump(), {.idempotencyKey = row.id});
         ++tally.enqueued;
-        kLog.warning("reconcile: qarz qaytarishi " + row.id + " (summa=" + amountText(row.amount) +
-                     ") bulutga chiqish yo'lisiz qolgan edi \u2014 qayta navbatga qo'yildi");
+        kReconciliationSweeperLog.warning(
+            "reconcile: qarz qaytarishi " + row.id + " (summa=" + amountText(row.amount) +
+            ") bulutga chiqish yo'lisiz qolgan edi \u2014 qayta navbatga qo'yildi");
     }
     return tally;
 }
@@ -186,9 +192,10 @@ PaymentRepair repairPayments(db::Db& c, const Clock& clock, const DateTime& sinc
             const int revived = outbox.resurrectDeadChain(c, db::outbox::kPayment, payment.id);
             if (revived > 0) {
                 tally.resurrected += revived;
-                kLog.warning("reconcile: resurrected " + std::to_string(revived) +
-                             " dead-lettered outbox row(s) for payment " + payment.id +
-                             " (order=" + payment.orderId + ")");
+                kReconciliationSweeperLog.warning("reconcile: resurrected " +
+                                                  std::to_string(revived) +
+                                                  " dead-lettered outbox row(s) for payment " +
+                                                  payment.id + " (order=" + payment.orderId + ")");
                 continue;
             }
         }
@@ -207,7 +214,8 @@ PaymentRepair repairPayments(db::Db& c, const Clock& clock, const DateTime& sinc
                         .dependencyType = std::string(db::outbox::kOrder),
                         .dependencyId = payment.orderId});
         ++tally.enqueued;
-        kLog.warning("reconcile: payment " + payment.id + " missing on cloud \u2014 re-enqueued");
+        kReconciliationSweeperLog.warning("reconcile: payment " + payment.id +
+                                          " missing on cloud \u2014 re-enqueued");
     }
     return tally;
 }
@@ -360,7 +368,7 @@ void ReconciliationSweeper::start() {
     };
     incrementalTimer_ = deps_.timers->every(deps_.interval, [runDetached] { runDetached(false); });
     deepTimer_ = deps_.timers->every(deps_.deepInterval, [runDetached] { runDetached(true); });
-    kLog.info(
+    kReconciliationSweeperLog.info(
         "reconciliation sweeper started (interval=" + std::to_string(deps_.interval.count() / 60) +
         "m, deep=" + std::to_string(deps_.deepInterval.count() / 60) + "m over " +
         std::to_string(deps_.deepWindow.count() / 3600) + "h)");
@@ -405,11 +413,11 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::sweepOnce() {
         lastRunAt_ = now();
     } catch (const SweeperDisposed&) {
         result = {};
-        kLog.info("reconciliation sweep stopped: the sweeper was disposed");
+        kReconciliationSweeperLog.info("reconciliation sweep stopped: the sweeper was disposed");
     } catch (...) {
         result = {};
         const std::string error = currentExceptionText();
-        kLog.warning("reconciliation sweep failed: " + error, error);
+        kReconciliationSweeperLog.warning("reconciliation sweep failed: " + error, error);
     }
     running_ = false;
     co_return result;
@@ -452,8 +460,9 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::incrementalPass() {
         checkLive();
         if (!order) {
             ++r.cloudOnlyDetected;
-            kLog.warning("reconcile: cloud-only order " + candidate.id +
-                         " absent locally, pull failed \u2014 surfaced, not lost");
+            kReconciliationSweeperLog.warning(
+                "reconcile: cloud-only order " + candidate.id +
+                " absent locally, pull failed \u2014 surfaced, not lost");
             continue;
         }
         QCoro::Task<std::optional<std::vector<Payment>>> paying =
@@ -467,10 +476,10 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::incrementalPass() {
         QCoro::Task<std::int64_t> storingOrder = deps_.database->transaction(std::move(storeOrder));
         r.paymentsPulled += co_await std::move(storingOrder);
         checkLive();
-        kLog.info("reconcile: pulled cloud-only order " + candidate.id);
+        kReconciliationSweeperLog.info("reconcile: pulled cloud-only order " + candidate.id);
         if (!payments) {
-            kLog.warning("reconcile: payment pull for order " + candidate.id +
-                         " failed \u2014 surfaced, not lost");
+            kReconciliationSweeperLog.warning("reconcile: payment pull for order " + candidate.id +
+                                              " failed \u2014 surfaced, not lost");
         }
         ++r.ordersPulled;
     }
@@ -501,11 +510,12 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::deepSweepOnce() {
         lastRunAt_ = now();
     } catch (const SweeperDisposed&) {
         result = {};
-        kLog.info("deep reconciliation sweep stopped: the sweeper was disposed");
+        kReconciliationSweeperLog.info(
+            "deep reconciliation sweep stopped: the sweeper was disposed");
     } catch (...) {
         result = {};
         const std::string error = currentExceptionText();
-        kLog.warning("deep reconciliation sweep failed: " + error, error);
+        kReconciliationSweeperLog.warning("deep reconciliation sweep failed: " + error, error);
     }
     running_ = false;
     co_return result;
@@ -549,14 +559,16 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::deepPass() {
     const std::optional<DebtLedgerSnapshot> ledger = co_await std::move(ledgerCall);
     checkLive();
     if (!ledger) {
-        kLog.warning("reconcile: bulut qarz daftarini tortib bo'lmadi \u2014 qarz oyog'i yo'qlik "
-                     "isbotisiz ishlaydi (poison qayta urinilmaydi)");
+        kReconciliationSweeperLog.warning(
+            "reconcile: bulut qarz daftarini tortib bo'lmadi \u2014 qarz oyog'i yo'qlik "
+            "isbotisiz ishlaydi (poison qayta urinilmaydi)");
     } else {
         if (!ledger->complete) {
-            kLog.warning("reconcile: bulut qarz manifesti TO'LIQ EMAS (" +
-                         std::to_string(ledger->transactions.size()) +
-                         " qator) \u2014 lokal tozalash va poison qayta urinishi o'tkazib "
-                         "yuborildi");
+            kReconciliationSweeperLog.warning(
+                "reconcile: bulut qarz manifesti TO'LIQ EMAS (" +
+                std::to_string(ledger->transactions.size()) +
+                " qator) \u2014 lokal tozalash va poison qayta urinishi o'tkazib "
+                "yuborildi");
         }
         auto import = [clock, transactions = ledger->transactions, device = deps_.deviceId,
                        prune = ledger->complete](db::Db& c) {
@@ -585,8 +597,9 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::deepPass() {
     const MoneyPart moneyPart = co_await std::move(money);
     checkLive();
     if (moneyPart.returnsRevived > 0) {
-        kLog.warning("deep reconcile: " + std::to_string(moneyPart.returnsRevived) +
-                     " o'lik QAYTARISH qatori qayta navbatga qo'yildi (pul yo'li)");
+        kReconciliationSweeperLog.warning(
+            "deep reconcile: " + std::to_string(moneyPart.returnsRevived) +
+            " o'lik QAYTARISH qatori qayta navbatga qo'yildi (pul yo'li)");
     }
 
     ReconciliationResult r;
@@ -600,20 +613,22 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::deepPass() {
     r.cashMovementsResurrected = moneyPart.cash.resurrected;
 
     if (r.ordersEnqueued > 0 || r.resurrected > 0) {
-        kLog.warning("deep reconcile repaired divergence the incremental sweep could not see: " +
-                     std::to_string(r.ordersEnqueued) + " re-enqueued, " +
-                     std::to_string(r.resurrected) + " resurrected (window=72h)");
+        kReconciliationSweeperLog.warning(
+            "deep reconcile repaired divergence the incremental sweep could not see: " +
+            std::to_string(r.ordersEnqueued) + " re-enqueued, " + std::to_string(r.resurrected) +
+            " resurrected (window=72h)");
     }
     if (r.debtsEnqueued > 0 || r.debtsResurrected > 0) {
-        kLog.warning("deep reconcile: qarz daftari ta'mirlandi \u2014 " +
-                     std::to_string(r.debtsEnqueued) + " qayta navbatga, " +
-                     std::to_string(r.debtsResurrected) +
-                     " tiriltirildi (yo'qlik isboti: " + flagText(proven) + ")");
+        kReconciliationSweeperLog.warning(
+            "deep reconcile: qarz daftari ta'mirlandi \u2014 " + std::to_string(r.debtsEnqueued) +
+            " qayta navbatga, " + std::to_string(r.debtsResurrected) +
+            " tiriltirildi (yo'qlik isboti: " + flagText(proven) + ")");
     }
     if (r.cashMovementsEnqueued > 0 || r.cashMovementsResurrected > 0) {
-        kLog.warning("deep reconcile: kassa harakatlari ta'mirlandi \u2014 " +
-                     std::to_string(r.cashMovementsEnqueued) + " qayta navbatga, " +
-                     std::to_string(r.cashMovementsResurrected) + " tiriltirildi");
+        kReconciliationSweeperLog.warning(
+            "deep reconcile: kassa harakatlari ta'mirlandi \u2014 " +
+            std::to_string(r.cashMovementsEnqueued) + " qayta navbatga, " +
+            std::to_string(r.cashMovementsResurrected) + " tiriltirildi");
     }
     co_return r;
 }
@@ -656,7 +671,8 @@ QCoro::Task<InboundStatusResult> ReconciliationSweeper::inboundPass() {
         page = co_await std::move(pageFetch);
     } catch (...) {
         const std::string fetchError = currentExceptionText();
-        kLog.warning("inbound status manifest fetch failed: " + fetchError, fetchError);
+        kReconciliationSweeperLog.warning("inbound status manifest fetch failed: " + fetchError,
+                                          fetchError);
         co_return InboundStatusResult{};
     }
     checkLive();
@@ -677,10 +693,11 @@ QCoro::Task<InboundStatusResult> ReconciliationSweeper::inboundPass() {
         checkLive();
         if (!cloud) {
             deferTo(scan.deferLsn, candidate.lsn);
-            kLog.warning("inbound status: order " + candidate.orderId + " lsn " +
-                         std::to_string(candidate.lsn) + " > known " +
-                         std::to_string(candidate.localLsn.value_or(0)) +
-                         ", but body pull failed \u2014 will retry");
+            kReconciliationSweeperLog.warning("inbound status: order " + candidate.orderId +
+                                              " lsn " + std::to_string(candidate.lsn) +
+                                              " > known " +
+                                              std::to_string(candidate.localLsn.value_or(0)) +
+                                              ", but body pull failed \u2014 will retry");
             continue;
         }
         auto bump = [clock, id = candidate.orderId, lsn = candidate.lsn](db::Db& c) {
@@ -708,12 +725,14 @@ QCoro::Task<InboundStatusResult> ReconciliationSweeper::inboundPass() {
             const OrderWriteResult written = co_await std::move(changing);
             checkLive();
             if (written.order.status == cloud->status) {
-                kLog.warning("inbound status: order " + candidate.orderId + " " + localName +
-                             " \u2192 " + cloudName + " (bulutdan)");
+                kReconciliationSweeperLog.warning("inbound status: order " + candidate.orderId +
+                                                  " " + localName + " \u2192 " + cloudName +
+                                                  " (bulutdan)");
                 ++result.applied;
             } else {
-                kLog.info("inbound status: order " + candidate.orderId + " bulutdagi " + cloudName +
-                          " lokal " + localName + " ustidan o'tmadi \u2014 lokal holat kuchliroq");
+                kReconciliationSweeperLog.info("inbound status: order " + candidate.orderId +
+                                               " bulutdagi " + cloudName + " lokal " + localName +
+                                               " ustidan o'tmadi \u2014 lokal holat kuchliroq");
             }
             QCoro::Task<void> bumpingChanged = deps_.database->run(bump);
             co_await std::move(bumpingChanged);
@@ -723,9 +742,9 @@ QCoro::Task<InboundStatusResult> ReconciliationSweeper::inboundPass() {
         } catch (...) {
             deferTo(scan.deferLsn, candidate.lsn);
             const std::string applyError = currentExceptionText();
-            kLog.warning("inbound status: order " + candidate.orderId +
-                             " apply failed: " + applyError,
-                         applyError);
+            kReconciliationSweeperLog.warning("inbound status: order " + candidate.orderId +
+                                                  " apply failed: " + applyError,
+                                              applyError);
         }
     }
 

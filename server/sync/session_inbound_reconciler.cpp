@@ -19,7 +19,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"session_inbound"};
+const Logger kSessionInboundReconcilerLog{"session_inbound"};
 
 std::string amountText(std::optional<double> amount) {
     if (!amount) return "null";
@@ -73,9 +73,10 @@ QCoro::Task<SessionInboundResult> SessionInboundReconciler::pass() {
         if (cloud.lookup != CloudSessionLookup::found || !cloud.state) continue;
         if (cloud.state->isOpen) continue;
         if (!cloud.state->actualCash) {
-            kLog.severe("smena " + session.shiftNumber + " (" + session.id +
-                        ") bulutda YOPILGAN, lekin sanalgan naqd yo'q \u2014 lokalda OCHIQ "
-                        "qoldirildi. Kassada sanab yopish kerak.");
+            kSessionInboundReconcilerLog.severe(
+                "smena " + session.shiftNumber + " (" + session.id +
+                ") bulutda YOPILGAN, lekin sanalgan naqd yo'q \u2014 lokalda OCHIQ "
+                "qoldirildi. Kassada sanab yopish kerak.");
             ++result.uncounted;
             continue;
         }
@@ -86,9 +87,10 @@ QCoro::Task<SessionInboundResult> SessionInboundReconciler::pass() {
     QCoro::Task<std::int64_t> creating = materializeCloudActive();
     result.created = co_await std::move(creating);
     if (result.closed > 0 || result.created > 0) {
-        kLog.warning("session inbound: " + std::to_string(result.closed) + " yopildi, " +
-                     std::to_string(result.created) + " yaratildi, " +
-                     std::to_string(result.uncounted) + " sanalmagan");
+        kSessionInboundReconcilerLog.warning("session inbound: " + std::to_string(result.closed) +
+                                             " yopildi, " + std::to_string(result.created) +
+                                             " yaratildi, " + std::to_string(result.uncounted) +
+                                             " sanalmagan");
     }
     co_return result;
 }
@@ -125,10 +127,10 @@ QCoro::Task<void> SessionInboundReconciler::mirrorClose(Shift session, CloudSess
     QCoro::Task<std::size_t> storing = database_->transaction(std::move(store));
     const std::size_t moved = co_await std::move(storing);
     announceSession(bus_.get(), "session.closed", closed);
-    kLog.warning("smena " + session.shiftNumber +
-                 " bulutda yopilgan \u2014 lokalda ko'zgulandi (actual=" + amountText(actualCash) +
-                 ", variance=" + amountText(variance) + ", " + std::to_string(moved) +
-                 " ochiq buyurtma keyingi smenaga o'tkazildi)");
+    kSessionInboundReconcilerLog.warning(
+        "smena " + session.shiftNumber + " bulutda yopilgan \u2014 lokalda ko'zgulandi (actual=" +
+        amountText(actualCash) + ", variance=" + amountText(variance) + ", " +
+        std::to_string(moved) + " ochiq buyurtma keyingi smenaga o'tkazildi)");
 }
 
 QCoro::Task<std::int64_t> SessionInboundReconciler::materializeCloudActive() {
@@ -161,8 +163,8 @@ QCoro::Task<std::int64_t> SessionInboundReconciler::materializeCloudActive() {
     const bool created = co_await std::move(storing);
     if (!created) co_return 0;
     announceSession(bus_.get(), "session.opened", session);
-    kLog.warning("bulutda ochilgan smena " + session.shiftNumber + " (" + session.id +
-                 ") lokalda yaratildi");
+    kSessionInboundReconcilerLog.warning("bulutda ochilgan smena " + session.shiftNumber + " (" +
+                                         session.id + ") lokalda yaratildi");
     co_return 1;
 }
 

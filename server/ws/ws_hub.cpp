@@ -33,7 +33,7 @@ struct WsHub::Subscriber {
 
 namespace {
 
-const Logger kLog{"ws_hub"};
+const Logger kWsHubLog{"ws_hub"};
 
 std::string logText(const std::string& text) {
     return escapeForLog(text, 128);
@@ -75,7 +75,7 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
       limits_(limits), printRequests_(limits.printBurst, limits.printPerSecond) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
     connect(&heartbeatTimer_, &QTimer::timeout, this,
-            [this] { guardedCall(kLog, "heartbeat", [this] { heartbeat(); }); });
+            [this] { guardedCall(kWsHubLog, "heartbeat", [this] { heartbeat(); }); });
     releaseMemory_.setSingleShot(true);
     releaseMemory_.setInterval(limits_.releaseMemoryAfter);
     connect(&releaseMemory_, &QTimer::timeout, this, [] { releaseFreeMemory(); });
@@ -96,10 +96,11 @@ void WsHub::start() {
         busSubscription_ = bus_.listen(this, [this](const WsMessage& m) { dispatch(m); });
     }
     if (!heartbeatTimer_.isActive()) heartbeatTimer_.start();
-    kLog.info("ws hub started (heartbeat=" +
-              std::to_string(
-                  std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
-              "s)");
+    kWsHubLog.info(
+        "ws hub started (heartbeat=" +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(heartbeatInterval_).count()) +
+        "s)");
 }
 
 void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
@@ -152,19 +153,19 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
     const Subscriber* const identity = sub.get();
     const std::string logName = sub->logName;
     connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId, identity, weak] {
-        guardedCall(kLog, "ending a WebSocket", [&] {
+        guardedCall(kWsHubLog, "ending a WebSocket", [&] {
             if (weak.lock()) detach(deviceId, identity);
         });
         socket->deleteLater();
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket, deviceId, logName, identity, weak](QAbstractSocket::SocketError) {
-                guardedCall(kLog, "a WebSocket error", [&] {
+                guardedCall(kWsHubLog, "a WebSocket error", [&] {
                     // The peer hanging up is the ordinary end of a connection, not worth a
                     // warning.
                     if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
-                        kLog.warning("WS error for " + logName + ": " +
-                                     socket->errorString().toStdString());
+                        kWsHubLog.warning("WS error for " + logName + ": " +
+                                          socket->errorString().toStdString());
                     }
                     if (weak.lock()) detach(deviceId, identity);
                 });
@@ -189,7 +190,7 @@ void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
             if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
             message = WsMessage::decode(text);
         } catch (const DecodingError& e) {
-            kLog.warning("bad WS frame from " + sub->logName + ": " + escapeForLog(e.what()));
+            kWsHubLog.warning("bad WS frame from " + sub->logName + ": " + escapeForLog(e.what()));
             sendMessage(sub, errorFrame(e.what()));
             return;
         }
@@ -197,7 +198,8 @@ void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
         // The device may have been detached by a failed answer; the stream still gets the frame.
         Q_EMIT inbound(sub->deviceId, message);
     } catch (...) {
-        kLog.severe("handling a WS frame from " + sub->logName + " failed", currentExceptionText());
+        kWsHubLog.severe("handling a WS frame from " + sub->logName + " failed",
+                         currentExceptionText());
     }
 }
 
@@ -221,7 +223,7 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
     } else if (type == wireName(WsEventType::pong)) {
         // Already counted as a sign of life.
     } else if (serverOnlyType(type)) {
-        kLog.warning("refused " + logText(type) + " frame from " + sub->logName);
+        kWsHubLog.warning("refused " + logText(type) + " frame from " + sub->logName);
         sendMessage(
             sub, errorFrame(type + " events may only be raised by the server", message.requestId));
     } else {
@@ -238,8 +240,8 @@ bool WsHub::admitPrintRequest(const SubscriberPtr& sub, const WsMessage& message
     }
     // One line per run of refusals: a flooding device must not flood the log as well.
     if (refusingPrints_.insert(sub->deviceId).second) {
-        kLog.warning("too many print requests from " + sub->logName +
-                     " — refusing until it slows down");
+        kWsHubLog.warning("too many print requests from " + sub->logName +
+                          " — refusing until it slows down");
     }
     Json jobId = nullptr;
     if (message.payload) {
@@ -260,8 +262,8 @@ void WsHub::dispatch(const WsMessage& message) {
         const auto it = subscribers_.find(*message.targetDeviceId);
         if (it == subscribers_.end()) {
             if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-                kLog.fine("targetDeviceId " + logText(*message.targetDeviceId) +
-                          " not connected; dropping " + logText(message.type));
+                kWsHubLog.fine("targetDeviceId " + logText(*message.targetDeviceId) +
+                               " not connected; dropping " + logText(message.type));
             }
             return;
         }
@@ -287,7 +289,7 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
             try {
                 text = QString::fromStdString(message.encode());
             } catch (const std::exception& e) {
-                kLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
+                kWsHubLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
                 break;
             }
         }
@@ -309,7 +311,7 @@ void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
     try {
         send(sub, QString::fromStdString(message.encode()));
     } catch (const std::exception& e) {
-        kLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
+        kWsHubLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
     }
 }
 
@@ -335,13 +337,13 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         backlog_ += text.size();  // about the frame it became; counted again by the next round
     }
     if (failure.empty()) return true;
-    kLog.warning("send to " + sub->logName + " failed: " + failure + " \u2014 detaching");
+    kWsHubLog.warning("send to " + sub->logName + " failed: " + failure + " \u2014 detaching");
     detach(sub->deviceId, sub.get());
     return false;
 }
 
 void WsHub::dropBehind(const SubscriberPtr& sub, const std::string& why) {
-    kLog.warning(sub->logName + " is " + why + " \u2014 disconnecting");
+    kWsHubLog.warning(sub->logName + " is " + why + " \u2014 disconnecting");
     QWebSocket* socket = sub->socket;
     if (socket) backlog_ -= socket->bytesToWrite();
     // Detached first: the abort reports the end of the connection, which must find it gone.
@@ -386,7 +388,7 @@ void WsHub::heartbeat() {
         const auto it = subscribers_.find(sub->deviceId);
         if (it == subscribers_.end() || it->second != sub) continue;
         if (sub->lastSeen < cutoff) {
-            kLog.info(sub->logName + " heartbeat missed — disconnecting");
+            kWsHubLog.info(sub->logName + " heartbeat missed — disconnecting");
             closeSocket(sub->socket);
             detach(sub->deviceId, sub.get());
         } else {

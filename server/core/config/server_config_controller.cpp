@@ -21,7 +21,7 @@ namespace limits = config_limits;
 
 namespace {
 
-const Logger kLog{"server_config_controller"};
+const Logger kServerConfigControllerLog{"server_config_controller"};
 
 std::string trimmed(std::string text) {
     const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -218,7 +218,7 @@ QCoro::Task<void> resumeWriters(const ServerConfigControllerDeps& deps, StoppedW
     try {
         co_await deps.restartLanServer();
     } catch (const std::exception& e) {
-        kLog.severe("the LAN server could not be started again", e.what());
+        kServerConfigControllerLog.severe("the LAN server could not be started again", e.what());
     }
 }
 
@@ -243,7 +243,7 @@ QCoro::Task<void> ServerConfigController::clearLocalData(bool force, BeforeForce
     }
     co_await resumeWriters(deps_, stopped, failure != nullptr);
     if (failure) std::rethrow_exception(failure);
-    if (force) kLog.warning("local data cleared without the safety check");
+    if (force) kServerConfigControllerLog.warning("local data cleared without the safety check");
     deps_.reload();
 }
 
@@ -273,7 +273,9 @@ QCoro::Task<void> ServerConfigController::fullLogout(bool force, BeforeForcedWip
     }
     co_await resumeWriters(deps_, stopped, failure != nullptr);
     if (failure) std::rethrow_exception(failure);
-    if (force) kLog.warning("logged out and local data cleared without the safety check");
+    if (force)
+        kServerConfigControllerLog.warning(
+            "logged out and local data cleared without the safety check");
     deps_.reload();
 }
 

@@ -14,7 +14,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"server.config_migration"};
+const Logger kServerConfigLoaderLog{"server.config_migration"};
 
 // In this order; the identity, the tokens and the fiscal secrets stay where they are.
 constexpr const char* kMovedKeys[] = {
@@ -49,7 +49,8 @@ QCoro::Task<void> migrateConfigToPrefs(SecureStorage& secure, ServerPrefs& prefs
     } catch (...) {
         failure = "unknown error";
     }
-    kLog.warning("config→prefs migration failed (best-effort): " + failure, failure);
+    kServerConfigLoaderLog.warning("config→prefs migration failed (best-effort): " + failure,
+                                   failure);
 }
 
 QCoro::Task<std::string> ensureDeviceId(SecureStorage& secure) {

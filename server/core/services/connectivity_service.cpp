@@ -10,7 +10,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"connectivity"};
+const Logger kConnectivityServiceLog{"connectivity"};
 }  // namespace
 
 ConnectivityState ConnectivityState::unknown(DateTime at) {
@@ -41,7 +41,7 @@ void ConnectivityService::start() {
         if (auto self = weak.lock()) probeDetached(std::move(self));
     });
     probeDetached(shared_from_this());
-    kLog.info("connectivity probe started (interval=30s)");
+    kConnectivityServiceLog.info("connectivity probe started (interval=30s)");
 }
 
 void ConnectivityService::stop() {
@@ -53,7 +53,7 @@ QCoro::Task<void> ConnectivityService::probeDetached(std::shared_ptr<Connectivit
     try {
         co_await self->probe();
     } catch (...) {
-        kLog.warning("connectivity probe failed", currentExceptionText());
+        kConnectivityServiceLog.warning("connectivity probe failed", currentExceptionText());
     }
 }
 

@@ -15,7 +15,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.idempotency"};
+const Logger kDatabaseIdempotencyStoreLog{"rest.idempotency"};
 
 // A hash is dropped only this long after its answer expired: the file's expiry of an answer is
 // taken when the worker stores it, a little after the one this store is given.
@@ -73,8 +73,8 @@ QCoro::Task<void> readStoredScopes(std::shared_ptr<db::AppDatabase> database,
     } catch (...) {
         // Every lookup keeps asking the file; the next one tries the read again.
         scopes->reading = Reading::notYet;
-        kLog.warning("Reading the stored idempotent answers' scopes failed",
-                     currentExceptionText());
+        kDatabaseIdempotencyStoreLog.warning("Reading the stored idempotent answers' scopes failed",
+                                             currentExceptionText());
     }
 }
 }  // namespace

@@ -7,7 +7,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"event_bus"};
+const Logger kEventBusLog{"event_bus"};
 
 }  // namespace
 
@@ -15,12 +15,12 @@ EventBus::EventBus(QObject* parent) : QObject(parent) {}
 
 void EventBus::emitMessage(const WsMessage& message) {
     if (disposed_) {
-        kLog.warning("EventBus closed, dropping " + escapeForLog(message.type, 128));
+        kEventBusLog.warning("EventBus closed, dropping " + escapeForLog(message.type, 128));
         return;
     }
     if (static_cast<int>(logging::rootLevel()) <= static_cast<int>(LogLevel::Fine)) {
-        kLog.fine("emit " + escapeForLog(message.type, 128) +
-                  " (target=" + escapeForLog(message.targetDeviceId.value_or("null"), 128) + ")");
+        kEventBusLog.fine("emit " + escapeForLog(message.type, 128) + " (target=" +
+                          escapeForLog(message.targetDeviceId.value_or("null"), 128) + ")");
     }
     Q_EMIT events(message);
 }
@@ -32,8 +32,8 @@ void EventBus::emitEvent(WsEventType type, WsPayload payload, std::optional<std:
 }
 
 void EventBus::logListenerFailure(const WsMessage& message) noexcept {
-    kLog.severe("listener of " + escapeForLog(message.type, 128) + " failed",
-                currentExceptionText());
+    kEventBusLog.severe("listener of " + escapeForLog(message.type, 128) + " failed",
+                        currentExceptionText());
 }
 
 void EventBus::dispose() {

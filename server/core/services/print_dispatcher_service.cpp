@@ -20,7 +20,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"print_dispatcher"};
+const Logger kPrintDispatcherServiceLog{"print_dispatcher"};
 
 const char* const kRasterKeys[] = {"logoBits", "footerLogoBits"};
 
@@ -55,8 +55,9 @@ void PrintDispatcherService::start() {
     if (!subscription_) {
         subscription_ = bus_->listen(this, [this](const WsMessage& message) { onEvent(message); });
     }
-    kLog.info("print dispatcher service started (" +
-              std::to_string(dispatcher_->printers().size()) + " printers configured)");
+    kPrintDispatcherServiceLog.info("print dispatcher service started (" +
+                                    std::to_string(dispatcher_->printers().size()) +
+                                    " printers configured)");
 }
 
 bool PrintDispatcherService::isStarted() const {
@@ -117,7 +118,7 @@ void PrintDispatcherService::onEvent(const WsMessage& message) {
     assertOnEventLoop();
     if (message.type != wireName(WsEventType::printRequested)) return;
     if (!message.payload) {
-        kLog.warning("print.requested without payload — ignored");
+        kPrintDispatcherServiceLog.warning("print.requested without payload — ignored");
         return;
     }
     const OrderedJson& payload = *message.payload;
@@ -130,7 +131,8 @@ void PrintDispatcherService::onEvent(const WsMessage& message) {
         if (const std::string refusal = checkLimits(payload); !refusal.empty())
             throw DecodingError(refusal);
     } catch (const DecodingError& e) {
-        kLog.warning(std::string("invalid print.requested payload: ") + escapeForLog(e.what()));
+        kPrintDispatcherServiceLog.warning(std::string("invalid print.requested payload: ") +
+                                           escapeForLog(e.what()));
         emitStatus(OrderedJson{{"jobId", jobId},
                                {"status", "failed"},
                                {"error", std::string("invalid payload: ") + e.what()}});
@@ -138,8 +140,8 @@ void PrintDispatcherService::onEvent(const WsMessage& message) {
     }
 
     if (job.type == PrintJobType::preReceipt && preReceiptEnabled_ && !preReceiptEnabled_()) {
-        kLog.info("pre-chek RAD ETILDI (" + escapeForLog(job.id) +
-                  "): \"Chek sozlamalari\"da pre-chek qog'ozi o'chirilgan");
+        kPrintDispatcherServiceLog.info("pre-chek RAD ETILDI (" + escapeForLog(job.id) +
+                                        "): \"Chek sozlamalari\"da pre-chek qog'ozi o'chirilgan");
         emitStatus(OrderedJson{{"jobId", job.id},
                                {"status", "failed"},
                                {"error", kPreReceiptOffError},

@@ -9,7 +9,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"print_result_buffer"};
+const Logger kPrintResultBufferLog{"print_result_buffer"};
 }  // namespace
 
 PrintResultBuffer::PrintResultBuffer(QObject* parent) : QObject(parent) {}
@@ -31,7 +31,7 @@ void PrintResultBuffer::add(OrderedJson result) {
 }
 
 void PrintResultBuffer::logListenerFailure() noexcept {
-    kLog.severe("a listener of print results failed", currentExceptionText());
+    kPrintResultBufferLog.severe("a listener of print results failed", currentExceptionText());
 }
 
 void PrintResultBuffer::dispose() {

@@ -8,7 +8,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.employees"};
+const Logger kPinLookupPrefixLog{"rest.employees"};
 }  // namespace
 
 bool isPinLookupPrefix(std::string_view text) {
@@ -18,9 +18,10 @@ bool isPinLookupPrefix(std::string_view text) {
 
 QCoro::Task<std::optional<std::string>> readPinLookupPrefix(SecureStorage& storage) {
     std::optional<std::string> prefix = co_await readSecretOrNone(
-        storage, kPinLookupPrefixKey, kLog, "PIN lookup prefix could not be read: ");
+        storage, kPinLookupPrefixKey, kPinLookupPrefixLog, "PIN lookup prefix could not be read: ");
     if (prefix && !isPinLookupPrefix(*prefix)) {
-        kLog.warning("PIN lookup prefix ignored: it is not 14 printable ASCII characters");
+        kPinLookupPrefixLog.warning(
+            "PIN lookup prefix ignored: it is not 14 printable ASCII characters");
         prefix.reset();
     }
     co_return prefix;

@@ -30,7 +30,7 @@ namespace kds {
 
 namespace {
 
-const Logger kLog{"kds_board"};
+const Logger kKdsBoardLog{"kds_board"};
 
 // Compact JSON, any text that is not UTF-8 replaced rather than refused: a board must not fail
 // on one stored order.
@@ -60,7 +60,7 @@ OrderedJson kitchenTargets(const ProfileCache* profiles) {
     try {
         if (profiles) settings = profiles->readSettings();
     } catch (const std::exception& e) {
-        kLog.warning(std::string("settings read failed: ") + e.what());
+        kKdsBoardLog.warning(std::string("settings read failed: ") + e.what());
     }
     return OrderedJson{
         {"dineIn", targetMinutes(settings, "kitchenTargetMinutesDineIn")},

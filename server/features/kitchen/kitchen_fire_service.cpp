@@ -25,7 +25,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"kitchen_fire"};
+const Logger kKitchenFireServiceLog{"kitchen_fire"};
 
 CancelledKitchenItem fromRow(const db::KitchenCancellationRow& row) {
     return {.productId = row.productId,
@@ -215,10 +215,10 @@ QCoro::Task<KitchenFireResult> KitchenFireService::fire(std::string orderId,
         if (!note.empty()) in.message = std::string(note);
     }
     const KitchenDispatchResult dispatched = dispatch_.buildDispatch(in);
-    kLog.info("fire order=" + orderId + " items=" + std::to_string(loaded.order.items.size()) +
-              " groups=" + groupsText(in.groups) + " bindings=" + bindingsText(in.bindings) +
-              " jobs=" + listText(targetsOf(dispatched.jobs)) +
-              " unbound=" + listText(dispatched.unbound));
+    kKitchenFireServiceLog.info(
+        "fire order=" + orderId + " items=" + std::to_string(loaded.order.items.size()) +
+        " groups=" + groupsText(in.groups) + " bindings=" + bindingsText(in.bindings) + " jobs=" +
+        listText(targetsOf(dispatched.jobs)) + " unbound=" + listText(dispatched.unbound));
     publish(dispatched.jobs);
 
     KitchenFireResult result{.jobs = static_cast<std::int64_t>(dispatched.jobs.size()),
@@ -299,7 +299,8 @@ QCoro::Task<int> KitchenFireService::recordRemovedItems(Order after, Order befor
     auto adding = database_->transaction(std::move(add));
     co_await std::move(adding);
     const int count = static_cast<int>(queued.size());
-    kLog.info("queued " + std::to_string(count) + " cancelled fired item(s) for order " + after.id);
+    kKitchenFireServiceLog.info("queued " + std::to_string(count) +
+                                " cancelled fired item(s) for order " + after.id);
     co_return count;
 }
 
@@ -326,9 +327,9 @@ KitchenFireService::fireQueuedCancellations(std::string orderId,
     };
     auto marking = database_->run(std::move(mark));
     co_await std::move(marking);
-    kLog.info("immediate cancel fire order=" + orderId +
-              " pending=" + std::to_string(loaded.pending.size()) +
-              " jobs=" + std::to_string(dispatched.jobs.size()));
+    kKitchenFireServiceLog.info("immediate cancel fire order=" + orderId +
+                                " pending=" + std::to_string(loaded.pending.size()) +
+                                " jobs=" + std::to_string(dispatched.jobs.size()));
     co_return KitchenFireResult{.jobs = static_cast<std::int64_t>(dispatched.jobs.size()),
                                 .unbound = dispatched.unbound};
 }
@@ -356,7 +357,8 @@ KitchenFireService::fireOrderCancellation(std::string orderId,
     for (const db::KitchenCancellationRow& row : loaded.pending)
         cancellations.push_back(fromRow(row));
     if (cancellations.empty()) {
-        kLog.fine("cancel fire skipped \xE2\x80\x94 no fired/pending items for " + orderId);
+        kKitchenFireServiceLog.fine("cancel fire skipped \xE2\x80\x94 no fired/pending items for " +
+                                    orderId);
         co_return KitchenFireResult{};
     }
     const std::size_t count = cancellations.size();
@@ -375,8 +377,9 @@ KitchenFireService::fireOrderCancellation(std::string orderId,
         auto marking = database_->run(std::move(mark));
         co_await std::move(marking);
     }
-    kLog.info("cancel fire order=" + orderId + " pending=" + std::to_string(count) +
-              " jobs=" + std::to_string(dispatched.jobs.size()));
+    kKitchenFireServiceLog.info("cancel fire order=" + orderId +
+                                " pending=" + std::to_string(count) +
+                                " jobs=" + std::to_string(dispatched.jobs.size()));
     co_return KitchenFireResult{.jobs = static_cast<std::int64_t>(dispatched.jobs.size()),
                                 .unbound = dispatched.unbound};
 }

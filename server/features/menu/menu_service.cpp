@@ -17,7 +17,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"rest.menu"};
+const Logger kMenuServiceLog{"rest.menu"};
 
 std::vector<ProductVariant> variantsFrom(const Product& product,
                                          const std::vector<ProductVariantDto>& dtos) {
@@ -101,7 +101,8 @@ QCoro::Task<std::vector<ProductVariant>> MenuService::variants(std::string produ
         failure = e.what();
     }
     if (!fetched) {
-        kLog.warning("cloud variant lookup for " + productId + " unreachable: " + failure, failure);
+        kMenuServiceLog.warning(
+            "cloud variant lookup for " + productId + " unreachable: " + failure, failure);
         throw ServiceUnavailable("Variant lookup upstream unreachable for product " + productId,
                                  OrderedJson{{"code", "variants-upstream-unreachable"}});
     }

@@ -21,7 +21,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"orders_routes"};
+const Logger kOrderLockServiceLog{"orders_routes"};
 
 OrderLease leaseOf(const db::OrderLockRow& row) {
     return OrderLease{.orderId = row.orderId,
@@ -79,8 +79,8 @@ OrderLockService::acquire(LockAsk ask, std::shared_ptr<AnswerInWrite> answer,
             bus_->emitEvent(WsEventType::orderLockTaken, std::move(payload), std::nullopt,
                             *acquired.previousDeviceId);
         } catch (const std::exception& e) {
-            kLog.warning("order.lockTaken for order " + ask.orderId + " not sent: " + e.what(),
-                         e.what());
+            kOrderLockServiceLog.warning(
+                "order.lockTaken for order " + ask.orderId + " not sent: " + e.what(), e.what());
         }
     }
     co_return std::move(acquired.lease);

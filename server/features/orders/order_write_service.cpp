@@ -53,7 +53,7 @@ namespace outbox = db::outbox;
 
 namespace {
 
-const Logger kLog{"order_write_service"};
+const Logger kOrderWriteServiceLog{"order_write_service"};
 
 constexpr std::string_view kEditPermission = "orders.orders.edit";
 constexpr std::string_view kDeletePermission = "orders.orders.delete";
@@ -236,8 +236,9 @@ QCoro::Task<OrderWriteResult> OrderWriteService::create(Order order, std::string
     const std::string key = deviceId + "|" + order.tableId.value_or("");
     if (const auto it = creating_.find(key); it != creating_.end()) {
         const std::shared_ptr<CreateFlight> joined = it->second;
-        kLog.info("order create deduped: reusing in-flight empty order for device=" + deviceId +
-                  " table=" + orNone(order.tableId));
+        kOrderWriteServiceLog.info(
+            "order create deduped: reusing in-flight empty order for device=" + deviceId +
+            " table=" + orNone(order.tableId));
         auto waiting = joined->done.wait();
         co_await std::move(waiting);
         if (joined->error) std::rethrow_exception(joined->error);
@@ -308,10 +309,10 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
     auto writing = database_->transaction(std::move(write));
     Created created = co_await std::move(writing);
     if (created.order.status != OrderStatus::draft) {
-        kLog.info("order create enqueued order|" + created.order.id +
-                  " (status=" + std::string(enumName(created.order.status)) +
-                  ", employee=" + orNone(options.employeeId) +
-                  ", session=" + orNone(created.order.cashierSessionId) + ")");
+        kOrderWriteServiceLog.info("order create enqueued order|" + created.order.id +
+                                   " (status=" + std::string(enumName(created.order.status)) +
+                                   ", employee=" + orNone(options.employeeId) +
+                                   ", session=" + orNone(created.order.cashierSessionId) + ")");
     }
     OrderedJson announced = objectWithRoomFor(3);
     announced.emplace("order", std::move(created.json));
@@ -602,9 +603,9 @@ OrderWriteService::releaseReservationForTerminalOrder(std::string deviceId,
         change = co_await std::move(writing);
     } catch (const std::exception& e) {
         // The order's change already stands; a reservation left open is closed by hand.
-        kLog.warning("reservation release failed: reservation " + *reservationId + " (table " +
-                         orNone(tableId) + ")",
-                     e.what());
+        kOrderWriteServiceLog.warning("reservation release failed: reservation " + *reservationId +
+                                          " (table " + orNone(tableId) + ")",
+                                      e.what());
         co_return;
     }
     if (change) {

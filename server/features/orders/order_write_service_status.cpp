@@ -29,7 +29,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"order_write_service"};
+const Logger kOrderWriteServiceStatusLog{"order_write_service"};
 
 // A forced close is logged only when it actually overrides something: another device's lock or
 // another employee's order.
@@ -95,9 +95,9 @@ QCoro::Task<void> followUp(std::string orderId, const char* what, QCoro::Task<vo
     try {
         co_await std::move(step);
     } catch (const std::exception& e) {
-        kLog.warning("status change of order " + orderId + " stands, but " + what +
-                         " failed: " + e.what(),
-                     e.what());
+        kOrderWriteServiceStatusLog.warning("status change of order " + orderId + " stands, but " +
+                                                what + " failed: " + e.what(),
+                                            e.what());
     }
 }
 
@@ -215,7 +215,7 @@ OrderWriteService::writeStatusChange(db::Db& c, const std::string& orderId, Orde
     const bool forced = options.forceClose && target == OrderStatus::completed;
     if (forced) {
         if (auto warning = forcedCloseWarning(c, *clock_, stored, deviceId, options.employeeId))
-            kLog.warning(std::move(*warning));
+            kOrderWriteServiceStatusLog.warning(std::move(*warning));
     } else if (options.enforceCompletionLock && isTillTransition(stored.status, target)) {
         requireNotLockedByOther(c, *clock_, deviceId, orderId);
     }
@@ -269,9 +269,10 @@ void OrderWriteService::announceStatusChange(const StatusWrite& write, OrderStat
     const std::string& orderId = write.order.id;
     try {
         if (write.cloudLearnsOrder) {
-            kLog.info("order create enqueued (draft→confirmed) order|" + orderId +
-                      " (employee=" + (options.employeeId ? *options.employeeId : "<none>") +
-                      ", session=" + write.order.cashierSessionId.value_or("<none>") + ")");
+            kOrderWriteServiceStatusLog.info(
+                "order create enqueued (draft→confirmed) order|" + orderId +
+                " (employee=" + (options.employeeId ? *options.employeeId : "<none>") +
+                ", session=" + write.order.cashierSessionId.value_or("<none>") + ")");
         }
         announce(WsEventType::orderStatusChanged,
                  statusChangedPayload(orderId, write.fromStatus, target, write.version, deviceId,
@@ -283,9 +284,9 @@ void OrderWriteService::announceStatusChange(const StatusWrite& write, OrderStat
             bus_->emitMessage(WsMessage{.type = "stock.updated", .payload = std::move(stock)});
         }
     } catch (const std::exception& e) {
-        kLog.warning("status change of order " + orderId +
-                         " stands, but announcing it failed: " + e.what(),
-                     e.what());
+        kOrderWriteServiceStatusLog.warning("status change of order " + orderId +
+                                                " stands, but announcing it failed: " + e.what(),
+                                            e.what());
     }
 }
 
@@ -311,9 +312,10 @@ void OrderWriteService::reportTableRelease(const StatusWrite& write) const {
         announceTableRelease(*order.tableId, *write.table);
     } else if (!write.tableFailure.empty()) {
         // The order's change stands; the reconciler repairs the table later.
-        kLog.warning("table release failed: table " + order.tableId.value_or("") + " (order " +
-                         order.id + ")",
-                     write.tableFailure);
+        kOrderWriteServiceStatusLog.warning("table release failed: table " +
+                                                order.tableId.value_or("") + " (order " + order.id +
+                                                ")",
+                                            write.tableFailure);
     }
 }
 

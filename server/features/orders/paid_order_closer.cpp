@@ -23,7 +23,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"paid_order_closer"};
+const Logger kPaidOrderCloserLog{"paid_order_closer"};
 
 // One order as the closer judges it, read inside the completion's transaction.
 struct PaidState {
@@ -85,7 +85,8 @@ PaidOrderCloser::closeIfFullyPaid(std::string orderId, std::string deviceId,
         QCoro::Task<ServiceMode> modeReading = serviceMode();
         mode = co_await std::move(modeReading);
     } catch (const std::exception& e) {
-        kLog.severe("paid-close failed for order " + orderId + ": " + e.what(), e.what());
+        kPaidOrderCloserLog.severe("paid-close failed for order " + orderId + ": " + e.what(),
+                                   e.what());
         co_return PaidCloseOutcome::failed;
     }
     QCoro::Task<PaidCloseOutcome> attempting =
@@ -148,20 +149,20 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::attempt(Attempt ask) {
     }
     if (failure) {
         const std::string error = failureText(failure);
-        kLog.severe(ask.failureLog + ask.orderId + ": " + error, error);
+        kPaidOrderCloserLog.severe(ask.failureLog + ask.orderId + ": " + error, error);
         co_return PaidCloseOutcome::failed;
     }
     if (decision->outcome != PaidCloseOutcome::closed) co_return decision->outcome;
 
     if (ask.sweeping) {
-        kLog.warning("to'langan, lekin yopilmagan buyurtma topildi — yopilmoqda: order=" +
-                     ask.orderId + " status=" + std::string(enumName(decision->statusBefore)) +
-                     " jami=" + formatAmount(decision->total) +
-                     " to'langan=" + formatAmount(decision->paid));
+        kPaidOrderCloserLog.warning(
+            "to'langan, lekin yopilmagan buyurtma topildi — yopilmoqda: order=" + ask.orderId +
+            " status=" + std::string(enumName(decision->statusBefore)) + " jami=" +
+            formatAmount(decision->total) + " to'langan=" + formatAmount(decision->paid));
     }
-    kLog.info("buyurtma to'liq to'langani uchun server tomonidan yopildi: order=" + ask.orderId +
-              " jami=" + formatAmount(decision->total) +
-              " to'langan=" + formatAmount(decision->paid));
+    kPaidOrderCloserLog.info(
+        "buyurtma to'liq to'langani uchun server tomonidan yopildi: order=" + ask.orderId +
+        " jami=" + formatAmount(decision->total) + " to'langan=" + formatAmount(decision->paid));
     co_return PaidCloseOutcome::closed;
 }
 

@@ -17,7 +17,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"stale_draft_sweeper"};
+const Logger kStaleDraftSweeperLog{"stale_draft_sweeper"};
 
 struct Candidate {
     Order order;
@@ -60,8 +60,9 @@ QCoro::Task<int> StaleDraftSweeper::sweep() {
         const Order& order = candidate.order;
         if (!order.items.empty()) continue;
         if (candidate.paymentCount > 0) {
-            kLog.warning("bo'sh draftda to'lov bor — TEGILMADI: order=" + order.id +
-                         " to'lovlar=" + std::to_string(candidate.paymentCount));
+            kStaleDraftSweeperLog.warning(
+                "bo'sh draftda to'lov bor — TEGILMADI: order=" + order.id +
+                " to'lovlar=" + std::to_string(candidate.paymentCount));
             continue;
         }
         if (!candidate.version) continue;
@@ -72,21 +73,22 @@ QCoro::Task<int> StaleDraftSweeper::sweep() {
                 StatusChangeOptions{.cashierSessionId = order.cashierSessionId});
             co_await std::move(cancelling);
         } catch (const OrderLockHeldByOther& e) {
-            kLog.info("bo'sh draft qulflangan, o'tkazib yuborildi: " + lockText(order.id, e));
+            kStaleDraftSweeperLog.info("bo'sh draft qulflangan, o'tkazib yuborildi: " +
+                                       lockText(order.id, e));
             continue;
         } catch (const std::exception& e) {
-            kLog.warning("bo'sh draftni bekor qilib bo'lmadi order=" + order.id + ": " + e.what(),
-                         e.what());
+            kStaleDraftSweeperLog.warning(
+                "bo'sh draftni bekor qilib bo'lmadi order=" + order.id + ": " + e.what(), e.what());
             continue;
         } catch (...) {
-            kLog.warning("bo'sh draftni bekor qilib bo'lmadi order=" + order.id +
-                         ": unknown error");
+            kStaleDraftSweeperLog.warning("bo'sh draftni bekor qilib bo'lmadi order=" + order.id +
+                                          ": unknown error");
             continue;
         }
         ++cancelled;
-        kLog.warning("tashlab ketilgan bo'sh draft bekor qilindi: order=" + order.id +
-                     " tur=" + std::string(enumName(order.orderType)) +
-                     " yaratilgan=" + order.createdAt.toString());
+        kStaleDraftSweeperLog.warning("tashlab ketilgan bo'sh draft bekor qilindi: order=" +
+                                      order.id + " tur=" + std::string(enumName(order.orderType)) +
+                                      " yaratilgan=" + order.createdAt.toString());
     }
     co_return cancelled;
 }

@@ -21,7 +21,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"table_occupancy_reconciler"};
+const Logger kTableOccupancyReconcilerLog{"table_occupancy_reconciler"};
 
 enum class Repair { free, relink, occupy };
 
@@ -153,7 +153,7 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     QCoro::Task<Plan> planning = db_.run(std::move(read));
     Plan plan = co_await std::move(planning);
     for (const std::string& line : plan.graceLines)
-        kLog.fine(line);
+        kTableOccupancyReconcilerLog.fine(line);
 
     TableOccupancyReconcileResult result;
     if (plan.writes.empty()) co_return result;
@@ -162,9 +162,9 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     QCoro::Task<WriteOutcome> writing = db_.run(std::move(write));
     WriteOutcome outcome = co_await std::move(writing);
     for (const std::string& id : outcome.skippedIds)
-        kLog.fine("table " + id + " changed under the sweep — skip");
+        kTableOccupancyReconcilerLog.fine("table " + id + " changed under the sweep — skip");
     for (const Written& w : outcome.written) {
-        kLog.info(repairLine(w.write));
+        kTableOccupancyReconcilerLog.info(repairLine(w.write));
         switch (w.write.repair) {
             case Repair::free: ++result.freedCount; break;
             case Repair::relink: ++result.relinkedCount; break;
@@ -183,9 +183,10 @@ QCoro::Task<TableOccupancyReconcileResult> TableOccupancyReconciler::run() {
     }
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (result.freedCount > 0 || result.relinkedCount > 0 || result.occupiedCount > 0) {
-        kLog.warning("table occupancy reconcile: " + std::to_string(result.freedCount) +
-                     " freed, " + std::to_string(result.relinkedCount) + " re-linked, " +
-                     std::to_string(result.occupiedCount) + " occupied");
+        kTableOccupancyReconcilerLog.warning(
+            "table occupancy reconcile: " + std::to_string(result.freedCount) + " freed, " +
+            std::to_string(result.relinkedCount) + " re-linked, " +
+            std::to_string(result.occupiedCount) + " occupied");
     }
     co_return result;
 }

@@ -30,7 +30,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"sessions_routes"};
+const Logger kCashierSessionServiceLog{"sessions_routes"};
 
 AccountingDayEnd accountingDayEnd(const std::optional<OrderedJson>& settings) {
     if (settings) {
@@ -277,9 +277,9 @@ QCoro::Task<void> CashierSessionService::sweepAfterClose(bool deep) {
         failure = "unknown error";
     }
     if (!failure.empty()) {
-        kLog.warning(std::string("reconciliation ") + kind +
-                         " sweep at session close failed: " + failure,
-                     failure);
+        kCashierSessionServiceLog.warning(std::string("reconciliation ") + kind +
+                                              " sweep at session close failed: " + failure,
+                                          failure);
     }
 }
 

@@ -20,7 +20,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"sessions_routes"};
+const Logger kSessionLiveTotalsLog{"sessions_routes"};
 
 struct Bucket {
     double sum = 0.0;
@@ -95,7 +95,7 @@ LiveSession withLiveTotals(db::Db& c, const Shift& stored) {
 
 void logUnknownMethods(const LiveSession& live) {
     for (const std::string& line : live.unknownMethods)
-        kLog.warning(line);
+        kSessionLiveTotalsLog.warning(line);
 }
 
 }  // namespace kelmor

@@ -10,7 +10,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.auth"};
+const Logger kAuthMiddlewareLog{"rest.auth"};
 
 // Process-wide: the operator is told once that the server has no cloud sign-in, and again only
 // after a token was seen and lost.
@@ -61,7 +61,7 @@ QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& o
         if (tokens) own = co_await tokens->readAccessToken();
         if (!own || own->empty()) {
             if (!gWarnedNoCloudToken.exchange(true)) {
-                kLog.warning(
+                kAuthMiddlewareLog.warning(
                     "bulut tokeni YO'Q — LAN degraded rejimda xizmat qilishda davom etadi. "
                     "Lokal o'qish/yozish bloklanmaydi (2026-08-08); bulutga chiqish esa "
                     "outbox'da to'planadi. Operator bulutga qayta kirsin.");
@@ -76,9 +76,9 @@ QCoro::Task<HttpResponse> authenticate(const Handler& next, const AuthOptions& o
     context.branchId = branchHeader ? *branchHeader : (options.branchId ? options.branchId() : "");
     context.deviceId = request.header("x-device-id");
     if (bearer) {
-        kLog.fine("Auth ok for " + request.method + " " + escapeForLog(request.path) +
-                  " (branch=" + escapeForLog(context.branchId, 64) +
-                  ", device=" + escapeForLog(context.deviceId.value_or(""), 64) + ")");
+        kAuthMiddlewareLog.fine("Auth ok for " + request.method + " " + escapeForLog(request.path) +
+                                " (branch=" + escapeForLog(context.branchId, 64) + ", device=" +
+                                escapeForLog(context.deviceId.value_or(""), 64) + ")");
     }
     request.authContext = std::move(context);
     co_return co_await next(std::move(request));

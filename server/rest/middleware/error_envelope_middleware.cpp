@@ -13,7 +13,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.error"};
+const Logger kErrorEnvelopeMiddlewareLog{"rest.error"};
 
 QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
     HttpRequest facts;  // what the answer needs after the request has been handed on
@@ -43,9 +43,10 @@ QCoro::Task<HttpResponse> envelope(const Handler& next, HttpRequest request) {
 
     // The error text can name tables, files or values; it goes to the log, and the client gets
     // the request id to quote.
-    kLog.severe("Unhandled error: [" + requestId + "] " + facts.method + " " +
-                    escapeForLog(facts.path) + ": " + escapeForLog(failure, 1024),
-                escapeForLog(failure, 4096));
+    kErrorEnvelopeMiddlewareLog.severe("Unhandled error: [" + requestId + "] " + facts.method +
+                                           " " + escapeForLog(facts.path) + ": " +
+                                           escapeForLog(failure, 1024),
+                                       escapeForLog(failure, 4096));
     const OrderedJson ext{{"requestId", requestId}};
     co_return problemResponse(500, "Internal Server Error",
                               "Internal error; quote request id " + requestId + " to support",

@@ -14,7 +14,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.idempotency"};
+const Logger kIdempotencyMiddlewareLog{"rest.idempotency"};
 
 // A request being handled under a scope: its waiters read the outcome once the latch opens.
 struct InFlight {
@@ -100,7 +100,7 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
             settle(refused, nullptr);
             co_return refused;
         }
-        kLog.fine("Idempotency hit: key=" + escapeForLog(key, 128));
+        kIdempotencyMiddlewareLog.fine("Idempotency hit: key=" + escapeForLog(key, 128));
         settle(replay(stored->status, stored->body, stored->headers), nullptr);
         co_return replay(stored->status, std::move(stored->body), stored->headers);
     }
@@ -128,12 +128,14 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
         } catch (const std::exception& e) {
             // The handler has committed: answering an error now would make the client write a
             // second time, so the answer goes out and only the replay is lost.
-            kLog.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
-                            ", path=" + escapeForLog(path),
-                        e.what());
+            kIdempotencyMiddlewareLog.severe(
+                "Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
+                    ", path=" + escapeForLog(path),
+                e.what());
         } catch (...) {
-            kLog.severe("Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
-                        ", path=" + escapeForLog(path));
+            kIdempotencyMiddlewareLog.severe(
+                "Failed to store idempotent answer: key=" + escapeForLog(key, 128) +
+                ", path=" + escapeForLog(path));
         }
     }
     settle(response, nullptr);

@@ -13,7 +13,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest"};
+const Logger kLoggingMiddlewareLog{"rest"};
 
 QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
     const auto sent = request.header("x-request-id");
@@ -32,14 +32,14 @@ QCoro::Task<HttpResponse> logRequest(const Handler& next, HttpRequest request) {
         response = co_await next(std::move(request));
     } catch (...) {
         error = escapeForLog(currentExceptionText(), 1024);
-        kLog.severe(prefix + "ERROR (" + ms() + "): " + error, error);
+        kLoggingMiddlewareLog.severe(prefix + "ERROR (" + ms() + "): " + error, error);
         throw;
     }
     if (response->webSocket) {
-        kLog.fine(prefix + "HIJACK (" + ms() + ")");
+        kLoggingMiddlewareLog.fine(prefix + "HIJACK (" + ms() + ")");
         co_return std::move(*response);
     }
-    kLog.info(prefix + std::to_string(response->status) + " (" + ms() + ")");
+    kLoggingMiddlewareLog.info(prefix + std::to_string(response->status) + " (" + ms() + ")");
     response->headers.set("X-Request-Id", id);
     co_return std::move(*response);
 }

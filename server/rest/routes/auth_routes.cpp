@@ -13,9 +13,9 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"rest.auth"};
+const Logger kAuthRoutesLog{"rest.auth"};
 
-using Sources = std::shared_ptr<const AuthRouteSources>;
+using AuthSourcesPtr = std::shared_ptr<const AuthRouteSources>;
 
 // A text, or "" for an absent or null key; any other kind is refused like an empty value (the
 // route cannot sign in with a number).
@@ -32,14 +32,14 @@ bool sameAccount(const std::string& held, const std::string& asked) {
 }
 
 // No co_await inside a conditional expression: GCC 12 destroys its result twice.
-QCoro::Task<std::shared_ptr<AuthService>> authServiceOf(Sources s) {
+QCoro::Task<std::shared_ptr<AuthService>> authServiceOf(AuthSourcesPtr s) {
     if (!s->authService) throw std::runtime_error("no sign-in service");
     std::shared_ptr<AuthService> auth = co_await s->authService();
     if (!auth) throw std::runtime_error("no sign-in service");
     co_return auth;
 }
 
-QCoro::Task<HttpResponse> login(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> login(AuthSourcesPtr s, HttpRequest request) {
     // The real TCP peer: a forwarding header would let one device take many buckets.
     const std::string peer = request.peerAddress.empty() ? "unknown" : request.peerAddress;
     if (s->loginLimiter && !s->loginLimiter->tryConsume("peer:" + peer))
@@ -58,8 +58,8 @@ QCoro::Task<HttpResponse> login(Sources s, HttpRequest request) {
     if (!request.peerIsLoopback) {
         const HeldSession held = co_await auth->heldSession();
         if (held.held && !(held.email && sameAccount(*held.email, email))) {
-            kLog.warning("login for another account from " + escapeForLog(peer) +
-                         " refused: the server is signed in");
+            kAuthRoutesLog.warning("login for another account from " + escapeForLog(peer) +
+                                   " refused: the server is signed in");
             throw ApiException::conflict(
                 "The server is signed in to another cloud account; sign it out on the server "
                 "itself before signing in with another one");
@@ -72,7 +72,8 @@ QCoro::Task<HttpResponse> login(Sources s, HttpRequest request) {
         failure = e.what();
     }
     if (!failure.empty()) {
-        kLog.warning("login failed for " + escapeForLog(email) + ": " + escapeForLog(failure));
+        kAuthRoutesLog.warning("login failed for " + escapeForLog(email) + ": " +
+                               escapeForLog(failure));
         throw ApiException::unauthorized("Login muvaffaqiyatsiz: " + failure);
     }
     const std::optional<ProfileDto> profile = auth->profile();
@@ -80,14 +81,14 @@ QCoro::Task<HttpResponse> login(Sources s, HttpRequest request) {
                                  {"authenticated", true}});
 }
 
-QCoro::Task<HttpResponse> refresh(Sources s) {
+QCoro::Task<HttpResponse> refresh(AuthSourcesPtr s) {
     std::shared_ptr<AuthService> auth = co_await authServiceOf(s);
     const bool renewed = co_await auth->refresh();
     if (!renewed) throw ApiException::unauthorized("Refresh muvaffaqiyatsiz");
     co_return jsonOk(OrderedJson{{"authenticated", true}});
 }
 
-QCoro::Task<HttpResponse> logout(Sources s) {
+QCoro::Task<HttpResponse> logout(AuthSourcesPtr s) {
     std::shared_ptr<AuthService> auth = co_await authServiceOf(s);
     co_await auth->logout();
     HttpResponse answer;

@@ -17,9 +17,9 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"rest.employees"};
+const Logger kEmployeesRoutesLog{"rest.employees"};
 
-using Sources = std::shared_ptr<const EmployeesRouteSources>;
+using EmployeesSourcesPtr = std::shared_ptr<const EmployeesRouteSources>;
 
 // The lock-out keys of a request: its real TCP peer (a header could be changed at will to
 // start afresh) and, when the caller names one, the employee it tries to sign in as.
@@ -80,7 +80,7 @@ OrderedJson signInAnswer(const User& user) {
                        {"user", user.toPublicJson()}};
 }
 
-QCoro::Task<HttpResponse> listStaff(Sources s) {
+QCoro::Task<HttpResponse> listStaff(EmployeesSourcesPtr s) {
     auto listing = s->staff->listAll();
     const std::vector<User> users = co_await std::move(listing);
     OrderedJson out = OrderedJson::array();
@@ -89,7 +89,7 @@ QCoro::Task<HttpResponse> listStaff(Sources s) {
     co_return jsonOk(out);
 }
 
-QCoro::Task<HttpResponse> verifyPin(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> verifyPin(EmployeesSourcesPtr s, HttpRequest request) {
     const PinRequest asked = readPinRequest(request);
     PinRateLimiter& limiter = *s->pinRateLimiter;
     const std::vector<std::string> keys = lockoutKeys(request, asked.employeeId);
@@ -114,7 +114,7 @@ QCoro::Task<HttpResponse> verifyPin(Sources s, HttpRequest request) {
     }
     const PinMatches matches = co_await std::move(*checking);
     for (std::size_t i = 0; i < matches.undecided; ++i)
-        kLog.warning("bcrypt check failed (malformed hash?)");
+        kEmployeesRoutesLog.warning("bcrypt check failed (malformed hash?)");
 
     if (matches.positions.empty()) refuseInvalidPin(limiter, keys);
     if (matches.positions.size() > 1) {

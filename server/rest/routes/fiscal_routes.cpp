@@ -26,7 +26,7 @@ namespace kelmor {
 
 namespace {
 
-using Sources = std::shared_ptr<const FiscalRouteSources>;
+using FiscalSourcesPtr = std::shared_ptr<const FiscalRouteSources>;
 
 constexpr const char* kStatusWords = "status majburiy: PENDING | FAILED | SUCCESS | ALL";
 
@@ -180,7 +180,7 @@ std::optional<HttpResponse> blocked(const FiscalRouteSources& s) {
                                                       : OrderedJson(nullptr)}});
 }
 
-QCoro::Task<HttpResponse> sale(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> sale(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     if (auto refusal = blocked(*s)) co_return std::move(*refusal);
     const OrderedJson body = decodeBody(request);
@@ -211,7 +211,7 @@ bool absent(const std::optional<std::string>& text) {
     return !text || text->empty();
 }
 
-QCoro::Task<HttpResponse> refund(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> refund(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     if (auto refusal = blocked(*s)) co_return std::move(*refusal);
     const OrderedJson body = decodeBody(request);
@@ -257,7 +257,7 @@ QCoro::Task<HttpResponse> refund(Sources s, HttpRequest request) {
     co_return saleAnswer(result, "Qaytarish chek yuborilmadi");
 }
 
-QCoro::Task<HttpResponse> shiftOpen(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> shiftOpen(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     std::string cashierName = textForm(decodeBody(request), "cashierName");
     if (cashierName.empty()) co_return error(400, "cashierName majburiy");
@@ -275,7 +275,7 @@ QCoro::Task<HttpResponse> shiftOpen(Sources s, HttpRequest request) {
                                  {"fiscalSn", shift.fiscalSn}});
 }
 
-QCoro::Task<HttpResponse> shiftClose(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> shiftClose(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     std::string cashierName = textForm(decodeBody(request), "cashierName");
     if (cashierName.empty()) co_return error(400, "cashierName majburiy");
@@ -302,7 +302,7 @@ QCoro::Task<HttpResponse> shiftClose(Sources s, HttpRequest request) {
     co_return jsonOk(out);
 }
 
-QCoro::Task<HttpResponse> status(Sources s, HttpRequest) {
+QCoro::Task<HttpResponse> status(FiscalSourcesPtr s, HttpRequest) {
     if (!gateOpen(*s)) co_return featureDisabled();
     const std::shared_ptr<FiscalOutboxAccess> outbox = s->outbox;
     auto counting = outbox->stats();
@@ -332,14 +332,14 @@ QCoro::Task<HttpResponse> status(Sources s, HttpRequest) {
     co_return jsonOk(out);
 }
 
-QCoro::Task<HttpResponse> unblock(Sources s, HttpRequest) {
+QCoro::Task<HttpResponse> unblock(FiscalSourcesPtr s, HttpRequest) {
     if (!gateOpen(*s)) co_return featureDisabled();
     const std::shared_ptr<FiscalBlockGate> state = s->blockState;
     co_await state->clearManualBlock();
     co_return jsonOk(OrderedJson{{"cleared", true}});
 }
 
-QCoro::Task<HttpResponse> contragents(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> contragents(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     const bool refresh = request.queryParam("refresh") == "1";
     const std::shared_ptr<RahmatClient> client = s->rahmatClient;
@@ -371,7 +371,7 @@ HttpResponse localOnly() {
     return error(403, "local_only");
 }
 
-QCoro::Task<HttpResponse> purge(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> purge(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     const std::string word = upperAscii(request.queryParam("status").value_or(""));
     if (word != "PENDING" && word != "FAILED" && word != "SUCCESS" && word != "ALL") {
@@ -409,7 +409,7 @@ QCoro::Task<FdsResponse<T>> fdsReadOrFailure(QCoro::Task<FdsResponse<T>> call, c
     co_return FdsResponse<T>{.success = false, .message = std::string(label)};
 }
 
-QCoro::Task<HttpResponse> fdsStatus(Sources s, HttpRequest) {
+QCoro::Task<HttpResponse> fdsStatus(FiscalSourcesPtr s, HttpRequest) {
     if (!gateOpen(*s)) co_return featureDisabled();
     if (!fdsConfigured(*s)) co_return fdsNotConfigured();
     const std::shared_ptr<FdsClient> client = s->fdsClient;
@@ -456,7 +456,7 @@ HttpResponse keyStoreFailed(const std::string& why) {
 // Binds the drive to this POS. The new key is kept as pending before the drive learns it and
 // becomes the stored key only after the binding, so that no step leaves the drive bound to a
 // key that no store holds. One binding at a time: two would overwrite each other's pending key.
-QCoro::Task<HttpResponse> fdsLock(Sources s, HttpRequest request) {
+QCoro::Task<HttpResponse> fdsLock(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     if (!request.peerIsLoopback) co_return localOnly();
     if (!fdsConfigured(*s)) co_return fdsNotConfigured();
@@ -556,8 +556,9 @@ std::string compactFiscalDateTime(const DateTime& localTime) {
 
 Router buildFiscalRouter(FiscalRouteSources sources) {
     if (!sources.fdsLockBusy) sources.fdsLockBusy = std::make_shared<bool>(false);
-    const Sources shared = std::make_shared<const FiscalRouteSources>(std::move(sources));
-    auto route = [shared](QCoro::Task<HttpResponse> (*handler)(Sources, HttpRequest)) -> Handler {
+    const FiscalSourcesPtr shared = std::make_shared<const FiscalRouteSources>(std::move(sources));
+    auto route =
+        [shared](QCoro::Task<HttpResponse> (*handler)(FiscalSourcesPtr, HttpRequest)) -> Handler {
         return
             [shared, handler](HttpRequest request) { return handler(shared, std::move(request)); };
     };

@@ -21,7 +21,7 @@ namespace kelmor {
 
 namespace {
 
-using Context = std::shared_ptr<const KdsRoutesDeps>;
+using KdsDepsPtr = std::shared_ptr<const KdsRoutesDeps>;
 
 constexpr std::size_t kMaxBulkOrders = 200;
 
@@ -49,7 +49,7 @@ std::int64_t clampParam(const std::optional<std::string>& text, std::int64_t fal
 
 // ---- reads ----
 
-QCoro::Task<HttpResponse> board(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> board(KdsDepsPtr ctx, HttpRequest request) {
     KdsBoardAsk ask;
     ask.listedGroupIds = kds::parseGroupIds(request.queryParam("groupId"));
     ask.selected = requireGroupIds(request);
@@ -63,13 +63,13 @@ QCoro::Task<HttpResponse> board(Context ctx, HttpRequest request) {
     co_return jsonRawOk(std::move(body));
 }
 
-QCoro::Task<HttpResponse> groups(Context ctx, HttpRequest) {
+QCoro::Task<HttpResponse> groups(KdsDepsPtr ctx, HttpRequest) {
     auto listing = ctx->kitchen->groups();
     const OrderedJson answer = co_await std::move(listing);
     co_return jsonOk(answer);
 }
 
-QCoro::Task<HttpResponse> productCard(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> productCard(KdsDepsPtr ctx, HttpRequest request) {
     auto reading = ctx->kitchen->productCard(request.param("productId"));
     const OrderedJson answer = co_await std::move(reading);
     co_return jsonOk(answer);
@@ -77,7 +77,7 @@ QCoro::Task<HttpResponse> productCard(Context ctx, HttpRequest request) {
 
 // ---- acknowledgements ----
 
-QCoro::Task<HttpResponse> ackStop(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> ackStop(KdsDepsPtr ctx, HttpRequest request) {
     const std::string id = request.param("id");
     std::optional<std::string> deviceId;
     if (std::string device = trimAscii(request.header("x-device-id").value_or("")); !device.empty())
@@ -88,7 +88,7 @@ QCoro::Task<HttpResponse> ackStop(Context ctx, HttpRequest request) {
         OrderedJson{{"orderId", id}, {"acknowledgedAt", acknowledged.toUtc().toIsoString()}});
 }
 
-QCoro::Task<HttpResponse> ackCancellation(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> ackCancellation(KdsDepsPtr ctx, HttpRequest request) {
     auto acking = ctx->kitchen->acknowledgeCancellation(request.param("id"));
     const AcknowledgedCancellation acked = co_await std::move(acking);
     co_return jsonOk(OrderedJson{{"id", acked.id},
@@ -98,7 +98,7 @@ QCoro::Task<HttpResponse> ackCancellation(Context ctx, HttpRequest request) {
 
 // ---- actions ----
 
-QCoro::Task<HttpResponse> itemStatus(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> itemStatus(KdsDepsPtr ctx, HttpRequest request) {
     const std::string orderId = request.param("orderId");
     const OrderedJson body = readJsonBody(request);
     const auto statusValue = body.find("status");
@@ -125,7 +125,7 @@ QCoro::Task<HttpResponse> itemStatus(Context ctx, HttpRequest request) {
     co_return jsonOk(answer);
 }
 
-QCoro::Task<HttpResponse> bump(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> bump(KdsDepsPtr ctx, HttpRequest request) {
     kds::GroupSet selected = requireGroupIds(request);
     const std::string orderId = request.param("id");
     auto bumping =
@@ -135,7 +135,7 @@ QCoro::Task<HttpResponse> bump(Context ctx, HttpRequest request) {
     co_return jsonOk(answer);
 }
 
-QCoro::Task<HttpResponse> recall(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> recall(KdsDepsPtr ctx, HttpRequest request) {
     kds::GroupSet selected = requireGroupIds(request);
     const std::string orderId = request.param("id");
     auto recalling =
@@ -146,7 +146,7 @@ QCoro::Task<HttpResponse> recall(Context ctx, HttpRequest request) {
     co_return jsonOk(answer);
 }
 
-QCoro::Task<HttpResponse> bulkStatus(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> bulkStatus(KdsDepsPtr ctx, HttpRequest request) {
     const kds::GroupSet selected = requireGroupIds(request);
     const OrderedJson body = readJsonBody(request);
     const auto idsValue = body.find("orderIds");
@@ -201,8 +201,8 @@ QCoro::Task<HttpResponse> bulkStatus(Context ctx, HttpRequest request) {
 }  // namespace
 
 Router buildKdsRouter(KdsRoutesDeps deps) {
-    const Context c = std::make_shared<const KdsRoutesDeps>(std::move(deps));
-    auto route = [c](QCoro::Task<HttpResponse> (*handler)(Context, HttpRequest)) -> Handler {
+    const KdsDepsPtr c = std::make_shared<const KdsRoutesDeps>(std::move(deps));
+    auto route = [c](QCoro::Task<HttpResponse> (*handler)(KdsDepsPtr, HttpRequest)) -> Handler {
         return [c, handler](HttpRequest request) { return handler(c, std::move(request)); };
     };
 

@@ -16,7 +16,7 @@ namespace kelmor {
 
 namespace {
 
-using Context = std::shared_ptr<const LockRoutesDeps>;
+using LockDepsPtr = std::shared_ptr<const LockRoutesDeps>;
 
 struct LockRequest {
     std::string deviceId;
@@ -50,7 +50,7 @@ OrderedJson leaseJson(const OrderLease& lease) {
                        {"lastHeartbeatAt", lease.lastHeartbeatAt.toIsoString()}};
 }
 
-QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> acquireLock(LockDepsPtr ctx, HttpRequest request) {
     const LockRequest lock = readLockRequest(request);
     const std::shared_ptr<AnswerInWrite> answer = request.answerInWrite;
     auto taking = ctx->locks->acquire(
@@ -65,14 +65,14 @@ QCoro::Task<HttpResponse> acquireLock(Context ctx, HttpRequest request) {
     co_return jsonOk(leaseJson(lease));
 }
 
-QCoro::Task<HttpResponse> heartbeat(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> heartbeat(LockDepsPtr ctx, HttpRequest request) {
     const LockRequest lock = readLockRequest(request);
     auto beating = ctx->locks->heartbeat(request.param("id"), lock.deviceId);
     const OrderLease lease = co_await std::move(beating);
     co_return jsonOk(leaseJson(lease));
 }
 
-QCoro::Task<HttpResponse> releaseLock(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> releaseLock(LockDepsPtr ctx, HttpRequest request) {
     const std::string deviceId = request.header("x-device-id").value_or("");
     if (deviceId.empty()) throw ApiException::badRequest("X-Device-Id header required");
     auto giving = ctx->locks->release(request.param("id"), deviceId);
@@ -85,7 +85,7 @@ QCoro::Task<HttpResponse> releaseLock(Context ctx, HttpRequest request) {
 }  // namespace
 
 Router buildLocksRouter(LockRoutesDeps deps) {
-    const Context ctx = std::make_shared<const LockRoutesDeps>(std::move(deps));
+    const LockDepsPtr ctx = std::make_shared<const LockRoutesDeps>(std::move(deps));
     Router router;
     router.post("/<id>/lock", [ctx](HttpRequest r) { return acquireLock(ctx, std::move(r)); });
     router.post("/<id>/lock/heartbeat",

@@ -24,7 +24,7 @@ namespace kelmor {
 
 namespace {
 
-const Logger kLog{"orders_routes"};
+const Logger kOrdersRoutesLog{"orders_routes"};
 
 constexpr int kMaxGuests = 500;
 // No branch's order comes near this many lines (a line carries any quantity of its product).
@@ -36,7 +36,7 @@ struct OrdersContext {
     std::shared_ptr<OrderReads> reads;
     std::shared_ptr<KitchenFire> kitchen;  // null: no kitchen side
 };
-using Context = std::shared_ptr<const OrdersContext>;
+using OrdersCtxPtr = std::shared_ptr<const OrdersContext>;
 
 std::optional<std::string> idempotencyKeyOf(const HttpRequest& request) {
     return request.header("idempotency-key");
@@ -147,7 +147,7 @@ OrderStatus orderStatusNamed(const std::string& name) {
     return *status;
 }
 
-QCoro::Task<std::optional<Order>> readOrder(Context ctx, std::string orderId) {
+QCoro::Task<std::optional<Order>> readOrder(OrdersCtxPtr ctx, std::string orderId) {
     auto finding = ctx->reads->find(std::move(orderId));
     co_return co_await std::move(finding);
 }
@@ -163,13 +163,13 @@ QCoro::Task<void> kitchenFollowUp(QCoro::Task<T> step, std::string warningPrefix
     }
     if (failure) {
         const std::string error = failureText(failure);
-        kLog.warning(warningPrefix + error, error);
+        kOrdersRoutesLog.warning(warningPrefix + error, error);
     }
 }
 
 // ---- reads ----
 
-QCoro::Task<HttpResponse> listOrders(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> listOrders(OrdersCtxPtr ctx, HttpRequest request) {
     const Pagination page = parsePagination(request);
     const bool active = request.queryParam("active") == "true";
     const std::optional<std::string> deviceId = nonEmptyQuery(request, "deviceId");
@@ -218,7 +218,7 @@ OrderedJson statusEventJson(const db::OrderStatusEventRow& row) {
     return json;
 }
 
-QCoro::Task<HttpResponse> getOrder(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> getOrder(OrdersCtxPtr ctx, HttpRequest request) {
     const std::string id = request.param("id");
     auto reading = ctx->reads->detail(id);
     const OrderDetail detail = co_await std::move(reading);
@@ -239,7 +239,7 @@ QCoro::Task<HttpResponse> getOrder(Context ctx, HttpRequest request) {
 
 // ---- creation ----
 
-QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> createOrder(OrdersCtxPtr ctx, HttpRequest request) {
     const OrderedJson body = readJsonBody(request);
     const std::string deviceId = requireDeviceId(request);
     const DateTime now = DateTime::now();
@@ -307,7 +307,7 @@ QCoro::Task<HttpResponse> createOrder(Context ctx, HttpRequest request) {
 
 // ---- status and items ----
 
-QCoro::Task<HttpResponse> changeStatus(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> changeStatus(OrdersCtxPtr ctx, HttpRequest request) {
     const std::string id = request.param("id");
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readJsonBody(request);
@@ -347,7 +347,7 @@ QCoro::Task<HttpResponse> changeStatus(Context ctx, HttpRequest request) {
 
 // The kitchen's side of an item change: a whole-order cancellation when the change cancelled
 // the order, otherwise tickets for the fired amounts it removed.
-QCoro::Task<void> cancelInKitchen(Context ctx, Order before, Order after,
+QCoro::Task<void> cancelInKitchen(OrdersCtxPtr ctx, Order before, Order after,
                                   std::optional<std::string> requestedBy,
                                   std::optional<std::string> reason) {
     KitchenFire& kitchen = *ctx->kitchen;
@@ -364,7 +364,7 @@ QCoro::Task<void> cancelInKitchen(Context ctx, Order before, Order after,
     }
 }
 
-QCoro::Task<HttpResponse> patchItems(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> patchItems(OrdersCtxPtr ctx, HttpRequest request) {
     const std::string id = request.param("id");
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readJsonBody(request);
@@ -428,7 +428,7 @@ FieldPatchTarget fieldTarget(const HttpRequest& request, const OrderedJson& body
                             .answer = answerInWriteOf(request, 200)};
 }
 
-QCoro::Task<HttpResponse> answerFieldPatch(Context ctx, std::string orderId,
+QCoro::Task<HttpResponse> answerFieldPatch(OrdersCtxPtr ctx, std::string orderId,
                                            std::shared_ptr<AnswerInWrite> stored,
                                            QCoro::Task<OrderWriteResult> write) {
     auto writing = answeringOrderRefusals(std::move(orderId), std::move(write));
@@ -436,7 +436,7 @@ QCoro::Task<HttpResponse> answerFieldPatch(Context ctx, std::string orderId,
     co_return orderResponse(200, written, stored);
 }
 
-QCoro::Task<HttpResponse> patchTable(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> patchTable(OrdersCtxPtr ctx, HttpRequest request) {
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readOptionalJsonBody(request);
     std::optional<std::string> tableId = nonEmptyQuery(request, "tableId");
@@ -454,7 +454,7 @@ QCoro::Task<HttpResponse> patchTable(Context ctx, HttpRequest request) {
     co_return co_await std::move(answering);
 }
 
-QCoro::Task<HttpResponse> patchWaiter(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> patchWaiter(OrdersCtxPtr ctx, HttpRequest request) {
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readOptionalJsonBody(request);
     std::optional<std::string> waiterId = request.queryParam("employeeId");
@@ -471,7 +471,7 @@ QCoro::Task<HttpResponse> patchWaiter(Context ctx, HttpRequest request) {
     co_return co_await std::move(answering);
 }
 
-QCoro::Task<HttpResponse> patchCustomer(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> patchCustomer(OrdersCtxPtr ctx, HttpRequest request) {
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readOptionalJsonBody(request);
     // The body's key wins even when it is null: that is how a terminal clears the customer.
@@ -497,7 +497,7 @@ QCoro::Task<HttpResponse> patchCustomer(Context ctx, HttpRequest request) {
     co_return co_await std::move(answering);
 }
 
-QCoro::Task<HttpResponse> patchNotes(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> patchNotes(OrdersCtxPtr ctx, HttpRequest request) {
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readJsonBody(request);
     std::optional<std::string> notes = bodyText(body, "notes");
@@ -510,7 +510,7 @@ QCoro::Task<HttpResponse> patchNotes(Context ctx, HttpRequest request) {
     co_return co_await std::move(answering);
 }
 
-QCoro::Task<HttpResponse> patchLabel(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> patchLabel(OrdersCtxPtr ctx, HttpRequest request) {
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readJsonBody(request);
     FieldPatchTarget target = fieldTarget(request, body, ifMatch, requireDeviceId(request));
@@ -521,7 +521,7 @@ QCoro::Task<HttpResponse> patchLabel(Context ctx, HttpRequest request) {
     co_return co_await std::move(answering);
 }
 
-QCoro::Task<HttpResponse> patchGuests(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> patchGuests(OrdersCtxPtr ctx, HttpRequest request) {
     const IfMatch ifMatch = requireIfMatch(request);
     const OrderedJson body = readJsonBody(request);
     const auto value = body.find("guestCount");
@@ -535,7 +535,7 @@ QCoro::Task<HttpResponse> patchGuests(Context ctx, HttpRequest request) {
 
 // ---- kitchen ----
 
-QCoro::Task<HttpResponse> fireOrder(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> fireOrder(OrdersCtxPtr ctx, HttpRequest request) {
     const std::string id = request.param("id");
     const OrderedJson body = readOptionalJsonBody(request);
     if (!ctx->kitchen) {
@@ -579,8 +579,8 @@ Router buildOrdersRouter(OrdersRoutesDeps deps) {
     ctx->orders = std::move(deps.orderWrites);
     ctx->reads = std::move(deps.orderReads);
     ctx->kitchen = std::move(deps.kitchenFire);
-    const Context c = ctx;
-    auto route = [c](QCoro::Task<HttpResponse> (*handler)(Context, HttpRequest)) -> Handler {
+    const OrdersCtxPtr c = ctx;
+    auto route = [c](QCoro::Task<HttpResponse> (*handler)(OrdersCtxPtr, HttpRequest)) -> Handler {
         return [c, handler](HttpRequest request) { return handler(c, std::move(request)); };
     };
 

@@ -17,7 +17,7 @@ struct PaymentsContext {
     bool forceCloseOrders = false;
     std::shared_ptr<PaymentService> payments;
 };
-using Context = std::shared_ptr<const PaymentsContext>;
+using PaymentsCtxPtr = std::shared_ptr<const PaymentsContext>;
 
 PaymentAsk readAsk(const HttpRequest& request, const OrderedJson& body, bool forceClose) {
     PaymentAsk ask;
@@ -57,7 +57,7 @@ OrderedJson paymentAnswer(const RecordedPayment& recorded) {
     return answer;
 }
 
-QCoro::Task<HttpResponse> recordPayment(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> recordPayment(PaymentsCtxPtr ctx, HttpRequest request) {
     const OrderedJson body = readJsonBody(request);
     auto recording = ctx->payments->record(readAsk(request, body, ctx->forceCloseOrders));
     const RecordedPayment recorded = co_await std::move(recording);
@@ -65,7 +65,7 @@ QCoro::Task<HttpResponse> recordPayment(Context ctx, HttpRequest request) {
     co_return jsonResponse(recorded.replay ? 200 : 201, paymentAnswer(recorded));
 }
 
-QCoro::Task<HttpResponse> listOrderPayments(Context ctx, HttpRequest request) {
+QCoro::Task<HttpResponse> listOrderPayments(PaymentsCtxPtr ctx, HttpRequest request) {
     auto listing = ctx->payments->listByOrder(request.param("orderId"));
     const std::vector<Payment> payments = co_await std::move(listing);
     OrderedJson answer = OrderedJson::array();
@@ -77,9 +77,9 @@ QCoro::Task<HttpResponse> listOrderPayments(Context ctx, HttpRequest request) {
 }  // namespace
 
 Router buildPaymentsRouter(PaymentsRoutesDeps deps) {
-    const Context c = std::make_shared<const PaymentsContext>(PaymentsContext{
+    const PaymentsCtxPtr c = std::make_shared<const PaymentsContext>(PaymentsContext{
         .forceCloseOrders = deps.forceCloseOrders, .payments = std::move(deps.payments)});
-    auto route = [c](QCoro::Task<HttpResponse> (*handler)(Context, HttpRequest)) -> Handler {
+    auto route = [c](QCoro::Task<HttpResponse> (*handler)(PaymentsCtxPtr, HttpRequest)) -> Handler {
         return [c, handler](HttpRequest request) { return handler(c, std::move(request)); };
     };
     Router router;

@@ -12,13 +12,14 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"rest.receipt_logo"};
+const Logger kReceiptLogoRoutesLog{"rest.receipt_logo"};
 
 QCoro::Task<HttpResponse> answerLogo(std::function<LogoSnapshot()> source) {
     const LogoSnapshot logo = source ? source() : LogoSnapshot{};
     std::optional<OrderedJson> wire;
     if (logo.bits) wire = encodeLogoBitsForWire(*logo.bits);
-    if (!wire && logo.bits) kLog.fine("a logo raster that does not encode is sent as none");
+    if (!wire && logo.bits)
+        kReceiptLogoRoutesLog.fine("a logo raster that does not encode is sent as none");
     co_return jsonOk(OrderedJson{{"ready", logo.ready},
                                  {"logo", wire ? std::move(*wire) : OrderedJson(nullptr)}});
 }

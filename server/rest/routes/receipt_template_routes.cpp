@@ -13,7 +13,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"receipt_template_routes"};
+const Logger kReceiptTemplateRoutesLog{"receipt_template_routes"};
 
 constexpr PrintJobType kAnsweredTypes[] = {PrintJobType::preReceipt, PrintJobType::receipt,
                                            PrintJobType::kitchenTicket};
@@ -30,8 +30,8 @@ QCoro::Task<HttpResponse> answerTemplates(std::shared_ptr<const ReceiptTemplateL
             templates[std::string(enumName(type))] =
                 ReceiptTemplateCatalog::reconcile(*stored, type).toJson();
         } catch (...) {
-            kLog.fine("receipt template " + std::string(enumName(type)) +
-                      " left out: " + currentExceptionText());
+            kReceiptTemplateRoutesLog.fine("receipt template " + std::string(enumName(type)) +
+                                           " left out: " + currentExceptionText());
         }
     }
     co_return jsonOk(OrderedJson{{"templates", std::move(templates)}});

@@ -13,7 +13,7 @@ namespace kelmor {
 
 namespace {
 
-using Sources = std::shared_ptr<const SyncHealthSources>;
+using SyncHealthSourcesPtr = std::shared_ptr<const SyncHealthSources>;
 
 // The dead letters listed in one answer, oldest given up first.
 constexpr int kDeadLetterListLimit = 100;
@@ -89,7 +89,7 @@ OrderedJson healthJson(const OutboxHealth& s, const OutboxDrainerState& drainer,
     return out;
 }
 
-QCoro::Task<HttpResponse> answerHealth(Sources s) {
+QCoro::Task<HttpResponse> answerHealth(SyncHealthSourcesPtr s) {
     auto reading = readOutboxHealth(s->database, kDeadLetterListLimit);
     const OutboxHealth snapshot = co_await std::move(reading);
     const OutboxDrainerState drainer =

@@ -17,7 +17,7 @@
 namespace kelmor {
 
 namespace {
-const Logger kLog{"ws_handler"};
+const Logger kWsRoutesLog{"ws_handler"};
 
 std::atomic<bool> gWarnedNoCloudToken{false};
 
@@ -31,9 +31,10 @@ struct Admission {
 void logUpgrade(const Admission& a, const std::optional<std::string>& name) {
     if (static_cast<int>(logging::rootLevel()) > static_cast<int>(LogLevel::Fine)) return;
     // Every part but the name is the client's own text.
-    kLog.fine("WS upgrade " + escapeForLog(a.deviceId, 128) + "/" + escapeForLog(a.role, 64) +
-              (name ? " (" + escapeForLog(*name, 128) + ")" : "") + " from " +
-              escapeForLog(a.remoteAddress, 64));
+    kWsRoutesLog.fine("WS upgrade " + escapeForLog(a.deviceId, 128) + "/" +
+                      escapeForLog(a.role, 64) +
+                      (name ? " (" + escapeForLog(*name, 128) + ")" : "") + " from " +
+                      escapeForLog(a.remoteAddress, 64));
 }
 
 // The employee lookup waits on the database while the terminal may already be talking: keep
@@ -51,8 +52,8 @@ QCoro::Task<void> admit(QPointer<WsHub> hub, QPointer<QWebSocket> socket, Admiss
     try {
         name = co_await lookup(*a.employeeId);
     } catch (...) {
-        kLog.fine("user lookup for " + escapeForLog(*a.employeeId, 128) +
-                  " failed: " + currentExceptionText());
+        kWsRoutesLog.fine("user lookup for " + escapeForLog(*a.employeeId, 128) +
+                          " failed: " + currentExceptionText());
     }
     if (name && name->empty()) name.reset();
     if (!socket) co_return;
@@ -73,7 +74,7 @@ QCoro::Task<void> admitAfterLookup(QPointer<WsHub> hub, std::unique_ptr<QWebSock
     try {
         co_await admit(hub, socket, std::move(a), std::move(lookup));
     } catch (...) {
-        kLog.severe("admitting a WebSocket failed", currentExceptionText());
+        kWsRoutesLog.severe("admitting a WebSocket failed", currentExceptionText());
         if (socket) {
             socket->abort();
             socket->deleteLater();
@@ -101,9 +102,10 @@ QCoro::Task<HttpResponse> handleUpgrade(QPointer<WsHub> hub,
         std::optional<std::string> own;
         if (tokens) own = co_await tokens->readAccessToken();
         if ((!own || own->empty()) && !gWarnedNoCloudToken.exchange(true)) {
-            kLog.warning("bulut tokeni YO'Q — WS ulanishi BLOKLANMAYDI. Oshxona ekrani va kassir "
-                         "lokal serverdan ishlashda davom etadi; bulutga chiqish outbox'da "
-                         "to'planadi. Operator bulutga qayta kirsin.");
+            kWsRoutesLog.warning(
+                "bulut tokeni YO'Q — WS ulanishi BLOKLANMAYDI. Oshxona ekrani va kassir "
+                "lokal serverdan ishlashda davom etadi; bulutga chiqish outbox'da "
+                "to'planadi. Operator bulutga qayta kirsin.");
         }
     }
     a.remoteAddress = resolveRemoteAddress(request);
