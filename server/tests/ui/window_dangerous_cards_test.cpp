@@ -149,8 +149,9 @@ TEST(WindowAppBar, SignOutAsksThenLogsOutAndRebuildsTheSessionOnlyAfterALogout) 
         EXPECT_EQ(wipes.logouts, c.calls);
         EXPECT_EQ(wipes.clears, 0);
         EXPECT_EQ(rebuilt, c.expected ? 1 : 0);
-        if (!std::string(c.failure).empty())
+        if (!std::string(c.failure).empty()) {
             EXPECT_EQ(noticeOf(&window), "cannot write: password=*** token: ***");
+        }
     }
 }
 
