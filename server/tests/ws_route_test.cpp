@@ -105,13 +105,19 @@ TEST(WsRoute, EventsOfEveryFrameLengthArriveWholeAndInOrder) {
     }
     ASSERT_TRUE(t1.waitFor(2 * std::size(sizes), 10000));
     ASSERT_TRUE(spinUntil([&] { return pongs == static_cast<int>(std::size(sizes)); }));
+    // The events are written at once and the hub's answers once the client's frames are read:
+    // each kind arrives in its own order.
+    std::vector<Json> events;
+    std::vector<Json> answers;
+    for (const Json& f : t1.frames())
+        (f["type"] == "pong" ? answers : events).push_back(f);
+    ASSERT_EQ(events.size(), std::size(sizes));
+    ASSERT_EQ(answers.size(), std::size(sizes));
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         SCOPED_TRACE(sizes[i]);
-        const Json& event = t1.frames()[2 * i];
-        EXPECT_EQ(event["type"], "order.updated");
-        EXPECT_EQ(event["payload"]["fill"], sent[i]);
-        EXPECT_EQ(t1.frames()[2 * i + 1],
-                  Json({{"type", "pong"}, {"requestId", std::to_string(sizes[i])}}));
+        EXPECT_EQ(events[i]["type"], "order.updated");
+        EXPECT_EQ(events[i]["payload"]["fill"], sent[i]);
+        EXPECT_EQ(answers[i], Json({{"type", "pong"}, {"requestId", std::to_string(sizes[i])}}));
     }
     EXPECT_TRUE(t1.isOpen());
 }
