@@ -1,22 +1,22 @@
-// GET "/health" and "/api/v1/pos/config" throughput of the real REST server (whole pipeline)
-// under wrk on loopback (4 wrk threads, 50 keep-alive connections, 5 seconds each), beside a bare
-// Qt HttpServer whose coroutine handler answers the same body with nothing around it, run in
-// the same benchmark so that the ratio is from one moment of the machine. The two are measured
-// in turn twice (bare, ours, bare, ours) to even out a load that drifts. Needs `wrk` (Debian
-// package wrk).
-#include "bench/support/bench_rest_deps.h"
+// GET "/health" and "/api/v1/pos/config" throughput of the built server program (its console
+// and log-file sinks on, every request's line written as in a branch) under wrk on loopback (4
+// wrk threads, 50 keep-alive connections, 5 seconds each), beside a bare Qt HttpServer in this
+// process whose coroutine handler yields to its event loop once and answers the same body with
+// nothing around it, in the same benchmark so that the ratio is from one moment of the machine.
+// The two are measured in turn three times (bare, ours, …) to even out a load that drifts.
+// Needs `wrk` (Debian package wrk).
 #include "core/utils/date_time.h"
-#include "server/auth/in_memory_token_storage.h"
-#include "server/core/services/in_memory_idempotency_store.h"
-#include "server/core/services/in_memory_profile_cache.h"
-#include "server/rest/rest_server.h"
 #include "server/rest/routes/health_routes.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/server_home.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QAbstractHttpServer>
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QProcess>
@@ -24,7 +24,9 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#include <coroutine>
 #include <memory>
+
 namespace kelmor {
 namespace {
 
@@ -66,6 +68,17 @@ WrkResult runWrk(const QString& wrk, const QString& url) {
     return result;
 }
 
+// Resumes the coroutine at the event loop's next turn, as a handler that waits for anything
+// (the database, a timer) does at least once.
+struct YieldToLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
 // Qt's server with one coroutine handler and nothing else: the yardstick of our pipeline.
 class BareServer : public QAbstractHttpServer {
 public:
@@ -80,6 +93,7 @@ protected:
 
 private:
     QCoro::Task<void> answer(QHttpServerResponder responder, QString path) {
+        co_await YieldToLoop{};
         if (path == QLatin1String("/health")) {
             const HealthAnswer a = healthAnswer(deviceId_, DateTime::now());
             responder.write(QByteArray::fromStdString(a.body), "application/json");
@@ -88,21 +102,61 @@ private:
                                               "\"shopPhone\":null,\"forceCloseOrders\":false}"),
                             "application/json");
         }
-        co_return;
     }
 
     std::string deviceId_;
 };
 
-void pipelineAgainstBare(benchmark::State& state, const char* path) {
+// The built program in a fresh home folder, with its console going nowhere (its line is still
+// made and written) and its log files in the home's data folder.
+class ServerProcess {
+public:
+    ServerProcess() {
+        process_.setProcessEnvironment(home_.environment());
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start(KELMOR_SERVER_BINARY, {});
+        up_ = test::spinUntil([this] { return test::healthStatus(home_.restPort) == 200; }, 30000);
+    }
+    ~ServerProcess() {
+        process_.terminate();
+        if (!process_.waitForFinished(20000)) process_.kill();
+        process_.waitForFinished(5000);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool up() const { return up_; }
+    quint16 port() const { return home_.restPort; }
+    // The bytes of the log files so far: the sinks were on.
+    qint64 logBytes() const {
+        qint64 total = 0;
+        QDirIterator files(home_.path("data"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            if (file.contains("/logs/")) total += QFileInfo(file).size();
+        }
+        return total;
+    }
+
+private:
+    test::ServerHome home_;
+    QProcess process_;
+    bool up_ = false;
+};
+
+void programAgainstBare(benchmark::State& state, const char* path) {
     const QString wrk = QStandardPaths::findExecutable("wrk");
     if (wrk.isEmpty()) {
         state.SkipWithError("wrk not installed (Debian package wrk)");
         return;
     }
     const std::string deviceId = "00000000-0000-4000-8000-00000000b001";
-    RestServer server(bench::loopbackRestDeps(deviceId));
-    test::runTask(server.start());
+    ServerProcess program;
+    if (!program.up()) {
+        state.SkipWithError("the server program did not answer /health");
+        return;
+    }
 
     BareServer bare(deviceId);
     auto* listener = new QTcpServer(&bare);
@@ -111,20 +165,21 @@ void pipelineAgainstBare(benchmark::State& state, const char* path) {
         return;
     }
     bare.bind(listener);
-    const QString ours = QString("http://127.0.0.1:%1%2").arg(server.port()).arg(path);
+    const QString ours = QString("http://127.0.0.1:%1%2").arg(program.port()).arg(path);
     const QString theirs = QString("http://127.0.0.1:%1%2").arg(listener->serverPort()).arg(path);
 
+    constexpr int kRounds = 3;
     for (auto _ : state) {
         double oursRps = 0, bareRps = 0, p50 = 0, p99 = 0, bareP99 = 0, non2xx = 0;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             const WrkResult b = runWrk(wrk, theirs);
             const WrkResult o = runWrk(wrk, ours);
             if (!b.error.empty() || !o.error.empty()) {
                 state.SkipWithError(b.error.empty() ? o.error.c_str() : b.error.c_str());
                 break;
             }
-            bareRps += b.requestsPerSecond / 2;
-            oursRps += o.requestsPerSecond / 2;
+            bareRps += b.requestsPerSecond / kRounds;
+            oursRps += o.requestsPerSecond / kRounds;
             p50 = std::max(p50, o.p50Ms);
             p99 = std::max(p99, o.p99Ms);
             bareP99 = std::max(bareP99, b.p99Ms);
@@ -137,18 +192,18 @@ void pipelineAgainstBare(benchmark::State& state, const char* path) {
         state.counters["p99_ms"] = p99;
         state.counters["bare_p99_ms"] = bareP99;
         state.counters["non_2xx"] = non2xx;
-        state.SetIterationTime(20.0);
+        state.counters["log_mb"] = static_cast<double>(program.logBytes()) / 1e6;
+        state.SetIterationTime(10.0 * kRounds);
     }
-    test::runTask(server.stop());
 }
 
 void BM_HealthThroughputWrk(benchmark::State& state) {
-    pipelineAgainstBare(state, "/health");
+    programAgainstBare(state, "/health");
 }
 BENCHMARK(BM_HealthThroughputWrk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_ConfigThroughputWrk(benchmark::State& state) {
-    pipelineAgainstBare(state, "/api/v1/pos/config");
+    programAgainstBare(state, "/api/v1/pos/config");
 }
 BENCHMARK(BM_ConfigThroughputWrk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -1,6 +1,7 @@
 // The kitchen display board under a branch's load, over HTTP: the real REST server (whole
 // request pipeline, database-backed idempotency store, one order write service) on a fresh file
-// with 100 tables and 500 active orders whose fired lines go to four KDS groups. 20 terminals,
+// with 100 tables and 500 active orders (100 and 2,000 in the runs that ask how the board grows)
+// whose fired lines go to four KDS groups. 20 terminals,
 // each its own thread and keep-alive connection, write orders (create on a table, then complete)
 // for a fixed time; in the polled runs 10 monitors ask for their board every 2 s meanwhile,
 // their first requests spread over the first period. Each case is run once without the monitors
@@ -64,7 +65,6 @@ using Json = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kTables = 100;
-constexpr int kActiveOrders = 500;
 constexpr int kLinesPerOrder = 4;
 constexpr int kGroups = 4;
 constexpr int kMenuSize = 40;
@@ -109,9 +109,11 @@ struct LoadServer {
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::unique_ptr<RestServer> server;
 
-    LoadServer() {
+    explicit LoadServer(int activeOrders) {
         const DateTime now = DateTime::now();
-        temp.transaction([now](db::Db& t) {
+        // Seven seconds apart for 500, as many more or fewer as fit the same hour.
+        const std::int64_t spacing = std::max(1, 3500 / activeOrders);
+        temp.transaction([now, activeOrders, spacing](db::Db& t) {
             for (int g = 0; g < kGroups; ++g)
                 db::KdsGroupsDao{}.upsert(t,
                                           {.id = groupId(g), .name = "Section", .displayOrder = g});
@@ -143,8 +145,8 @@ struct LoadServer {
                                                 .createdAt = now,
                                                 .updatedAt = now});
             }
-            for (int n = 0; n < kActiveOrders; ++n) {
-                const DateTime at = now.addSeconds(-7 * static_cast<std::int64_t>(n) - 30);
+            for (int n = 0; n < activeOrders; ++n) {
+                const DateTime at = now.addSeconds(-spacing * static_cast<std::int64_t>(n) - 30);
                 Order order{.id = numbered("order", n),
                             .orderNumber = std::to_string(n + 1),
                             .deviceId = "pos-000",
@@ -319,12 +321,13 @@ void runMonitor(std::uint16_t port, int monitor, RunStart& run, bool alternating
 using bench::percentile;
 
 // Arguments: whether the monitors poll (0 no, 1 yes, 2 in alternate windows), the terminals'
-// pace in ms (0: back to back; below 0: no terminals, the board alone).
+// pace in ms (0: back to back; below 0: no terminals, the board alone), the active orders.
 void BM_KdsBoardUnderWrites(benchmark::State& state) {
     const bool polling = state.range(0) != 0;
     const bool alternating = state.range(0) == 2;
     const std::chrono::milliseconds pace(state.range(1));
-    LoadServer branch;
+    const int activeOrders = static_cast<int>(state.range(2));
+    LoadServer branch(activeOrders);
     const auto port = static_cast<std::uint16_t>(branch.server->port());
     std::vector<double> writes;  // when alternating, those sent while the monitors polled
     std::vector<double> unpolledWrites;
@@ -410,16 +413,22 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
         state.counters["board_p50_ms"] = percentile(boards, 0.50);
         state.counters["board_p99_ms"] = percentile(boards, 0.99);
     }
+    state.counters["active_orders"] = activeOrders;
     state.counters["failures"] = failures;
 }
 BENCHMARK(BM_KdsBoardUnderWrites)
-    ->ArgNames({"polling", "pace_ms"})
-    ->Args({1, -1})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 500})
-    ->Args({1, 500})
-    ->Args({2, 500})
+    ->ArgNames({"polling", "pace_ms", "active"})
+    ->Args({1, -1, 500})
+    ->Args({0, 0, 500})
+    ->Args({1, 0, 500})
+    ->Args({0, 500, 500})
+    ->Args({1, 500, 500})
+    ->Args({2, 500, 500})
+    // How the board grows: alone, and beside the rush hour's writes in alternate windows.
+    ->Args({1, -1, 100})
+    ->Args({2, 500, 100})
+    ->Args({1, -1, 2000})
+    ->Args({2, 500, 2000})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

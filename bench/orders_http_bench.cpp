@@ -1,14 +1,17 @@
-// The orders routes under a branch's full load, over HTTP: the real REST server (whole request
+// The orders routes under a branch's load, over HTTP: the real REST server (whole request
 // pipeline, database-backed idempotency store, one order write service) on a fresh file, and
-// the 50 terminals of bench/support/order_terminals.h running the life of an order back to back.
-// Reported: cycles and writes per second, p50 and p99 of every request and of each kind, and the
-// raw SQLite commit rate of the same machine measured in the same run
-// (bench/support/raw_commit_rate.h), with the ratio of the HTTP write rate to it.
+// 10, 50 or 200 terminals of bench/support/order_terminals.h running the life of an order back
+// to back. Reported: cycles and writes per second, p50 and p99 of every request and of each
+// kind, the event loop's CPU time per write (the main thread's, which runs nothing else), and the
+// raw SQLite commit rate of the same machine (bench/support/raw_commit_rate.h: one order-sized
+// row with the orders table's indexes per transaction) measured for a second right before and
+// right after the run, with the ratio of the HTTP write rate to their mean: the machine's rate
+// moves by half within a minute, so one figure taken apart from the run says little.
 //
-// As in bench/order_create_bench.cpp, a second run paces the terminals: the 50 together offer
-// half the raw rate of the same run in writes, each on its own schedule (a late write goes at
-// once). Back to back the latency is bound to the throughput (50 in flight at N writes/s wait
-// about 50/N s each); paced, it is that of a branch as busy as the goal names.
+// As in bench/order_create_bench.cpp, a second run paces the terminals: together they offer
+// half the raw rate measured before the run, each on its own schedule (a late write goes at
+// once). Back to back the latency is bound to the throughput (N in flight at R writes/s wait
+// about N/R s each); paced, it is that of a branch as busy as the goal names.
 //
 // The server runs on the main thread's event loop with its database worker, as in the program;
 // the terminals' threads only wait on their sockets. The server's log lines are made but no
@@ -20,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,29 +33,42 @@ namespace {
 using namespace bench;
 using bench::percentile;
 
-// Argument: 0 back to back; 1 paced at half the raw rate.
-void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
-    const bool paced = state.range(0) == 1;
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Arguments: the terminals; 0 back to back, 1 paced at half the raw rate.
+void BM_OrdersHttp(benchmark::State& state) {
+    const int terminals = static_cast<int>(state.range(0));
+    const bool paced = state.range(1) == 1;
     const std::string rowJson = Json{{"items", ticketLines("raw", 0)}}.dump();
-    const double rawRate = bench::rawTransactionsPerSecond(1.0, rowJson);
-    // Each terminal's period: the fifty together offer half the raw rate.
-    const std::chrono::nanoseconds period(
-        paced ? static_cast<std::int64_t>(1e9 * kTerminals / (0.5 * rawRate)) : 0);
-    LoadServer branch;
+    LoadServer branch(terminals);
     const auto port = static_cast<std::uint16_t>(branch.server->port());
     std::vector<double> all;
     std::vector<double> byStep[kSteps];
     double elapsed = 0.0;
+    double loopCpu = 0.0;
+    double rawBefore = 0.0;
+    double rawAfter = 0.0;
     int failures = 0;
-    TerminalFleet fleet(port);
-    std::vector<TerminalRun> warmUp(kTerminals);
+    TerminalFleet fleet(port, terminals);
+    std::vector<TerminalRun> warmUp;
     fleet.round(std::chrono::nanoseconds(0), kWarmUpCycles, warmUp);
     for (const TerminalRun& run : warmUp)
         failures += run.failures;
     for (auto _ : state) {
-        std::vector<TerminalRun> runs(kTerminals);
+        rawBefore = bench::rawTransactionsPerSecond(1.0, rowJson);
+        // Each terminal's period: together they offer half the raw rate.
+        const std::chrono::nanoseconds period(
+            paced ? static_cast<std::int64_t>(1e9 * terminals / (0.5 * rawBefore)) : 0);
+        std::vector<TerminalRun> runs;
+        const double cpuBefore = threadCpuSeconds();
         const double took = fleet.round(period, kCyclesPerTerminal, runs);
+        loopCpu += threadCpuSeconds() - cpuBefore;
         elapsed += took;
+        rawAfter = bench::rawTransactionsPerSecond(1.0, rowJson);
         for (const TerminalRun& run : runs) {
             if (run.failures > 0 && failures == 0) state.SetLabel(run.firstFailure.substr(0, 200));
             failures += run.failures;
@@ -63,7 +80,9 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
         }
         state.SetIterationTime(took);
     }
+    const double rawRate = (rawBefore + rawAfter) / 2;
     const double writesPerSecond = static_cast<double>(all.size()) / elapsed;
+    state.counters["terminals"] = terminals;
     state.counters["cycles_per_s"] = static_cast<double>(byStep[kCreate].size()) / elapsed;
     state.counters["writes_per_s"] = writesPerSecond;
     state.counters["p50_ms"] = percentile(all, 0.50);
@@ -72,16 +91,19 @@ void BM_OrdersHttpFiftyTerminals(benchmark::State& state) {
         state.counters[std::string(kStepNames[s]) + "_p50_ms"] = percentile(byStep[s], 0.50);
         state.counters[std::string(kStepNames[s]) + "_p99_ms"] = percentile(byStep[s], 0.99);
     }
-    if (paced) state.counters["offered_per_s"] = 0.5 * rawRate;
-    state.counters["raw_tx_per_s"] = rawRate;
+    state.counters["loop_cpu_us_per_write"] =
+        all.empty() ? 0.0 : 1e6 * loopCpu / static_cast<double>(all.size());
+    state.counters["loop_busy"] = elapsed > 0 ? loopCpu / elapsed : 0.0;
+    if (paced) state.counters["offered_per_s"] = 0.5 * rawBefore;
+    state.counters["raw_before_tx_per_s"] = rawBefore;
+    state.counters["raw_after_tx_per_s"] = rawAfter;
     state.counters["writes_to_raw"] = writesPerSecond / rawRate;
     state.counters["failures"] = failures;
 }
-// One round: 50 terminals × 80 orders × 4 writes, after the warm-up.
-BENCHMARK(BM_OrdersHttpFiftyTerminals)
-    ->ArgName("paced")
-    ->Arg(0)
-    ->Arg(1)
+// One round: terminals × 80 orders × 4 writes, after the warm-up.
+BENCHMARK(BM_OrdersHttp)
+    ->ArgNames({"terminals", "paced"})
+    ->ArgsProduct({{10, 50, 200}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,18 +1,22 @@
-// One bus event reaching 50 subscribed WebSocket clients: the time from EventBus::emitEvent
-// until the last client has the frame. The clients live on their own thread and event loop, as
-// separate devices would; the hub runs on the main thread like the server's event loop.
-#include "server/core/services/connection_registry.h"
+// One bus event reaching every subscribed WebSocket client: the time from EventBus::emitEvent
+// until the last client has the frame, for 50, 200 and 500 clients. The clients come in through
+// the REST server's own "/ws" upgrade (request pipeline, Qt's switch to its WebSocket server,
+// the hub's attach), as terminals do; they live on client threads of their own, as separate
+// devices would, and the server runs on the main thread like the program's event loop.
+//
+// The first events after the subscriptions are untimed (a new connection's first frames meet
+// a cold socket and a cold allocator); every timed event counts, and the slowest is reported.
+#include "bench/support/bench_rest_deps.h"
 #include "server/core/services/event_bus.h"
-#include "server/ws/ws_hub.h"
+#include "server/rest/rest_server.h"
+#include "tests/support/event_loop.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QUrlQuery>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <algorithm>
 #include <atomic>
@@ -24,30 +28,41 @@ namespace kelmor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kClients = 50;
+constexpr int kClientThreads = 4;
+constexpr int kWarmUpEvents = 20;
+constexpr int kTimedEvents = 1000;
 
-// Lives on the client thread: 50 sockets that subscribe to "order.*" and count what arrives.
-class ClientPool : public QObject {
-public:
+// What every client thread reports into: acks, frames and the moment the last frame of the
+// awaited event arrived.
+struct FanoutTally {
     std::atomic<int> acks{0};
+    std::atomic<int> opened{0};
     std::atomic<long long> received{0};
     std::atomic<long long> target{0};
     std::atomic<Clock::rep> lastArrival{0};
     std::atomic<long long> rounds{0};  // events that reached every client
+};
 
-    void open(quint16 port) {
-        for (int i = 0; i < kClients; ++i) {
+// Lives on one client thread: its share of the sockets, which subscribe to "order.*" and count
+// what arrives.
+class ClientPool : public QObject {
+public:
+    explicit ClientPool(FanoutTally& tally) : tally_(tally) {}
+
+    void open(quint16 port, int first, int count) {
+        for (int i = first; i < first + count; ++i) {
             auto* s = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-            connect(s, &QWebSocket::connected, s, [s] {
+            connect(s, &QWebSocket::connected, s, [this, s] {
+                ++tally_.opened;
                 s->sendTextMessage(R"({"type":"subscribe","payload":{"types":["order.*"]}})");
             });
             connect(s, &QWebSocket::textMessageReceived, s, [this, s](const QString& text) {
                 if (text.startsWith(QStringLiteral(R"({"type":"ack")"))) {
-                    ++acks;
+                    ++tally_.acks;
                 } else if (text.startsWith(QStringLiteral(R"({"type":"order.)"))) {
-                    if (++received == target.load()) {
-                        lastArrival = Clock::now().time_since_epoch().count();
-                        ++rounds;  // published after the time, so the reader sees both
+                    if (++tally_.received == tally_.target.load()) {
+                        tally_.lastArrival = Clock::now().time_since_epoch().count();
+                        ++tally_.rounds;  // published after the time, so the reader sees both
                     }
                 } else if (text == QStringLiteral(R"({"type":"ping"})")) {
                     s->sendTextMessage(QStringLiteral(R"({"type":"pong"})"));
@@ -57,6 +72,9 @@ public:
                 QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=bench-%2&role=kds").arg(port).arg(i)));
         }
     }
+
+private:
+    FanoutTally& tally_;
 };
 
 nlohmann::ordered_json orderPayload() {
@@ -81,6 +99,8 @@ nlohmann::ordered_json orderPayload() {
               {"version", 3}}}};
 }
 
+// Spins the server's loop until done() or ten seconds passed: the hub's writes go out at the
+// loop's next turn, and the wait for them is what is measured.
 void spinUntil(const std::function<bool()>& done) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!done() && Clock::now() < deadline) {
@@ -88,51 +108,73 @@ void spinUntil(const std::function<bool()>& done) {
     }
 }
 
-void BM_BusEventToFiftyClients(benchmark::State& state) {
-    EventBus bus;
-    ConnectionRegistry registry;
-    WsHub hub(bus, registry, std::chrono::seconds(10));
-    QWebSocketServer server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        state.SkipWithError("cannot listen on loopback");
-        return;
-    }
-    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
-        while (QWebSocket* s = server.nextPendingConnection()) {
-            const QUrlQuery q(s->requestUrl());
-            hub.attach(s, q.queryItemValue("deviceId").toStdString(), std::nullopt, std::nullopt,
-                       "127.0.0.1", q.queryItemValue("role").toStdString());
-        }
-    });
-    hub.start();
+// Argument: the number of clients.
+void BM_BusEventToClients(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    auto bus = std::make_shared<EventBus>();
+    RestServer server(
+        bench::loopbackRestDeps("00000000-0000-4000-8000-00000000b003", nullptr, bus));
+    test::runTask(server.start());
+    const auto port = static_cast<quint16>(server.port());
 
-    QThread clientThread;
-    auto* pool = new ClientPool;
-    pool->moveToThread(&clientThread);
-    QObject::connect(&clientThread, &QThread::finished, pool, &QObject::deleteLater);
-    clientThread.start();
-    const quint16 port = server.serverPort();
-    QMetaObject::invokeMethod(pool, [pool, port] { pool->open(port); });
-    spinUntil([&] { return pool->acks.load() == kClients; });
-    if (pool->acks.load() != kClients) {
-        state.SkipWithError("clients did not subscribe");
+    FanoutTally tally;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kClientThreads; ++t) {
+        auto thread = std::make_unique<QThread>();
+        auto* pool = new ClientPool(tally);
+        pool->moveToThread(thread.get());
+        QObject::connect(thread.get(), &QThread::finished, pool, &QObject::deleteLater);
+        thread->start();
+        const int first = clients * t / kClientThreads;
+        const int count = clients * (t + 1) / kClientThreads - first;
+        QMetaObject::invokeMethod(pool,
+                                  [pool, port, first, count] { pool->open(port, first, count); });
+        threads.push_back(std::move(thread));
+    }
+    const auto stopClients = [&] {
+        for (auto& thread : threads) {
+            thread->quit();
+            thread->wait();
+        }
+    };
+    spinUntil([&] { return tally.acks.load() == clients; });
+    if (tally.acks.load() != clients) {
+        state.SkipWithError(("only " + std::to_string(tally.acks.load()) + " of " +
+                             std::to_string(clients) + " clients subscribed")
+                                .c_str());
+        test::runTask(server.stop());
+        stopClients();
+        return;
     }
 
     const WsPayload payload = orderPayload();
-    std::vector<double> latenciesUs;
     long long sent = 0;
-    for (auto _ : state) {
-        pool->target = (sent + 1) * kClients;
+    // One event through the hub; the microseconds until the last client had it, or a negative
+    // value when it did not reach every client.
+    auto oneEvent = [&]() -> double {
+        tally.target = (sent + 1) * clients;
         const auto t0 = Clock::now();
-        bus.emitEvent(WsEventType::orderCreated, payload);
-        spinUntil([&] { return pool->rounds.load() > sent; });
+        bus->emitEvent(WsEventType::orderCreated, payload);
+        spinUntil([&] { return tally.rounds.load() > sent; });
         ++sent;
-        if (pool->rounds.load() < sent) {
+        if (tally.rounds.load() < sent) return -1.0;
+        const auto arrival = Clock::time_point(Clock::duration(tally.lastArrival.load()));
+        return std::chrono::duration<double, std::micro>(arrival - t0).count();
+    };
+
+    bool failed = false;
+    for (int i = 0; i < kWarmUpEvents && !failed; ++i)
+        failed = oneEvent() < 0;
+    std::vector<double> latenciesUs;
+    double worstFirst = 0.0;  // the slowest of the first ten timed events
+    for (auto _ : state) {
+        const double us = failed ? -1.0 : oneEvent();
+        if (us < 0) {
             state.SkipWithError("an event did not reach every client");
+            failed = true;
             break;
         }
-        const auto arrival = Clock::time_point(Clock::duration(pool->lastArrival.load()));
-        const double us = std::chrono::duration<double, std::micro>(arrival - t0).count();
+        if (latenciesUs.size() < 10) worstFirst = std::max(worstFirst, us);
         latenciesUs.push_back(us);
         state.SetIterationTime(us / 1e6);
     }
@@ -146,15 +188,23 @@ void BM_BusEventToFiftyClients(benchmark::State& state) {
     state.counters["p50_us"] = pct(0.50);
     state.counters["p99_us"] = pct(0.99);
     state.counters["max_us"] = latenciesUs.empty() ? 0.0 : latenciesUs.back();
-    state.counters["clients"] = kClients;
+    state.counters["first10_max_us"] = worstFirst;
+    state.counters["over_10ms"] = static_cast<double>(std::count_if(
+        latenciesUs.begin(), latenciesUs.end(), [](double us) { return us > 10000; }));
+    state.counters["clients"] = clients;
 
-    clientThread.quit();
-    clientThread.wait();
+    // The clients are still there to answer the server's closing handshakes.
+    test::runTask(server.stop());
+    stopClients();
 }
-BENCHMARK(BM_BusEventToFiftyClients)
+BENCHMARK(BM_BusEventToClients)
+    ->ArgName("clients")
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(2000);
+    ->Iterations(kTimedEvents);
 
 }  // namespace
 }  // namespace kelmor

@@ -1,9 +1,9 @@
 // The branch's terminals writing orders over HTTP, shared by the benchmarks that load the LAN
 // server with them: a server on a fresh file with the menu and an open cashier session per
-// terminal, and fifty terminals, each its own thread, device id and keep-alive connection, that
-// run the life of an order back to back or at a pace: create (five lines) → take the edit lock →
-// replace the items → complete. Every write carries an Idempotency-Key, as a terminal's retried
-// writes do.
+// terminal, and fifty terminals (or as many as a benchmark asks for), each its own thread, device
+// id and keep-alive connection, that run the life of an order back to back or at a pace: create
+// (five lines) → take the edit lock → replace the items → complete. Every write carries an
+// Idempotency-Key, as a terminal's retried writes do.
 #pragma once
 
 #include "bench/support/bench_rest_deps.h"
@@ -34,7 +34,7 @@ namespace kelmor::bench {
 using Json = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kTerminals = 50;
+constexpr int kTerminals = 50;  // the usual branch; LoadServer and TerminalFleet take others
 constexpr int kCyclesPerTerminal = 80;
 // Untimed cycles first: a fresh server's first requests open the connections, prepare the
 // statements and grow the new file, which is not the latency of a branch at work.
@@ -83,9 +83,9 @@ struct LoadServer {
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::unique_ptr<RestServer> server;
 
-    LoadServer() {
+    explicit LoadServer(int terminals = kTerminals) {
         const DateTime now = DateTime::now();
-        temp.transaction([now](db::Db& t) {
+        temp.transaction([now, terminals](db::Db& t) {
             for (int i = 0; i < kMenuSize; ++i) {
                 Product product{.id = "product-" + std::to_string(i),
                                 .deviceId = "server",
@@ -94,7 +94,7 @@ struct LoadServer {
                                 .categoryId = "mains"};
                 db::ProductsDao{}.upsert(t, product);
             }
-            for (int terminal = 0; terminal < kTerminals; ++terminal) {
+            for (int terminal = 0; terminal < terminals; ++terminal) {
                 const std::string device = deviceName(terminal);
                 db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
                                                 .shiftNumber = "S-" + device,
@@ -188,31 +188,41 @@ inline void runTerminal(BlockingHttpClient& client, int terminal, int firstCycle
     }
 }
 
-// The fifty terminals of a LoadServer, each keeping its connection from the first round on, as
-// a terminal at work does.
+// The terminals of a LoadServer, each keeping its connection from the first round on, as a
+// terminal at work does.
 class TerminalFleet {
 public:
-    explicit TerminalFleet(std::uint16_t port) {
-        for (int t = 0; t < kTerminals; ++t)
-            clients_.push_back(std::make_unique<BlockingHttpClient>(port));
-    }
+    explicit TerminalFleet(std::uint16_t port, int terminals = kTerminals)
+        : port_(port), clients_(static_cast<std::size_t>(terminals)) {}
 
-    // The fifty terminals' next `cycles` orders, each sending one write per `pacing` (zero: back
-    // to back); returns the seconds they took.
+    int size() const { return static_cast<int>(clients_.size()); }
+
+    // The terminals' next `cycles` orders, each sending one write per `pacing` (zero: back to
+    // back); returns the seconds they took.
     double round(std::chrono::nanoseconds pacing, int cycles, std::vector<TerminalRun>& runs) {
-        runs.assign(kTerminals, TerminalRun{});
-        std::atomic<int> running{kTerminals};
+        const int count = size();
+        runs.assign(count, TerminalRun{});
+        std::atomic<int> running{count};
         std::vector<std::thread> terminals;
         // The threads exist before the round starts: starting fifty of them takes the server's
         // event loop's thread for milliseconds, and the first requests would wait for it.
         std::latch go(1);
         SteadyClock::time_point start;
-        for (int t = 0; t < kTerminals; ++t) {
-            terminals.emplace_back([&, t] {
+        for (int t = 0; t < count; ++t) {
+            terminals.emplace_back([&, t, count] {
                 go.wait();
-                // Spread over the period, so that the terminals do not all send at one moment.
-                const Pace pace{start + t * pacing / kTerminals, pacing};
-                runTerminal(*clients_[t], t, nextCycle_, cycles, pace, runs[t]);
+                // Each terminal connects from its own thread while the server's loop runs: a
+                // connect on the loop's thread before it runs waits for an accept that cannot
+                // come once the listen queue is full.
+                try {
+                    if (!clients_[t]) clients_[t] = std::make_unique<BlockingHttpClient>(port_);
+                    // Spread over the period, so that the terminals do not all send at one moment.
+                    const Pace pace{start + t * pacing / count, pacing};
+                    runTerminal(*clients_[t], t, nextCycle_, cycles, pace, runs[t]);
+                } catch (const std::exception& e) {
+                    runs[t].failures = 1;
+                    runs[t].firstFailure = e.what();
+                }
                 --running;
             });
         }
@@ -227,6 +237,7 @@ public:
     }
 
 private:
+    std::uint16_t port_;
     std::vector<std::unique_ptr<BlockingHttpClient>> clients_;
     int nextCycle_ = 0;
 };

@@ -94,6 +94,8 @@ private:
 // One line per record: time, level, logger and message. The error and the stack trace go to the
 // log files only.
 std::string consoleLine(const LogRecord& r) {
+    // Most records have neither: their line is the one the log files got, made once.
+    if (!r.error && !r.stackTrace) return formatLogRecord(r) + "\n";
     LogRecord bare = r;
     bare.error.reset();
     bare.stackTrace.reset();

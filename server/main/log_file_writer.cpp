@@ -64,9 +64,11 @@ LogFileWriter::~LogFileWriter() {
 
 void LogFileWriter::start() {
     if (subscription_) return;
-    lines_ = std::make_unique<LogLineThread>();
+    // One flush per turn of the line thread: a busy server's lines reach the system in a
+    // handful of writes, not one each, and still within milliseconds.
+    lines_ = std::make_unique<LogLineThread>([this] { flushFile(); });
     subscription_ = logging::subscribe([this](const LogRecord& r) {
-        lines_->post([this, text = format(r), time = r.time] { writeLine(text, time); });
+        lines_->post([this, text = format(r), time = r.time] { appendLine(text, time, false); });
         // What led to a failure must be on the disk before the failure can take the process.
         if (r.level == LogLevel::Severe) lines_->drain();
     });
@@ -101,6 +103,15 @@ std::string LogFileWriter::fileFor(const DateTime& time) const {
 }
 
 void LogFileWriter::writeLine(const std::string& text, const DateTime& time) noexcept {
+    appendLine(text, time, true);
+}
+
+void LogFileWriter::flushFile() noexcept {
+    std::lock_guard lock(fileMutex_);
+    if (file_ && std::fflush(file_) != 0) closeQuietly();
+}
+
+void LogFileWriter::appendLine(const std::string& text, const DateTime& time, bool flush) noexcept {
     namespace fs = std::filesystem;
     std::lock_guard lock(fileMutex_);
     try {
@@ -121,10 +132,11 @@ void LogFileWriter::writeLine(const std::string& text, const DateTime& time) noe
             openPath_ = path;
         }
 
-        // Flushed per line so the file can be read while the server runs and nothing already
-        // logged is lost in a crash.
+        // Flushed at the latest at the end of the line thread's turn, so the file can be read
+        // while the server runs and a crash loses at most the lines of that moment (a SEVERE
+        // one waits for its turn to end).
         const bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-                        std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
+                        std::fputc('\n', file_) != EOF && (!flush || std::fflush(file_) == 0);
         if (!ok) closeQuietly();
     } catch (...) {
         closeQuietly();

@@ -49,6 +49,10 @@ public:
     void writeLine(const std::string& text, const DateTime& time) noexcept;
 
 private:
+    // As writeLine; `flush` false leaves the line in the stream's buffer for flushFile().
+    void appendLine(const std::string& text, const DateTime& time, bool flush) noexcept;
+    // Hands what the open file buffered to the system; never throws.
+    void flushFile() noexcept;
     void closeQuietly() noexcept;
 
     std::string folder_;

@@ -4,7 +4,8 @@
 
 namespace kelmor {
 
-LogLineThread::LogLineThread() : thread_([this] { run(); }) {}
+LogLineThread::LogLineThread(std::function<void()> afterBatch)
+    : afterBatch_(std::move(afterBatch)), thread_([this] { run(); }) {}
 
 LogLineThread::~LogLineThread() {
     {
@@ -55,6 +56,13 @@ void LogLineThread::run() {
                 write();
             } catch (...) {
                 // Dropped, as a failing sink is.
+            }
+        }
+        if (afterBatch_) {
+            try {
+                afterBatch_();
+            } catch (...) {
+                // As a failing line.
             }
         }
         {

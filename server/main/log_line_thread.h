@@ -16,7 +16,8 @@ namespace kelmor {
 
 class LogLineThread {
 public:
-    LogLineThread();
+    // `afterBatch` runs on the thread after each turn's lines (say, one flush for all of them).
+    explicit LogLineThread(std::function<void()> afterBatch = {});
     // Runs what was handed over and not yet run, then stops.
     ~LogLineThread();
     LogLineThread(const LogLineThread&) = delete;
@@ -36,6 +37,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable ran_;
+    std::function<void()> afterBatch_;
     std::vector<std::function<void()>> queue_;
     std::uint64_t posted_ = 0;
     std::uint64_t done_ = 0;

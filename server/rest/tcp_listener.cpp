@@ -72,6 +72,9 @@ void TcpListener::accept(qintptr socketDescriptor) {
         socket->deleteLater();
         return;
     }
+    // Answers and WebSocket frames are written whole: Nagle would hold a second small write
+    // back until the client's delayed ACK (about 40 ms) instead of sending it.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QHostAddress peer = unmappedAddress(socket->peerAddress());
     if (connectionCount() >= limits_.maxConnections) {
         kTcpListenerLog.warning("connection limit (" + std::to_string(limits_.maxConnections) +

@@ -3,6 +3,7 @@
 #include "server/rest/http_server.h"
 
 #include "server/rest/problem.h"
+#include "server/rest/tcp_listener.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/http_test_client.h"
 #include "tests/support/small_window_socket.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -420,6 +422,27 @@ TEST(HttpServer, HandsAcceptedUpgradesToTheRoute) {
     ASSERT_TRUE(test::spinUntil([&] { return !reply.isEmpty(); }));
     EXPECT_EQ(reply, "echo:hi");
     EXPECT_EQ(s.server.connectionCount(), 0);  // a WebSocket is no HTTP connection
+}
+
+// Nagle's algorithm would hold a second small write (an answer's body sent apart, a frame after
+// a frame) until the client's delayed ACK: tens of milliseconds on a LAN.
+TEST(HttpServer, AcceptedConnectionsAndTheirWebSocketsSendWithoutDelay) {
+    TcpListener listener(HttpLimits{});
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(test::spinUntil([&] { return listener.hasPendingConnections(); }));
+    QTcpSocket* accepted = listener.nextPendingConnection();
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+
+    EchoServer s;
+    QWebSocket ws;
+    ws.open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=t1&role=pos").arg(s.port())));
+    ASSERT_TRUE(test::spinUntil([&] { return s.sockets.size() == 1; }));
+    auto* underneath = s.sockets[0].first->findChild<QTcpSocket*>();
+    ASSERT_NE(underneath, nullptr);
+    EXPECT_EQ(underneath->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
 }
 
 TEST(HttpServer, RefusesUpgradesThatNoRouteAccepts) {

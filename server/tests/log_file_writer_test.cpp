@@ -255,6 +255,22 @@ TEST(LogLineThread, RunsEveryWriteInOrderPastAFailingOneAndBeforeItStops) {
     EXPECT_EQ(ran.load(), 1000);
 }
 
+// The file writer flushes once per turn: a turn's lines all ran before its end does, and a drain
+// returns only after the end of the turn that ran what it waits for.
+TEST(LogLineThread, EndsEachTurnAfterItsLinesAndBeforeADrainReturns) {
+    std::vector<std::string> seen;  // touched on the line thread only, read after drain
+    LogLineThread lines([&seen] { seen.push_back("end"); });
+    for (int i = 0; i < 2000; ++i)
+        lines.post([&seen] { seen.push_back("line"); });
+    lines.drain();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "line");
+    EXPECT_EQ(seen.back(), "end");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "line"), 2000);
+    for (std::size_t at = 1; at < seen.size(); ++at)
+        EXPECT_FALSE(seen[at] == "end" && seen[at - 1] == "end") << "a turn without lines";
+}
+
 class OpenInFileExplorer : public ::testing::Test {
 protected:
     void SetUp() override { savedPath_ = qgetenv("PATH"); }

@@ -83,6 +83,45 @@ TEST(WsRoute, TerminalSessionEndToEnd) {
     EXPECT_EQ(s.registry->count(), 1);
 }
 
+// The hub writes each event's frame itself: payloads on both sides of every length form of the
+// protocol (7-bit, 16-bit, 64-bit) arrive whole and in order, also between the WebSocket's own
+// control frames (its answers to the client's pings) and what the hub answers.
+TEST(WsRoute, EventsOfEveryFrameLengthArriveWholeAndInOrder) {
+    LanServer s;
+    WsTestClient t1;
+    ASSERT_TRUE(t1.open(s.url("deviceId=t1&role=pos")));
+    ASSERT_TRUE(spinUntil([&] { return s.f.server->hub().isAttached("t1"); }));
+    int pongs = 0;
+    QObject::connect(&t1.socket(), &QWebSocket::pong, [&pongs] { ++pongs; });
+
+    // The payload's text is what makes the frame's length: the rest of the frame is a few bytes.
+    const std::size_t sizes[] = {0, 90, 125, 126, 127, 4000, 65535, 65536, 70000, 300000};
+    std::vector<std::string> sent;
+    for (std::size_t size : sizes) {
+        sent.push_back(std::string(size, 'x'));
+        s.bus->emitEvent(WsEventType::orderUpdated, Json{{"fill", sent.back()}});
+        t1.socket().ping("p");
+        t1.send(R"({"type":"ping","requestId":")" + std::to_string(size) + R"("})");
+    }
+    ASSERT_TRUE(t1.waitFor(2 * std::size(sizes), 10000));
+    ASSERT_TRUE(spinUntil([&] { return pongs == static_cast<int>(std::size(sizes)); }));
+    // The events are written at once and the hub's answers once the client's frames are read:
+    // each kind arrives in its own order.
+    std::vector<Json> events;
+    std::vector<Json> answers;
+    for (const Json& f : t1.frames())
+        (f["type"] == "pong" ? answers : events).push_back(f);
+    ASSERT_EQ(events.size(), std::size(sizes));
+    ASSERT_EQ(answers.size(), std::size(sizes));
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(events[i]["type"], "order.updated");
+        EXPECT_EQ(events[i]["payload"]["fill"], sent[i]);
+        EXPECT_EQ(answers[i], Json({{"type", "pong"}, {"requestId", std::to_string(sizes[i])}}));
+    }
+    EXPECT_TRUE(t1.isOpen());
+}
+
 // A frame the hub cannot read gets the error frame, and the terminal stays connected.
 TEST(WsRoute, AnswersUnreadableFramesAndKeepsTheConnection) {
     LanServer s;

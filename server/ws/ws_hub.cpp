@@ -12,9 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoroTimer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
+#include <cerrno>
 #include <exception>
+
+#include <sys/socket.h>
 
 namespace kelmor {
 
@@ -25,6 +29,9 @@ struct WsHub::Subscriber {
     std::string deviceId;
     std::string role;
     QPointer<QWebSocket> socket;
+    // The plain TCP connection under the WebSocket, when the frames may be written to it
+    // directly (see Frame); none: through the WebSocket's own sending.
+    QPointer<QTcpSocket> transport;
     std::vector<std::string> types;  // empty: every type
     SteadyClock::time_point lastSeen;
     std::string logName;    // the device id as a log line may hold it (the terminal chose it)
@@ -67,7 +74,79 @@ std::vector<std::string> filterOf(const WsPayload& payload) {
     return types;
 }
 
+// A server's unfragmented text frame: FIN and opcode 1, no mask, the payload's length in the
+// shortest form the protocol allows.
+QByteArray serverTextFrame(const std::string& payload) {
+    const std::uint64_t size = payload.size();
+    QByteArray frame;
+    frame.reserve(static_cast<qsizetype>(size + 10));
+    frame.append(static_cast<char>(0x81));
+    if (size < 126) {
+        frame.append(static_cast<char>(size));
+    } else if (size <= 0xFFFF) {
+        frame.append(static_cast<char>(126));
+        for (int shift = 8; shift >= 0; shift -= 8)
+            frame.append(static_cast<char>((size >> shift) & 0xFF));
+    } else {
+        frame.append(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(static_cast<char>((size >> shift) & 0xFF));
+    }
+    frame.append(payload.data(), static_cast<qsizetype>(size));
+    return frame;
+}
+
+// Qt's write keeps the bytes for a later turn of the loop and switches the socket's write watch
+// on and off around them: for an event to hundreds of terminals, hundreds of wake-ups after the
+// broadcast instead of frames already on their way during it. While nothing waits in Qt's
+// buffer the frame goes to the system at once; what it does not take goes to Qt's buffer after
+// it, behind which the WebSocket's own frames (pings, close) queue as well, so the order holds.
+void writeHubFrame(QTcpSocket& socket, const QByteArray& frame) {
+    const char* data = frame.constData();
+    auto size = static_cast<std::size_t>(frame.size());
+    const qintptr fd = socket.socketDescriptor();
+    if (fd >= 0 && socket.bytesToWrite() == 0) {
+        while (size > 0) {
+            const ssize_t sent =
+                ::send(static_cast<int>(fd), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) break;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+    }
+    if (size > 0) socket.write(data, static_cast<qint64>(size));
+}
+
+// The TCP connection a WebSocket runs on, when frames may go to it directly: a plain socket
+// (never an encrypted one, whose bytes must pass its encryption) that the WebSocket owns.
+QTcpSocket* plainTransportOf(QWebSocket* socket) {
+    auto* tcp = socket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!tcp || tcp->inherits("QSslSocket")) return nullptr;
+    return tcp;
+}
+
 }  // namespace
+
+class WsHub::Frame {
+public:
+    explicit Frame(std::string text) : text_(std::move(text)) {}
+
+    const std::string& text() const { return text_; }
+    const QByteArray& wire() {
+        if (wire_.isEmpty()) wire_ = serverTextFrame(text_);
+        return wire_;
+    }
+    const QString& qtText() {
+        if (qtText_.isNull()) qtText_ = QString::fromStdString(text_);
+        return qtText_;
+    }
+
+private:
+    std::string text_;
+    QByteArray wire_;
+    QString qtText_;
+};
 
 WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
              std::chrono::milliseconds heartbeatInterval, Limits limits, QObject* parent)
@@ -124,8 +203,14 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
         closeSocket(previous->socket);
     }
 
-    auto sub = std::make_shared<Subscriber>(Subscriber{
-        deviceId, role, QPointer<QWebSocket>(socket), {}, SteadyClock::now(), logText(deviceId)});
+    auto sub =
+        std::make_shared<Subscriber>(Subscriber{deviceId,
+                                                role,
+                                                QPointer<QWebSocket>(socket),
+                                                QPointer<QTcpSocket>(plainTransportOf(socket)),
+                                                {},
+                                                SteadyClock::now(),
+                                                logText(deviceId)});
     subscribers_[deviceId] = sub;
 
     ClientConnection connection;
@@ -274,7 +359,7 @@ void WsHub::dispatch(const WsMessage& message) {
 }
 
 void WsHub::broadcast(const WsMessage& message, const std::string* excludeDeviceId) {
-    QString text;  // encoded once, and only when somebody wants it
+    std::optional<Frame> frame;  // encoded once, and only when somebody wants it
     const std::vector<SubscriberPtr> subscribers = snapshot();
     backlog_ = 0;
     for (const SubscriberPtr& sub : subscribers) {
@@ -285,15 +370,15 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
         if (sub->detached) continue;
         if (excludeDeviceId && sub->deviceId == *excludeDeviceId) continue;
         if (!wsSubscriptionMatches(sub->types, message.type)) continue;
-        if (text.isNull()) {
+        if (!frame) {
             try {
-                text = QString::fromStdString(message.encode());
+                frame.emplace(message.encode());
             } catch (const std::exception& e) {
                 kWsHubLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
                 break;
             }
         }
-        send(sub, text);
+        send(sub, *frame);
     }
     --sending_;
     announceDetached();
@@ -309,13 +394,14 @@ std::int64_t WsHub::backlogBytes() const {
 
 void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
     try {
-        send(sub, QString::fromStdString(message.encode()));
+        Frame frame(message.encode());
+        send(sub, frame);
     } catch (const std::exception& e) {
         kWsHubLog.warning("cannot encode " + logText(message.type) + ": " + e.what());
     }
 }
 
-bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
+bool WsHub::send(const SubscriberPtr& sub, Frame& frame) {
     // Already let go of (this round of a broadcast may still hold it): nothing to say of it.
     if (sub->detached) return false;
     QWebSocket* socket = sub->socket;
@@ -331,10 +417,16 @@ bool WsHub::send(const SubscriberPtr& sub, const QString& text) {
         dropBehind(sub, std::to_string(behind) + " bytes behind while the terminals together are " +
                             std::to_string(backlog_) + " bytes behind");
         return false;
-    } else if (socket->sendTextMessage(text) <= 0 && !text.isEmpty()) {
+    } else if (QTcpSocket* tcp = sub->transport;
+               tcp && tcp->state() == QAbstractSocket::ConnectedState &&
+               static_cast<quint64>(frame.text().size()) <= socket->outgoingFrameSize()) {
+        // A frame the WebSocket itself would not have split: the same bytes for every terminal.
+        writeHubFrame(*tcp, frame.wire());
+        backlog_ += frame.wire().size();  // counted again by the next round
+    } else if (socket->sendTextMessage(frame.qtText()) <= 0 && !frame.text().empty()) {
         failure = socket->errorString().toStdString();
     } else {
-        backlog_ += text.size();  // about the frame it became; counted again by the next round
+        backlog_ += static_cast<std::int64_t>(frame.text().size());
     }
     if (failure.empty()) return true;
     kWsHubLog.warning("send to " + sub->logName + " failed: " + failure + " \u2014 detaching");
@@ -380,7 +472,7 @@ void WsHub::announceDetached() {
 
 void WsHub::heartbeat() {
     const auto cutoff = SteadyClock::now() - 3 * heartbeatInterval_;
-    const QString ping = QString::fromStdString(WsMessage::event(WsEventType::ping).encode());
+    Frame ping(WsMessage::event(WsEventType::ping).encode());
     backlog_ = backlogBytes();
     ++sending_;
     for (const SubscriberPtr& sub : snapshot()) {

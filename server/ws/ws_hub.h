@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace kelmor {
@@ -87,6 +88,8 @@ signals:
 private:
     struct Subscriber;
     using SubscriberPtr = std::shared_ptr<Subscriber>;
+    // One encoded message, made into its frame once for every terminal it goes to.
+    class Frame;
 
     void handleFrame(const SubscriberPtr& sub, const std::string& text);
     void handleInbound(const SubscriberPtr& sub, const WsMessage& message);
@@ -96,8 +99,8 @@ private:
     void dispatch(const WsMessage& message);
     void heartbeat();
     void broadcast(const WsMessage& message, const std::string* excludeDeviceId = nullptr);
-    // Sends already encoded text; false (and the device detached) when the send failed.
-    bool send(const SubscriberPtr& sub, const QString& text);
+    // Sends an encoded message; false (and the device detached) when the send failed.
+    bool send(const SubscriberPtr& sub, Frame& frame);
     void sendMessage(const SubscriberPtr& sub, const WsMessage& message);
     void detach(const std::string& deviceId, const Subscriber* ending);
     // Cuts a terminal that fell too far behind: one log line, one detach.
