@@ -141,7 +141,14 @@ bool answerStopQuestion(XvfbProgram& program, const char* key, const char* scree
     }
     if (!shown) return false;
     if (screenshot) photograph(program, kStopQuestionTitle, screenshot);
-    return program.drive({"key", kStopQuestionTitle, key}).first == 0;
+    // A key sent while the question is still settling may go unseen: it is sent again until the
+    // question has gone.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        program.drive({"key", kStopQuestionTitle, key});
+        kelmor::test::spinFor(700);
+        if (program.drive({"wait", kStopQuestionTitle, "0"}).first != 0) return true;
+    }
+    return false;
 }
 
 TEST(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {

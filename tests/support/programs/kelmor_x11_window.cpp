@@ -176,7 +176,10 @@ int main(int argc, char** argv) {
         if (argc < 4) return usage();
         const std::string key = argv[3];
         const xcb_keysym_t keysym = key == "Return" ? 0xff0d : key == "Escape" ? 0xff1b : 0;
-        const std::optional<xcb_keycode_t> keycode = keysym ? keycodeOf(c, keysym) : std::nullopt;
+        std::optional<xcb_keycode_t> keycode = keysym ? keycodeOf(c, keysym) : std::nullopt;
+        // The server's own keymap may not be read yet: the keycodes every X server on Linux
+        // gives these two keys.
+        if (!keycode && keysym) keycode = static_cast<xcb_keycode_t>(keysym == 0xff0d ? 36 : 9);
         if (!keycode) {
             xcb_disconnect(c);
             return usage();
