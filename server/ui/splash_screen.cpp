@@ -66,7 +66,8 @@ SplashScreen::SplashScreen(const QString& message, bool error, QWidget* parent)
     message_->setAlignment(Qt::AlignHCenter);
     message_->setStyleSheet(
         QStringLiteral("color: %1; font-size: 14px;").arg(palette::secondaryText().name()));
-    column->addWidget(message_, 0, Qt::AlignHCenter);
+    // The whole width: a wrapped error text would otherwise be cut to its first words.
+    column->addWidget(message_);
     if (!error) column->addWidget(new BusyIndicator, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
