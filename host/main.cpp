@@ -25,14 +25,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(KELMOR_VERSION));
 
     QMainWindow window;
-    window.setWindowTitle("Kelmor");
+    window.setWindowTitle("Kelmor POS Server");
 
     kelmor::PluginRegistry registry;
     kelmor::registerLinuxPlugins(registry);
 
-    QLibrary library(QApplication::applicationDirPath() + "/libkelmor_app.so");
+    const QString libraryFile = QApplication::applicationDirPath() + "/libkelmor_app.so";
+    QLibrary library(libraryFile);
     if (!library.load()) {
-        std::fprintf(stderr, "cannot load the app library: %s\n",
+        // Named in full: the one file without which nothing runs.
+        std::fprintf(stderr, "cannot load the app library %s: %s\n",
+                     libraryFile.toLocal8Bit().constData(),
                      library.errorString().toLocal8Bit().constData());
         return 2;
     }

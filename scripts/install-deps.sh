@@ -14,6 +14,8 @@ PACKAGES=(
     libsimdjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core fonts-material-design-icons-iconfont
+    # The process tests drive the real program's window on Xvfb through libxcb.
+    libxcb1-dev
     # The LAN server's throughput benchmarks load it with wrk.
     wrk
     libqrencode-dev libavahi-client-dev libcrypt-dev

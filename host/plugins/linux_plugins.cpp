@@ -4,10 +4,11 @@
 #include "host/plugins/file_secure_storage.h"
 #include "host/plugins/ini_preferences.h"
 #include "host/plugins/linux_connectivity_monitor.h"
+#include "host/plugins/qt_file_picker.h"
 #include "platform/app_version.h"
+#include "platform/file_picker.h"
 #include "platform/plugin_registry.h"
 
-#include <QCoreApplication>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -16,15 +17,6 @@
 namespace kelmor {
 
 namespace {
-
-// The version the program set on its application object at start.
-class ApplicationVersion final : public AppVersion {
-public:
-    std::string version() const override {
-        return QCoreApplication::applicationVersion().toStdString();
-    }
-    std::string buildNumber() const override { return ""; }
-};
 
 std::string fileIn(QStandardPaths::StandardLocation location, const char* relative) {
     const QString folder = QStandardPaths::writableLocation(location);
@@ -59,7 +51,12 @@ void registerLinuxPlugins(PluginRegistry& registry) {
                                     std::make_shared<AvahiZeroconfRegistrar>());
     registry.add<ConnectivityMonitor>(plugin_names::kConnectivity,
                                       std::make_shared<LinuxConnectivityMonitor>());
-    registry.add<AppVersion>(plugin_names::kAppVersion, std::make_shared<ApplicationVersion>());
+    // The project's version as the build knew it; no build number is kept.
+    registry.add<AppVersion>(plugin_names::kAppVersion,
+                             std::make_shared<FixedAppVersion>(KELMOR_VERSION));
+    registry.add<FilePicker>(plugin_names::kFilePicker, std::make_shared<QtFilePicker>());
+    // No system tray: the program quits with its last window, so a tray icon would keep
+    // nothing alive.
 }
 
 }  // namespace kelmor

@@ -41,6 +41,16 @@ public:
     std::string migrationRetry() const { return text("migration.retry"); }
     std::string migrationSummary(int created, int skipped, int errors) const;
 
+    // The login screen's offer to go on without signing in.
+    std::string loginSkip() const { return text("login.skip"); }
+    // The question before the server stops (the window's close, the stop button).
+    std::string stopTitle() const { return text("stop.title"); }
+    std::string stopBody() const { return text("stop.body"); }
+    std::string stopConfirm() const { return text("stop.confirm"); }
+    std::string cancel() const { return text("guard.cancel"); }
+    // Why a dangerous action is disabled while nobody is signed in.
+    std::string signInRequired() const { return text("status.signInRequired"); }
+
     // The word for one of the cloud's role names (lower case: "cashier"), none for another.
     std::optional<std::string> roleLabel(std::string_view roleName) const;
 

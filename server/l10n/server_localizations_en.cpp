@@ -57,6 +57,13 @@ const ServerLocalizations::Texts& ServerLocalizationsEn::texts() const {
         {"settings.clear.askConfirm", "Delete"},
         {"settings.clear.done",
          "Local data cleared — reference data is being pulled from the cloud"},
+        // The gate's login placeholder, the window's close question and the signed-out
+        // status screen.
+        {"login.skip", "Skip (cached mode)"},
+        {"stop.title", "Stop the server?"},
+        {"stop.body", "The server stops: registers, KDS and sync can no longer reach it."},
+        {"stop.confirm", "Stop server"},
+        {"status.signInRequired", "Log in to the cloud to do this"},
     };
     return kTexts;
 }

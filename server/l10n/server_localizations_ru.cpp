@@ -56,6 +56,14 @@ const ServerLocalizations::Texts& ServerLocalizationsRu::texts() const {
          "не выполняется — филиал и вход остаются."},
         {"settings.clear.askConfirm", "Удалить"},
         {"settings.clear.done", "Локальные данные очищены — справочники загружаются из облака"},
+        // The gate's login placeholder, the window's close question and the signed-out
+        // status screen.
+        {"login.skip", "Пропустить (cached режим)"},
+        {"stop.title", "Остановить сервер?"},
+        {"stop.body",
+         "Сервер остановится: кассы, KDS и синхронизация не смогут к нему подключиться."},
+        {"stop.confirm", "Остановить сервер"},
+        {"status.signInRequired", "Для этого войдите в cloud"},
     };
     return kTexts;
 }

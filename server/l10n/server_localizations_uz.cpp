@@ -57,6 +57,13 @@ const ServerLocalizations::Texts& ServerLocalizationsUz::texts() const {
         {"settings.clear.askConfirm", "O'chirish"},
         {"settings.clear.done",
          "Lokal ma'lumot tozalandi — spravochnik bulutdan qayta tortilmoqda"},
+        // The gate's login placeholder, the window's close question and the signed-out
+        // status screen.
+        {"login.skip", "O'tkazib yuborish (cached rejim)"},
+        {"stop.title", "Serverni to'xtatasizmi?"},
+        {"stop.body", "Server to'xtaydi: kassalar, KDS va sync serverga ulana olmaydi."},
+        {"stop.confirm", "Serverni to'xtatish"},
+        {"status.signInRequired", "Buning uchun cloud'ga login qiling"},
     };
     return kTexts;
 }

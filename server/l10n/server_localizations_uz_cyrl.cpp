@@ -56,6 +56,13 @@ const ServerLocalizations::Texts& ServerLocalizationsUzCyrl::texts() const {
          "филиал ва логин жойида қолади."},
         {"settings.clear.askConfirm", "Ўчириш"},
         {"settings.clear.done", "Локал маълумот тозаланди — справочник булутдан қайта тортилмоқда"},
+        // The gate's login placeholder, the window's close question and the signed-out
+        // status screen.
+        {"login.skip", "Ўтказиб юбориш (cached режим)"},
+        {"stop.title", "Серверни тўхтатасизми?"},
+        {"stop.body", "Сервер тўхтайди: кассалар, KDS ва sync серверга улана олмайди."},
+        {"stop.confirm", "Серверни тўхтатиш"},
+        {"status.signInRequired", "Бунинг учун cloud'га login қилинг"},
     };
     return kTexts;
 }

@@ -5,31 +5,37 @@
 #include "core/utils/text.h"
 #include "platform/app_version.h"
 #include "platform/connectivity_monitor.h"
+#include "platform/file_picker.h"
 #include "platform/plugin_registry.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
 #include "platform/unsupported_update_framework.h"
 #include "platform/zeroconf_registrar.h"
+#include "server/bootstrap/boot_gate_providers.h"
 #include "server/bootstrap/data_folder_check.h"
 #include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/host_plugin_providers.h"
+#include "server/bootstrap/migration_providers.h"
 #include "server/bootstrap/server_shutdown.h"
 #include "server/bootstrap/service_container.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/bootstrap/ui_providers.h"
 #include "server/bootstrap/updater_providers.h"
 #include "server/bootstrap/warm_up.h"
+#include "server/l10n/locale_controller.h"
+#include "server/l10n/server_localizations.h"
 #include "server/main/log_file_writer.h"
 #include "server/main/log_line_thread.h"
 #include "server/main/single_instance_guard.h"
 #include "server/main/trust_roots.h"
 #include "server/main/unix_signal_watcher.h"
-#include "server/ui/monitor_window.h"
+#include "server/ui/close_question.h"
+#include "server/ui/server_app.h"
 #include "updater/release_api.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QStandardPaths>
@@ -216,32 +222,21 @@ QCoro::Task<void> runWarmUp(ServiceContainer* container) {
     }
 }
 
-// Closing the window stops the server the way a signal does; the window stays until the
-// process ends.
-class CloseToShutDown : public QObject {
-public:
-    explicit CloseToShutDown(std::shared_ptr<ServerShutdown> shutdown)
-        : shutdown_(std::move(shutdown)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
-        event->ignore();
-        kAppMainLog.info("window closed \u2014 shutting down");
-        shutDownAndExit(shutdown_);
-        return true;
-    }
-
-private:
-    std::shared_ptr<ServerShutdown> shutdown_;
-};
+// The window's texts: the operator's language once the window has it, else the default.
+std::function<const ServerLocalizations&()> windowTexts(ServiceContainer* container) {
+    return [container]() -> const ServerLocalizations& {
+        static const ServerLocalizationsUz fallback;
+        if (auto locale = container->peek(localeControllerProvider()))
+            return locale->localizations();
+        return fallback;
+    };
+}
 
 struct Running {
     std::unique_ptr<SingleInstanceGuard> guard;
     std::unique_ptr<ServiceContainer> container;
     std::shared_ptr<ServerShutdown> shutdown;
     std::unique_ptr<UnixSignalWatcher> signalWatcher;
-    std::unique_ptr<CloseToShutDown> closeFilter;
 };
 
 QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, EarlyRecords& early,
@@ -301,6 +296,7 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
     // The running program's version as the platform reports it (receipts, the updater).
     if (auto version = registry ? registry->get<AppVersion>(plugin_names::kAppVersion) : nullptr)
         container->provide(appVersionProvider(), std::move(version));
+    if (registry) useFilePicker(*container, registry->get<FilePicker>(plugin_names::kFilePicker));
 
     // Nothing in these builds waits, so each is done when its call returns (the log files
     // excepted, which attach once their folder is known).
@@ -351,12 +347,15 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
         // The server serves without its window: a window that cannot be built is logged.
         try {
             ui::MonitorSources sources = co_await monitorSources(*container);
-            ui::installMonitorWindow(window, std::move(sources));
+            ui::BootGate* gate =
+                ui::installServerApp(window, std::move(sources), migrationScreenMaker(*container));
+            followBootGate(*container, gate);
         } catch (...) {
             kAppMainLog.severe("the monitoring window could not be built", currentExceptionText());
         }
-        running.closeFilter = std::make_unique<CloseToShutDown>(shutdown);
-        window->installEventFilter(running.closeFilter.get());
+        // Owned by the window; it asks before the close stops the server.
+        new ui::CloseQuestion(window, windowTexts(container),
+                              [shutdown] { shutDownAndExit(shutdown); });
         window->show();
     }
 }

@@ -60,13 +60,21 @@ void ClearDataCard::retext(const ServerLocalizations& texts) {
     card_->setTitle(uiText(texts, "settings.clear.title"));
     text_->setText(uiText(texts, "settings.clear.text"));
     button_->setText(uiText(texts, "settings.clear.button"));
+    button_->setToolTip(signedIn_ ? QString() : uiText(texts, "status.signInRequired"));
+}
+
+void ClearDataCard::setSignedIn(bool signedIn) {
+    signedIn_ = signedIn;
+    button_->setEnabled(signedIn);
+    if (actions_.texts) retext(actions_.texts());
 }
 
 void ClearDataCard::setBusy(bool busy) {
-    button_->setEnabled(!busy);
+    button_->setEnabled(!busy && signedIn_);
 }
 
 QCoro::Task<bool> ClearDataCard::confirmAndClear() {
+    if (!signedIn_) co_return false;
     QPointer<ClearDataCard> self(this);
     const ServerLocalizations& texts = actions_.texts();
     const bool yes = co_await askYesNo(

@@ -23,6 +23,8 @@ public:
     void retext(const ServerLocalizations& texts) override;
     SectionCard* card() const { return card_; }
     QPushButton* clearButton() const { return button_; }
+    // Without a signed-in profile the clear is disabled, its tooltip saying why.
+    void setSignedIn(bool signedIn);
     // The failure of the last clear, hidden while there is none.
     StatusBadge* errorBadge() const { return error_; }
 
@@ -37,6 +39,7 @@ private:
     QLabel* text_;
     QPushButton* button_;
     StatusBadge* error_;
+    bool signedIn_ = true;
 };
 
 }  // namespace kelmor::ui

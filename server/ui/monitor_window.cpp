@@ -13,7 +13,7 @@
 
 namespace kelmor::ui {
 
-MonitorWindow::MonitorWindow(MonitorSources sources, QWidget* parent)
+MonitorWindow::MonitorWindow(MonitorSources sources, bool signedIn, QWidget* parent)
     : QWidget(parent), sources_(std::move(sources)) {
     setObjectName("MonitorWindow");
     auto* scroll = new QScrollArea;
@@ -34,6 +34,7 @@ MonitorWindow::MonitorWindow(MonitorSources sources, QWidget* parent)
                            sources_.dangerous.clearLocalData;
     if (dangerous) {
         appBar_ = new StatusAppBar(sources_.dangerous, sources_.signedOut);
+        appBar_->setSignedIn(signedIn);
         outer->addWidget(appBar_);
     }
     outer->addWidget(scroll);
@@ -46,6 +47,7 @@ MonitorWindow::MonitorWindow(MonitorSources sources, QWidget* parent)
     }
     if (dangerous) {
         clearDataCard_ = new ClearDataCard(sources_.dangerous);
+        clearDataCard_->setSignedIn(signedIn);
         addSection(clearDataCard_);
     }
 }

@@ -20,7 +20,9 @@ class StatusAppBar;
 class MonitorWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MonitorWindow(MonitorSources sources, QWidget* parent = nullptr);
+    // Without a signed-in profile (the operator went on without signing in) the dangerous
+    // actions are shown disabled: wiping or signing out needs someone signed in.
+    explicit MonitorWindow(MonitorSources sources, bool signedIn = true, QWidget* parent = nullptr);
 
     const MonitorSources& sources() const { return sources_; }
     // Adds a section below the others; the window re-texts it when the language changes.

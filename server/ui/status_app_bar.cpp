@@ -43,7 +43,14 @@ StatusAppBar::StatusAppBar(DangerousActions actions, std::function<void()> signe
 }
 
 void StatusAppBar::retext(const ServerLocalizations& texts) {
-    logout_->setToolTip(uiText(texts, "status.logout.tooltip"));
+    logout_->setToolTip(
+        uiText(texts, signedIn_ ? "status.logout.tooltip" : "status.signInRequired"));
+}
+
+void StatusAppBar::setSignedIn(bool signedIn) {
+    signedIn_ = signedIn;
+    logout_->setEnabled(signedIn);
+    if (actions_.texts) retext(actions_.texts());
 }
 
 void StatusAppBar::paintEvent(QPaintEvent*) {
@@ -52,6 +59,7 @@ void StatusAppBar::paintEvent(QPaintEvent*) {
 }
 
 QCoro::Task<bool> StatusAppBar::signOut() {
+    if (!signedIn_) co_return false;
     QPointer<StatusAppBar> self(this);
     const ServerLocalizations& texts = actions_.texts();
     const bool yes = co_await askYesNo(

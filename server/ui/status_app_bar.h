@@ -22,6 +22,8 @@ public:
 
     void retext(const ServerLocalizations& texts) override;
     QToolButton* logoutButton() const { return logout_; }
+    // Without a signed-in profile the logout is disabled, its tooltip saying why.
+    void setSignedIn(bool signedIn);
 
     // What the logout button runs: the question, then the guarded logout; true when it took place.
     QCoro::Task<bool> signOut();
@@ -33,6 +35,7 @@ private:
     DangerousActions actions_;
     std::function<void()> signedOut_;
     QToolButton* logout_;
+    bool signedIn_ = true;
 };
 
 }  // namespace kelmor::ui

@@ -3,6 +3,8 @@
 #include "host/plugins/linux_plugins.h"
 
 #include "host/plugins/tests/file_test_support.h"
+#include "platform/app_version.h"
+#include "platform/file_picker.h"
 #include "platform/plugin_registry.h"
 #include "platform/preferences.h"
 #include "platform/secure_storage.h"
@@ -93,4 +95,18 @@ TEST(LinuxPlugins, RegistersBothStoresAndKeepsSecretsOutOfThePreferences) {
         EXPECT_EQ(preferencesText->find(value), std::string::npos);
         EXPECT_FALSE(preferences->contains(key));
     }
+}
+
+TEST(LinuxPlugins, ReportsTheProjectVersionAndOffersAFilePicker) {
+    test::TempDir dir;
+    ScopedUserFolders folders(dir);
+    PluginRegistry registry;
+    registerLinuxPlugins(registry);
+    auto version = registry.get<AppVersion>(plugin_names::kAppVersion);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->version(), KELMOR_PROJECT_VERSION);
+    EXPECT_FALSE(version->version().empty());
+    EXPECT_TRUE(registry.get<FilePicker>(plugin_names::kFilePicker));
+    // Nothing would call a tray: the program ends with its window.
+    EXPECT_FALSE(registry.has(plugin_names::kSystemTray));
 }

@@ -1,0 +1,207 @@
+// The real program with a real window: under Xvfb its window appears, closing it the way a
+// window manager does asks whether to stop the server, "no" keeps it serving and "yes" runs the
+// one graceful shutdown and ends the process with 0. Without its app library the host ends at
+// once, naming the file.
+#include "tests/support/event_loop.h"
+#include "tests/support/server_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kelmor::test::healthStatus;
+using kelmor::test::ServerHome;
+using kelmor::test::spinUntil;
+
+const char* const kProgramWindowTitle = "Kelmor POS Server";
+const char* const kStopQuestionTitle = "Serverni to'xtatasizmi?";
+
+// The program started under its own Xvfb, and the display it got.
+class XvfbProgram {
+public:
+    explicit XvfbProgram(const ServerHome& home) {
+        QProcessEnvironment env = home.environment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        // The shell prints the display and its key file before it becomes the program.
+        process_.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
+                                    "echo \"KELMOR_X11 $DISPLAY $XAUTHORITY\"; exec \"$0\"",
+                                    KELMOR_SERVER_BINARY});
+        EXPECT_TRUE(process_.waitForStarted(5000));
+        spinUntil([&] { return display_.has_value() || !running(); }, 20000);
+    }
+    ~XvfbProgram() {
+        if (process_.state() != QProcess::NotRunning) {
+            // xvfb-run ends its Xvfb when the program it runs ends.
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    XvfbProgram(const XvfbProgram&) = delete;
+    XvfbProgram& operator=(const XvfbProgram&) = delete;
+
+    bool hasDisplay() {
+        collect();
+        return display_.has_value();
+    }
+    bool running() const { return process_.state() == QProcess::Running; }
+    int count(const std::string& text) {
+        collect();
+        int n = 0;
+        for (const std::string& line : lines_)
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    bool waitForLine(const std::string& text, int timeoutMs) {
+        return spinUntil([&] { return count(text) > 0; }, timeoutMs);
+    }
+    std::optional<int> waitForExit(int timeoutMs) {
+        spinUntil([&] { return !running(); }, timeoutMs);
+        collect();
+        if (running()) return std::nullopt;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    std::string console() {
+        collect();
+        std::string all;
+        for (const std::string& line : lines_)
+            all += line + "\n";
+        return all;
+    }
+
+    // Runs the window driver on the program's display; its exit code and what it printed.
+    std::pair<int, std::string> drive(const QStringList& arguments) {
+        QProcess driver;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display_->first));
+        env.insert("XAUTHORITY", QString::fromStdString(display_->second));
+        driver.setProcessEnvironment(env);
+        driver.start(KELMOR_X11_WINDOW_BINARY, arguments);
+        driver.waitForFinished(30000);
+        return {driver.exitCode(), driver.readAllStandardOutput().trimmed().toStdString()};
+    }
+
+private:
+    void collect() {
+        partial_ += process_.readAll().toStdString();
+        std::size_t end;
+        while ((end = partial_.find('\n')) != std::string::npos) {
+            std::string line = partial_.substr(0, end);
+            partial_.erase(0, end + 1);
+            if (!display_ && line.rfind("KELMOR_X11 ", 0) == 0) {
+                const std::string rest = line.substr(11);
+                const std::size_t space = rest.find(' ');
+                display_ = std::make_pair(rest.substr(0, space),
+                                          space == std::string::npos ? "" : rest.substr(space + 1));
+                continue;
+            }
+            lines_.push_back(std::move(line));
+        }
+    }
+
+    QProcess process_;
+    std::string partial_;
+    std::vector<std::string> lines_;
+    std::optional<std::pair<std::string, std::string>> display_;
+};
+
+// Saves the window as "<name>.png" into $KELMOR_SCREENSHOT_DIR when `make screenshots` set it.
+void photograph(XvfbProgram& program, const char* title, const char* name) {
+    const QString folder = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    program.drive({"shot", title, folder + "/" + name + ".png"});
+}
+
+bool hasXvfbRun() {
+    return !QStandardPaths::findExecutable("xvfb-run").isEmpty();
+}
+
+// Closes the window until the question shows, then answers it with the key; false when it
+// never came. A close sent while the window is still settling may go unseen; one sent while
+// the question is open asks nothing more, so sending it again is safe.
+bool answerStopQuestion(XvfbProgram& program, const char* key, const char* screenshot = nullptr) {
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        program.drive({"close", kProgramWindowTitle});
+        shown = program.drive({"wait", kStopQuestionTitle, "3000"}).first == 0;
+    }
+    if (!shown) return false;
+    if (screenshot) photograph(program, kStopQuestionTitle, screenshot);
+    // A key sent while the question is still settling may go unseen: it is sent again until the
+    // question has gone.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        program.drive({"key", kStopQuestionTitle, key});
+        kelmor::test::spinFor(700);
+        if (program.drive({"wait", kStopQuestionTitle, "0"}).first != 0) return true;
+    }
+    return false;
+}
+
+TEST(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {
+    if (!hasXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh)";
+    ServerHome home;
+    XvfbProgram program(home);
+    ASSERT_TRUE(program.hasDisplay()) << program.console();
+
+    const auto [found, waited] = program.drive({"wait", kProgramWindowTitle, "20000"});
+    ASSERT_EQ(found, 0) << program.console();
+    std::printf("the window appeared %s ms after the display was up\n", waited.c_str());
+    ASSERT_TRUE(spinUntil([&] { return healthStatus(home.restPort) == 200; }, 20000))
+        << program.console();
+    photograph(program, kProgramWindowTitle, "program_window");
+
+    // "No" (the question dismissed): the server keeps serving and its window stays.
+    ASSERT_TRUE(answerStopQuestion(program, "Escape", "program_stop_question"))
+        << program.console();
+    ASSERT_TRUE(program.waitForLine("the server keeps running", 15000)) << program.console();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(healthStatus(home.restPort), 200);
+    EXPECT_EQ(program.drive({"wait", kProgramWindowTitle, "1000"}).first, 0);
+    EXPECT_EQ(program.count("shutdown complete in"), 0);
+
+    // "Yes" (the default button): one graceful shutdown, then exit code 0.
+    ASSERT_TRUE(answerStopQuestion(program, "Return")) << program.console();
+    const std::optional<int> code = program.waitForExit(30000);
+    ASSERT_TRUE(code.has_value()) << program.console();
+    EXPECT_EQ(*code, 0) << program.console();
+    EXPECT_EQ(program.count("shutdown complete in"), 1) << program.console();
+}
+
+TEST(HostProgram, WithoutItsAppLibraryItEndsAtOnceNamingTheFile) {
+    ServerHome home;
+    // The program alone in a folder: the library it loads from beside itself is missing.
+    const QString lonely = home.path("bin/kelmor_server");
+    QDir().mkpath(home.path("bin"));
+    ASSERT_TRUE(QFile::copy(KELMOR_SERVER_BINARY, lonely));
+    QProcess process;
+    process.setProcessEnvironment(home.environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(lonely, {});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(process.waitForFinished(20000));
+    std::printf("the host ended after %lld ms\n", static_cast<long long>(timer.elapsed()));
+    const std::string output = process.readAll().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_NE(output.find(home.path("bin/libkelmor_app.so").toStdString()), std::string::npos)
+        << output;
+    EXPECT_EQ(healthStatus(home.restPort), 0);
+}
+
+}  // namespace
