@@ -7,24 +7,26 @@
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 #include "core/utils/timer_source.h"
+#include "server/core/async_latch.h"
 #include "server/sync/bootstrap_pull_service.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelmor {
 
 // The one in-flight flag of the delta tick and the operator's pull: two pulls never interleave
 // their writes and mirrors. A tick that finds it held skips; the operator's pull waits.
-class PullInFlight : public QObject {
-    Q_OBJECT
+class PullInFlight {
 public:
     bool held() const { return held_; }
     // Takes the flag when it is free.
@@ -35,20 +37,26 @@ public:
     }
     // Waits until the flag is free, then takes it.
     QCoro::Task<void> acquire() {
-        while (held_)
-            co_await qCoro(this, &PullInFlight::released);
+        while (held_) {
+            auto turn = std::make_shared<AsyncLatch>();
+            waiters_.push_back(turn);
+            QCoro::Task<void> waiting = turn->wait();
+            co_await std::move(waiting);
+        }
         held_ = true;
     }
+    // The waiters resume from the event loop, not inside the releasing pull's call.
     void release() {
         held_ = false;
-        emit released();
+        std::vector<std::shared_ptr<AsyncLatch>> waiters = std::move(waiters_);
+        waiters_.clear();
+        for (const std::shared_ptr<AsyncLatch>& turn : waiters)
+            QTimer::singleShot(0, turn.get(), [turn] { turn->open(); });
     }
-
-signals:
-    void released();
 
 private:
     bool held_ = false;
+    std::vector<std::shared_ptr<AsyncLatch>> waiters_;
 };
 
 struct DeltaPullState {

@@ -344,7 +344,7 @@ void FakeCloudBranch::setDebtLedgerTruncated(bool on) {
     Json content = Json::array();
     for (int i = 0; i < 500; ++i) {
         content.push_back(Json{{"id", "debt-" + std::to_string(i)},
-                               {"direction", "DEBT"},
+                               {"direction", "CHARGE"},
                                {"debtorId", "cust-1"},
                                {"debtorType", "CUSTOMER"},
                                {"amount", 1000},

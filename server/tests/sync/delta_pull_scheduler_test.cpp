@@ -35,9 +35,14 @@ struct SchedulerRig : PullRig {
     }
 
     QCoro::Task<BootstrapPullResult> gatedPull() {
-        if (std::shared_ptr<AsyncLatch> g = gate) co_await g->wait();
+        std::shared_ptr<AsyncLatch> held = gate;
+        if (held) {
+            QCoro::Task<void> opening = held->wait();
+            co_await std::move(opening);
+        }
         QCoro::Task<BootstrapPullResult> pulling = service->pullAll(false);
-        co_return co_await std::move(pulling);
+        BootstrapPullResult pulled = co_await std::move(pulling);
+        co_return pulled;
     }
     QCoro::Task<bool> probe(std::chrono::milliseconds timeout) {
         try {
@@ -58,7 +63,7 @@ struct SchedulerRig : PullRig {
             co_return std::optional<std::string>(*branchId);
         };
         deps.service = [this]() -> QCoro::Task<std::shared_ptr<BootstrapPullService>> {
-            co_return service;
+            co_return std::shared_ptr<BootstrapPullService>(service);  // a copy: the rig keeps it
         };
         deps.inFlight = inFlight;
         return std::make_shared<BootstrapPullController>(std::move(deps));
@@ -180,7 +185,7 @@ TEST(DeltaPullScheduler, EventsFollowWhatThePullChanged) {
 
     // The cloud's stock of a tracked product moved; the floor plan came back empty.
     OrderedJson products = rig.branch.pullData("products");
-    products[0]["stock"] = 7;
+    products[0]["stock"] = 70;  // a rise: a fall changes nothing locally
     rig.branch.setPullData("products", products);
     rig.branch.setPullData("rooms", OrderedJson::array());
     rig.branch.setPullData("tables", OrderedJson::array());

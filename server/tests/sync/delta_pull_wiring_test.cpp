@@ -134,7 +134,7 @@ TEST(DeltaPullWiring, ATerminalHearsWhatTheDeltaPullChanged) {
     }));
 
     OrderedJson products = server.cloudBranch.pullData("products");
-    products[0]["stock"] = 3;
+    products[0]["stock"] = 80;  // a rise: a fall changes nothing locally
     server.cloudBranch.setPullData("products", products);
     terminal.frames().clear();
     server.tickAndWait();
