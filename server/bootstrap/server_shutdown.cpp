@@ -67,6 +67,13 @@ QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self)
     };
     co_await safe("pause drainer", pauseDrainer);
 
+    // No tick pulls from here on; a tick under way ends on its own and publishes nothing more.
+    auto stopPulls = [c]() -> QCoro::Task<void> {
+        stopDeltaPull(*c);
+        co_return;
+    };
+    co_await safe("stop delta pull", stopPulls);
+
     auto stopPrinting = [c]() -> QCoro::Task<void> {
         if (auto printing = c->peek(printDispatcherProvider())) co_await printing->stop();
     };

@@ -145,6 +145,7 @@ const ServiceDef<ServerConfigController>& serverConfigControllerProvider() {
             deps.outboxDrainer = [c] {
                 return std::shared_ptr<PausableDrainer>(c->peek(outboxDrainerProvider()));
             };
+            deps.beforeBranchWipe = [c] { return bootstrapPullWipeNotice(*c); };
             co_return std::make_shared<ServerConfigController>(std::move(deps));
         });
     return def;

@@ -1,16 +1,22 @@
 #include "server/bootstrap/sync_providers.h"
 
+#include "api_client/src/cloud_client.h"
 #include "api_client/src/endpoints/debts_endpoint.h"
 #include "core/models/shift.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
+#include "printing/src/logo/receipt_logo_notifier.h"
 #include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/core/services/event_bus.h"
+#include "server/sync/bootstrap_pull_controller.h"
+#include "server/sync/bootstrap_pull_service.h"
+#include "server/sync/delta_pull_scheduler.h"
 #include "server/sync/manifest_client.h"
 #include "server/sync/outbox_drainer.h"
 #include "server/sync/outbox_pusher.h"
@@ -224,6 +230,190 @@ const ServiceDef<OutboxDrainer>& outboxDrainerProvider() {
 OutboxDrainerState currentOutboxDrainerState(ServiceContainer& container) {
     if (auto drainer = container.peek(outboxDrainerProvider())) return drainer->lastState();
     return OutboxDrainerState{};
+}
+
+// ---- the pull side: bootstrap pull, delta pull and the operator's pull ----
+
+namespace {
+
+const Logger kPullProvidersLog{"sync_providers"};
+
+// Whether the cloud answers at all: any status below 500 counts, a 401 included.
+QCoro::Task<bool> probeCloudForPull(std::shared_ptr<CloudClient> client,
+                                    std::chrono::milliseconds timeout) {
+    try {
+        CloudRequestOptions options;
+        options.receiveTimeout = timeout;
+        options.flags.noRetry = true;
+        QCoro::Task<CloudResponse> call = client->http().get("/api/v1/pos/me", options);
+        const CloudResponse response = co_await std::move(call);
+        co_return response.status > 0 && response.status < 500;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<void> refreshIdentity(ServiceContainer* c) {
+    try {
+        QCoro::Task<std::shared_ptr<CloudAuthService>> building =
+            c->get(cloudAuthServiceProvider());
+        std::shared_ptr<CloudAuthService> auth = co_await std::move(building);
+        QCoro::Task<void> refreshing = auth->refreshProfile();
+        co_await std::move(refreshing);
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kPullProvidersLog.warning("profil yangilash (chek sarlavhasi) xato: " + error, error);
+    }
+    if (c->isDisposed()) co_return;
+    c->invalidate(cachedBranchesProvider());
+    try {
+        if (std::shared_ptr<ReceiptLogoNotifier> logo = c->peek(receiptLogoProvider())) {
+            logo->refresh();
+        }
+    } catch (...) {
+        const std::string logoError = currentExceptionText();
+        kPullProvidersLog.warning("chek logotipi yangilash xato: " + logoError, logoError);
+    }
+}
+
+QCoro::Task<std::shared_ptr<BootstrapPullService>> buildBootstrapPull(ServiceScope& scope) {
+    std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+    BootstrapPullDeps deps;
+    deps.database = co_await scope.watch(databaseProvider());
+    deps.client = co_await scope.watch(cloudClientProvider());
+    deps.profileCache = co_await scope.read(profileCacheProvider());
+    deps.bus = co_await scope.read(eventBusProvider());
+    std::shared_ptr<ReconciliationTiming> timing =
+        co_await scope.read(reconciliationTimingProvider());
+    std::shared_ptr<DeltaPullTiming> pullTiming = co_await scope.read(deltaPullTimingProvider());
+    deps.deviceId = config->deviceId;
+    deps.branchId = config->branchId;
+    deps.recipeRefreshInterval = pullTiming->recipeRefreshInterval;
+    deps.clock = timing->clock;
+    auto service = std::make_shared<BootstrapPullService>(std::move(deps));
+    scope.onDispose([service] { service->dispose(); });
+    co_return service;
+}
+
+QCoro::Task<std::shared_ptr<DeltaPullScheduler>> buildDeltaPull(ServiceScope& scope) {
+    std::shared_ptr<BootstrapPullService> service =
+        co_await scope.watch(bootstrapPullServiceProvider());
+    std::shared_ptr<CloudClient> client = co_await scope.watch(cloudClientProvider());
+    std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+    std::shared_ptr<EventBus> bus = co_await scope.watch(eventBusProvider());
+    std::shared_ptr<ReconciliationTiming> timing =
+        co_await scope.read(reconciliationTimingProvider());
+    std::shared_ptr<DeltaPullTiming> pullTiming = co_await scope.read(deltaPullTimingProvider());
+    std::shared_ptr<PullInFlight> inFlight = co_await scope.read(pullInFlightProvider());
+    ServiceContainer* c = &scope.container();
+    const std::chrono::milliseconds probeTimeout = pullTiming->probeTimeout;
+
+    DeltaPullSchedulerDeps deps;
+    deps.pull = [service]() { return service->pullAll(false); };
+    deps.probe = [client, probeTimeout]() { return probeCloudForPull(client, probeTimeout); };
+    deps.interval = std::max(std::chrono::milliseconds(config->cloudPullInterval),
+                             std::chrono::milliseconds(1000));
+    std::weak_ptr<EventBus> weakBus = bus;
+    deps.onApplied = [c, weakBus](const BootstrapPullResult& result) {
+        if (!c->isDisposed()) refreshReceiptIdentityAfterPull(*c);
+        if (auto b = weakBus.lock()) emitDeltaPullEvents(*b, result);
+    };
+    deps.inFlight = inFlight;
+    deps.timers = timing->timers;
+    deps.clock = timing->clock;
+    auto scheduler = std::make_shared<DeltaPullScheduler>(std::move(deps));
+    scope.onDispose([scheduler] { scheduler->stop(); });
+    scheduler->start();
+    co_return scheduler;
+}
+
+}  // namespace
+
+const ServiceDef<DeltaPullTiming>& deltaPullTimingProvider() {
+    static const ServiceDef<DeltaPullTiming> def(
+        "deltaPullTiming", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<DeltaPullTiming>> {
+            co_return std::make_shared<DeltaPullTiming>();
+        });
+    return def;
+}
+
+const ServiceDef<PullInFlight>& pullInFlightProvider() {
+    static const ServiceDef<PullInFlight> def(
+        "pullInFlight", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<PullInFlight>> {
+            co_return std::make_shared<PullInFlight>();
+        });
+    return def;
+}
+
+const ServiceDef<BootstrapPullService>& bootstrapPullServiceProvider() {
+    static const ServiceDef<BootstrapPullService> def("bootstrapPullService", buildBootstrapPull);
+    return def;
+}
+
+const ServiceDef<DeltaPullScheduler>& deltaPullSchedulerProvider() {
+    static const ServiceDef<DeltaPullScheduler> def("deltaPullScheduler", buildDeltaPull);
+    return def;
+}
+
+DeltaPullStates::DeltaPullStates(std::shared_ptr<DeltaPullScheduler> scheduler)
+    : scheduler_(std::move(scheduler)) {}
+
+DeltaPullState DeltaPullStates::current() const {
+    return scheduler_->state();
+}
+
+void DeltaPullStates::subscribe(const QObject* context,
+                                std::function<void(const DeltaPullState&)> listener) {
+    listener(scheduler_->state());
+    QObject::connect(scheduler_.get(), &DeltaPullScheduler::stateChanged, context,
+                     [listener](const DeltaPullState& state) { listener(state); });
+}
+
+const ServiceDef<DeltaPullStates>& deltaPullStateProvider() {
+    static const ServiceDef<DeltaPullStates> def(
+        "deltaPullState", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<DeltaPullStates>> {
+            co_return std::make_shared<DeltaPullStates>(
+                co_await scope.watch(deltaPullSchedulerProvider()));
+        });
+    return def;
+}
+
+const ServiceDef<BootstrapPullController>& bootstrapPullControllerProvider() {
+    static const ServiceDef<BootstrapPullController> def(
+        "bootstrapPullController",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<BootstrapPullController>> {
+            ServiceContainer* c = &scope.container();
+            BootstrapPullControllerDeps deps;
+            deps.selectedBranch = [c]() -> QCoro::Task<std::optional<std::string>> {
+                std::shared_ptr<ServerConfig> config = co_await c->get(serverConfigProvider());
+                co_return config->branchId;
+            };
+            deps.service = [c]() { return c->get(bootstrapPullServiceProvider()); };
+            deps.afterPull = [c] {
+                if (!c->isDisposed()) refreshReceiptIdentityAfterPull(*c);
+            };
+            deps.inFlight = co_await scope.read(pullInFlightProvider());
+            co_return std::make_shared<BootstrapPullController>(std::move(deps));
+        });
+    return def;
+}
+
+void refreshReceiptIdentityAfterPull(ServiceContainer& container) {
+    refreshIdentity(&container);
+}
+
+std::function<void()> bootstrapPullWipeNotice(ServiceContainer& container) {
+    std::shared_ptr<BootstrapPullService> service = container.peek(bootstrapPullServiceProvider());
+    if (!service) return nullptr;
+    return service->disposer();
+}
+
+void stopDeltaPull(ServiceContainer& container) {
+    if (std::shared_ptr<DeltaPullScheduler> scheduler =
+            container.peek(deltaPullSchedulerProvider())) {
+        scheduler->setPaused(true);
+        scheduler->stop();
+    }
 }
 
 }  // namespace kelmor

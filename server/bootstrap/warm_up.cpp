@@ -167,6 +167,8 @@ QCoro::Task<void> warmUp(ServiceContainer& container) {
 
     std::vector<WarmUpStep> started;
     started.push_back(keptBuilt(c, "printDispatcher", printDispatcherProvider()));
+    // Kept built: a reload (another interval, branch or device) starts the new scheduler at once.
+    started.push_back(keptBuilt(c, "deltaPullScheduler", deltaPullSchedulerProvider()));
     started.push_back(built(c, "connectivity", connectivityServiceProvider()));
     started.push_back(built(c, "fiscalBootstrap", fiscalBootstrapProvider()));
     started.push_back(built(c, "updaterScheduler", updaterSchedulerProvider()));

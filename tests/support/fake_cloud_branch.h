@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,8 +88,46 @@ public:
 
     struct State;
 
+    // ---- the pull side: the reference data of a small fixture branch ----
+    // What a pull route does instead of answering its data: a status (403, 404, 500, ...)
+    // and/or a delay before the answer.
+    struct PullFault {
+        int status = 0;  // 0: the data
+        std::chrono::milliseconds delay{0};
+    };
+    // Adds the read routes of the pull to the cloud, answered from the fixture: categories,
+    // stations, products in pages of 100 with "totalPages" and the modifier groups of each,
+    // combos, rooms, tables, reservations in pages of 200 within the requested window,
+    // employees, customers, cash movement types, back-office recipes and ingredients, settings
+    // and branches; and the debt ledger entries (putLedgerEntry). A script of the same path
+    // still wins.
+    void addPullRoutes(FakeCloud& cloud);
+    // The fixture's data under a route name: "categories", "stations", "products", "combos",
+    // "rooms", "tables", "reservations", "employees", "customers", "cashMovementTypes",
+    // "recipes", "ingredients", "branches" (lists) and "settings" (an object).
+    nlohmann::ordered_json pullData(const std::string& name) const;
+    void setPullData(const std::string& name, nlohmann::ordered_json value);
+    // The modifier groups answered for one product (by default one group each).
+    void setModifierGroups(const std::string& productId, nlohmann::ordered_json groups);
+    // Per route name (also "modifierGroups" and "debts"); PullFault{} takes it back.
+    void setPullFault(const std::string& name, PullFault fault);
+    // Debt ledger pages that never end: the client stops at its limit, marked truncated.
+    void setDebtLedgerTruncated(bool on);
+    // The fixture anew: `products` products over the categories, and so on.
+    struct PullSizes {
+        int categories = 3;
+        int stations = 2;
+        int products = 5;
+        int rooms = 2;
+        int tables = 4;
+        int reservations = 3;
+    };
+    void resetPullFixture(PullSizes sizes);
+    struct PullFixture;
+
 private:
     std::shared_ptr<State> state_;
+    std::shared_ptr<PullFixture> pull_;
 };
 
 }  // namespace kelmor::test

@@ -176,12 +176,14 @@ QCoro::Task<void> ServerConfigController::selectBranch(std::string branchId, boo
     // Entries written under no branch are filed under the first one chosen, as intended.
     const bool guard = !confirmed && current && !current->empty() && *current != branchId;
     auto database = co_await deps_.database();
-    auto wipe = [guard](db::Db& c) {
+    std::function<void()> stopPulls = deps_.beforeBranchWipe ? deps_.beforeBranchWipe() : nullptr;
+    auto wipe = [guard, stopPulls](db::Db& c) {
         if (guard) {
             const db::OutboxDao outbox;
             const std::int64_t entries = outbox.count(c) + outbox.deadLetterCount(c);
             if (entries > 0) throw BranchChangeBlockedException(entries);
         }
+        if (stopPulls) stopPulls();
         db::wipeBranchScopedData(c);
     };
     co_await database->transaction(wipe);

@@ -48,6 +48,10 @@ struct ServerConfigControllerDeps {
     std::function<QCoro::Task<void>()> restartLanServer;
     // The running outbox drainer, none while there is none.
     std::function<std::shared_ptr<PausableDrainer>()> outboxDrainer;
+    // Asked on the event loop before a branch's data is wiped; the action it answers runs on
+    // the database worker once the wipe is certain, right before it (it must be thread-safe):
+    // a cloud pull under way writes nothing of the old branch after the wipe.
+    std::function<std::function<void()>()> beforeBranchWipe;
 };
 
 class ServerConfigController {

@@ -1,0 +1,177 @@
+// The delta pull as the service container wires it: a real database file, the LAN server on a
+// loopback port with a terminal on its WebSocket, the stored sign-in and the cloud client
+// pointed at the fake cloud's fixture branch; the container's timers are fake.
+#include "server/bootstrap/sync_providers.h"
+
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/database/schema_hooks.h"
+#include "platform/in_memory_preferences.h"
+#include "platform/in_memory_secure_storage.h"
+#include "server/auth/secure_token_storage.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/server_shutdown.h"
+#include "server/bootstrap/shell_providers.h"
+#include "server/core/config/server_config_controller.h"
+#include "server/core/config/server_config_keys.h"
+#include "server/sync/delta_pull_scheduler.h"
+#include "server/tests/cloud_endpoint_override.h"
+#include "server/tests/ws_test_client.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_cloud.h"
+#include "tests/support/fake_cloud_branch.h"
+#include "tests/support/fake_timer_source.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace kelmor {
+namespace {
+
+using test::FakeAnswer;
+using test::runTask;
+
+struct DeltaPullWiringServer {
+    test::TempDir dir;
+    std::string file = dir.file("kelmor_pos.db");
+    std::shared_ptr<db::AppDatabase> database =
+        std::make_shared<db::AppDatabase>([f = file] { return f; }, db::appSchemaHooks());
+    test::FakeCloud cloud;
+    test::FakeCloudBranch cloudBranch{cloud};
+    test::FakeTimerSource timers;
+    ServiceContainer container;
+    std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
+
+    DeltaPullWiringServer() {
+        cloudBranch.addPullRoutes(cloud);
+        cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, R"({"id":"u-1"})")});
+        auto secure = std::make_shared<InMemorySecureStorage>();
+        runTask(secure->write(token_keys::kAccessToken, "access-1"));
+        runTask(secure->write(token_keys::kRefreshToken, "refresh-1"));
+        runTask(secure->write(token_keys::kAccessExpiry, "2099-01-01T00:00:00.000Z"));
+        usePlatformStores(
+            container,
+            std::make_shared<InMemoryPreferences>(
+                std::map<std::string, PreferenceValue>{{config_keys::kHost, "127.0.0.1"},
+                                                       {config_keys::kPort, "0"},
+                                                       {config_keys::kBranchId, "branch-1"}}),
+            secure);
+        container.provide<db::AppDatabase>(databaseProvider(), database);
+        test::useCloudAt(container, cloud.baseUrl());
+        const TimerSource* fakeTimers = &timers;
+        container.override<ReconciliationTiming>(
+            reconciliationTimingProvider(),
+            [fakeTimers](ServiceScope&) -> QCoro::Task<std::shared_ptr<ReconciliationTiming>> {
+                auto timing = std::make_shared<ReconciliationTiming>();
+                timing->timers = fakeTimers;
+                co_return timing;
+            });
+        registerServerShutdown(container, shutdown);
+        container.listen<RestServerController>(
+            restServerControllerProvider(),
+            [](std::shared_ptr<RestServerController>, std::exception_ptr) {});
+        runTask(container.get(restServerControllerProvider()));
+    }
+    ~DeltaPullWiringServer() {
+        if (!shutdown->hasStarted()) runTask(shutdown->run(), 20000);
+    }
+
+    // As the warm-up step "deltaPullScheduler" does: built, and built again after each reload.
+    void warmDeltaPull() {
+        container.listen<DeltaPullScheduler>(
+            deltaPullSchedulerProvider(),
+            [](std::shared_ptr<DeltaPullScheduler>, std::exception_ptr) {});
+        runTask(container.get(deltaPullSchedulerProvider()));
+    }
+    quint16 lanPort() { return runTask(container.get(restServerControllerProvider()))->port(); }
+    std::size_t pullRequests() {
+        return cloud.requestsTo("GET", "/api/v1/pos/menu/categories").size();
+    }
+    // One interval on: the tick runs, and its pull ends.
+    void tickAndWait(std::chrono::seconds interval = std::chrono::seconds(10)) {
+        const std::size_t before = pullRequests();
+        timers.advance(interval);
+        ASSERT_TRUE(test::waitUntil([&] { return pullRequests() > before; }));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                auto s = container.peek(deltaPullSchedulerProvider());
+                return s && !s->state().running;
+            },
+            60'000));
+    }
+};
+
+std::vector<nlohmann::ordered_json> pullFramesOf(test::WsTestClient& terminal,
+                                                 const std::string& type) {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& f : terminal.frames()) {
+        if (f.value("type", "") == type) out.push_back(f);
+    }
+    return out;
+}
+
+TEST(DeltaPullWiring, ATerminalHearsWhatTheDeltaPullChanged) {
+    DeltaPullWiringServer server;
+    test::LogCapture log("delta_pull");
+    server.warmDeltaPull();
+    EXPECT_EQ(log.messages(LogLevel::Info, "delta pull started (interval=10s)").size(), 1u);
+    EXPECT_EQ(server.pullRequests(), 0u);  // the first tick comes one interval later
+
+    test::WsTestClient terminal;
+    ASSERT_TRUE(terminal.open(
+        QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=pos-1&role=cashier").arg(server.lanPort()))));
+    const std::size_t profileReads = server.cloud.requestsTo("GET", "/api/v1/pos/me").size();
+    server.tickAndWait();
+    ASSERT_TRUE(
+        test::spinUntil([&] { return !pullFramesOf(terminal, "catalog.updated").empty(); }));
+    // The probe, then the profile refresh after the pull: the names printed on receipts.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return server.cloud.requestsTo("GET", "/api/v1/pos/me").size() >= profileReads + 2;
+    }));
+
+    OrderedJson products = server.cloudBranch.pullData("products");
+    products[0]["stock"] = 80;  // a rise: a fall changes nothing locally
+    server.cloudBranch.setPullData("products", products);
+    terminal.frames().clear();
+    server.tickAndWait();
+    ASSERT_TRUE(test::spinUntil([&] { return !pullFramesOf(terminal, "stock.updated").empty(); }));
+    EXPECT_EQ(pullFramesOf(terminal, "stock.updated")[0]["payload"]["productIds"],
+              nlohmann::ordered_json::array({"p-0"}));
+}
+
+TEST(DeltaPullWiring, ANewIntervalRestartsTheSchedulerAndShutdownStopsIt) {
+    DeltaPullWiringServer server;
+    server.warmDeltaPull();
+    std::shared_ptr<DeltaPullScheduler> first = server.container.peek(deltaPullSchedulerProvider());
+    ASSERT_TRUE(first);
+    test::LogCapture log("delta_pull");
+    auto controller = runTask(server.container.get(serverConfigControllerProvider()));
+    runTask(controller->updateCloudPullSeconds(20));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto now = server.container.peek(deltaPullSchedulerProvider());
+        return now && now != first;
+    }));
+    EXPECT_EQ(server.container.peek(deltaPullSchedulerProvider())->interval(),
+              std::chrono::seconds(20));
+    EXPECT_EQ(log.messages(LogLevel::Info, "delta pull started (interval=20s)").size(), 1u);
+    first.reset();
+
+    // Ten seconds no longer tick; twenty do.
+    server.timers.advance(std::chrono::seconds(10));
+    test::spinFor(50);
+    EXPECT_EQ(server.pullRequests(), 0u);
+    server.tickAndWait(std::chrono::seconds(10));
+
+    runTask(server.shutdown->run(), 20000);
+    const std::size_t after = server.pullRequests();
+    server.timers.advance(std::chrono::seconds(60));
+    test::spinFor(50);
+    EXPECT_EQ(server.pullRequests(), after);
+}
+
+}  // namespace
+}  // namespace kelmor
