@@ -103,6 +103,8 @@ struct PushWiringBranch {
         usePlatformStores(container, std::make_shared<InMemoryPreferences>(std::move(prefs)),
                           secure);
         container.provide<db::AppDatabase>(databaseProvider(), database);
+        // Built, as the running server has it: the push context only peeks at it.
+        runTask(container.get(databaseProvider()));
         test::useCloudAt(container, cloud.baseUrl());
         auto timing = std::make_shared<ReconciliationTiming>();
         timing->timers = &timers;
