@@ -61,7 +61,7 @@ QCoro::Task<OutboxReconcileResult> OutboxReconciler::run() {
             db::OutboxEnqueueOptions options{.idempotencyKey =
                                                  db::outbox::sessionOpenRecoveryKey(shift.id)};
             outboxDao.enqueue(c, db::outbox::kSessionOpen, shift.id, db::outbox::kCreate,
-                           shift.toJson().dump(), options);
+                              shift.toJson().dump(), options);
             work.reenqueuedShifts.push_back(shift.id);
         }
         return work;
