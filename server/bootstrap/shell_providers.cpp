@@ -170,6 +170,9 @@ const ServiceDef<CloudClient>& cloudClientProvider() {
             CloudClientSettings settings;
             settings.http.baseUrl = config->cloudBaseUrl;
             settings.onSessionRejected = [c] { endRefusedSession(c); };
+            std::shared_ptr<ReconciliationTiming> timing =
+                co_await scope.read(reconciliationTimingProvider());
+            if (timing->cloudRetry) settings.retry = *timing->cloudRetry;
             const std::string branchId = config->branchId.value_or("");
             co_return std::make_shared<CloudClient>(
                 std::move(settings), std::move(tokens), [c] { return refreshThroughSession(c); },
@@ -208,9 +211,13 @@ const ServiceDef<ConnectivityService>& connectivityServiceProvider() {
     static const ServiceDef<ConnectivityService> def(
         "connectivityService",
         [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<ConnectivityService>> {
+            auto client = co_await scope.watch(cloudClientProvider());
+            // The probe's timers are the cloud synchronisation's, so that tests can move them.
+            std::shared_ptr<ReconciliationTiming> timing =
+                co_await scope.read(reconciliationTimingProvider());
             auto service =
-                std::make_shared<ConnectivityService>(co_await scope.watch(cloudClientProvider()));
-            scope.onDispose([service] { service->stop(); });
+                std::make_shared<ConnectivityService>(std::move(client), *timing->timers);
+            scope.onDispose([service, timing] { service->stop(); });
             service->start();
             co_return service;
         });

@@ -1,9 +1,10 @@
-#include "server/bootstrap/sync_providers.h"
 
+#include "server/bootstrap/sync_providers.h"
 #include "api_client/src/cloud_client.h"
 #include "api_client/src/endpoints/debts_endpoint.h"
 #include "core/models/shift.h"
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
@@ -13,13 +14,22 @@
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/print_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/core/services/connectivity_service.h"
 #include "server/core/services/event_bus.h"
+#include "server/core/services/profile_cache.h"
+#include "server/features/orders/order_write_service.h"
+#include "server/features/orders/paid_order_closer.h"
+#include "server/features/orders/stale_draft_sweeper.h"
+#include "server/features/orders/stale_shift_reporter.h"
+#include "server/features/orders/table_occupancy_reconciler.h"
 #include "server/sync/bootstrap_pull_controller.h"
 #include "server/sync/bootstrap_pull_service.h"
 #include "server/sync/delta_pull_scheduler.h"
 #include "server/sync/manifest_client.h"
 #include "server/sync/outbox_drainer.h"
 #include "server/sync/outbox_pusher.h"
+#include "server/sync/outbox_reconciler.h"
+#include "server/sync/outbox_reconnect_service.h"
 #include "server/sync/reconciliation_sweeper.h"
 #include "server/sync/session_inbound_reconciler.h"
 
@@ -33,16 +43,17 @@ const Logger kSyncProvidersLog{"sync_providers"};
 
 std::optional<std::string> deviceOf(const db::OutboxEntryRow& entry) {
     if (entry.payload.empty()) return std::nullopt;
-    const OrderedJson json = OrderedJson::parse(entry.payload, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
+    const OrderedJson json = parseJsonOrDiscarded(entry.payload);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto it = json.find("deviceId");
     if (it == json.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-// The open shift of the entry's device when it has one open, else the first open shift; the
-// signed-in user, else that shift's user.
-QCoro::Task<OutboxPushContext> pushContext(ServiceContainer* c, db::OutboxEntryRow entry) {
+// The open shift of the entry's device when it has one open, else the open shift that started
+// first (the list comes in no fixed order, and an arbitrary pick could book the entry on another
+// terminal's drawer); the signed-in user, else that shift's user.
+QCoro::Task<OutboxPushContext> pushContextOf(ServiceContainer* c, db::OutboxEntryRow entry) {
     OutboxPushContext context;
     std::shared_ptr<db::AppDatabase> database = c->peek(databaseProvider());
     std::optional<Shift> shift;
@@ -51,10 +62,14 @@ QCoro::Task<OutboxPushContext> pushContext(ServiceContainer* c, db::OutboxEntryR
         auto read = [device](db::Db& db) -> std::optional<Shift> {
             std::vector<Shift> open = db::ShiftsDao{}.listOpen(db);
             if (open.empty()) return std::nullopt;
+            const Shift* earliest = nullptr;
             for (const Shift& s : open) {
                 if (device && s.deviceId == *device) return s;
+                if (!earliest || s.startTime.isBefore(earliest->startTime) ||
+                    (!earliest->startTime.isBefore(s.startTime) && s.id < earliest->id))
+                    earliest = &s;
             }
-            return open.front();
+            return *earliest;
         };
         QCoro::Task<std::optional<Shift>> reading = database->run(read);
         shift = co_await std::move(reading);
@@ -170,6 +185,100 @@ QCoro::Task<std::shared_ptr<ReconciliationSweeper>> buildSweeper(ServiceScope& s
     co_return sweeper;
 }
 
+// ---- the drainer's companions: the outbox repair and the branch's housekeeping timers ----
+
+const Logger kPushWiringLog{"sync_providers"};
+
+// The two housekeeping timers of a drainer. An expiry while the previous run of its kind is still
+// going is skipped, not queued; once stopped, a run under way ends without starting another step.
+class BranchHousekeeping : public std::enable_shared_from_this<BranchHousekeeping> {
+public:
+    BranchHousekeeping(ServiceContainer* container, std::shared_ptr<db::AppDatabase> database,
+                       std::shared_ptr<ReconciliationTiming> timing)
+        : container_(container), database_(std::move(database)), timing_(std::move(timing)) {}
+
+    void start() {
+        std::weak_ptr<BranchHousekeeping> weak = weak_from_this();
+        occupancyTimer_ = timing_->timers->every(timing_->tableOccupancyInterval, [weak] {
+            if (auto self = weak.lock()) runOccupancy(self);
+        });
+        maintenanceTimer_ = timing_->timers->every(timing_->tableMaintenanceInterval, [weak] {
+            if (auto self = weak.lock()) runMaintenance(self);
+        });
+    }
+    void stop() {
+        stopped_ = true;
+        occupancyTimer_.reset();
+        maintenanceTimer_.reset();
+    }
+
+    static QCoro::Task<void> runOccupancy(std::shared_ptr<BranchHousekeeping> self) {
+        if (self->stopped_ || self->occupancyRunning_ || !self->databaseOpen()) co_return;
+        self->occupancyRunning_ = true;
+        QCoro::Task<void> running =
+            runTableOccupancyReconcile(self->database_, self->bus(), *self->timing_->clock);
+        co_await std::move(running);
+        self->occupancyRunning_ = false;
+    }
+    static QCoro::Task<void> runMaintenance(std::shared_ptr<BranchHousekeeping> self) {
+        if (self->stopped_ || self->maintenanceRunning_ || !self->databaseOpen()) co_return;
+        self->maintenanceRunning_ = true;
+        QCoro::Task<void> running = runTableMaintenance(self->database_, self->bus(),
+                                                        self->profiles(), *self->timing_->clock);
+        co_await std::move(running);
+        self->maintenanceRunning_ = false;
+    }
+
+private:
+    bool databaseOpen() const { return !database_->isClosed(); }
+    // Read at each run: the bus may come and go with the container.
+    std::shared_ptr<EventBus> bus() const {
+        return container_->isDisposed() ? nullptr : container_->peek(eventBusProvider());
+    }
+    std::shared_ptr<ProfileCache> profiles() const {
+        return container_->isDisposed() ? nullptr : container_->peek(profileCacheProvider());
+    }
+
+    ServiceContainer* container_;
+    std::shared_ptr<db::AppDatabase> database_;
+    std::shared_ptr<ReconciliationTiming> timing_;
+    std::unique_ptr<TimerHandle> occupancyTimer_;
+    std::unique_ptr<TimerHandle> maintenanceTimer_;
+    bool occupancyRunning_ = false;
+    bool maintenanceRunning_ = false;
+    bool stopped_ = false;
+};
+
+// Before each drainer is built: the outbox repair, then one pass of each housekeeping kind.
+// Neither failing stops the build.
+QCoro::Task<std::shared_ptr<BranchHousekeeping>>
+prepareDrainerBuild(ServiceScope& scope, std::shared_ptr<db::AppDatabase> database,
+                    std::shared_ptr<ReconciliationTiming> timing) {
+    try {
+        OutboxReconciler reconciler(database, *timing->clock);
+        QCoro::Task<OutboxReconcileResult> repairing = reconciler.run();
+        co_await std::move(repairing);
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kPushWiringLog.warning("outbox reconcile failed: " + error, error);
+    }
+    // Built once here, so that each run's peek finds them; a run goes on without either.
+    try {
+        co_await scope.read(eventBusProvider());
+        co_await scope.read(profileCacheProvider());
+    } catch (...) {
+        kPushWiringLog.warning("housekeeping runs without the event bus or the profile cache",
+                               currentExceptionText());
+    }
+    auto housekeeping =
+        std::make_shared<BranchHousekeeping>(&scope.container(), std::move(database), timing);
+    QCoro::Task<void> occupancy = BranchHousekeeping::runOccupancy(housekeeping);
+    co_await std::move(occupancy);
+    QCoro::Task<void> maintenance = BranchHousekeeping::runMaintenance(housekeeping);
+    co_await std::move(maintenance);
+    co_return housekeeping;
+}
+
 }  // namespace
 
 const ServiceDef<ReconciliationTiming>& reconciliationTimingProvider() {
@@ -194,10 +303,13 @@ const ServiceDef<OutboxPusher>& outboxPusherProvider() {
     static const ServiceDef<OutboxPusher> def(
         "outboxPusher", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<OutboxPusher>> {
             auto client = co_await scope.watch(cloudClientProvider());
+            std::shared_ptr<ReconciliationTiming> timing =
+                co_await scope.read(reconciliationTimingProvider());
             ServiceContainer* c = &scope.container();
             co_return std::make_shared<CloudOutboxPusher>(
                 std::move(client),
-                [c](const db::OutboxEntryRow& entry) { return pushContext(c, entry); });
+                [c](const db::OutboxEntryRow& entry) { return pushContextOf(c, entry); },
+                *timing->clock);
         });
     return def;
 }
@@ -210,6 +322,13 @@ const ServiceDef<OutboxDrainer>& outboxDrainerProvider() {
             auto config = co_await scope.watch(serverConfigProvider());
             deps.interval = std::max(config->outboxDrainInterval, std::chrono::seconds(1));
             deps.pusher = co_await scope.watch(outboxPusherProvider());
+            std::shared_ptr<ReconciliationTiming> timing =
+                co_await scope.read(reconciliationTimingProvider());
+            deps.timers = timing->timers;
+            deps.clock = timing->clock;
+            QCoro::Task<std::shared_ptr<BranchHousekeeping>> preparing =
+                prepareDrainerBuild(scope, deps.database, timing);
+            std::shared_ptr<BranchHousekeeping> housekeeping = co_await std::move(preparing);
             // Asked at each tick, so that signing in again resumes the drain.
             ServiceContainer* c = &scope.container();
             deps.cloudSessionHeld = [c]() -> QCoro::Task<bool> {
@@ -220,7 +339,11 @@ const ServiceDef<OutboxDrainer>& outboxDrainerProvider() {
                 co_return token && !token->empty();
             };
             auto drainer = std::make_shared<OutboxDrainer>(std::move(deps));
-            scope.onDispose([drainer] { drainer->stop(); });
+            scope.onDispose([drainer, housekeeping] {
+                housekeeping->stop();
+                drainer->stop();
+            });
+            housekeeping->start();
             drainer->start();
             co_return drainer;
         });
@@ -230,6 +353,171 @@ const ServiceDef<OutboxDrainer>& outboxDrainerProvider() {
 OutboxDrainerState currentOutboxDrainerState(ServiceContainer& container) {
     if (auto drainer = container.peek(outboxDrainerProvider())) return drainer->lastState();
     return OutboxDrainerState{};
+}
+
+QCoro::Task<OutboxPushContext> outboxPushContext(ServiceContainer& container,
+                                                 db::OutboxEntryRow entry) {
+    QCoro::Task<OutboxPushContext> building = pushContextOf(&container, std::move(entry));
+    co_return co_await std::move(building);
+}
+
+// ---- the push side's wiring: housekeeping passes, the drainer's state stream and the reconnect
+// service ----
+
+QCoro::Task<void> runTableOccupancyReconcile(std::shared_ptr<db::AppDatabase> database,
+                                             std::shared_ptr<EventBus> bus, const Clock& clock) {
+    try {
+        TableOccupancyReconciler reconciler(*database, bus.get(), clock);
+        QCoro::Task<TableOccupancyReconcileResult> running = reconciler.run();
+        const TableOccupancyReconcileResult r = co_await std::move(running);
+        if (r.freedCount > 0 || r.relinkedCount > 0 || r.occupiedCount > 0) {
+            kPushWiringLog.warning("table occupancy reconcile: " + std::to_string(r.freedCount) +
+                                   " freed, " + std::to_string(r.relinkedCount) + " re-linked, " +
+                                   std::to_string(r.occupiedCount) + " occupied");
+        }
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kPushWiringLog.warning("table occupancy reconcile failed: " + error, error);
+    }
+}
+
+namespace {
+
+std::string joinShiftNumbers(const std::vector<Shift>& shifts) {
+    std::string joined;
+    for (const Shift& shift : shifts) {
+        if (!joined.empty()) joined += ", ";
+        joined += shift.shiftNumber;
+    }
+    return joined;
+}
+
+QCoro::Task<void> reportStaleShifts(std::shared_ptr<db::AppDatabase> database, const Clock& clock) {
+    try {
+        StaleShiftReporter reporter(*database, clock);
+        QCoro::Task<std::vector<Shift>> running = reporter.run();
+        const std::vector<Shift> idle = co_await std::move(running);
+        if (!idle.empty()) {
+            kPushWiringLog.warning(
+                std::to_string(idle.size()) +
+                " shift(s) idle >6h \u2014 awaiting a counted close: " + joinShiftNumbers(idle));
+        }
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kPushWiringLog.warning("stale-shift report failed: " + error, error);
+    }
+}
+
+QCoro::Task<void> closePaidOrders(std::shared_ptr<db::AppDatabase> database,
+                                  std::shared_ptr<EventBus> bus,
+                                  std::shared_ptr<ProfileCache> profiles, const Clock& clock) {
+    try {
+        OrderWriteService orders(*database, bus.get(), clock);
+        PaidOrderCloser closer(*database, orders,
+                               [profiles]() -> QCoro::Task<std::optional<OrderedJson>> {
+                                   if (!profiles) co_return std::nullopt;
+                                   co_return profiles->readSettings();
+                               });
+        QCoro::Task<int> sweeping = closer.sweep();
+        const int closed = co_await std::move(sweeping);
+        if (closed > 0) {
+            kPushWiringLog.warning("to'langan, lekin yopilmagan " + std::to_string(closed) +
+                                   " ta buyurtma yopildi");
+        }
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kPushWiringLog.warning("paid-order sweep failed: " + error, error);
+    }
+}
+
+QCoro::Task<void> cancelStaleDrafts(std::shared_ptr<db::AppDatabase> database,
+                                    std::shared_ptr<EventBus> bus, const Clock& clock) {
+    try {
+        OrderWriteService orders(*database, bus.get(), clock);
+        StaleDraftSweeper sweeper(*database, orders, clock);
+        QCoro::Task<int> sweeping = sweeper.sweep();
+        const int cancelled = co_await std::move(sweeping);
+        if (cancelled > 0) {
+            kPushWiringLog.warning("tashlab ketilgan " + std::to_string(cancelled) +
+                                   " ta bo'sh draft bekor qilindi");
+        }
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kPushWiringLog.warning("stale-draft sweep failed: " + error, error);
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> runTableMaintenance(std::shared_ptr<db::AppDatabase> database,
+                                      std::shared_ptr<EventBus> bus,
+                                      std::shared_ptr<ProfileCache> profiles, const Clock& clock) {
+    QCoro::Task<void> shifts = reportStaleShifts(database, clock);
+    co_await std::move(shifts);
+    QCoro::Task<void> paid = closePaidOrders(database, bus, std::move(profiles), clock);
+    co_await std::move(paid);
+    QCoro::Task<void> drafts = cancelStaleDrafts(std::move(database), std::move(bus), clock);
+    co_await std::move(drafts);
+}
+
+OutboxDrainerStateStream::OutboxDrainerStateStream(std::shared_ptr<OutboxDrainer> drainer)
+    : drainer_(std::move(drainer)) {}
+
+OutboxDrainerState OutboxDrainerStateStream::current() const {
+    return drainer_->lastState();
+}
+
+QMetaObject::Connection
+OutboxDrainerStateStream::listen(const QObject* context,
+                                 std::function<void(const OutboxDrainerState&)> listener) const {
+    listener(drainer_->lastState());
+    return QObject::connect(drainer_.get(), &OutboxDrainer::stateChanged, context,
+                            [listener](const OutboxDrainerState& state) { listener(state); });
+}
+
+const ServiceDef<OutboxDrainerStateStream>& outboxDrainerStateProvider() {
+    static const ServiceDef<OutboxDrainerStateStream> def(
+        "outboxDrainerState",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<OutboxDrainerStateStream>> {
+            co_return std::make_shared<OutboxDrainerStateStream>(
+                co_await scope.watch(outboxDrainerProvider()));
+        });
+    return def;
+}
+
+namespace {
+
+QCoro::Task<std::shared_ptr<OutboxReconnectService>> buildReconnectService(ServiceScope& scope) {
+    OutboxReconnectDeps deps;
+    deps.database = co_await scope.watch(databaseProvider());
+    deps.connectivity = co_await scope.watch(connectivityServiceProvider());
+    deps.drainer = co_await scope.watch(outboxDrainerProvider());
+    try {
+        deps.sweeper = co_await scope.watch(reconciliationSweeperProvider());
+    } catch (...) {
+        const std::string error = currentExceptionText();
+        kPushWiringLog.warning("reconciliation sweeper unavailable at boot: " + error, error);
+    }
+    try {
+        deps.bus = co_await scope.watch(eventBusProvider());
+    } catch (...) {
+        kPushWiringLog.warning("outbox reconnect runs without the event bus",
+                               currentExceptionText());
+    }
+    std::shared_ptr<ReconciliationTiming> timing =
+        co_await scope.read(reconciliationTimingProvider());
+    deps.clock = timing->clock;
+    auto service = std::make_shared<OutboxReconnectService>(std::move(deps));
+    scope.onDispose([service, timing] { service->stop(); });
+    service->start();
+    co_return service;
+}
+
+}  // namespace
+
+const ServiceDef<OutboxReconnectService>& outboxReconnectServiceProvider() {
+    static const ServiceDef<OutboxReconnectService> def("outboxReconnect", buildReconnectService);
+    return def;
 }
 
 // ---- the pull side: bootstrap pull, delta pull and the operator's pull ----

@@ -2,14 +2,20 @@
 // drainer that empties the outbox through it, and the reconciliation sweeper with its timers.
 #pragma once
 
+#include "api_client/src/interceptors/retry_interceptor.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
+#include "local_db/src/dao/outbox_dao.h"
 #include "server/bootstrap/service_container.h"
 #include "server/core/ports/outbox_drainer_state.h"
 #include "server/core/ports/reconciliation_sweeper.h"
+#include "server/sync/outbox_route.h"
+
+#include <QMetaObject>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QObject;
 
@@ -27,6 +33,14 @@ struct ReconciliationTiming {
     std::chrono::seconds deepInterval{1800};
     std::chrono::seconds inboundStatusInterval{20};
     std::chrono::seconds sessionInboundInterval{30};
+
+    // ---- the push side: the drainer, the reconnect service, the connectivity probe and the
+    // branch's housekeeping take `timers` and `clock` above; the outbox's due times compare
+    // against that clock. A test that compresses hours also gives the cloud client a retry
+    // policy without waits, since its waits run on real time.
+    std::chrono::seconds tableOccupancyInterval{20};
+    std::chrono::seconds tableMaintenanceInterval{600};
+    std::optional<RetryPolicy> cloudRetry;  // none: the client's own
 };
 const ServiceDef<ReconciliationTiming>& reconciliationTimingProvider();
 
@@ -94,5 +108,48 @@ std::function<void()> bootstrapPullWipeNotice(ServiceContainer& container);
 // The step "stop delta pull" of the shutdown: every later tick returns at once and the timer
 // stops.
 void stopDeltaPull(ServiceContainer& container);
+
+// ---- the push side's wiring: the drainer's state stream, the reconnect service and the branch's
+// housekeeping passes ----
+
+class OutboxReconnectService;
+class EventBus;
+class ProfileCache;
+namespace db {
+class AppDatabase;
+}
+
+// The drainer's states: the last one first, then each one it publishes until it is stopped.
+class OutboxDrainerStateStream {
+public:
+    explicit OutboxDrainerStateStream(std::shared_ptr<OutboxDrainer> drainer);
+    OutboxDrainerState current() const;
+    // Calls the listener with the current state at once, then with every later one, while the
+    // context lives and the drainer runs.
+    QMetaObject::Connection listen(const QObject* context,
+                                   std::function<void(const OutboxDrainerState&)> listener) const;
+
+private:
+    std::shared_ptr<OutboxDrainer> drainer_;
+};
+// The fallbacks of one push: the open shift of the entry's device (its payload's "deviceId"),
+// else the open shift that started first; the signed-in user, else that shift's user.
+QCoro::Task<OutboxPushContext> outboxPushContext(ServiceContainer& container,
+                                                 db::OutboxEntryRow entry);
+// Rebuilt with the drainer; never builds one by itself beyond its own build.
+const ServiceDef<OutboxDrainerStateStream>& outboxDrainerStateProvider();
+// Started on its build; rebuilt with the database, the connectivity service, the drainer, the
+// sweeper or the event bus, and stopped when disposed.
+const ServiceDef<OutboxReconnectService>& outboxReconnectServiceProvider();
+
+// The branch's housekeeping, run once at each drainer build and then on the drainer's two
+// timers. Neither lets an error out: each step logs its failure and the next one still runs.
+// Frees tables marked occupied that no live order holds (after a grace), re-links and occupies.
+QCoro::Task<void> runTableOccupancyReconcile(std::shared_ptr<db::AppDatabase> database,
+                                             std::shared_ptr<EventBus> bus, const Clock& clock);
+// Reports idle cashier sessions, completes paid open orders and cancels abandoned drafts.
+QCoro::Task<void> runTableMaintenance(std::shared_ptr<db::AppDatabase> database,
+                                      std::shared_ptr<EventBus> bus,
+                                      std::shared_ptr<ProfileCache> profiles, const Clock& clock);
 
 }  // namespace kelmor

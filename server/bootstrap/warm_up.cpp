@@ -14,6 +14,7 @@
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/print_dispatcher_service.h"
 #include "server/sync/outbox_drainer.h"
+#include "server/sync/outbox_reconnect_service.h"
 #include "server/sync/reconciliation_sweeper.h"
 
 #include <QObject>
@@ -166,14 +167,16 @@ QCoro::Task<void> warmUp(ServiceContainer& container) {
         awaited.push_back(std::move(step));
 
     std::vector<WarmUpStep> started;
+    // Kept built: a configuration reload starts the new drainer at once.
+    started.push_back(keptBuilt(c, "outboxDrainer", outboxDrainerProvider()));
     started.push_back(keptBuilt(c, "printDispatcher", printDispatcherProvider()));
     // Kept built: a reload (another interval, branch or device) starts the new scheduler at once.
     started.push_back(keptBuilt(c, "deltaPullScheduler", deltaPullSchedulerProvider()));
     started.push_back(built(c, "connectivity", connectivityServiceProvider()));
+    // Kept built with the drainer it wakes: a reload rebuilds both at once.
+    started.push_back(keptBuilt(c, "outboxReconnect", outboxReconnectServiceProvider()));
     started.push_back(built(c, "fiscalBootstrap", fiscalBootstrapProvider()));
     started.push_back(built(c, "updaterScheduler", updaterSchedulerProvider()));
-    // Kept built: a configuration reload starts the new drainer at once.
-    started.push_back(keptBuilt(c, "outboxDrainer", outboxDrainerProvider()));
 
     co_await WarmUp::run(std::move(awaited), std::move(started));
     rewarmOnBranchSelected(container);

@@ -240,7 +240,8 @@ struct Running {
 };
 
 QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, EarlyRecords& early,
-                               Running& running) {
+                               Running& running,
+                               const std::function<void(ServiceContainer&)>& prepare) {
     installBundledTrustRoots();
 
     const std::uint16_t controlPort = portFromEnvironment("KELMOR_CONTROL_PORT", kControlPort);
@@ -293,6 +294,7 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
     discovery.udp.port = portFromEnvironment("KELMOR_DISCOVERY_PORT", discovery.udp.port);
     useDiscoveryPlatform(*container, std::move(discovery));
     container->provide(updateFrameworkProvider(), std::move(updateFramework));
+    if (prepare) prepare(*container);
     // The running program's version as the platform reports it (receipts, the updater).
     if (auto version = registry ? registry->get<AppVersion>(plugin_names::kAppVersion) : nullptr)
         container->provide(appVersionProvider(), std::move(version));
@@ -363,9 +365,9 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
 // Nobody awaits the start-up, so a failure would otherwise leave a process that runs without
 // serving anything.
 QCoro::Task<void> startUp(QWidget* window, const PluginRegistry* registry, EarlyRecords& early,
-                          Running& running) {
+                          Running& running, std::function<void(ServiceContainer&)> prepare) {
     try {
-        co_await startUpSteps(window, registry, early, running);
+        co_await startUpSteps(window, registry, early, running, prepare);
     } catch (...) {
         kAppMainLog.severe("start-up failed", currentExceptionText());
         QCoreApplication::exit(1);
@@ -389,10 +391,11 @@ void shutDownAfterLoop(const std::shared_ptr<ServerShutdown>& shutdown) {
 }
 }  // namespace
 
-int appMain(QWidget* window, PluginRegistry* registry) {
+int appMain(QWidget* window, PluginRegistry* registry,
+            std::function<void(ServiceContainer&)> prepare) {
     EarlyRecords early;
     Running running;
-    QTimer::singleShot(0, [&] { startUp(window, registry, early, running); });
+    QTimer::singleShot(0, [&] { startUp(window, registry, early, running, std::move(prepare)); });
     const int code = QCoreApplication::exec();
     if (running.shutdown && !running.shutdown->hasStarted()) shutDownAfterLoop(running.shutdown);
     running.signalWatcher.reset();
