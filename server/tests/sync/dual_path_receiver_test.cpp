@@ -91,7 +91,7 @@ TEST(DualPathReceiver, AnOrderEventAppliesOnlyANewerCloudVersion) {
         EXPECT_EQ(stored && stored->note == "from the cloud", c.applied);
         EXPECT_EQ(rig.reemitted().size(), before + (c.applied ? 1 : 0));
         if (c.applied) {
-            const WsMessage& m = rig.reemitted().back();
+            const WsMessage m = rig.reemitted().back();
             EXPECT_EQ(m.type, "order.updated");
             EXPECT_EQ(m.lsn, 11);
             EXPECT_EQ((*m.payload)["fromCloud"], true);
@@ -262,7 +262,8 @@ TEST(DualPathReceiver, OneOrdersEventsApplyInTurn) {
         61);
     rig.settle();
     std::vector<std::string> ids;
-    for (const OrderItem& item : rig.h.order("o-5")->items)
+    const Order merged = *rig.h.order("o-5");
+    for (const OrderItem& item : merged.items)
         ids.push_back(item.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "b"}));
     EXPECT_EQ(rig.reemitted().size(), 2u);
