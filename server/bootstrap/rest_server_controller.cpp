@@ -85,6 +85,8 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
         auto printing = c->peek(printDispatcherProvider());
         return printing ? printing->queueDepths() : std::map<std::string, std::int64_t>{};
     };
+    // The cloud WebSocket's gauge: the client of the moment, none while no address is set.
+    deps.metrics.cloudWsState = [c] { return currentCloudWsStatus(*c); };
     deps.loginRateLimiter = co_await scope.watch(loginRateLimiterProvider());
     deps.pinChecks = co_await scope.watch(pinCheckPoolProvider());
     const auto secure = co_await scope.watch(secureStorageProvider());

@@ -12,6 +12,9 @@
 #include "server/bootstrap/sync_providers.h"
 #include "server/core/async_latch.h"
 #include "server/core/services/print_dispatcher_service.h"
+#include "server/sync/aggregator_order_poller.h"
+#include "server/sync/cloud_ws_client.h"
+#include "server/sync/dual_path_receiver.h"
 #include "server/sync/outbox_drainer.h"
 
 #include <QCoreApplication>
@@ -73,6 +76,30 @@ QCoro::Task<void> ServerShutdown::runSteps(std::shared_ptr<ServerShutdown> self)
         co_return;
     };
     co_await safe("stop delta pull", stopPulls);
+    // Writes that come from the cloud stop before the outbox is flushed: nothing new enters
+    // the database from the cloud while the server goes.
+    auto stopAggregatorPoll = [c]() -> QCoro::Task<void> {
+        auto poller = c->peek(aggregatorOrderPollerProvider());
+        if (!poller) co_return;
+        poller->halted = true;
+        QCoro::Task<void> stopping = poller->stop();
+        co_await std::move(stopping);
+    };
+    co_await safe("stop aggregator poll", stopAggregatorPoll);
+    auto stopCloudWs = [c]() -> QCoro::Task<void> {
+        auto client = c->peek(cloudWsClientProvider());
+        if (!client) co_return;
+        QCoro::Task<void> stopping = client->stop();
+        co_await std::move(stopping);
+    };
+    co_await safe("stop cloud WS", stopCloudWs);
+    auto stopDualPath = [c]() -> QCoro::Task<void> {
+        auto receiver = c->peek(dualPathReceiverProvider());
+        if (!receiver) co_return;
+        QCoro::Task<void> stopping = receiver->stop();
+        co_await std::move(stopping);
+    };
+    co_await safe("stop dual-path receiver", stopDualPath);
 
     auto stopPrinting = [c]() -> QCoro::Task<void> {
         if (auto printing = c->peek(printDispatcherProvider())) co_await printing->stop();

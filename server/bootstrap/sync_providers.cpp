@@ -1,6 +1,7 @@
 
 #include "server/bootstrap/sync_providers.h"
 #include "api_client/src/cloud_client.h"
+#include "api_client/src/endpoints/aggregator_endpoint.h"
 #include "api_client/src/endpoints/debts_endpoint.h"
 #include "core/models/shift.h"
 #include "core/utils/guarded_call.h"
@@ -17,14 +18,19 @@
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/event_bus.h"
 #include "server/core/services/profile_cache.h"
+#include "server/features/kitchen/kitchen_fire_service.h"
 #include "server/features/orders/order_write_service.h"
 #include "server/features/orders/paid_order_closer.h"
 #include "server/features/orders/stale_draft_sweeper.h"
 #include "server/features/orders/stale_shift_reporter.h"
 #include "server/features/orders/table_occupancy_reconciler.h"
+#include "server/sync/aggregator_order_poller.h"
+#include "server/sync/aggregator_order_writer.h"
 #include "server/sync/bootstrap_pull_controller.h"
 #include "server/sync/bootstrap_pull_service.h"
+#include "server/sync/cloud_ws_client.h"
 #include "server/sync/delta_pull_scheduler.h"
+#include "server/sync/dual_path_receiver.h"
 #include "server/sync/manifest_client.h"
 #include "server/sync/outbox_drainer.h"
 #include "server/sync/outbox_pusher.h"
@@ -702,6 +708,125 @@ void stopDeltaPull(ServiceContainer& container) {
         scheduler->setPaused(true);
         scheduler->stop();
     }
+}
+
+// ---- Writes that come from the cloud: the cloud WebSocket, the dual-path receiver and the
+// aggregator order intake ----
+
+namespace {
+
+QCoro::Task<std::shared_ptr<CloudWsClient>> buildCloudWsClient(ServiceScope& scope) {
+    std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+    if (!config->cloudWsUrl || config->cloudWsUrl->empty())
+        co_return std::shared_ptr<CloudWsClient>();
+    std::shared_ptr<SecureTokenStorage> storage = co_await scope.read(tokenStorageProvider());
+    std::shared_ptr<EventBus> bus = co_await scope.read(eventBusProvider());
+    std::shared_ptr<CloudIntakeTiming> intake = co_await scope.read(cloudIntakeTimingProvider());
+    std::shared_ptr<ReconciliationTiming> timing =
+        co_await scope.read(reconciliationTimingProvider());
+    CloudWsClientDeps deps;
+    deps.url = *config->cloudWsUrl;
+    // Read at every open, so that a sign-in is picked up by the next attempt.
+    deps.readAccessToken = [storage] { return storage->readAccessToken(); };
+    deps.bus = std::move(bus);
+    deps.heartbeat = config->wsHeartbeatInterval;
+    deps.minBackoff = intake->wsMinBackoff;
+    deps.maxBackoff = intake->wsMaxBackoff;
+    deps.timers = timing->timers;
+    deps.clock = timing->clock;
+    auto client = std::make_shared<CloudWsClient>(std::move(deps));
+    scope.onDispose([client] { client->stop(); });
+    client->start();
+    co_return client;
+}
+
+QCoro::Task<std::shared_ptr<AggregatorOrderPoller>> buildAggregatorPoller(ServiceScope& scope) {
+    std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+    if (!config->branchId || config->branchId->empty())
+        co_return std::shared_ptr<AggregatorOrderPoller>();
+    std::shared_ptr<CloudClient> client = co_await scope.watch(cloudClientProvider());
+    std::shared_ptr<db::AppDatabase> database = co_await scope.watch(databaseProvider());
+    std::shared_ptr<EventBus> bus = co_await scope.watch(eventBusProvider());
+    std::shared_ptr<CloudIntakeTiming> intake = co_await scope.read(cloudIntakeTimingProvider());
+    std::shared_ptr<ReconciliationTiming> timing =
+        co_await scope.read(reconciliationTimingProvider());
+
+    auto endpoint = std::make_shared<AggregatorEndpoint>(client, "/api/v1/pos/aggregator/orders");
+    // Its tickets reach the printers through the print dispatcher listening on the bus.
+    AggregatorOrderWriterDeps writerDeps;
+    writerDeps.database = database;
+    writerDeps.bus = bus;
+    writerDeps.kitchen = kitchenFireFactory(database, bus)();
+    writerDeps.deviceId = config->deviceId;
+    writerDeps.clock = timing->clock;
+    auto writer = std::make_shared<AggregatorOrderWriter>(std::move(writerDeps));
+    const std::chrono::milliseconds probeTimeout = intake->aggregatorProbeTimeout;
+    auto poller = std::make_shared<AggregatorOrderPoller>(
+        endpoint, writer, AggregatorOrderPoller::reachabilityOf(client, probeTimeout),
+        AggregatorOrderPoller::ackRecorderOf(database), intake->aggregatorInterval, timing->timers,
+        timing->clock);
+    scope.onDispose([poller] {
+        poller->halted = true;
+        poller->stop();
+    });
+    poller->start();
+    co_return poller;
+}
+
+}  // namespace
+
+const ServiceDef<CloudIntakeTiming>& cloudIntakeTimingProvider() {
+    static const ServiceDef<CloudIntakeTiming> def(
+        "cloudIntakeTiming", [](ServiceScope&) -> QCoro::Task<std::shared_ptr<CloudIntakeTiming>> {
+            co_return std::make_shared<CloudIntakeTiming>();
+        });
+    return def;
+}
+
+const ServiceDef<CloudWsClient>& cloudWsClientProvider() {
+    static const ServiceDef<CloudWsClient> def("cloudWsClient", buildCloudWsClient);
+    return def;
+}
+
+const ServiceDef<CloudWsStateFeed>& cloudWsStateProvider() {
+    static const ServiceDef<CloudWsStateFeed> def(
+        "cloudWsState", [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<CloudWsStateFeed>> {
+            std::shared_ptr<CloudWsClient> client = co_await scope.watch(cloudWsClientProvider());
+            if (client) co_return client->states();
+            co_return std::make_shared<CloudWsStateFeed>(CloudWsState::disconnected());
+        });
+    return def;
+}
+
+std::optional<CloudWsStatus> currentCloudWsStatus(ServiceContainer& container) {
+    if (auto client = container.peek(cloudWsClientProvider())) return client->state().status;
+    return std::nullopt;
+}
+
+const ServiceDef<DualPathReceiver>& dualPathReceiverProvider() {
+    static const ServiceDef<DualPathReceiver> def(
+        "dualPathReceiver",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<DualPathReceiver>> {
+            std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+            DualPathReceiverDeps deps;
+            deps.database = co_await scope.watch(databaseProvider());
+            deps.bus = co_await scope.read(eventBusProvider());
+            deps.deviceId = config->deviceId;
+            std::shared_ptr<ReconciliationTiming> timing =
+                co_await scope.read(reconciliationTimingProvider());
+            deps.clock = timing->clock;
+            auto receiver = std::make_shared<DualPathReceiver>(std::move(deps));
+            scope.onDispose([receiver] { receiver->stop(); });
+            receiver->start();
+            co_return receiver;
+        });
+    return def;
+}
+
+const ServiceDef<AggregatorOrderPoller>& aggregatorOrderPollerProvider() {
+    static const ServiceDef<AggregatorOrderPoller> def("aggregatorOrderPoller",
+                                                       buildAggregatorPoller);
+    return def;
 }
 
 }  // namespace kelmor

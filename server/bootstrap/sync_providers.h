@@ -7,6 +7,7 @@
 #include "core/utils/timer_source.h"
 #include "local_db/src/dao/outbox_dao.h"
 #include "server/bootstrap/service_container.h"
+#include "server/core/ports/cloud_ws_state.h"
 #include "server/core/ports/outbox_drainer_state.h"
 #include "server/core/ports/reconciliation_sweeper.h"
 #include "server/sync/outbox_route.h"
@@ -21,6 +22,10 @@ class QObject;
 
 namespace kelmor {
 
+class AggregatorOrderPoller;
+class CloudWsClient;
+class CloudWsStateFeed;
+class DualPathReceiver;
 class OutboxDrainer;
 class OutboxPusher;
 class ReconciliationSweeper;
@@ -151,5 +156,31 @@ QCoro::Task<void> runTableOccupancyReconcile(std::shared_ptr<db::AppDatabase> da
 QCoro::Task<void> runTableMaintenance(std::shared_ptr<db::AppDatabase> database,
                                       std::shared_ptr<EventBus> bus,
                                       std::shared_ptr<ProfileCache> profiles, const Clock& clock);
+
+// ---- Writes that come from the cloud: the cloud WebSocket, the dual-path receiver and the
+// aggregator order intake ----
+
+// The intervals of the cloud intake; tests replace them through the container.
+struct CloudIntakeTiming {
+    std::chrono::milliseconds aggregatorInterval{15'000};
+    std::chrono::milliseconds aggregatorProbeTimeout{4'000};
+    std::chrono::milliseconds wsMinBackoff{1'000};
+    std::chrono::milliseconds wsMaxBackoff{60'000};
+};
+const ServiceDef<CloudIntakeTiming>& cloudIntakeTimingProvider();
+
+// Started on its build; none while no cloud WebSocket address is configured. Rebuilt with the
+// configuration; disposing it stops it for good.
+const ServiceDef<CloudWsClient>& cloudWsClientProvider();
+// The client's current state and every later one; a lone `disconnected` while there is none.
+const ServiceDef<CloudWsStateFeed>& cloudWsStateProvider();
+// The built client's status, none while there is none; never builds it.
+std::optional<CloudWsStatus> currentCloudWsStatus(ServiceContainer& container);
+// Started on its build, whether or not a cloud WebSocket exists; rebuilt with the configuration
+// (its device id) or the database.
+const ServiceDef<DualPathReceiver>& dualPathReceiverProvider();
+// Started on its build; none while no branch is selected. Rebuilt with the configuration, the
+// cloud client, the database or the bus; disposing it stops it.
+const ServiceDef<AggregatorOrderPoller>& aggregatorOrderPollerProvider();
 
 }  // namespace kelmor

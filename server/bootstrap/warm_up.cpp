@@ -13,6 +13,9 @@
 #include "server/bootstrap/updater_providers.h"
 #include "server/core/services/connectivity_service.h"
 #include "server/core/services/print_dispatcher_service.h"
+#include "server/sync/aggregator_order_poller.h"
+#include "server/sync/cloud_ws_client.h"
+#include "server/sync/dual_path_receiver.h"
 #include "server/sync/outbox_drainer.h"
 #include "server/sync/outbox_reconnect_service.h"
 #include "server/sync/reconciliation_sweeper.h"
@@ -172,6 +175,11 @@ QCoro::Task<void> warmUp(ServiceContainer& container) {
     started.push_back(keptBuilt(c, "printDispatcher", printDispatcherProvider()));
     // Kept built: a reload (another interval, branch or device) starts the new scheduler at once.
     started.push_back(keptBuilt(c, "deltaPullScheduler", deltaPullSchedulerProvider()));
+    // Writes that come from the cloud. Kept built: a configuration reload (another address, a
+    // new device id, another branch) starts the new ones at once.
+    started.push_back(keptBuilt(c, "aggregatorOrderPoller", aggregatorOrderPollerProvider()));
+    started.push_back(keptBuilt(c, "cloudWsClient", cloudWsClientProvider()));
+    started.push_back(keptBuilt(c, "dualPathReceiver", dualPathReceiverProvider()));
     started.push_back(built(c, "connectivity", connectivityServiceProvider()));
     // Kept built with the drainer it wakes: a reload rebuilds both at once.
     started.push_back(keptBuilt(c, "outboxReconnect", outboxReconnectServiceProvider()));
@@ -198,11 +206,21 @@ void rewarmOnBranchSelected(ServiceContainer& container) {
             co_await c->get(reconciliationSweeperProvider());
         co_return built != nullptr;
     };
-    // The branch's background services (the aggregator poller and the cloud WebSocket client
-    // join this list as they are built).
+    // The branch's background services.
+    BranchRewarm::Factory aggregatorPoller = [c]() -> QCoro::Task<bool> {
+        std::shared_ptr<AggregatorOrderPoller> built =
+            co_await c->get(aggregatorOrderPollerProvider());
+        co_return built != nullptr;
+    };
+    BranchRewarm::Factory cloudWs = [c]() -> QCoro::Task<bool> {
+        std::shared_ptr<CloudWsClient> built = co_await c->get(cloudWsClientProvider());
+        co_return built != nullptr;
+    };
     auto rewarm =
         std::make_shared<BranchRewarm>(std::vector<std::pair<std::string, BranchRewarm::Factory>>{
-            {"reconciliationSweeper", std::move(sweeper)}});
+            {"aggregatorOrderPoller", std::move(aggregatorPoller)},
+            {"reconciliationSweeper", std::move(sweeper)},
+            {"cloudWsClient", std::move(cloudWs)}});
     container.listen<ServerConfig>(
         serverConfigProvider(), [rewarm](std::shared_ptr<ServerConfig> config, std::exception_ptr) {
             rewarm->onConfigChanged(config ? config->branchId : std::nullopt);

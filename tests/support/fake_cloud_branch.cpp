@@ -22,6 +22,10 @@ struct FakeCloudBranch::State {
     };
     std::map<std::pair<std::string, std::string>, Mark> manifest;
     std::vector<Json> ledger;  // debt ledger entries only the cloud knows
+    // The delivery-aggregator queue by order id, the acknowledgements and their failure mode.
+    std::map<std::string, Json> aggregatorQueue;
+    std::vector<std::pair<std::string, std::int64_t>> aggregatorAcks;
+    bool aggregatorAckFailing = false;
 
     std::int64_t logWrite(const std::string& collection, const std::string& id) {
         ++lsn;
@@ -319,6 +323,7 @@ FakeCloudBranch::FakeCloudBranch(FakeCloud& cloud) : state_(std::make_shared<Sta
                 [s](const FakeRequest&, const FakeRouteParams& p) {
                     return serveRecord(*s, kSessions, p);
                 });
+    addAggregatorRoutes(cloud, s);
 }
 
 std::string FakeCloudBranch::entityTypeOf(const std::string& collection) {
@@ -398,6 +403,65 @@ void FakeCloudBranch::put(const std::string& collection, const std::string& id, 
 
 void FakeCloudBranch::putOpenSession(const std::string& id, const std::string& deviceId) {
     put(kSessions, id, Json{{"id", id}, {"deviceId", deviceId}, {"status", "open"}});
+}
+
+// ---- the delivery-aggregator queue ----
+
+void FakeCloudBranch::addAggregatorRoutes(FakeCloud& cloud, const std::shared_ptr<State>& s) {
+    cloud.route("GET", "/api/v1/pos/aggregator/orders/pending",
+                [s](const FakeRequest&, const FakeRouteParams&) {
+                    const std::lock_guard lock(s->m);
+                    Json queue = Json::array();
+                    for (const auto& [id, entry] : s->aggregatorQueue)
+                        queue.push_back(entry);
+                    return FakeAnswer::json(200, queue.dump());
+                });
+    cloud.route("POST", "/api/v1/pos/aggregator/orders/<id>/delivered",
+                [s](const FakeRequest& r, const FakeRouteParams& p) {
+                    const std::lock_guard lock(s->m);
+                    if (s->aggregatorAckFailing)
+                        return FakeAnswer::json(500, R"({"error":"ack failed"})").notKept();
+                    const std::string& id = p.at("id");
+                    std::int64_t revision = -1;
+                    const std::string prefix = "revision=";
+                    if (const auto at = r.query.find(prefix); at != std::string::npos)
+                        revision = std::stoll(r.query.substr(at + prefix.size()));
+                    const auto entry = s->aggregatorQueue.find(id);
+                    if (entry == s->aggregatorQueue.end() || revision < 0)
+                        return FakeAnswer::json(404, R"({"error":"not queued"})");
+                    s->aggregatorAcks.emplace_back(id, revision);
+                    if (entry->second["revision"].get<std::int64_t>() <= revision)
+                        s->aggregatorQueue.erase(entry);
+                    return FakeAnswer::json(204, "");
+                });
+}
+
+std::int64_t FakeCloudBranch::queueAggregatorOrder(Json order, const std::string& source,
+                                                   const std::string& externalId,
+                                                   std::int64_t revision) {
+    const std::lock_guard lock(state_->m);
+    const std::string id = order.at("id").get<std::string>();
+    const std::int64_t lsn = state_->logWrite(kOrders, id);
+    order["lsn"] = lsn;
+    state_->collections[kOrders][id] = std::move(order);
+    state_->aggregatorQueue[id] = Json{{"orderId", id},
+                                       {"source", source},
+                                       {"externalId", externalId},
+                                       {"courierPhone", nullptr},
+                                       {"courierArrivalAt", nullptr},
+                                       {"createdAt", "2024-05-01T07:00:00.000Z"},
+                                       {"revision", revision}};
+    return lsn;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> FakeCloudBranch::aggregatorAcks() const {
+    const std::lock_guard lock(state_->m);
+    return state_->aggregatorAcks;
+}
+
+void FakeCloudBranch::setAggregatorAckFailing(bool failing) {
+    const std::lock_guard lock(state_->m);
+    state_->aggregatorAckFailing = failing;
 }
 
 }  // namespace kelmor::test

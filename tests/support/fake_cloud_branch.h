@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmor::test {
@@ -86,6 +87,18 @@ public:
     // The manifest's entry type of a collection ("orders" -> "order"); "" for none.
     static std::string entityTypeOf(const std::string& collection);
 
+    // ---- the delivery-aggregator queue ----
+    // Queues the order at a revision (again at a higher one for a change): its body is held as
+    // the cloud's order (GET "/api/v1/pos/orders/<id>") with "lsn" set to the write's LSN, and
+    // GET "/api/v1/pos/aggregator/orders/pending" lists it until the branch acknowledges that
+    // revision (POST ".../<id>/delivered?revision=n"). Returns the LSN.
+    std::int64_t queueAggregatorOrder(nlohmann::ordered_json order, const std::string& source,
+                                      const std::string& externalId, std::int64_t revision);
+    // Every acknowledgement accepted: order id and revision, in arrival order.
+    std::vector<std::pair<std::string, std::int64_t>> aggregatorAcks() const;
+    // While set, every acknowledgement is answered 500 and changes nothing.
+    void setAggregatorAckFailing(bool failing);
+
     struct State;
 
     // ---- the pull side: the reference data of a small fixture branch ----
@@ -126,6 +139,8 @@ public:
     struct PullFixture;
 
 private:
+    static void addAggregatorRoutes(FakeCloud& cloud, const std::shared_ptr<State>& state);
+
     std::shared_ptr<State> state_;
     std::shared_ptr<PullFixture> pull_;
 };

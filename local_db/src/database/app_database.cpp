@@ -91,6 +91,7 @@ std::unique_ptr<Db> openDatabase(const AppDatabase::PathResolver& resolvePath,
         // Not tied to a schema version: a file of any version with an orders table gets them.
         createOrderQueryIndexes(*db);
         createOutboxQueryIndexes(*db);
+        createCloudOrderVersions(*db);
         keepOrderStatusTallies(*db);
         if (migrated && db->userVersion() != kSchemaVersion) db->setUserVersion(kSchemaVersion);
         db->takeCommittedChanges();  // the schema steps' writes are nobody's news

@@ -1,5 +1,6 @@
 #include "local_db/src/database/data_wipe.h"
 
+#include "local_db/src/database/schema_upgrade.h"
 #include "local_db/src/sqlite/db.h"
 #include "local_db/src/tables/categories_table.h"
 #include "local_db/src/tables/kds_groups_table.h"
@@ -41,6 +42,9 @@ void wipeAllData(Db& db, const std::vector<const TableSchema*>& tables) {
         for (const TableSchema* table : tables) {
             if (!survivesFullWipe(*table)) deleteAllRows(c, *table);
         }
+        // A side record of the orders, made at opening; a file opened by an older build has none.
+        if (tableExists(c, "cloud_order_versions"))
+            c.executeScript("DELETE FROM cloud_order_versions;");
     });
 }
 

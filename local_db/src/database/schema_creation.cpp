@@ -119,6 +119,13 @@ void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
         run(db, sql, afterStatement);
 }
 
+void createCloudOrderVersions(Db& db, const CreationObserver& afterStatement) {
+    run(db,
+        "CREATE TABLE IF NOT EXISTS cloud_order_versions (order_id TEXT NOT NULL PRIMARY KEY, "
+        "cloud_version INTEGER NOT NULL);",
+        afterStatement);
+}
+
 void createOutboxQueryIndexes(Db& db, const CreationObserver& afterStatement) {
     if (!tableExists(db, "outbox_entries")) return;
     for (std::string_view sql : kOutboxQueryIndexes)

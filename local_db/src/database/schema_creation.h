@@ -36,5 +36,8 @@ void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement = {}
 // The index of the outbox's key sets and counts, with IF NOT EXISTS; run by the opening as the
 // order query indexes are.
 void createOutboxQueryIndexes(Db& db, const CreationObserver& afterStatement = {});
+// The side record of the cloud version last applied to each order by a live cloud event, with
+// IF NOT EXISTS; run by the opening as the order query indexes are.
+void createCloudOrderVersions(Db& db, const CreationObserver& afterStatement = {});
 
 }  // namespace kelmor::db
