@@ -282,7 +282,10 @@ FileSchema schemaOf(const std::string& path) {
 
 void expectWholeSchema(const FileSchema& schema) {
     EXPECT_EQ(schema.version, 37);
-    EXPECT_EQ(namesOf(schema.tables), kTablesInDeclarationOrder);
+    // Beside the schema's own tables, every opening makes sure of the cloud's order versions.
+    std::vector<std::string> tables = kTablesInDeclarationOrder;
+    tables.push_back("cloud_order_versions");
+    EXPECT_EQ(namesOf(schema.tables), tables);
     std::vector<NamedSql> indexes = kIndexesOfANewFile;
     indexes.insert(indexes.end(), kOrderQueryIndexes.begin(), kOrderQueryIndexes.end());
     indexes.insert(indexes.end(), kOutboxQueryIndexes.begin(), kOutboxQueryIndexes.end());
@@ -375,16 +378,18 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
         return startsWith(sql, "CREATE TABLE") || startsWith(sql, "CREATE INDEX") ||
                startsWith(sql, "CREATE UNIQUE INDEX");
     });
-    EXPECT_EQ(created, 38 + 35 + 3 + 1) << "the trace does not see the creation";
+    EXPECT_EQ(created, 38 + 35 + 3 + 1 + 1) << "the trace does not see the creation";
 
     openOnce(path, test::creatingSchemaUnderTest());
     std::vector<std::string> opening = trace.take();
     std::erase(opening, "SELECT COUNT(*) FROM sqlite_master");  // the closure's own statement
-    // Beside the settings, an opening only makes sure of the order and outbox query indexes,
-    // which are there already, and counts the orders into tables of its own connection.
+    // Beside the settings, an opening only makes sure of the order and outbox query indexes
+    // and of the cloud's order versions, which are there already, and counts the orders into tables
+    // of its own connection.
     for (const std::string& sql : opening) {
-        EXPECT_FALSE(startsWith(sql, "CREATE TABLE") || startsWith(sql, "ALTER") ||
-                     startsWith(sql, "CREATE UNIQUE INDEX") ||
+        EXPECT_FALSE((startsWith(sql, "CREATE TABLE") &&
+                      !startsWith(sql, "CREATE TABLE IF NOT EXISTS cloud_order_versions")) ||
+                     startsWith(sql, "ALTER") || startsWith(sql, "CREATE UNIQUE INDEX") ||
                      (startsWith(sql, "CREATE INDEX") && !startsWith(sql, "CREATE INDEX IF NOT")))
             << sql;
         EXPECT_EQ(sql.find("user_version ="), std::string::npos) << sql;

@@ -171,7 +171,7 @@ constexpr const char* kOrderInsert =
     "VALUES ";
 
 TEST(SchemaUpgrade, EveryOlderVersionEndsWithTheColumnsOfANewFile) {
-    ASSERT_EQ(newFileColumns().size(), 38u);
+    ASSERT_EQ(newFileColumns().size(), 38u + 1u);  // with the opening's cloud order versions
     for (int version : {1, 6, 13, 23, 25, 30, 31, 32, 33, 34, 35}) {
         SCOPED_TRACE("from version " + std::to_string(version));
         TempDir dir;

@@ -120,6 +120,9 @@ void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
 }
 
 void createCloudOrderVersions(Db& db, const CreationObserver& afterStatement) {
+    // Only beside a schema: a file whose creation stopped part way, or that this build cannot
+    // create, must stay without tables so that the next opening creates the whole schema.
+    if (!tableExists(db, "orders")) return;
     run(db,
         "CREATE TABLE IF NOT EXISTS cloud_order_versions (order_id TEXT NOT NULL PRIMARY KEY, "
         "cloud_version INTEGER NOT NULL);",
