@@ -807,7 +807,10 @@ const ServiceDef<DualPathReceiver>& dualPathReceiverProvider() {
     static const ServiceDef<DualPathReceiver> def(
         "dualPathReceiver",
         [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<DualPathReceiver>> {
-            std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+            // Read, not watched: a branch selection reloads the configuration, and a receiver
+            // rebuilt by it would be gone until a restart (nothing re-warms it), leaving the new
+            // connection's events unapplied. The device id it needs never changes.
+            std::shared_ptr<ServerConfig> config = co_await scope.read(serverConfigProvider());
             DualPathReceiverDeps deps;
             deps.database = co_await scope.watch(databaseProvider());
             deps.bus = co_await scope.read(eventBusProvider());
