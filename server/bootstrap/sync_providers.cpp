@@ -680,7 +680,10 @@ const ServiceDef<BootstrapPullController>& bootstrapPullControllerProvider() {
             BootstrapPullControllerDeps deps;
             deps.selectedBranch = [c]() -> QCoro::Task<std::optional<std::string>> {
                 std::shared_ptr<ServerConfig> config = co_await c->get(serverConfigProvider());
-                co_return config->branchId;
+                // A copy: QCoro's co_return moves from the lvalue it is given, which would
+                // empty the shared configuration's branch id.
+                std::optional<std::string> branch = config->branchId;
+                co_return branch;
             };
             deps.service = [c]() { return c->get(bootstrapPullServiceProvider()); };
             deps.afterPull = [c] {
