@@ -44,6 +44,7 @@ struct OutageTerminals {
     quint16 port;
     std::map<std::string, std::string> sessions;  // device -> open session
     std::set<std::string> orders;
+    std::vector<std::string> orderSequence;  // as sold
     std::set<std::string> payments;
     std::set<std::string> movements;
     int sent = 0;
@@ -109,6 +110,7 @@ struct OutageTerminals {
                                             {{"status", "confirmed"}}, version);
         ASSERT_EQ(confirmed.status, 200) << confirmed.body.dump();
         orders.insert(id);
+        orderSequence.push_back(id);
         const std::string paymentId = outageUuid();
         const OutageAnswer paid = send(device, "POST", "/api/v1/pos/payments",
                                        {{"id", paymentId},
@@ -117,6 +119,17 @@ struct OutageTerminals {
                                         {"method", n % 2 ? "card" : "cash"}});
         ASSERT_EQ(paid.status / 100, 2) << paid.body.dump();
         payments.insert(paymentId);
+    }
+    // One line of a paid cash order given back, the money out of the drawer.
+    void giveBack(const std::string& orderId) {
+        const OutageAnswer returned =
+            send("pos-0", "POST", "/api/v1/pos/orders/" + orderId + "/returns",
+                 {{"lines",
+                   nlohmann::json::array({{{"orderItemId", orderId + "-l1"}, {"quantity", 1}}})},
+                  {"refundAmount", 45000.0},
+                  {"cashRefund", 45000.0},
+                  {"reason", "cold"}});
+        ASSERT_EQ(returned.status, 201) << returned.body.dump();
     }
     void moveCash(int t) {
         const std::string device = "pos-" + std::to_string(t);
@@ -190,6 +203,7 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
         terminals.sell(n % 3, n, n % 4 == 0);
     for (int t = 0; t < 3; ++t)
         terminals.moveCash(t);
+    terminals.giveBack(terminals.orderSequence.front());  // pos-0's first, paid in cash
     const OutageAnswer customer = terminals.send("pos-0", "POST", "/api/v1/pos/customers",
                                                  {{"name", "Dilnoza"}, {"phone", "+998901112233"}});
     ASSERT_EQ(customer.status / 100, 2) << customer.body.dump();
@@ -221,7 +235,7 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
     }
     // Unlike refused connections, 503 answers count as failures.
     EXPECT_GT(branch.scalar("SELECT COALESCE(MAX(attempts), 0) FROM outbox_entries"), 0);
-    for (const char* type : {"session_close", "cash_movement"}) {
+    for (const char* type : {"session_close", "cash_movement", "order_return"}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(
             branch.scalar(std::string("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = '") +
@@ -231,6 +245,28 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
             branch.scalar(std::string("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = '") +
                           type + "'"),
             0);
+    }
+    // TEMPDIAG
+    branch.run([](db::Db& c) {
+        auto st = c.query("SELECT entity_type, dependency_type IS NULL, attempts, "
+                          "COALESCE(dead_letter_reason,'-'), COUNT(*) FROM outbox_entries "
+                          "GROUP BY 1,2,3,4 ORDER BY 1,2,3");
+        while (st.step())
+            std::fprintf(stderr, "DIAG %s nodep=%lld att=%lld reason=%.60s n=%lld\n",
+                         st.textAt(0).c_str(), (long long)st.int64At(1),
+                         (long long)st.int64At(2), st.textAt(3).c_str(),
+                         (long long)st.int64At(4));
+        return 0;
+    });
+    // Money entries that keep failing are overdue by age on the moved clock, never dropped.
+    {
+        const nlohmann::json health = branch.health();
+        std::set<std::string> escalated;
+        for (const nlohmann::json& row :
+             health.value("escalatedNeverDrop", nlohmann::json::array()))
+            escalated.insert(row.value("entityType", ""));
+        for (const char* type : {"session_close", "cash_movement", "order_return"})
+            EXPECT_TRUE(escalated.contains(type)) << type << ": " << health.dump();
     }
 
     // ---- the cloud is back ----
