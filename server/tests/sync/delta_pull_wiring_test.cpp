@@ -14,6 +14,7 @@
 #include "server/bootstrap/shell_providers.h"
 #include "server/core/config/server_config_controller.h"
 #include "server/core/config/server_config_keys.h"
+#include "server/sync/bootstrap_pull_controller.h"
 #include "server/sync/delta_pull_scheduler.h"
 #include "server/tests/cloud_endpoint_override.h"
 #include "server/tests/ws_test_client.h"
@@ -171,6 +172,19 @@ TEST(DeltaPullWiring, ANewIntervalRestartsTheSchedulerAndShutdownStopsIt) {
     server.timers.advance(std::chrono::seconds(60));
     test::spinFor(50);
     EXPECT_EQ(server.pullRequests(), after);
+}
+
+TEST(DeltaPullWiring, TheOperatorsPullLeavesTheSelectedBranchAsItWas) {
+    DeltaPullWiringServer server;
+    auto controller = runTask(server.container.get(bootstrapPullControllerProvider()));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        runTask(controller->run(), 60'000);
+        EXPECT_EQ(controller->state().kind, BootstrapPullControllerState::Kind::data)
+            << controller->state().error;
+        auto config = runTask(server.container.get(serverConfigProvider()));
+        EXPECT_EQ(config->branchId, std::optional<std::string>("branch-1"));
+    }
 }
 
 }  // namespace
