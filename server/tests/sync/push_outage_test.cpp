@@ -120,7 +120,7 @@ struct OutageTerminals {
         ASSERT_EQ(paid.status / 100, 2) << paid.body.dump();
         payments.insert(paymentId);
     }
-    // One line of a paid cash order given back, the money out of the drawer.
+    // One line of a paid cash order given back, the money out of pos-0's open drawer.
     void giveBack(const std::string& orderId) {
         const OutageAnswer returned =
             send("pos-0", "POST", "/api/v1/pos/orders/" + orderId + "/returns",
@@ -128,6 +128,7 @@ struct OutageTerminals {
                    nlohmann::json::array({{{"orderItemId", orderId + "-l1"}, {"quantity", 1}}})},
                   {"refundAmount", 45000.0},
                   {"cashRefund", 45000.0},
+                  {"cashierSessionId", sessions["pos-0"]},
                   {"reason", "cold"}});
         ASSERT_EQ(returned.status, 201) << returned.body.dump();
     }
@@ -171,14 +172,29 @@ struct OutageBranch : test::PushWiringBranch {
             return st.step() ? st.int64At(0) : std::int64_t{-1};
         });
     }
-    // Minutes of compressed time, each letting the tick it started end.
+    // Minutes of compressed time, each letting the ticks it started end.
     void minutes(int n) {
         for (int i = 0; i < n; ++i) {
             pass(std::chrono::seconds(60));
             spinFor(2);
-            if (auto drainer = container.peek(outboxDrainerProvider()))
-                spinUntil([&] { return !drainer->inFlight(); }, 5000);
+            settleTicks();
         }
+    }
+    // Lets the ticks of this moment end as they would on a machine, where a full batch starts
+    // its follow-up tick at once: the fake timers fire a timer due now only when moved.
+    void settleTicks() {
+        const std::shared_ptr<OutboxDrainer> drainer = container.peek(outboxDrainerProvider());
+        if (!drainer) return;
+        for (int followUps = 0; followUps < 100; ++followUps) {
+            ASSERT_TRUE(spinUntil([&] { return !drainer->inFlight(); }, 10000));
+            // Queued behind the tick's closing count: once it is answered, the tick has
+            // published its state and set its follow-up.
+            auto behindTheTick = [](db::Db&) { return 0; };
+            runTask(database->read(behindTheTick));
+            timers.advance(std::chrono::milliseconds(0));
+            if (!drainer->inFlight()) return;
+        }
+        ADD_FAILURE() << "full batches kept starting ticks at one moment";
     }
 };
 
@@ -246,18 +262,22 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
                           type + "'"),
             0);
     }
-    // TEMPDIAG
-    branch.run([](db::Db& c) {
-        auto st = c.query("SELECT entity_type, dependency_type IS NULL, attempts, "
-                          "COALESCE(dead_letter_reason,'-'), COUNT(*) FROM outbox_entries "
-                          "GROUP BY 1,2,3,4 ORDER BY 1,2,3");
-        while (st.step())
-            std::fprintf(stderr, "DIAG %s nodep=%lld att=%lld reason=%.60s n=%lld\n",
-                         st.textAt(0).c_str(), (long long)st.int64At(1),
-                         (long long)st.int64At(2), st.textAt(3).c_str(),
-                         (long long)st.int64At(4));
-        return 0;
-    });
+    // Orders give up after their attempts, and what hangs on them goes with them. Those behind
+    // a session opening wait instead: an opening is never given up on a 503.
+    EXPECT_GT(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = 'order' "
+                            "AND dead_letter_reason LIKE 'max attempts (25) exceeded: %'"),
+              0);
+    EXPECT_GT(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = 'payment' "
+                            "AND dead_lettered_at IS NOT NULL"),
+              0);
+    EXPECT_EQ(
+        branch.scalar("SELECT COUNT(*) FROM outbox_entries p WHERE p.entity_type = 'payment' "
+                      "AND p.dead_lettered_at IS NOT NULL "
+                      "AND (p.dead_letter_reason IS NOT ('parent order|' || p.dependency_id || "
+                      "' dead-lettered') OR NOT EXISTS (SELECT 1 FROM outbox_entries o "
+                      "WHERE o.entity_type = 'order' AND o.entity_id = p.dependency_id "
+                      "AND o.dead_letter_reason LIKE 'max attempts (25) exceeded: %'))"),
+        0);
     // Money entries that keep failing are overdue by age on the moved clock, never dropped.
     {
         const nlohmann::json health = branch.health();
