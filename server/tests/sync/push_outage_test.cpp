@@ -172,14 +172,15 @@ struct OutageBranch : test::PushWiringBranch {
             return st.step() ? st.int64At(0) : std::int64_t{-1};
         });
     }
-    // Minutes of compressed time, each letting the ticks it started end.
-    void minutes(int n) {
+    // Steps of compressed time, each letting the ticks it started end.
+    void steps(int n, std::chrono::seconds step) {
         for (int i = 0; i < n; ++i) {
-            pass(std::chrono::seconds(60));
+            pass(step);
             spinFor(2);
             settleTicks();
         }
     }
+    void minutes(int n) { steps(n, std::chrono::seconds(60)); }
     // Lets the ticks of this moment end as they would on a machine, where a full batch starts
     // its follow-up tick at once: the fake timers fire a timer due now only when moved.
     void settleTicks() {
@@ -244,10 +245,11 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
 
     // ---- three hours of 503 while the terminals keep writing ----
     branch.cloud.setMode(test::FakeMode::unavailable());
+    // In five-minute steps, the longest backoff: every entry is tried whenever it is due.
     for (int hour = 0; hour < 3; ++hour) {
         for (int n = 0; n < 3; ++n)
             terminals.sell(n, n, false);
-        branch.minutes(60);
+        branch.steps(12, std::chrono::minutes(5));
     }
     // Unlike refused connections, 503 answers count as failures.
     EXPECT_GT(branch.scalar("SELECT COALESCE(MAX(attempts), 0) FROM outbox_entries"), 0);
