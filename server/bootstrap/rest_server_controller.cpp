@@ -68,6 +68,10 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     // Asked at each request: the sweeper exists only while a branch is selected and is rebuilt
     // with every configuration reload, after this server was built.
     deps.reconciliationSweeper = [c] { return currentReconciliationSweeper(*c); };
+    // The drainer's clock: a test that moves it sees overdue entries age with it.
+    const std::shared_ptr<ReconciliationTiming> timing =
+        co_await scope.read(reconciliationTimingProvider());
+    deps.syncClock = timing->clock;
     // Variant lookups ask the cloud's menu; building the client waits for no network.
     std::shared_ptr<CloudClient> cloud = co_await scope.watch(cloudClientProvider());
     deps.menuEndpoint = std::make_shared<MenuEndpoint>(std::move(cloud));

@@ -40,6 +40,8 @@ QCoro::Task<void> ServerShutdown::run() {
 }
 
 QCoro::Task<void> ServerShutdown::safe(const char* name, std::function<QCoro::Task<void>()> step) {
+    // One line per step as it starts: a shutdown that hangs shows where.
+    kServerShutdownLog.info(std::string("shutdown step \"") + name + "\"");
     try {
         co_await step();
     } catch (...) {

@@ -197,8 +197,8 @@ Router RestServer::routeTable() {
         mountMoneyRoutes(routes);
         mountFloorRoutes(routes);
         routes.mount("/api/v1/pos/sync",
-                     buildSyncHealthRouter(
-                         {deps_.database, deps_.outboxDrainerState, deps_.reconciliationSweeper}));
+                     buildSyncHealthRouter({deps_.database, deps_.outboxDrainerState,
+                                            deps_.reconciliationSweeper, deps_.syncClock}));
         // Both mounts share the lock-out and the check threads.
         const EmployeesRouteSources employees{features_.staff, deps_.pinRateLimiter,
                                               deps_.pinChecks, deps_.pinLookupPrefix};

@@ -3,6 +3,7 @@
 // services of the container and rebuilds it when one of them changes.
 #pragma once
 
+#include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 #include "server/auth/token_storage.h"
 #include "server/core/config/server_config.h"
@@ -72,6 +73,9 @@ struct RestServerDeps {
     // close runs no reconciliation).
     std::function<OutboxDrainerState()> outboxDrainerState;
     ReconciliationPassesReader reconciliationSweeper;
+    // The drainer's clock, on which "/api/v1/pos/sync/health" ages overdue entries; it must
+    // outlive the server.
+    const Clock* syncClock = &systemClock();
     // The shell's cloud sign-in behind "/auth"; without it those routes answer 500.
     std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
     // Sign-in attempts per TCP peer; the server makes its own when none is given.

@@ -244,7 +244,13 @@ TEST(ServerProcess, TwoSignalsShutDownOnceAndExitWithZero) {
                           [&](const std::string& l) { return std::regex_match(l, complete); }),
             1)
             << server.console();
-        EXPECT_LT(server.find("shutdown step"), 0) << server.console();
+        const std::regex failedStep(".*shutdown step \".*\" failed: .*");
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return std::regex_match(l, failedStep); }),
+            0)
+            << server.console();
+        EXPECT_GE(server.find("shutdown step \"flush outbox\""), 0) << server.console();
     }
 }
 

@@ -26,6 +26,8 @@
 
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace kelmor;
 using test::HttpTestClient;
@@ -94,10 +96,27 @@ TEST(ServerShutdown, EveryCallerAwaitsTheOneRunThatStopsTheServer) {
     runTask(std::move(first));
     runTask(shell.shutdown->run());  // after the end: at once, nothing again
 
+    // One run: each step announced once, in order, between the first and the last line.
     const auto info = log.messages(LogLevel::Info);
-    ASSERT_EQ(info.size(), 2u);
-    EXPECT_EQ(info[0], "graceful shutdown initiated");
-    EXPECT_TRUE(std::regex_match(info[1], std::regex("shutdown complete in \\d+ms"))) << info[1];
+    const std::vector<std::string> steps{"stop mDNS",
+                                         "pause drainer",
+                                         "stop delta pull",
+                                         "stop aggregator poll",
+                                         "stop cloud WS",
+                                         "stop dual-path receiver",
+                                         "stop print dispatcher",
+                                         "flush outbox",
+                                         "stop drainer",
+                                         "stop REST server",
+                                         "stop fiscal",
+                                         "close database",
+                                         "dispose container"};
+    ASSERT_EQ(info.size(), steps.size() + 2) << ::testing::PrintToString(info);
+    EXPECT_EQ(info.front(), "graceful shutdown initiated");
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(info[i + 1], "shutdown step \"" + steps[i] + "\"");
+    EXPECT_TRUE(std::regex_match(info.back(), std::regex("shutdown complete in \\d+ms")))
+        << info.back();
     EXPECT_TRUE(log.messages(LogLevel::Warning).empty());
 
     EXPECT_TRUE(shell.registrar->active().empty()) << "still announced";

@@ -24,7 +24,7 @@ namespace {
 
 using test::HttpTestClient;
 
-// The route judges "overdue" by the machine's clock, so the entries are dated from it.
+// The route judges "overdue" by the clock it is given, the fixture's, which starts here.
 const DateTime kNow = DateTime::fromEpochSeconds(DateTime::now().epochSeconds());
 
 using FakeSweeper = test::FakeReconciliationSweeper;
@@ -39,6 +39,7 @@ struct SyncHealthServer {
         RestServerDeps d = f.deps();
         d.database = std::shared_ptr<db::AppDatabase>(&db.db(), [](db::AppDatabase*) {});
         d.outboxDrainerState = std::move(drainer);
+        d.syncClock = &clock;
         if (sweeper) d.reconciliationSweeper = [sweeper] { return sweeper; };
         f.server = std::make_unique<RestServer>(std::move(d));
     }
@@ -163,6 +164,21 @@ TEST(SyncHealthRoutes, ReportsTheOutboxDrainerSweeperAndAdoptions) {
     EXPECT_EQ(adopted["adoptedSessionId"], "cloud-s1");
     EXPECT_EQ(adopted["supersededSessionId"], "local-s1");
     ASSERT_TRUE(adopted["since"].is_string());
+}
+
+// Entries age on the clock the route is given, not on the machine's: under a moved clock (a
+// compressed outage) a never-drop entry that never failed is overdue once 15 minutes pass.
+TEST(SyncHealthRoutes, OverdueEntriesAgeOnTheGivenClock) {
+    SyncHealthServer s;
+    s.enqueue("order_return", "r1");
+    s.enqueue("order", "o1");
+    EXPECT_EQ(s.health()["escalatedNeverDrop"].size(), 0u);
+
+    s.clock.set(kNow.addSeconds(901));
+    const auto h = s.health();
+    ASSERT_EQ(h["escalatedNeverDrop"].size(), 1u) << h.dump();
+    EXPECT_EQ(h["escalatedNeverDrop"][0]["entityType"], "order_return");
+    EXPECT_EQ(h["escalatedNeverDrop"][0]["attempts"], 0);
 }
 
 TEST(SyncHealthRoutes, ListsOnlyTheHundredOldestDeadLetters) {

@@ -13,6 +13,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <deque>
 #include <iterator>
@@ -204,6 +209,7 @@ public:
                 s->abort();
             delete listener;
             listener = nullptr;
+            releasePort();
         });
         if (thread) {
             thread->quit();
@@ -345,13 +351,36 @@ public:
                 listener->close();
                 for (QTcpSocket* s : listener->findChildren<QTcpSocket*>())
                     s->abort();
-            } else if (!listener->isListening() &&
-                       !listener->listen(QHostAddress::LocalHost, listeningPort)) {
-                failure = listener->errorString().toStdString();
+                holdPort();
+            } else if (!listener->isListening()) {
+                releasePort();
+                if (!listener->listen(QHostAddress::LocalHost, listeningPort))
+                    failure = listener->errorString().toStdString();
             }
         });
         if (!failure.empty())
             throw std::runtime_error("fake cloud cannot listen again: " + failure);
+    }
+
+    // While refusing, the port stays bound but not listening: connections are still refused,
+    // and no other process of a parallel test run can take the port and answer the pushes
+    // meant for this cloud.
+    void holdPort() {
+        if (portHold >= 0) return;
+        portHold = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (portHold < 0) return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listeningPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Best effort: a port still held by a closing connection cannot be bound again.
+        if (::bind(portHold, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            releasePort();
+    }
+    void releasePort() {
+        if (portHold < 0) return;
+        ::close(portHold);
+        portHold = -1;
     }
 
     const bool tlsMode;
@@ -359,6 +388,7 @@ public:
     QObject* home = nullptr;  // lives on the thread of its own, for the calls made there
     Listener* listener;       // lives on the serving thread
     quint16 listeningPort = 0;
+    int portHold = -1;  // the descriptor holding the port while refusing
 
     mutable std::mutex m;  // the members below
     std::map<std::string, std::deque<FakeAnswer>> scripts;

@@ -9,9 +9,9 @@
 namespace kelmor {
 
 QCoro::Task<OutboxHealth> readOutboxHealth(std::shared_ptr<db::AppDatabase> database,
-                                           int deadLetterLimit) {
-    auto read = [deadLetterLimit](db::Db& c) {
-        const db::OutboxDao outbox;
+                                           int deadLetterLimit, const Clock& clock) {
+    auto read = [deadLetterLimit, agingClock = &clock](db::Db& c) {
+        const db::OutboxDao outbox(*agingClock);
         OutboxHealth health;
         health.pending = outbox.count(c);
         health.deadLetter = outbox.deadLetterCount(c);

@@ -3,6 +3,7 @@
 // not resolved yet. One read on the database worker; nothing is written.
 #pragma once
 
+#include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 
 #include <QCoroTask>
@@ -46,7 +47,8 @@ struct OutboxHealth {
     std::vector<Adoption> adoptions;
 };
 
+// Entries age on `clock`, which must outlive the read.
 QCoro::Task<OutboxHealth> readOutboxHealth(std::shared_ptr<db::AppDatabase> database,
-                                           int deadLetterLimit);
+                                           int deadLetterLimit, const Clock& clock = systemClock());
 
 }  // namespace kelmor

@@ -90,7 +90,7 @@ OrderedJson healthJson(const OutboxHealth& s, const OutboxDrainerState& drainer,
 }
 
 QCoro::Task<HttpResponse> answerHealth(SyncHealthSourcesPtr s) {
-    auto reading = readOutboxHealth(s->database, kDeadLetterListLimit);
+    auto reading = readOutboxHealth(s->database, kDeadLetterListLimit, *s->clock);
     const OutboxHealth snapshot = co_await std::move(reading);
     const OutboxDrainerState drainer =
         s->outboxDrainerState ? s->outboxDrainerState() : OutboxDrainerState{};

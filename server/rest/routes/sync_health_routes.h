@@ -4,6 +4,7 @@
 // Read-only; every answer is read afresh.
 #pragma once
 
+#include "core/utils/clock.h"
 #include "server/core/ports/outbox_drainer_state.h"
 #include "server/core/ports/reconciliation_sweeper.h"
 #include "server/rest/router.h"
@@ -24,6 +25,9 @@ struct SyncHealthSources {
     // The sweeper of the moment, asked at each request; none (or null) while no branch is
     // selected: every reconciliation figure is 0.
     ReconciliationPassesReader reconciliationSweeper;
+    // The clock the outbox is drained on: overdue money entries age on it. It must outlive
+    // the router.
+    const Clock* clock = &systemClock();
 };
 
 // Paths relative to the mount point "/api/v1/pos/sync".

@@ -44,6 +44,7 @@ struct OutageTerminals {
     quint16 port;
     std::map<std::string, std::string> sessions;  // device -> open session
     std::set<std::string> orders;
+    std::vector<std::string> orderSequence;  // as sold
     std::set<std::string> payments;
     std::set<std::string> movements;
     int sent = 0;
@@ -109,6 +110,7 @@ struct OutageTerminals {
                                             {{"status", "confirmed"}}, version);
         ASSERT_EQ(confirmed.status, 200) << confirmed.body.dump();
         orders.insert(id);
+        orderSequence.push_back(id);
         const std::string paymentId = outageUuid();
         const OutageAnswer paid = send(device, "POST", "/api/v1/pos/payments",
                                        {{"id", paymentId},
@@ -117,6 +119,18 @@ struct OutageTerminals {
                                         {"method", n % 2 ? "card" : "cash"}});
         ASSERT_EQ(paid.status / 100, 2) << paid.body.dump();
         payments.insert(paymentId);
+    }
+    // One line of a paid cash order given back, the money out of pos-0's open drawer.
+    void giveBack(const std::string& orderId) {
+        const OutageAnswer returned =
+            send("pos-0", "POST", "/api/v1/pos/orders/" + orderId + "/returns",
+                 {{"lines",
+                   nlohmann::json::array({{{"orderItemId", orderId + "-l1"}, {"quantity", 1}}})},
+                  {"refundAmount", 45000.0},
+                  {"cashRefund", 45000.0},
+                  {"cashierSessionId", sessions["pos-0"]},
+                  {"reason", "cold"}});
+        ASSERT_EQ(returned.status, 201) << returned.body.dump();
     }
     void moveCash(int t) {
         const std::string device = "pos-" + std::to_string(t);
@@ -158,14 +172,30 @@ struct OutageBranch : test::PushWiringBranch {
             return st.step() ? st.int64At(0) : std::int64_t{-1};
         });
     }
-    // Minutes of compressed time, each letting the tick it started end.
-    void minutes(int n) {
+    // Steps of compressed time, each letting the ticks it started end.
+    void steps(int n, std::chrono::seconds step) {
         for (int i = 0; i < n; ++i) {
-            pass(std::chrono::seconds(60));
+            pass(step);
             spinFor(2);
-            if (auto drainer = container.peek(outboxDrainerProvider()))
-                spinUntil([&] { return !drainer->inFlight(); }, 5000);
+            settleTicks();
         }
+    }
+    void minutes(int n) { steps(n, std::chrono::seconds(60)); }
+    // Lets the ticks of this moment end as they would on a machine, where a full batch starts
+    // its follow-up tick at once: the fake timers fire a timer due now only when moved.
+    void settleTicks() {
+        const std::shared_ptr<OutboxDrainer> drainer = container.peek(outboxDrainerProvider());
+        if (!drainer) return;
+        for (int followUps = 0; followUps < 100; ++followUps) {
+            ASSERT_TRUE(spinUntil([&] { return !drainer->inFlight(); }, 10000));
+            // Queued behind the tick's closing count: once it is answered, the tick has
+            // published its state and set its follow-up.
+            auto behindTheTick = [](db::Db&) { return 0; };
+            runTask(database->read(behindTheTick));
+            timers.advance(std::chrono::milliseconds(0));
+            if (!drainer->inFlight()) return;
+        }
+        ADD_FAILURE() << "full batches kept starting ticks at one moment";
     }
 };
 
@@ -190,6 +220,7 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
         terminals.sell(n % 3, n, n % 4 == 0);
     for (int t = 0; t < 3; ++t)
         terminals.moveCash(t);
+    terminals.giveBack(terminals.orderSequence.front());  // pos-0's first, paid in cash
     const OutageAnswer customer = terminals.send("pos-0", "POST", "/api/v1/pos/customers",
                                                  {{"name", "Dilnoza"}, {"phone", "+998901112233"}});
     ASSERT_EQ(customer.status / 100, 2) << customer.body.dump();
@@ -214,14 +245,15 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
 
     // ---- three hours of 503 while the terminals keep writing ----
     branch.cloud.setMode(test::FakeMode::unavailable());
+    // In five-minute steps, the longest backoff: every entry is tried whenever it is due.
     for (int hour = 0; hour < 3; ++hour) {
         for (int n = 0; n < 3; ++n)
             terminals.sell(n, n, false);
-        branch.minutes(60);
+        branch.steps(12, std::chrono::minutes(5));
     }
     // Unlike refused connections, 503 answers count as failures.
     EXPECT_GT(branch.scalar("SELECT COALESCE(MAX(attempts), 0) FROM outbox_entries"), 0);
-    for (const char* type : {"session_close", "cash_movement"}) {
+    for (const char* type : {"session_close", "cash_movement", "order_return"}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(
             branch.scalar(std::string("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = '") +
@@ -231,6 +263,32 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
             branch.scalar(std::string("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = '") +
                           type + "'"),
             0);
+    }
+    // Orders give up after their attempts, and what hangs on them goes with them. Those behind
+    // a session opening wait instead: an opening is never given up on a 503.
+    EXPECT_GT(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = 'order' "
+                            "AND dead_letter_reason LIKE 'max attempts (25) exceeded: %'"),
+              0);
+    EXPECT_GT(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = 'payment' "
+                            "AND dead_lettered_at IS NOT NULL"),
+              0);
+    EXPECT_EQ(
+        branch.scalar("SELECT COUNT(*) FROM outbox_entries p WHERE p.entity_type = 'payment' "
+                      "AND p.dead_lettered_at IS NOT NULL "
+                      "AND (p.dead_letter_reason IS NOT ('parent order|' || p.dependency_id || "
+                      "' dead-lettered') OR NOT EXISTS (SELECT 1 FROM outbox_entries o "
+                      "WHERE o.entity_type = 'order' AND o.entity_id = p.dependency_id "
+                      "AND o.dead_letter_reason LIKE 'max attempts (25) exceeded: %'))"),
+        0);
+    // Money entries that keep failing are overdue by age on the moved clock, never dropped.
+    {
+        const nlohmann::json health = branch.health();
+        std::set<std::string> escalated;
+        for (const nlohmann::json& row :
+             health.value("escalatedNeverDrop", nlohmann::json::array()))
+            escalated.insert(row.value("entityType", ""));
+        for (const char* type : {"session_close", "cash_movement", "order_return"})
+            EXPECT_TRUE(escalated.contains(type)) << type << ": " << health.dump();
     }
 
     // ---- the cloud is back ----

@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 
 using namespace kelmor;
 using test::HttpTestClient;
@@ -225,8 +226,24 @@ TEST(PushWiring, ShutdownFlushesWhatIsDueBeforeTheLanServerStops) {
     branch.keepDrainerBuilt();
     for (int i = 0; i < 30; ++i)
         branch.enqueueSessionOpen("sh-" + std::to_string(i), "pos-" + std::to_string(i));
+    // What the cloud holds when the LAN server is about to stop.
+    std::optional<std::size_t> heldAtRestStop;
+    const logging::SinkId sink = logging::subscribe([&](const LogRecord& r) {
+        if (r.logger == "server_shutdown" && r.message == "shutdown step \"stop REST server\"")
+            heldAtRestStop = branch.cloudBranch.size(test::FakeCloudBranch::kSessions);
+    });
+    PushWiringLog log({"server_shutdown"});
     runTask(branch.shutdown->run(), 30000);
-    EXPECT_EQ(branch.cloudBranch.size(test::FakeCloudBranch::kSessions), 30u);
+    logging::unsubscribe(sink);
+    EXPECT_EQ(heldAtRestStop, 30u);
+    const int paused = log.indexOf("shutdown step \"pause drainer\"");
+    const int flushed = log.indexOf("shutdown step \"flush outbox\"");
+    const int stopped = log.indexOf("shutdown step \"stop drainer\"");
+    const int restStopped = log.indexOf("shutdown step \"stop REST server\"");
+    EXPECT_GE(paused, 0);
+    EXPECT_LT(paused, flushed);
+    EXPECT_LT(flushed, stopped);
+    EXPECT_LT(stopped, restStopped);
 }
 
 TEST(PushWiring, TheLanHealthAndMetricsShowTheLiveDrainer) {
