@@ -133,8 +133,7 @@ ConnectionsSection::ConnectionsSection(ConnectionsSources sources, QWidget* pare
     QVBoxLayout* column = scrollingColumn(this);
     QWidget* body = nullptr;
     body_ = connectionsCardBody(body);
-    badge_ = new StatusBadge(QString(), palette::inactive(),
-                             materialIcon("circle", palette::inactive()));
+    badge_ = new StatusBadge(QString(), palette::inactive());
     badge_->setObjectName("connectionCount");
     card_ = new SectionCard(QString(), materialIcon("devices", palette::primary()), body, badge_);
     column->addWidget(card_);

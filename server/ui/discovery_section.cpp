@@ -129,7 +129,6 @@ DiscoverySection::DiscoverySection(DiscoverySources sources, QWidget* parent)
     copy->setAutoRaise(true);
     copyButton_ = copy;
     qrCard_ = new SectionCard(QString(), materialIcon("qr_code_2", palette::primary()), body, copy);
-    qrCard_->setObjectName("qrCard");
     column->addWidget(qrCard_);
     column->addStretch(1);
     connect(copy, &QToolButton::clicked, this, [this] {

@@ -34,13 +34,11 @@ SyncSection::SyncSection(SyncSources sources, QWidget* parent)
     drainerBody_ = syncCardBody(body);
     auto* drainerCard = new SectionCard(QStringLiteral("Outbox drainer (local → cloud)"),
                                         materialIcon("upload", palette::primary()), body);
-    drainerCard->setObjectName("drainerCard");
     column_->addWidget(drainerCard);
 
     deltaBody_ = syncCardBody(body);
     auto* deltaCard = new SectionCard(QStringLiteral("Delta pull"),
                                       materialIcon("sync", palette::primary()), body);
-    deltaCard->setObjectName("deltaPullCard");
     column_->addWidget(deltaCard);
 
     bootstrapBody_ = syncCardBody(body);
@@ -55,7 +53,6 @@ SyncSection::SyncSection(SyncSources sources, QWidget* parent)
     bootstrapCard_ =
         new SectionCard(QStringLiteral("Manual bootstrap pull"),
                         materialIcon("cloud_download", palette::primary()), body, pullButton_);
-    bootstrapCard_->setObjectName("bootstrapCard");
     column_->addWidget(bootstrapCard_);
     column_->addStretch(1);
     connect(pullButton_, &QPushButton::clicked, this, [this] { pull(); });

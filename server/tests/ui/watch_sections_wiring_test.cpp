@@ -23,6 +23,7 @@
 #include "server/ui/sync_section.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 #include "ui_kit/palette.h"
 #include "ui_kit/section_views.h"
@@ -126,6 +127,12 @@ TEST(WatchSectionsWiring, OnlyFailedFiscalJobsAreClearedAfterAQuestionAndEachIsL
     EXPECT_EQ(liveChild<ui::StatusBadge>(cards, "fiscalFailed")->text(), "FAILED: 2");
     EXPECT_EQ(liveChild<ui::StatusBadge>(cards, "fiscalFailed")->colour(), ui::palette::error());
     EXPECT_EQ(liveChild<ui::StatusBadge>(cards, "fiscalSuccess")->text(), "SUCCESS: 12");
+    // The module is asked too: its badge shows whatever it answered (or that it is asked).
+    ASSERT_TRUE(spinUntil([&] {
+        auto* badge = liveChild<ui::StatusBadge>(cards, "fiscalModuleBadge");
+        return badge && badge->isVisible();
+    }));
+    test::saveScreenshot(&window, "fiscal_cards");
     for (QPushButton* b : cards->findChildren<QPushButton*>())
         EXPECT_FALSE(b->text().contains("PENDING")) << "pending sales must still be fiscalised";
 

@@ -14,6 +14,7 @@
 #include "ui_kit/section_views.h"
 
 #include <QCoroTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -310,6 +311,7 @@ TEST(WindowLimitationsSection, ShowsTheLimitersSettingsTheWatchedCountAndTheInte
                                                                 {"Idempotency TTL", "24h"}};
     for (const auto& [label, value] : lifecycle)
         EXPECT_EQ(rowValue(section, label), value);
+    test::saveScreenshot(&shown.window, "limits_section");
 }
 
 // ---- discovery ----
@@ -450,7 +452,9 @@ TEST(WindowDiscoverySection, TheCardsFollowTheirSources) {
         const auto payload = nlohmann::ordered_json::parse(section->payload().toStdString());
         EXPECT_EQ(payload["url"], c.url.toStdString());
         EXPECT_EQ(payload.contains("branchId"), c.branch.has_value());
-        if (c.branch) EXPECT_EQ(payload["branchId"], *c.branch);
+        if (c.branch) {
+            EXPECT_EQ(payload["branchId"], *c.branch);
+        }
     }
 }
 
@@ -470,6 +474,119 @@ TEST(WindowDiscoverySection, AStoppedServerHidesTheAddressesAndTheBadgeFollowsTh
     rig.port.set(28081);
     EXPECT_EQ(lanRowsOf(section).size(), 1u);
     EXPECT_EQ(lanRowsOf(section)[0].second, "http://192.168.1.20:28081");
+}
+
+}  // namespace
+}  // namespace kelmor::ui
+
+namespace kelmor::ui {
+namespace {
+
+// ---- the fiscal module card ----
+
+RahmatContragentInfo watchModuleIdentity() {
+    RahmatContragentInfo info;
+    info.moduleId = "m-1";
+    info.moduleName = "MK Fiskal 2";
+    info.moduleGnkId = "gnk-1";
+    info.moduleGnkTerminalId = "UZ170703100123";
+    info.moduleTerminalId = "VK-778";
+    info.contragentName = "Kelmor MCHJ";
+    return info;
+}
+
+QString fiscalNotice(QWidget* window) {
+    auto* notice = window->findChild<QLabel*>("Notice");
+    return notice ? notice->text() : QString();
+}
+
+TEST(WindowFiscalModuleCard, ShowsTheModuleAndOffersOnlyWhatItCanDo) {
+    struct Case {
+        const char* name;
+        FiscalModuleView module;
+        std::optional<std::string> serial;
+        QString badge;
+        std::vector<QString> labels;
+        bool online;
+    };
+    const std::vector<Case> cases = {
+        {"online, no local serial",
+         {true, {}, watchModuleIdentity()},
+         {},
+         "MK Fiskal: online",
+         {"FM raqami", "Virtual kassa S/R (MK Fiskal)", "Modul nomi", "Kontragent"},
+         true},
+        {"online with the local serial",
+         {true, {}, watchModuleIdentity()},
+         "LOC-1",
+         "MK Fiskal: online",
+         {"FM raqami", "Virtual kassa S/R (lokal)", "Virtual kassa S/R (MK Fiskal)", "Modul nomi",
+          "Kontragent"},
+         true},
+        {"offline", {false, "connection refused", {}}, {}, "MK Fiskal: offline", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Held<Face<FiscalModuleView>> module{Face<FiscalModuleView>::of(c.module)};
+        FiscalCardsSources s;
+        s.module = module.watch();
+        s.localSerial = [serial = c.serial] { return serial; };
+        auto* card = new FiscalModuleCard(s);
+        Shown shown(card, {720, 420});
+        StatusBadge* badge = card->findChild<StatusBadge*>("fiscalModuleBadge");
+        EXPECT_EQ(badge->text(), c.badge);
+        EXPECT_EQ(badge->colour(), c.online ? palette::running() : palette::error());
+        std::vector<QString> labels;
+        for (const auto& row : rowsOf(card))
+            labels.push_back(row.first);
+        EXPECT_EQ(labels, c.labels);
+        auto* error = card->findChild<QLabel*>("fiscalModuleError");
+        EXPECT_EQ(error != nullptr, !c.online);
+        if (error) {
+            EXPECT_EQ(error->text(), "connection refused");
+        }
+        EXPECT_EQ(card->findChild<QPushButton*>("fiscalStatus")->isEnabled(), c.online);
+        EXPECT_EQ(card->findChild<QPushButton*>("fiscalZReport")->isEnabled(), c.online);
+        EXPECT_TRUE(card->findChild<QPushButton*>("fiscalSync")->isEnabled());
+    }
+}
+
+TEST(WindowFiscalModuleCard, ZReportAndSyncAskNothingAndSayWhatTheyDoNotDo) {
+    Held<Face<FiscalModuleView>> module{
+        Face<FiscalModuleView>::of({true, {}, watchModuleIdentity()})};
+    FiscalCardsSources s;
+    s.module = module.watch();
+    auto* card = new FiscalModuleCard(s);
+    Shown shown(card, {720, 420});
+    card->findChild<QPushButton*>("fiscalZReport")->click();
+    test::spinFor(50);
+    EXPECT_EQ(shown.window.findChild<QDialog*>(), nullptr) << "no question: nothing is closed";
+    EXPECT_TRUE(fiscalNotice(&shown.window).contains("yopilmaydi"));
+    card->findChild<QPushButton*>("fiscalSync")->click();
+    EXPECT_TRUE(fiscalNotice(&shown.window).contains("hech narsa yubormaydi"));
+}
+
+TEST(WindowFiscalModuleCard, RefreshTellsWhatTheModuleAnswered) {
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers);
+        Held<Face<FiscalModuleView>> module{Face<FiscalModuleView>::loading()};
+        int asked = 0;
+        FiscalCardsSources s;
+        s.module = module.watch();
+        s.refreshIdentity = [&asked,
+                             answers]() -> QCoro::Task<std::optional<RahmatContragentInfo>> {
+            ++asked;
+            if (!answers) co_return std::nullopt;
+            co_return watchModuleIdentity();
+        };
+        auto* card = new FiscalModuleCard(s);
+        Shown shown(card, {720, 420});
+        EXPECT_EQ(card->findChild<StatusBadge*>("fiscalModuleBadge")->text(), "Yuklanmoqda...");
+        test::runTask(card->refresh());
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(fiscalNotice(&shown.window),
+                  answers ? "Kontragent yangilandi: Kelmor MCHJ" : "MK Fiskal javob bermadi");
+    }
 }
 
 }  // namespace
