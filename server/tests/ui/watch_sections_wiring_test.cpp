@@ -18,6 +18,7 @@
 #include "server/l10n/server_localizations.h"
 #include "server/sync/bootstrap_pull_controller.h"
 #include "server/tests/ws_test_client.h"
+#include "server/ui/discovery_section.h"
 #include "server/ui/fiscal_cards.h"
 #include "server/ui/section.h"
 #include "server/ui/sync_section.h"
@@ -32,6 +33,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <memory>
@@ -248,6 +250,56 @@ TEST(WatchSectionsWiring, PullWithoutABranchEndsInTheControllersRefusal) {
     EXPECT_TRUE(spinUntil([&] { return section->pullButton()->isEnabled(); }));
     EXPECT_EQ(section->fiscalCards(), nullptr) << "no tax integration without a profile";
     delete section;
+}
+
+}  // namespace
+}  // namespace kelmor
+
+namespace kelmor {
+namespace {
+
+TEST(WatchSectionsWiring, EveryBuilderShowsItsSectionOverTheRunningServer) {
+    WatchShell shell;
+    ui::MonitorSources sources = runTask(monitorSources(shell.container));
+    const quint16 port = runTask(shell.container.get(restServerControllerProvider()))->port();
+    const ServerLocalizations& texts = sources.locale->localizations();
+    for (const ui::RailEntry entry :
+         {ui::RailEntry::Cloud, ui::RailEntry::Sync, ui::RailEntry::Connections,
+          ui::RailEntry::Limits, ui::RailEntry::Discovery}) {
+        SCOPED_TRACE(static_cast<int>(entry));
+        ASSERT_TRUE(sources.sections.count(entry));
+        QWidget window;
+        window.resize(760, 800);
+        QWidget* section = sources.sections[entry]();
+        ASSERT_NE(qobject_cast<ui::Section*>(section), nullptr);
+        section->setParent(&window);
+        section->resize(760, 800);
+        window.show();
+        if (entry == ui::RailEntry::Discovery) {
+            // Bound on 127.0.0.1: the QR card names that address and the port actually bound.
+            auto* discovery = qobject_cast<ui::DiscoverySection*>(section);
+            ASSERT_TRUE(spinUntil([&] { return !discovery->payload().isEmpty(); }));
+            const auto payload = nlohmann::ordered_json::parse(discovery->payload().toStdString());
+            EXPECT_EQ(payload["url"], "http://127.0.0.1:" + std::to_string(port));
+            EXPECT_FALSE(payload.contains("branchId"));
+        }
+        if (entry == ui::RailEntry::Limits) {
+            bool found = false;
+            for (ui::KvRow* row : section->findChildren<ui::KvRow*>())
+                if (row->labelView()->text() == "Bucket capacity")
+                    found = row->valueView()->text() ==
+                            ui::fill(ui::uiText(texts, "watch.limits.capacity"), "count", "100");
+            EXPECT_TRUE(found);
+        }
+        if (entry == ui::RailEntry::Cloud) {
+            // No cloud WebSocket is configured: the card says so, it does not wait.
+            ASSERT_TRUE(spinUntil([&] {
+                auto* badge = section->findChild<ui::StatusBadge*>("cloudWsBadge");
+                return badge && badge->text() == "disconnected";
+            }));
+        }
+        delete section;
+    }
 }
 
 }  // namespace
