@@ -591,3 +591,63 @@ TEST(WindowFiscalModuleCard, RefreshTellsWhatTheModuleAnswered) {
 
 }  // namespace
 }  // namespace kelmor::ui
+
+namespace kelmor::ui {
+namespace {
+
+TEST(WindowConnectionsSection, ALanguageSwitchRedrawsTheTextsInPlace) {
+    Held<Face<ConnectionList>> list{Face<ConnectionList>::of({})};
+    auto* section = new ConnectionsSection({watchUzTexts(), list.watch()});
+    Shown shown(section);
+    static const ServerLocalizationsEn en;
+    section->retext(en);
+    EXPECT_EQ(section->countBadge()->text(), "0") << "the bare number in English";
+    EXPECT_EQ(section->findChild<QLabel*>("connectionsEmpty")->text(), "No clients connected yet");
+    list.set(Face<ConnectionList>::of({watchConnection("k-1", "kitchen", "10.0.0.7")}));
+    section->retext(en);
+    EXPECT_EQ(section->findChild<QLabel*>("tileTitle")->text(), "Kitchen");
+}
+
+TEST(WindowFiscalModuleCard, TheStatusDialogShowsTheModulesIdentity) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        Held<Face<FiscalModuleView>> module{
+            Face<FiscalModuleView>::of({true, {}, watchModuleIdentity()})};
+        FiscalCardsSources s;
+        s.module = module.watch();
+        s.refreshIdentity = [answers]() -> QCoro::Task<std::optional<RahmatContragentInfo>> {
+            if (!answers) co_return std::nullopt;
+            co_return watchModuleIdentity();
+        };
+        auto* card = new FiscalModuleCard(s);
+        Shown shown(card, {720, 420});
+        bool closed = false;
+        auto open = [&]() -> QCoro::Task<void> {
+            co_await card->showStatus();
+            closed = true;
+        };
+        auto task = open();
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            dialog = shown.window.findChild<QDialog*>("fiscalStatusDialog");
+            return dialog && dialog->isVisible();
+        }));
+        EXPECT_EQ(dialog->windowTitle(), "FM Status");
+        if (answers) {
+            EXPECT_EQ(rowValue(dialog, "Modul ID"), "m-1");
+            EXPECT_EQ(rowValue(dialog, "Module GNK ID"), "gnk-1");
+            EXPECT_EQ(rowValue(dialog, "Kontragent"), "Kelmor MCHJ");
+            EXPECT_EQ(rowValue(dialog, "STIR/PINFL"), "<no row>") << "absent: no row";
+        } else {
+            bool said = false;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                said = said || label->text() == "MK Fiskal javob bermadi.";
+            EXPECT_TRUE(said);
+        }
+        dialog->findChild<QPushButton*>("close")->click();
+        ASSERT_TRUE(spinUntil([&] { return closed; }));
+    }
+}
+
+}  // namespace
+}  // namespace kelmor::ui
