@@ -25,7 +25,6 @@
 #include "fiscal_client/fiscal_contragents_actions.h"
 
 #include <QPointer>
-#include <QTimer>
 
 namespace kelmor {
 
@@ -385,21 +384,13 @@ void addWatchingSections(ServiceContainer& container, ui::MonitorSources& source
                         l(ui::Face<bool>::of(false));
                         return;
                     }
-                    // The broadcaster announces no change: its registration is read every
-                    // second while the section is shown, and told only when it flips.
+                    l(ui::Face<bool>::of(broadcaster->isRegistered()));
                     std::weak_ptr<MdnsBroadcaster> weak = broadcaster;
-                    auto last = std::make_shared<bool>(broadcaster->isRegistered());
-                    l(ui::Face<bool>::of(*last));
-                    auto* timer = new QTimer(generation);
-                    timer->setInterval(1000);
-                    QObject::connect(timer, &QTimer::timeout, generation, [weak, last, l] {
-                        auto b = weak.lock();
-                        const bool now = b && b->isRegistered();
-                        if (now == *last) return;
-                        *last = now;
-                        l(ui::Face<bool>::of(now));
+                    const int id = broadcaster->watchRegistration(
+                        [l](bool registered) { l(ui::Face<bool>::of(registered)); });
+                    QObject::connect(generation, &QObject::destroyed, [weak, id] {
+                        if (auto b = weak.lock()) b->unwatchRegistration(id);
                     });
-                    timer->start();
                 },
                 [l](const std::string& e) { l(ui::Face<bool>::failed(e)); });
         };
