@@ -6,6 +6,7 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
@@ -23,6 +24,7 @@
 #include "server/ui/section.h"
 #include "server/ui/sync_section.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/fake_zeroconf_registrar.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
@@ -59,11 +61,19 @@ struct WatchShell {
         [path = dir.file("kelmor_pos.db")] { return path; }, db::appSchemaHooks());
     ServiceContainer container;
 
+    std::shared_ptr<test::FakeZeroconfRegistrar> registrar =
+        std::make_shared<test::FakeZeroconfRegistrar>();
+
     WatchShell() {
         usePlatformStores(container, prefs, std::make_shared<InMemorySecureStorage>());
         container.provide<db::AppDatabase>(databaseProvider(), database);
+        DiscoveryPlatform platform;
+        platform.registrar = registrar;
+        platform.udp.port = 0;
+        useDiscoveryPlatform(container, std::move(platform));
     }
     ~WatchShell() {
+        if (auto b = container.peek(mdnsBroadcasterProvider())) runTask(b->stop());
         if (auto c = container.peek(restServerControllerProvider()))
             if (auto s = c->takeServer()) runTask(s->stop());
         container.dispose();
@@ -282,6 +292,19 @@ TEST(WatchSectionsWiring, EveryBuilderShowsItsSectionOverTheRunningServer) {
             const auto payload = nlohmann::ordered_json::parse(discovery->payload().toStdString());
             EXPECT_EQ(payload["url"], "http://127.0.0.1:" + std::to_string(port));
             EXPECT_FALSE(payload.contains("branchId"));
+            // The badge follows the broadcaster as it registers and withdraws.
+            auto mdnsText = [&] {
+                auto* badge = section->findChild<ui::StatusBadge*>("mdnsBadge");
+                return badge ? badge->text() : QString();
+            };
+            runTask(warmUpDiscovery(&shell.container));
+            EXPECT_TRUE(spinUntil([&] {
+                return mdnsText() ==
+                       ui::fill(ui::uiText(texts, "watch.mdns.active"), "type", "_kelmor-pos._tcp");
+            }));
+            runTask(runTask(shell.container.get(mdnsBroadcasterProvider()))->stop());
+            EXPECT_TRUE(
+                spinUntil([&] { return mdnsText() == ui::uiText(texts, "watch.mdns.disabled"); }));
         }
         if (entry == ui::RailEntry::Limits) {
             bool found = false;

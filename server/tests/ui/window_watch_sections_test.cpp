@@ -13,12 +13,15 @@
 #include "ui_kit/palette.h"
 #include "ui_kit/section_views.h"
 
+#include <QClipboard>
 #include <QCoroTimer>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -372,6 +375,11 @@ TEST(WindowDiscoverySection, ListsTheLanAddressAndEncodesThePayloadInTheQrCode) 
     EXPECT_EQ(mdns->text(), "mDNS aktiv: _kelmor-pos._tcp");
     EXPECT_EQ(mdns->colour(), palette::running());
     test::saveScreenshot(&shown->window, "discovery_section");
+    section->findChild<QToolButton*>("copyPayload")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    auto* notice = shown->window.findChild<QLabel*>("Notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), "Payload buferga ko'chirildi");
 
     QWidget* code = section->qrCode();
     ASSERT_NE(code, nullptr);
