@@ -288,7 +288,7 @@ void FiscalOutboxCard::draw() {
             QStringLiteral("Noaniq (modulga yuborilgan, javob yo'q)"),
             QStringLiteral("%1 ta").arg(s.inDoubt) +
                 (inDoubt_.empty() ? QString() : QStringLiteral(": ") + joinedPayments(inDoubt_)),
-            true);
+            false);
         doubt->setObjectName("fiscalInDoubt");
         body_->addWidget(doubt);
     }

@@ -659,3 +659,44 @@ TEST(WindowFiscalModuleCard, TheStatusDialogShowsTheModulesIdentity) {
 
 }  // namespace
 }  // namespace kelmor::ui
+
+namespace kelmor::ui {
+namespace {
+
+TEST(WindowSyncSection, WithTheTaxIntegrationTheFiscalCardsCloseTheSection) {
+    SyncRig rig;
+    Held<Face<FiscalModuleView>> module{
+        Face<FiscalModuleView>::of({true, {}, watchModuleIdentity()})};
+    Held<Face<FiscalOutboxStats>> stats{
+        Face<FiscalOutboxStats>::of({.pending = 3, .failed = 2, .success = 12, .inDoubt = 1})};
+    SyncSources s = rig.sources();
+    s.fiscalCards = [&] {
+        FiscalCardsSources f;
+        f.module = module.watch();
+        f.stats = stats.watch();
+        f.localSerial = [] { return std::optional<std::string>("LOC-1"); };
+        f.clearFailed = []() -> QCoro::Task<std::int64_t> { co_return 0; };
+        f.inDoubtPayments = []() -> QCoro::Task<std::vector<std::string>> {
+            co_return std::vector<std::string>{"pay-77"};
+        };
+        f.requeueInDoubt = [](std::vector<std::string>) -> QCoro::Task<std::int64_t> {
+            co_return 0;
+        };
+        return new FiscalCards(f);
+    };
+    auto* section = new SyncSection(std::move(s));
+    Shown shown(section, {760, 1500});
+    rig.tax.set(true);
+    ASSERT_TRUE(spinUntil([&] {
+        auto* row = section->findChild<KvRow*>("fiscalInDoubt");
+        return row && row->valueView()->text().contains("pay-77");
+    }));
+    auto* clear = section->findChild<QPushButton*>("clearFailed");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->isEnabled());
+    EXPECT_TRUE(section->findChild<QPushButton*>("requeueInDoubt")->isEnabled());
+    test::saveScreenshot(&shown.window, "sync_section_fiscal");
+}
+
+}  // namespace
+}  // namespace kelmor::ui
