@@ -4,6 +4,7 @@
 #include "core/utils/logger.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/bootstrap/updater_providers.h"
+#include "server/bootstrap/watch_section_providers.h"
 #include "server/core/services/wipe_backup.h"
 #include "server/l10n/locale_controller.h"
 
@@ -73,6 +74,8 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     sources.dangerous.texts = [locale]() -> const ServerLocalizations& {
         return locale->localizations();
     };
+    // The watching sections: cloud, sync, connections, limits and discovery.
+    addWatchingSections(container, sources);
     co_return sources;
 }
 

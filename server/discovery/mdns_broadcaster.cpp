@@ -69,6 +69,7 @@ QCoro::Task<void> MdnsBroadcaster::tryRegister() {
         retryTimer_.reset();
         kMdnsBroadcasterLog.info("mDNS registered name=\"" + instanceName_ +
                                  "\" type=" + kServiceType + " port=" + std::to_string(port_));
+        announceRegistration();
     } catch (...) {
         attempting_ = false;
         const std::string error = currentExceptionText();
@@ -100,7 +101,27 @@ QCoro::Task<void> MdnsBroadcaster::stop() {
     retryTimer_.reset();
     if (!registration_) co_return;
     const ZeroconfRegistration registration = *std::exchange(registration_, std::nullopt);
+    announceRegistration();
     co_await withdraw(registrar_, registration, instanceName_);
+}
+
+int MdnsBroadcaster::watchRegistration(std::function<void(bool)> listener) {
+    const int id = ++nextRegistrationWatcher_;
+    registrationWatchers_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void MdnsBroadcaster::unwatchRegistration(int id) {
+    std::erase_if(registrationWatchers_, [id](const auto& w) { return w.first == id; });
+}
+
+void MdnsBroadcaster::announceRegistration() {
+    // A copy: a listener may unwatch while it is told.
+    const auto watchers = registrationWatchers_;
+    const bool registered = isRegistered();
+    for (const auto& [id, listener] : watchers)
+        guardedCall(kMdnsBroadcasterLog, "telling the mDNS registration",
+                    [&] { listener(registered); });
 }
 
 }  // namespace kelmor

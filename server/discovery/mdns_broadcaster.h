@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ public:
     QCoro::Task<void> stop();
 
     bool isRegistered() const { return registration_.has_value(); }
+    // Calls `listener` with isRegistered() after each change of it (a registration made, or
+    // withdrawn by stop), until unwatch() with the id it answers.
+    int watchRegistration(std::function<void(bool)> listener);
+    void unwatchRegistration(int id);
     bool isStopped() const { return stopped_; }
     const std::string& instanceName() const { return instanceName_; }
     int port() const { return port_; }
@@ -54,7 +59,11 @@ private:
     const std::string instanceName_;
     const int port_;
     const std::vector<std::pair<std::string, std::string>> txt_;
+    void announceRegistration();
+
     std::optional<ZeroconfRegistration> registration_;
+    std::vector<std::pair<int, std::function<void(bool)>>> registrationWatchers_;
+    int nextRegistrationWatcher_ = 0;
     std::unique_ptr<TimerHandle> retryTimer_;
     bool attempting_ = false;
     bool stopped_ = false;

@@ -29,6 +29,9 @@ namespace {
 using FiscalSourcesPtr = std::shared_ptr<const FiscalRouteSources>;
 
 constexpr const char* kStatusWords = "status majburiy: PENDING | FAILED | SUCCESS | ALL";
+constexpr const char* kOnlyFailedPurge =
+    "Faqat FAILED yozuvlarni o'chirish mumkin: PENDING cheklar hali fiskallashtirilishi kerak, "
+    "SUCCESS cheklar esa qaytarish uchun kerak";
 
 std::string upperAscii(std::string text) {
     for (char& c : text) {
@@ -365,8 +368,8 @@ QCoro::Task<HttpResponse> contragents(FiscalSourcesPtr s, HttpRequest request) {
     co_return jsonOk(out);
 }
 
-// Without a cloud sign-in the LAN serves every path to anyone: deleting receipts that were
-// never fiscalised, or pairing the fiscal drive, is left to this machine's own callers.
+// Without a cloud sign-in the LAN serves every path to anyone: pairing the fiscal drive is left
+// to this machine's own callers.
 HttpResponse localOnly() {
     return error(403, "local_only");
 }
@@ -377,7 +380,9 @@ QCoro::Task<HttpResponse> purge(FiscalSourcesPtr s, HttpRequest request) {
     if (word != "PENDING" && word != "FAILED" && word != "SUCCESS" && word != "ALL") {
         co_return error(400, kStatusWords);
     }
-    if ((word == "PENDING" || word == "ALL") && !request.peerIsLoopback) co_return localOnly();
+    // Only jobs that failed for good may go: a pending sale must still reach the module, and a
+    // registered one is what its refund is found by. The window offers the same.
+    if (word != "FAILED") co_return error(409, kOnlyFailedPurge);
     const std::shared_ptr<FiscalOutboxAccess> outbox = s->outbox;
     auto deleting = outbox->deleteByStatus(word);
     const std::int64_t removed = co_await std::move(deleting);

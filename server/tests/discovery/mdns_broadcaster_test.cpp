@@ -178,3 +178,24 @@ TEST(MdnsBroadcaster, WithoutARegistrarItKeepsRetrying) {
     test::runTask(broadcaster->stop());
     EXPECT_EQ(timers->pendingCount(), 0u);
 }
+
+TEST(MdnsBroadcaster, TellsItsWatchersWhenTheRegistrationComesAndGoes) {
+    Fixture f;
+    f.registrar->failNext({"Daemon not running"});
+    auto broadcaster = f.make();
+    std::vector<bool> told;
+    const int id = broadcaster->watchRegistration([&](bool on) { told.push_back(on); });
+    test::runTask(broadcaster->start());
+    EXPECT_TRUE(told.empty()) << "a refusal changes nothing";
+    f.timers->advance(10s);
+    EXPECT_EQ(told, std::vector<bool>{true});
+    test::runTask(broadcaster->stop());
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+
+    auto second = f.make();
+    const int other = second->watchRegistration([&](bool on) { told.push_back(on); });
+    second->unwatchRegistration(other);
+    test::runTask(second->start());
+    EXPECT_EQ(told.size(), 2u) << "an unwatched listener hears nothing";
+    broadcaster->unwatchRegistration(id);
+}

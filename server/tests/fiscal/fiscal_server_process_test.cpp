@@ -201,30 +201,32 @@ TEST(FiscalServerProcess, TheRoutesAnswerPlainJson) {
     ASSERT_EQ(contragents.status, 200);
     EXPECT_EQ(bodyOf(contragents)["moduleGnkTerminalId"], FakeRahmat::kTerminalId);
 
-    // With the module gone a sale is left pending; deleting pending receipts is this machine's
-    // own business.
+    // With the module gone a sale is left pending, and stays: no caller may delete a pending or
+    // a registered receipt, this machine's own neither.
     module.stop();
     check(port,
           {"a sale with the module down", "POST", "/local/fiscal/sale", saleBody("\"p-2\""), 502,
            R"({"success":false,"error":"Chek yuborilmadi — outbox'da PENDING, retry )"
            R"(kutilmoqda"})"});
+    const std::string onlyFailed =
+        R"({"error":"Faqat FAILED yozuvlarni o'chirish mumkin: PENDING cheklar hali )"
+        R"(fiskallashtirilishi kerak, SUCCESS cheklar esa qaytarish uchun kerak"})";
     if (const std::optional<QHostAddress> lan = lanAddress()) {
         const RawResponse remote =
             call(port, "DELETE", "/local/fiscal/outbox?status=PENDING", "", *lan);
-        EXPECT_EQ(remote.status, 403);
-        EXPECT_EQ(remote.body, R"({"error":"local_only"})");
+        EXPECT_EQ(remote.status, 409);
+        EXPECT_EQ(remote.body, onlyFailed);
         const RawResponse lock = call(port, "POST", "/local/fiscal/fds/lock", "", *lan);
         EXPECT_EQ(lock.body, R"({"error":"local_only"})");
-        EXPECT_EQ(call(port, "DELETE", "/local/fiscal/outbox?status=SUCCESS", "", *lan).status, 200)
-            << "only receipts not fiscalised are kept from other machines";
+        EXPECT_EQ(call(port, "DELETE", "/local/fiscal/outbox?status=SUCCESS", "", *lan).status,
+                  409);
     } else {
         ADD_FAILURE() << "this machine has no address but loopback: local_only not checked";
     }
+    for (const char* word : {"PENDING", "ALL", "SUCCESS"})
+        check(port, {word, "DELETE", std::string("/local/fiscal/outbox?status=") + word, "", 409,
+                     onlyFailed});
     EXPECT_EQ(bodyOf(call(port, "GET", "/local/fiscal/status"))["pendingCount"], 1);
-    check(port, {"a purge of the pending", "DELETE", "/local/fiscal/outbox?status=PENDING", "", 200,
-                 R"({"removed":1,"status":"PENDING"})"});
-    EXPECT_TRUE(server.waitFor("fiscal outbox cleared status=PENDING removed=1 payments=[p-2]"))
-        << server.console();
 }
 
 TEST(FiscalServerProcess, WithoutTheTaxIntegrationEveryPathIsRefused) {
