@@ -164,9 +164,15 @@ void CloudWsClient::openSocket(const std::string& token) {
             guardedCall(kCloudWsLog, "cloud WS frame", [&] { onFrame(QString::fromUtf8(bytes)); });
         });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket](QAbstractSocket::SocketError) {
-                if (socket == socket_)
-                    guardedCall(kCloudWsLog, "cloud WS error", [&] { onSocketError(); });
+            [this, socket](QAbstractSocket::SocketError code) {
+                if (socket != socket_) return;
+                // The cloud closing its end is a closed connection, not a failure: it shows as
+                // disconnected, as a clean close does.
+                if (code == QAbstractSocket::RemoteHostClosedError) {
+                    guardedCall(kCloudWsLog, "cloud WS close", [&] { onSocketClosed(); });
+                    return;
+                }
+                guardedCall(kCloudWsLog, "cloud WS error", [&] { onSocketError(); });
             });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (socket == socket_)

@@ -6,11 +6,15 @@
 
 #include "api_client/src/endpoints/aggregator_endpoint.h"
 #include "local_db/src/dao/aggregator_orders_dao.h"
+#include "printing/src/dispatch/print_dispatcher.h"
 #include "printing/src/model/print_job.h"
+#include "printing/src/model/print_job_result.h"
+#include "server/core/services/print_dispatcher_service.h"
 #include "server/sync/aggregator_order_writer.h"
 #include "server/tests/kitchen/kitchen_fire_fixture.h"
 #include "server/tests/sync/outbox_sync_rig.h"
 #include "tests/support/fake_cloud_branch.h"
+#include "tests/support/fake_tcp_printer.h"
 #include "tests/support/fake_timer_source.h"
 #include "tests/support/log_capture.h"
 
@@ -204,6 +208,75 @@ TEST(AggregatorIntake, AReducedLineIsCancelledInTheKitchen) {
     EXPECT_TRUE(lines[0].ends_with("qatorlar=almashdi)")) << lines[0];
     const std::vector<PrintJob> jobs = rig.jobs();
     ASSERT_EQ(jobs.size(), 1u);
+}
+
+// The intake with the real print dispatcher behind the kitchen and the station's printer on a
+// loopback port: the kitchen reads what reaches the printer's socket, not what a job says.
+struct IntakeAtPrinterRig : IntakeRig {
+    FakeTcpPrinter printer;
+    std::shared_ptr<PrintDispatcherService> printing;
+
+    IntakeAtPrinterRig() {
+        PrinterGroup hot{.id = "hot", .name = "Issiq oshxona", .kind = PrinterGroupKind::items};
+        hot.printers.push_back(PrinterConfig{
+            .id = "k1",
+            .name = "Kitchen",
+            .role = PrinterRole::kitchen,
+            .transport = {TcpPrinterTransport{.host = "127.0.0.1", .port = printer.port()}}});
+        runTask(groups->save(hot));
+
+        PrintDispatcherOptions options;
+        options.jobGap = std::chrono::milliseconds(0);
+        auto target = std::make_shared<std::weak_ptr<PrintDispatcherService>>();
+        auto dispatcher = std::make_shared<PrintDispatcher>(
+            [target](const PrintJobResult& r) {
+                if (auto s = target->lock()) s->onResult(r);
+            },
+            PrintDispatcher::TemplateLoader{}, options);
+        dispatcher->setPrinters(PrinterGroupStore::derivePrinters(runTask(groups->all())));
+        printing = std::make_shared<PrintDispatcherService>(
+            busHandle, dispatcher, [] { return OrderedJson::object(); }, [] { return true; });
+        *target = printing;
+        printing->start();
+    }
+    ~IntakeAtPrinterRig() { runTask(printing->stop()); }
+};
+
+// A cancelled order and a reduced line both reach the station printer naming the order's own
+// source: the marketplace's display name for Uzum Tezkor, the stored source for any other.
+TEST(AggregatorIntake, KitchenTicketsAtThePrinterNameTheOrdersSource) {
+    struct Case {
+        const char* source;
+        const char* status;     // of the second revision
+        std::int64_t quantity;  // of the second revision, the first has 3
+        const char* reason;
+        const char* otherSource;  // must not appear on the ticket
+        const char* line;         // the amount the kitchen is told to drop
+    };
+    for (const Case& c :
+         {Case{"YANDEX_EATS", "CANCELLED", 3, "yandexEats bekor qildi", "Uzum Tezkor", "3 x Plov"},
+          Case{"UZUM_TEZKOR", "IN_PROGRESS", 1, "Uzum Tezkor o'zgartirdi", "yandexEats",
+               "2 x Plov"},
+          Case{"UZUM_TEZKOR", "CANCELLED", 3, "Uzum Tezkor bekor qildi", "uzumTezkor",
+               "3 x Plov"}}) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.status);
+        IntakeAtPrinterRig rig;
+        rig.branch.queueAggregatorOrder(aggregatorCloudOrder("agg-p", "IN_PROGRESS", 3, c.source),
+                                        c.source, "P-1", 1);
+        ASSERT_EQ(rig.poll().created, 1);
+        rig.fireAll("agg-p");
+        rig.branch.queueAggregatorOrder(
+            aggregatorCloudOrder("agg-p", c.status, c.quantity, c.source), c.source, "P-1", 2);
+        ASSERT_EQ(rig.poll().acked, 1);
+
+        ASSERT_TRUE(spinUntil([&] { return !rig.printer.received().empty(); }, 5000));
+        spinFor(100);
+        ASSERT_EQ(rig.printer.received().size(), 1u);
+        const QByteArray& ticket = rig.printer.received()[0];
+        EXPECT_TRUE(ticket.contains(c.reason)) << ticket.toStdString();
+        EXPECT_TRUE(ticket.contains(c.line)) << ticket.toStdString();
+        EXPECT_FALSE(ticket.contains(c.otherSource)) << ticket.toStdString();
+    }
 }
 
 TEST(AggregatorIntake, AFailedAcknowledgementIsRetriedOnTheNextPoll) {

@@ -209,7 +209,7 @@ TEST(CloudWsClient, WithoutATokenItOpensNothingAndRetriesOnTheBackoffSchedule) {
 
 // A refused handshake (an expired token) keeps the delays growing and never reads connected;
 // the first completed handshake brings the delay back to 1 s.
-TEST(CloudWsClient, DISABLED_OnlyACompletedHandshakeCountsAsConnected) {
+TEST(CloudWsClient, OnlyACompletedHandshakeCountsAsConnected) {
     FakeCloudSocket fake;
     fake.setExpired(true);
     WsClientRig rig(fake.url());
