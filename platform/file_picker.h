@@ -35,7 +35,8 @@ public:
 
     QCoro::Task<std::optional<std::string>> pickFile(FilePickRequest request) override {
         requests_.push_back(std::move(request));
-        co_return chosen_;
+        std::optional<std::string> chosen = chosen_;  // co_return would move from the member
+        co_return chosen;
     }
 
 private:

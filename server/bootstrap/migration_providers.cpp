@@ -69,7 +69,10 @@ const ServiceDef<MigrationService>& migrationServiceProvider() {
 namespace {
 
 QCoro::Task<LegacyDataset> readLegacyDataset(ServiceContainer* container) {
-    co_return *co_await container->get(legacyDatasetProvider());
+    std::shared_ptr<LegacyDataset> cached = co_await container->get(legacyDatasetProvider());
+    // A copy: the container keeps its dataset for the next read.
+    LegacyDataset dataset = *cached;
+    co_return dataset;
 }
 
 QCoro::Task<MigrationReport> runMigration(ServiceContainer* container, LegacyDataset data,

@@ -680,7 +680,10 @@ const ServiceDef<BootstrapPullController>& bootstrapPullControllerProvider() {
             BootstrapPullControllerDeps deps;
             deps.selectedBranch = [c]() -> QCoro::Task<std::optional<std::string>> {
                 std::shared_ptr<ServerConfig> config = co_await c->get(serverConfigProvider());
-                co_return config->branchId;
+                // A copy: QCoro's co_return moves from the lvalue it is given, which would
+                // empty the shared configuration's branch id.
+                std::optional<std::string> branch = config->branchId;
+                co_return branch;
             };
             deps.service = [c]() { return c->get(bootstrapPullServiceProvider()); };
             deps.afterPull = [c] {
@@ -807,7 +810,10 @@ const ServiceDef<DualPathReceiver>& dualPathReceiverProvider() {
     static const ServiceDef<DualPathReceiver> def(
         "dualPathReceiver",
         [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<DualPathReceiver>> {
-            std::shared_ptr<ServerConfig> config = co_await scope.watch(serverConfigProvider());
+            // Read, not watched: a branch selection reloads the configuration, and a receiver
+            // rebuilt by it would be gone until a restart (nothing re-warms it), leaving the new
+            // connection's events unapplied. The device id it needs never changes.
+            std::shared_ptr<ServerConfig> config = co_await scope.read(serverConfigProvider());
             DualPathReceiverDeps deps;
             deps.database = co_await scope.watch(databaseProvider());
             deps.bus = co_await scope.read(eventBusProvider());

@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "server/core/services/socket_send.h"
 #include "server/rest/problem.h"
 #include "server/rest/request_head.h"
 #include "server/rest/tcp_listener.h"
@@ -9,7 +10,6 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <cerrno>
 
 #include <sys/socket.h>
 
@@ -24,26 +24,6 @@ const Logger kHttpConnectionLog{"rest.server"};
 
 bool hasBody(int status) {
     return status >= 200 && status != 204 && status != 304;
-}
-
-// Qt's write keeps the bytes for a later turn of the loop and switches the socket's write watch
-// on and off around them: two wake-ups of the loop and a poll per answer, each a system call.
-// While nothing waits in Qt's buffer, the answer goes to the system at once; what it does not
-// take (a full send buffer, an error) goes to Qt's buffer after it, so the order holds and Qt
-// still reports the error.
-void sendOrQueue(QTcpSocket& socket, const char* data, std::size_t size) {
-    const qintptr fd = socket.socketDescriptor();
-    if (fd >= 0 && socket.bytesToWrite() == 0) {
-        while (size > 0) {
-            const ssize_t sent =
-                ::send(static_cast<int>(fd), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) break;
-            data += sent;
-            size -= static_cast<std::size_t>(sent);
-        }
-    }
-    if (size > 0) socket.write(data, static_cast<qint64>(size));
 }
 
 }  // namespace

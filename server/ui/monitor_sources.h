@@ -5,14 +5,38 @@
 #include "server/ui/guarded_actions.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+
+class QWidget;
 
 namespace kelmor {
 
 class LocaleController;
 
 namespace ui {
+
+// The status screen's navigation rail, top to bottom.
+enum class RailEntry {
+    Overview,
+    Organization,
+    Cloud,
+    Limits,
+    Connections,
+    Sync,
+    Discovery,
+    PrinterGroups,
+    KdsGroups,
+    Logs,
+    Settings,
+    ReceiptSettings,
+    Updates,
+};
+
+// Builds a section's view each time its rail entry is chosen; the view finds what it watches
+// through what the builder captured (the composition root fills these).
+using SectionBuilder = std::function<QWidget*()>;
 
 struct MonitorSources {
     std::shared_ptr<LocaleController> locale;
@@ -21,6 +45,8 @@ struct MonitorSources {
     DangerousActions dangerous;
     // Runs once a full logout took place: the cloud session is built again from what is stored.
     std::function<void()> signedOut;
+    // One builder per rail entry; an entry without one shows a placeholder.
+    std::map<RailEntry, SectionBuilder> sections;
 };
 
 }  // namespace ui

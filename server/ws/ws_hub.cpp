@@ -8,6 +8,7 @@
 #include "core/utils/thread_checks.h"
 #include "server/core/services/connection_registry.h"
 #include "server/core/services/event_bus.h"
+#include "server/core/services/socket_send.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +16,7 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-#include <cerrno>
 #include <exception>
-
-#include <sys/socket.h>
 
 namespace kelmor {
 
@@ -94,28 +92,6 @@ QByteArray serverTextFrame(const std::string& payload) {
     }
     frame.append(payload.data(), static_cast<qsizetype>(size));
     return frame;
-}
-
-// Qt's write keeps the bytes for a later turn of the loop and switches the socket's write watch
-// on and off around them: for an event to hundreds of terminals, hundreds of wake-ups after the
-// broadcast instead of frames already on their way during it. While nothing waits in Qt's
-// buffer the frame goes to the system at once; what it does not take goes to Qt's buffer after
-// it, behind which the WebSocket's own frames (pings, close) queue as well, so the order holds.
-void writeHubFrame(QTcpSocket& socket, const QByteArray& frame) {
-    const char* data = frame.constData();
-    auto size = static_cast<std::size_t>(frame.size());
-    const qintptr fd = socket.socketDescriptor();
-    if (fd >= 0 && socket.bytesToWrite() == 0) {
-        while (size > 0) {
-            const ssize_t sent =
-                ::send(static_cast<int>(fd), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) break;
-            data += sent;
-            size -= static_cast<std::size_t>(sent);
-        }
-    }
-    if (size > 0) socket.write(data, static_cast<qint64>(size));
 }
 
 // The TCP connection a WebSocket runs on, when frames may go to it directly: a plain socket
@@ -421,7 +397,7 @@ bool WsHub::send(const SubscriberPtr& sub, Frame& frame) {
                tcp && tcp->state() == QAbstractSocket::ConnectedState &&
                static_cast<quint64>(frame.text().size()) <= socket->outgoingFrameSize()) {
         // A frame the WebSocket itself would not have split: the same bytes for every terminal.
-        writeHubFrame(*tcp, frame.wire());
+        sendOrQueue(*tcp, frame.wire().constData(), static_cast<std::size_t>(frame.wire().size()));
         backlog_ += frame.wire().size();  // counted again by the next round
     } else if (socket->sendTextMessage(frame.qtText()) <= 0 && !frame.text().empty()) {
         failure = socket->errorString().toStdString();

@@ -107,7 +107,7 @@ QCoro::Task<bool> ReceiptLogoNotifier::refresh() {
         co_return true;
     }
     if (state_.url == url && state_.bits) co_return true;
-    if (inFlight_.contains(*url)) co_return state_.ready;
+    if (inFlight_.contains(*url)) co_return bool(state_.ready);
 
     inFlight_.insert(*url);
     QCoro::Task<bool> fetching = fetch(*url);
@@ -138,17 +138,17 @@ QCoro::Task<bool> ReceiptLogoNotifier::fetch(std::string url) {
     if (!self) co_return false;
     if (failure) {
         kReceiptLogoLog.warning("logo download/convert failed: " + *failure);
-        co_return state_.ready;
+        co_return bool(state_.ready);
     }
     // The settings moved on while this one was on its way; the refresh that read them decides.
     if (wantedUrl_ != url) {
         kReceiptLogoLog.info("logo of a replaced URL dropped: " + displayUrl(url));
-        co_return state_.ready;
+        co_return bool(state_.ready);
     }
-    if (empty) co_return state_.ready;
+    if (empty) co_return bool(state_.ready);
     if (!raster) {
         kReceiptLogoLog.warning("logo decode failed for " + displayUrl(url));
-        co_return state_.ready;
+        co_return bool(state_.ready);
     }
 
     QCoro::Task<void> persisting = persist(url, *raster);

@@ -152,7 +152,8 @@ QCoro::Task<PaidCloseOutcome> PaidOrderCloser::attempt(Attempt ask) {
         kPaidOrderCloserLog.severe(ask.failureLog + ask.orderId + ": " + error, error);
         co_return PaidCloseOutcome::failed;
     }
-    if (decision->outcome != PaidCloseOutcome::closed) co_return decision->outcome;
+    if (decision->outcome != PaidCloseOutcome::closed)
+        co_return PaidCloseOutcome(decision->outcome);
 
     if (ask.sweeping) {
         kPaidOrderCloserLog.warning(

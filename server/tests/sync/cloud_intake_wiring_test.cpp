@@ -7,8 +7,10 @@
 
 #include "core/models/order.h"
 #include "core/models/order_item.h"
+#include "core/models/user.h"
 #include "local_db/src/dao/order_locks_dao.h"
 #include "local_db/src/dao/orders_dao.h"
+#include "local_db/src/dao/users_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "platform/in_memory_preferences.h"
@@ -134,7 +136,7 @@ nlohmann::ordered_json cloudOrderPayload(const Order& order, std::int64_t versio
     return {{"order", order.toJson()}, {"version", version}};
 }
 
-TEST(CloudIntakeWiring, DISABLED_CloudEventsReachTerminalsAndStaleWritesAreRefused) {
+TEST(CloudIntakeWiring, CloudEventsReachTerminalsAndStaleWritesAreRefused) {
     CloudIntakeServer server(true);
     ASSERT_TRUE(test::spinUntil([&] { return server.cloudWsConnected(); }));
     EXPECT_EQ(server.socket.handshakeTokens(), std::vector<std::string>{kIntakeToken});
@@ -177,8 +179,12 @@ TEST(CloudIntakeWiring, DISABLED_CloudEventsReachTerminalsAndStaleWritesAreRefus
     EXPECT_EQ(updates[1]["lsn"], 42);
 
     // A terminal holding the order's lock writes with the version it held before the cloud's
-    // change.
+    // change. Its write drops the cloud's lines of a confirmed order, so a manager allowed to
+    // edit orders authorises it: only the stale version may refuse it.
     runTask(server.database->run([](db::Db& c) {
+        User manager{.id = "mgr", .deviceId = "server", .name = "Manager", .isActive = true};
+        manager.permissions = {"orders.orders.edit"};
+        db::UsersDao{}.upsert(c, manager);
         db::OrderLocksDao{}.acquire(c, "o-lan", "pos-1", std::nullopt, false,
                                     std::chrono::seconds(120));
     }));
@@ -186,7 +192,8 @@ TEST(CloudIntakeWiring, DISABLED_CloudEventsReachTerminalsAndStaleWritesAreRefus
     const auto answer = pos.request(
         "PATCH", "/api/v1/pos/orders/o-lan/items",
         {{"X-Device-Id", "pos-1"}, {"If-Match", "1"}, {"Content-Type", "application/json"}},
-        nlohmann::ordered_json{{"items", nlohmann::ordered_json::array({intakeLine("a").toJson()})}}
+        nlohmann::ordered_json{{"items", nlohmann::ordered_json::array({intakeLine("a").toJson()})},
+                               {"authorizedByEmployeeId", "mgr"}}
             .dump());
     EXPECT_EQ(answer.status, 412) << answer.body;
     EXPECT_EQ(server.order("o-lan")->items.size(), 3u);
@@ -204,7 +211,7 @@ TEST(CloudIntakeWiring, WithoutAnAddressThereIsNoClientAndTheGaugeReadsZero) {
     EXPECT_TRUE(server.socket.handshakeQueries().empty());
 }
 
-TEST(CloudIntakeWiring, DISABLED_TheBranchBringsThePollerAndShutdownStopsAll) {
+TEST(CloudIntakeWiring, TheBranchBringsThePollerAndShutdownStopsAll) {
     CloudIntakeServer server(true);
     ASSERT_TRUE(test::spinUntil([&] { return server.cloudWsConnected(); }));
     EXPECT_EQ(server.container.peek(aggregatorOrderPollerProvider()), nullptr);
@@ -225,7 +232,10 @@ TEST(CloudIntakeWiring, DISABLED_TheBranchBringsThePollerAndShutdownStopsAll) {
     }));
 
     const auto poller = server.container.peek(aggregatorOrderPollerProvider());
+    // The receiver outlives the branch change: the new connection's events still reach it.
     const auto receiver = server.container.peek(dualPathReceiverProvider());
+    ASSERT_NE(receiver, nullptr);
+    EXPECT_TRUE(receiver->isStarted());
     runTask(server.shutdown->run(), 20000);
     EXPECT_TRUE(poller->halted);
     EXPECT_FALSE(poller->isRunning());

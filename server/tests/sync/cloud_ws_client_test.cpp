@@ -63,7 +63,9 @@ struct WsClientRig {
         deps.url = std::move(url);
         deps.readAccessToken = [this]() -> QCoro::Task<std::optional<std::string>> {
             ++tokenReads;
-            co_return token;
+            // A copy: QCoro moves from an lvalue given to co_return, which would empty the
+            // stored token after the first read and make every reconnect run without one.
+            co_return std::optional<std::string>(token);
         };
         deps.bus = bus;
         deps.timers = &timers;
@@ -156,7 +158,7 @@ TEST(CloudWsClient, AnswersPingsAndPutsEventsOnTheBus) {
     EXPECT_TRUE(fake.isConnected());
 }
 
-TEST(CloudWsClient, DISABLED_ASilentConnectionIsReopenedAfterThreeHeartbeats) {
+TEST(CloudWsClient, ASilentConnectionIsReopenedAfterThreeHeartbeats) {
     FakeCloudSocket fake;
     WsClientRig rig(fake.url());
     LogCapture log("cloud_ws");
@@ -262,7 +264,7 @@ struct AllLogRecords {
     }
 };
 
-TEST(CloudWsClient, DISABLED_TheTokenNeverReachesALogRecord) {
+TEST(CloudWsClient, TheTokenNeverReachesALogRecord) {
     AllLogRecords log;
     std::vector<LogRecord>& records = log.records;
     {

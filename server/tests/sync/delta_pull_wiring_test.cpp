@@ -15,6 +15,7 @@
 #include "server/bootstrap/shell_providers.h"
 #include "server/core/config/server_config_controller.h"
 #include "server/core/config/server_config_keys.h"
+#include "server/sync/bootstrap_pull_controller.h"
 #include "server/sync/delta_pull_scheduler.h"
 #include "server/tests/cloud_endpoint_override.h"
 #include "server/tests/ws_test_client.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 
 namespace kelmor {
@@ -47,7 +49,8 @@ struct DeltaPullWiringServer {
     ServiceContainer container;
     std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
 
-    DeltaPullWiringServer() {
+    // `beforeUse` replaces services before anything is built from them.
+    explicit DeltaPullWiringServer(std::function<void(ServiceContainer&)> beforeUse = {}) {
         cloudBranch.addPullRoutes(cloud);
         cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, R"({"id":"u-1"})")});
         auto secure = std::make_shared<InMemorySecureStorage>();
@@ -71,6 +74,7 @@ struct DeltaPullWiringServer {
                 timing->timers = fakeTimers;
                 co_return timing;
             });
+        if (beforeUse) beforeUse(container);
         registerServerShutdown(container, shutdown);
         container.listen<RestServerController>(
             restServerControllerProvider(),
@@ -180,6 +184,19 @@ TEST(DeltaPullWiring, ANewIntervalRestartsTheSchedulerAndShutdownStopsIt) {
     EXPECT_EQ(server.pullRequests(), after);
 }
 
+TEST(DeltaPullWiring, TheOperatorsPullLeavesTheSelectedBranchAsItWas) {
+    DeltaPullWiringServer server;
+    auto controller = runTask(server.container.get(bootstrapPullControllerProvider()));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        runTask(controller->run(), 60'000);
+        EXPECT_EQ(controller->state().kind, BootstrapPullControllerState::Kind::data)
+            << controller->state().error;
+        auto config = runTask(server.container.get(serverConfigProvider()));
+        EXPECT_EQ(config->branchId, std::optional<std::string>("branch-1"));
+    }
+}
+
 // ---- the identity refresh after a pull, and a branch change during a pull ----
 
 TEST(DeltaPullWiring, AfterAPullTheProfileAndTheCachedBranchesAreReadAgain) {
@@ -208,13 +225,14 @@ TEST(DeltaPullWiring, AfterAPullTheProfileAndTheCachedBranchesAreReadAgain) {
 }
 
 TEST(DeltaPullWiring, AFailingIdentityRefreshIsLoggedAndChangesNothingElse) {
-    DeltaPullWiringServer server;
-    server.container.override<CloudAuthService>(
-        cloudAuthServiceProvider(),
-        [](ServiceScope&) -> QCoro::Task<std::shared_ptr<CloudAuthService>> {
-            throw std::runtime_error("auth store unreadable");
-            co_return std::shared_ptr<CloudAuthService>();
-        });
+    DeltaPullWiringServer server([](ServiceContainer& container) {
+        container.override<CloudAuthService>(
+            cloudAuthServiceProvider(),
+            [](ServiceScope&) -> QCoro::Task<std::shared_ptr<CloudAuthService>> {
+                throw std::runtime_error("auth store unreadable");
+                co_return std::shared_ptr<CloudAuthService>();
+            });
+    });
     server.warmDeltaPull();
     test::LogCapture log("sync_providers");
     server.tickAndWait();
@@ -226,7 +244,7 @@ TEST(DeltaPullWiring, AFailingIdentityRefreshIsLoggedAndChangesNothingElse) {
     const DeltaPullState state = server.container.peek(deltaPullSchedulerProvider())->state();
     EXPECT_TRUE(state.lastSuccessAt.has_value());
     EXPECT_FALSE(state.lastError.has_value());
-    EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM products WHERE deleted_at IS NULL"),
+    EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM products WHERE deleted = 0"),
               static_cast<std::int64_t>(server.cloudBranch.pullData("products").size()));
     // The branch list still comes from the pull, whatever the profile did.
     EXPECT_EQ(runTask(server.container.get(cachedBranchesProvider()))->size(),
@@ -252,7 +270,14 @@ TEST(DeltaPullWiring, ABranchChosenDuringAPullGetsNoRowOfTheOldOne) {
     EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM products"), 0);
     EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM categories"), 0);
     EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM restaurant_tables"), 0);
-    EXPECT_EQ(server.cloud.requests().size(), seenAtWipe);
+    // Nothing more of the old pull goes out. The profile refresh that follows every pull may
+    // still read "/api/v1/pos/me", which names no branch.
+    const auto sinceWipe = server.cloud.requests();
+    for (std::size_t i = seenAtWipe; i < sinceWipe.size(); ++i) {
+        EXPECT_NE(sinceWipe[i].header("X-Branch-Id"), std::optional<std::string>("branch-1"))
+            << sinceWipe[i].path;
+        EXPECT_EQ(sinceWipe[i].path, "/api/v1/pos/me");
+    }
 
     server.cloudBranch.setPullFault("products", {});
     server.tickAndWait();
@@ -263,7 +288,7 @@ TEST(DeltaPullWiring, ABranchChosenDuringAPullGetsNoRowOfTheOldOne) {
         EXPECT_EQ(all[i].header("X-Branch-Id"), std::optional<std::string>("branch-2"))
             << all[i].path;
     }
-    EXPECT_GT(server.scalar("SELECT COUNT(*) FROM products WHERE deleted_at IS NULL"), 0);
+    EXPECT_GT(server.scalar("SELECT COUNT(*) FROM products WHERE deleted = 0"), 0);
 }
 
 }  // namespace
