@@ -7,6 +7,7 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/auth/cloud_auth_service.h"
 #include "server/auth/secure_token_storage.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 
 namespace kelmor {
@@ -47,7 +49,8 @@ struct DeltaPullWiringServer {
     ServiceContainer container;
     std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
 
-    DeltaPullWiringServer() {
+    // `beforeUse` replaces services before anything is built from them.
+    explicit DeltaPullWiringServer(std::function<void(ServiceContainer&)> beforeUse = {}) {
         cloudBranch.addPullRoutes(cloud);
         cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, R"({"id":"u-1"})")});
         auto secure = std::make_shared<InMemorySecureStorage>();
@@ -71,6 +74,7 @@ struct DeltaPullWiringServer {
                 timing->timers = fakeTimers;
                 co_return timing;
             });
+        if (beforeUse) beforeUse(container);
         registerServerShutdown(container, shutdown);
         container.listen<RestServerController>(
             restServerControllerProvider(),
@@ -87,6 +91,12 @@ struct DeltaPullWiringServer {
             deltaPullSchedulerProvider(),
             [](std::shared_ptr<DeltaPullScheduler>, std::exception_ptr) {});
         runTask(container.get(deltaPullSchedulerProvider()));
+    }
+    std::int64_t scalar(const std::string& sql) {
+        return runTask(database->read([sql](db::Db& c) {
+            auto st = c.query(sql);
+            return st.step() ? st.int64At(0) : std::int64_t{-1};
+        }));
     }
     quint16 lanPort() { return runTask(container.get(restServerControllerProvider()))->port(); }
     std::size_t pullRequests() {
@@ -185,6 +195,100 @@ TEST(DeltaPullWiring, TheOperatorsPullLeavesTheSelectedBranchAsItWas) {
         auto config = runTask(server.container.get(serverConfigProvider()));
         EXPECT_EQ(config->branchId, std::optional<std::string>("branch-1"));
     }
+}
+
+// ---- the identity refresh after a pull, and a branch change during a pull ----
+
+TEST(DeltaPullWiring, AfterAPullTheProfileAndTheCachedBranchesAreReadAgain) {
+    DeltaPullWiringServer server;
+    server.warmDeltaPull();
+    EXPECT_EQ(runTask(server.container.get(cachedBranchesProvider()))->size(), 0u);
+    server.tickAndWait();
+    // The probe reads the profile before the pull; the refresh reads it again after it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto all = server.cloud.requests();
+        std::optional<std::size_t> branches;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].path == "/api/v1/pos/branches") branches = i;
+            if (branches && i > *branches && all[i].method == "GET" &&
+                all[i].path == "/api/v1/pos/me")
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(server.cloud.requestsTo("GET", "/api/v1/pos/branches").size(), 1u);
+    // The cache provider was dropped after the pull: read again, it holds what the cloud listed.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return runTask(server.container.get(cachedBranchesProvider()))->size() ==
+               server.cloudBranch.pullData("branches").size();
+    }));
+}
+
+TEST(DeltaPullWiring, AFailingIdentityRefreshIsLoggedAndChangesNothingElse) {
+    DeltaPullWiringServer server([](ServiceContainer& container) {
+        container.override<CloudAuthService>(
+            cloudAuthServiceProvider(),
+            [](ServiceScope&) -> QCoro::Task<std::shared_ptr<CloudAuthService>> {
+                throw std::runtime_error("auth store unreadable");
+                co_return std::shared_ptr<CloudAuthService>();
+            });
+    });
+    server.warmDeltaPull();
+    test::LogCapture log("sync_providers");
+    server.tickAndWait();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !log.messages(LogLevel::Warning,
+                             "profil yangilash (chek sarlavhasi) xato: auth store unreadable")
+                    .empty();
+    }));
+    const DeltaPullState state = server.container.peek(deltaPullSchedulerProvider())->state();
+    EXPECT_TRUE(state.lastSuccessAt.has_value());
+    EXPECT_FALSE(state.lastError.has_value());
+    EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM products WHERE deleted = 0"),
+              static_cast<std::int64_t>(server.cloudBranch.pullData("products").size()));
+    // The branch list still comes from the pull, whatever the profile did.
+    EXPECT_EQ(runTask(server.container.get(cachedBranchesProvider()))->size(),
+              server.cloudBranch.pullData("branches").size());
+}
+
+TEST(DeltaPullWiring, ABranchChosenDuringAPullGetsNoRowOfTheOldOne) {
+    DeltaPullWiringServer server;
+    server.warmDeltaPull();
+    // The products page is held while the operator picks another branch.
+    server.cloudBranch.setPullFault("products", {.delay = std::chrono::milliseconds(1500)});
+    server.timers.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !server.cloud.requestsTo("GET", "/api/v1/pos/menu/products").empty(); }));
+    auto controller = runTask(server.container.get(serverConfigControllerProvider()));
+    runTask(controller->selectBranch("branch-2", true));
+    const std::size_t seenAtWipe = server.cloud.requests().size();
+
+    // The held page arrives after the wipe; the old pull stops and writes nothing more.
+    std::shared_ptr<PullInFlight> inFlight = server.container.peek(pullInFlightProvider());
+    ASSERT_TRUE(inFlight);
+    ASSERT_TRUE(test::waitUntil([&] { return !inFlight->held(); }, 20'000));
+    EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM products"), 0);
+    EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM categories"), 0);
+    EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM restaurant_tables"), 0);
+    // Nothing more of the old pull goes out. The profile refresh that follows every pull may
+    // still read "/api/v1/pos/me", which names no branch.
+    const auto sinceWipe = server.cloud.requests();
+    for (std::size_t i = seenAtWipe; i < sinceWipe.size(); ++i) {
+        EXPECT_NE(sinceWipe[i].header("X-Branch-Id"), std::optional<std::string>("branch-1"))
+            << sinceWipe[i].path;
+        EXPECT_EQ(sinceWipe[i].path, "/api/v1/pos/me");
+    }
+
+    server.cloudBranch.setPullFault("products", {});
+    server.tickAndWait();
+    const auto all = server.cloud.requests();
+    ASSERT_GT(all.size(), seenAtWipe);
+    for (std::size_t i = seenAtWipe; i < all.size(); ++i) {
+        if (all[i].path == "/api/v1/pos/branches" || all[i].path == "/api/v1/pos/me") continue;
+        EXPECT_EQ(all[i].header("X-Branch-Id"), std::optional<std::string>("branch-2"))
+            << all[i].path;
+    }
+    EXPECT_GT(server.scalar("SELECT COUNT(*) FROM products WHERE deleted = 0"), 0);
 }
 
 }  // namespace
