@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -36,6 +37,23 @@ QWidget* loadingSpinner() {
     row->addWidget(bar);
     row->addStretch(1);
     return box;
+}
+
+QVBoxLayout* scrollingSectionColumn(QWidget* section, const QString& pageName) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget;
+    page->setObjectName(pageName);
+    page->setStyleSheet(QStringLiteral("#%1 { background: #F4F6F8; }").arg(pageName));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    scroll->setWidget(page);
+    auto* outer = new QVBoxLayout(section);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return column;
 }
 
 QWidget* cardBodyColumn(const QString& name) {

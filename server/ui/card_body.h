@@ -5,6 +5,7 @@
 #include <QString>
 
 class QLayout;
+class QVBoxLayout;
 class QWidget;
 
 namespace kelmor::ui {
@@ -13,6 +14,9 @@ namespace kelmor::ui {
 void clearCardLayout(QLayout* layout);
 // A centred spinning indicator.
 QWidget* loadingSpinner();
+// Fills `section` with a scrolling page (24 pixels around, 16 between cards) and answers its
+// column.
+QVBoxLayout* scrollingSectionColumn(QWidget* section, const QString& pageName);
 // A body widget with a vertical layout and no margins.
 QWidget* cardBodyColumn(const QString& name);
 

@@ -80,15 +80,7 @@ template <typename T> T* findInLayout(QLayout* layout, const QString& name) {
 OrganizationSection::OrganizationSection(OrganizationSources sources, QWidget* parent)
     : Section(parent), sources_(std::move(sources)), texts_(&organizationDefaultTexts()) {
     setObjectName("OrganizationSection");
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget;
-    page->setObjectName("OrganizationPage");
-    page->setStyleSheet("#OrganizationPage { background: #F4F6F8; }");
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    QVBoxLayout* column = scrollingSectionColumn(this, "OrganizationPage");
 
     QWidget* orgBody = cardBodyColumn("organizationBody");
     orgBody_ = static_cast<QVBoxLayout*>(orgBody->layout());
@@ -104,10 +96,6 @@ OrganizationSection::OrganizationSection(OrganizationSources sources, QWidget* p
         new SectionCard({}, materialIcon("store", palette::primary()), branchBody, trailing);
     column->addWidget(branchCard_);
     column->addStretch(1);
-    scroll->setWidget(page);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
 
     if (sources_.config) {
         sources_.config(this, [this](const Followed<ServerConfig>& config) {

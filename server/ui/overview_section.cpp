@@ -38,15 +38,7 @@ OverviewSection::OverviewSection(OverviewSources sources, QWidget* parent)
     : Section(parent), sources_(std::move(sources)), texts_(&overviewDefaultTexts()),
       now_(DateTime::now()) {
     setObjectName("OverviewSection");
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget;
-    page->setObjectName("OverviewPage");
-    page->setStyleSheet("#OverviewPage { background: #F4F6F8; }");
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    QVBoxLayout* column = scrollingSectionColumn(this, "OverviewPage");
 
     QWidget* serverBody = cardBodyColumn("serverBody");
     serverBody_ = static_cast<QVBoxLayout*>(serverBody->layout());
@@ -65,10 +57,6 @@ OverviewSection::OverviewSection(OverviewSources sources, QWidget* parent)
     control_ = new ServerControlCard(sources_.stopServer);
     column->addWidget(control_);
     column->addStretch(1);
-    scroll->setWidget(page);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
 
     if (sources_.config) {
         sources_.config(this, [this](const Followed<ServerConfig>& config) {

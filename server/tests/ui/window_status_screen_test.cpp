@@ -1,13 +1,19 @@
 // The status screen: its pills and banners from the watched states, the rail with its
 // placeholders, the update install, and the sign-in banner through the real composition root.
+#include "api_client/tests/cloud_client_fixture.h"
 #include "local_db/src/dao/outbox_dao.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "platform/in_memory_preferences.h"
 #include "platform/in_memory_secure_storage.h"
+#include "server/auth/auth_service.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/bootstrap/ui_providers.h"
+#include "server/core/config/server_config_keys.h"
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
+#include "server/tests/cloud_endpoint_override.h"
 #include "server/ui/monitor_window.h"
 #include "server/ui/status_app_bar.h"
 #include "server/ui/status_view_model.h"
@@ -339,6 +345,64 @@ TEST(WindowStatusScreen, TheUpdateBannerAsksThenInstallsAndSaysWhenItCannot) {
         // The banner stays.
         EXPECT_TRUE(window->findChild<QWidget*>("updateBanner"));
     }
+}
+
+// A session without a profile, as the container builds it; counts its builds.
+class StatusSignedOutAuth final : public AuthService {
+public:
+    QCoro::Task<void> login(std::string, std::string) override { co_return; }
+    QCoro::Task<bool> refresh() override { co_return false; }
+    QCoro::Task<void> logout() override {
+        ++logouts;
+        co_return;
+    }
+    static inline int logouts = 0;
+};
+
+TEST(WindowStatusScreen, TheSignInBannerThroughTheRootReloadsTheSessionAndWipesNothing) {
+    test::TempDatabase database(db::appSchemaHooks());
+    database.transaction([](db::Db& c) {
+        db::OutboxDao().enqueue(c, "order", "o-1", "create", "{}");
+        db::OutboxDao().enqueue(c, "order", "o-2", "create", "{}");
+    });
+    ServiceContainer container;
+    usePlatformStores(container,
+                      std::make_shared<InMemoryPreferences>(std::map<std::string, PreferenceValue>{
+                          {config_keys::kHost, "127.0.0.1"}, {config_keys::kPort, "0"}}),
+                      std::make_shared<InMemorySecureStorage>());
+    // The screen follows the cloud too: nobody answers there.
+    test::useCloudAt(container, "http://127.0.0.1:" + std::to_string(test::closedPort()));
+    container.provide<db::AppDatabase>(
+        databaseProvider(),
+        std::shared_ptr<db::AppDatabase>(&database.db(), [](db::AppDatabase*) {}));
+    int builds = 0;
+    StatusSignedOutAuth::logouts = 0;
+    container.override<AuthService>(
+        authServiceProvider(),
+        [&builds](ServiceScope&) -> QCoro::Task<std::shared_ptr<AuthService>> {
+            ++builds;
+            co_return std::make_shared<StatusSignedOutAuth>();
+        });
+    {
+        QMainWindow host;
+        MonitorWindow* window = installMonitorWindow(&host, runTask(monitorSources(container)));
+        host.show();
+        QWidget* banner = nullptr;
+        ASSERT_TRUE(
+            spinUntil([&] { return (banner = window->findChild<QWidget*>("signInBanner")); }));
+        EXPECT_EQ(builds, 1);
+        banner->findChild<QPushButton*>("bannerAction")->click();
+        ASSERT_TRUE(spinUntil([&] { return builds == 2; }));
+        test::spinFor(30);
+        EXPECT_EQ(StatusSignedOutAuth::logouts, 0);
+        EXPECT_EQ(database.run([](db::Db& c) { return db::OutboxDao().count(c); }), 2);
+        // Still nobody signed in: the banner is there again.
+        EXPECT_TRUE(window->findChild<QWidget*>("signInBanner"));
+    }
+    if (auto controller = container.peek(restServerControllerProvider())) {
+        if (auto server = controller->takeServer()) runTask(server->stop());
+    }
+    container.dispose();
 }
 
 }  // namespace
