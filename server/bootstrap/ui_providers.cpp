@@ -8,6 +8,22 @@
 #include "server/core/services/wipe_backup.h"
 #include "server/l10n/locale_controller.h"
 
+// The status screen's block.
+#include "api_client/src/endpoints/profile_endpoint.h"
+#include "local_db/src/database/app_database.h"
+#include "server/auth/cloud_auth_service.h"
+#include "server/bootstrap/fiscal_providers.h"
+#include "server/bootstrap/rest_server_controller.h"
+#include "server/bootstrap/server_providers.h"
+#include "server/bootstrap/server_shutdown.h"
+#include "server/bootstrap/sync_providers.h"
+#include "server/core/services/logout_safety.h"
+#include "server/core/services/uptime_ticker.h"
+#include "server/fiscal/fiscal_module_probe.h"
+#include "server/sync/bootstrap_pull_controller.h"
+#include "server/ui/organization_section.h"
+#include "server/ui/overview_section.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kelmor {
@@ -76,7 +92,305 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     };
     // The watching sections: cloud, sync, connections, limits and discovery.
     addWatchingSections(container, sources);
+    addStatusScreenSources(container, sources);
     co_return sources;
+}
+
+// ---- The status screen, its overview and organisation sections and the login screen ----
+
+namespace {
+
+using ui::Followed;
+using ui::ValueFeed;
+
+std::string statusErrorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        return currentExceptionText();
+    }
+}
+
+template <typename T>
+using StatusOnBuild = std::function<void(std::shared_ptr<T>, std::exception_ptr)>;
+
+// The service's present value or error, for a watch that starts after it was built.
+template <typename T>
+QCoro::Task<void> statusFirstBuild(ServiceContainer* container, const ServiceDef<T>* def,
+                                   StatusOnBuild<T> onBuild) {
+    std::shared_ptr<T> value;
+    std::exception_ptr error;
+    try {
+        value = co_await container->get(*def);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    onBuild(std::move(value), error);
+}
+
+// A feed that, once watched, follows every build of the service through `onBuild`.
+template <typename T, typename V>
+std::shared_ptr<ValueFeed<V>>
+statusFeed(ServiceContainer* container, const ServiceDef<T>& def, std::optional<V> initial,
+           std::function<void(ValueFeed<V>&, std::shared_ptr<T>, std::exception_ptr)> onBuild) {
+    const ServiceDef<T>* d = &def;
+    return std::make_shared<ValueFeed<V>>(
+        std::move(initial), [container, d, onBuild](std::weak_ptr<ValueFeed<V>> weak) {
+            StatusOnBuild<T> forward = [weak, onBuild](std::shared_ptr<T> value,
+                                                       std::exception_ptr error) {
+                if (auto feed = weak.lock()) onBuild(*feed, std::move(value), error);
+            };
+            container->listen<T>(*d, forward);
+            statusFirstBuild<T>(container, d, forward);
+        });
+}
+
+struct StatusFeeds {
+    std::shared_ptr<ValueFeed<ui::LanServerState>> lan;
+    std::shared_ptr<ValueFeed<Followed<ConnectivityState>>> connectivity;
+    std::shared_ptr<ValueFeed<Followed<CloudWsState>>> cloudWs;
+    std::shared_ptr<ValueFeed<ui::SessionState>> session;
+    std::shared_ptr<ValueFeed<bool>> tax;
+    std::shared_ptr<ValueFeed<Followed<bool>>> fiscal;
+    std::shared_ptr<ValueFeed<Followed<UpdaterState>>> updater;
+    std::shared_ptr<ValueFeed<Followed<ServerConfig>>> config;
+    std::shared_ptr<ValueFeed<Followed<OrderedJson>>> branches;
+    std::shared_ptr<ValueFeed<DateTime>> ticker;
+};
+
+StatusFeeds makeStatusFeeds(ServiceContainer* c) {
+    StatusFeeds f;
+    f.lan = statusFeed<RestServerController, ui::LanServerState>(
+        c, restServerControllerProvider(), ui::LanServerState{},
+        [c](auto& feed, std::shared_ptr<RestServerController> rest, std::exception_ptr error) {
+            ui::LanServerState state;
+            if (error) {
+                state.phase = ui::LanServerState::Phase::failed;
+                state.error = statusErrorText(error);
+            } else if (rest && rest->server() && rest->port() != 0) {
+                state.phase = ui::LanServerState::Phase::listening;
+                state.port = rest->port();
+                auto config = c->peek(serverConfigProvider());
+                state.host = config ? config->host : std::string("0.0.0.0");
+            }
+            feed.set(state);
+        });
+    f.connectivity = statusFeed<ConnectivityService, Followed<ConnectivityState>>(
+        c, connectivityServiceProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<ConnectivityService> probe, std::exception_ptr error) {
+            if (error || !probe) return;
+            if (probe->lastState().status != ConnectivityStatus::unknown)
+                feed.set(Followed<ConnectivityState>::ready(probe->lastState()));
+            std::weak_ptr<ValueFeed<Followed<ConnectivityState>>> weak = feed.weak_from_this();
+            QObject::connect(probe.get(), &ConnectivityService::states, probe.get(),
+                             [weak](const ConnectivityState& state) {
+                                 if (auto target = weak.lock())
+                                     target->set(Followed<ConnectivityState>::ready(state));
+                             });
+        });
+    f.cloudWs = statusFeed<CloudWsStateFeed, Followed<CloudWsState>>(
+        c, cloudWsStateProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<CloudWsStateFeed> states, std::exception_ptr error) {
+            if (error || !states) return;
+            feed.set(Followed<CloudWsState>::ready(states->current()));
+            std::weak_ptr<ValueFeed<Followed<CloudWsState>>> weak = feed.weak_from_this();
+            QObject::connect(states.get(), &CloudWsStateFeed::changed, states.get(),
+                             [weak](const CloudWsState& state) {
+                                 if (auto target = weak.lock())
+                                     target->set(Followed<CloudWsState>::ready(state));
+                             });
+        });
+    f.session = statusFeed<AuthService, ui::SessionState>(
+        c, authServiceProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<AuthService> auth, std::exception_ptr error) {
+            if (error) {
+                feed.set(ui::SessionState::failed(statusErrorText(error)));
+                return;
+            }
+            if (!auth) return;
+            feed.set(ui::SessionState::ready(auth->profile()));
+            // A refused refresh drops the profile without a rebuild of the service.
+            if (auto* cloud = dynamic_cast<CloudAuthService*>(auth.get())) {
+                std::weak_ptr<ValueFeed<ui::SessionState>> weak = feed.weak_from_this();
+                QObject::connect(cloud, &CloudAuthService::profileChanges, cloud,
+                                 [weak](const std::optional<ProfileDto>& profile) {
+                                     if (auto target = weak.lock())
+                                         target->set(ui::SessionState::ready(profile));
+                                 });
+            }
+        });
+    f.tax = statusFeed<bool, bool>(c, taxIntegrationEnabledProvider(), false,
+                                   [](auto& feed, std::shared_ptr<bool> on,
+                                      std::exception_ptr error) { feed.set(!error && on && *on); });
+    f.fiscal = statusFeed<FiscalModuleProbe, Followed<bool>>(
+        c, fiscalReachabilityProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<FiscalModuleProbe> probe, std::exception_ptr error) {
+            feed.set(Followed<bool>{});
+            if (error || !probe) return;
+            if (probe->last()) feed.set(Followed<bool>::ready(probe->last()->online));
+            std::weak_ptr<ValueFeed<Followed<bool>>> weak = feed.weak_from_this();
+            // Connecting is what starts the probe's questions.
+            QObject::connect(probe.get(), &FiscalModuleProbe::reachability, probe.get(),
+                             [weak](const FiscalReachability& result) {
+                                 if (auto target = weak.lock())
+                                     target->set(Followed<bool>::ready(result.online));
+                             });
+        });
+    f.updater = statusFeed<UpdaterScheduler, Followed<UpdaterState>>(
+        c, updaterSchedulerProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<UpdaterScheduler> scheduler, std::exception_ptr error) {
+            if (error) {
+                feed.set(Followed<UpdaterState>::failed(statusErrorText(error)));
+                return;
+            }
+            if (!scheduler) return;
+            feed.set(Followed<UpdaterState>::ready(scheduler->state()));
+            std::weak_ptr<ValueFeed<Followed<UpdaterState>>> weak = feed.weak_from_this();
+            QObject::connect(scheduler.get(), &UpdaterScheduler::stateChanged, scheduler.get(),
+                             [weak](const UpdaterState& state) {
+                                 if (auto target = weak.lock())
+                                     target->set(Followed<UpdaterState>::ready(state));
+                             });
+        });
+    f.config = statusFeed<ServerConfig, Followed<ServerConfig>>(
+        c, serverConfigProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<ServerConfig> config, std::exception_ptr error) {
+            if (error)
+                feed.set(Followed<ServerConfig>::failed(statusErrorText(error)));
+            else if (config)
+                feed.set(Followed<ServerConfig>::ready(*config));
+        });
+    f.branches = statusFeed<OrderedJson, Followed<OrderedJson>>(
+        c, cachedBranchesProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<OrderedJson> branches, std::exception_ptr error) {
+            if (error)
+                feed.set(Followed<OrderedJson>::failed(statusErrorText(error)));
+            else if (branches)
+                feed.set(Followed<OrderedJson>::ready(*branches));
+        });
+    f.ticker = statusFeed<UptimeTicker, DateTime>(
+        c, uptimeTickerProvider(), std::nullopt,
+        [](auto& feed, std::shared_ptr<UptimeTicker> ticker, std::exception_ptr error) {
+            if (error || !ticker) return;
+            feed.set(ticker->latest());
+            std::weak_ptr<ValueFeed<DateTime>> weak = feed.weak_from_this();
+            QObject::connect(ticker.get(), &UptimeTicker::ticked, ticker.get(),
+                             [weak](const DateTime& now) {
+                                 if (auto target = weak.lock()) target->set(now);
+                             });
+        });
+    return f;
+}
+
+// The downloaded release is what gets installed: the periodic check downloads nothing.
+QCoro::Task<void> statusInstallUpdate(ServiceContainer* container) {
+    auto port = co_await container->get(updaterPortProvider());
+    co_await port->checkAndDownload(false, std::nullopt);
+    co_await port->applyAndRestart(false, std::nullopt);
+}
+
+QCoro::Task<void> statusStopServer(ServiceContainer* container) {
+    auto stop = co_await container->get(serverStopActionProvider());
+    co_await stop->invoke();
+}
+
+QCoro::Task<std::optional<ProfileDto>> statusLogin(ServiceContainer* container, std::string email,
+                                                   std::string password) {
+    auto auth = co_await container->get(authServiceProvider());
+    co_await auth->login(std::move(email), std::move(password));
+    co_return auth->profile();
+}
+
+QCoro::Task<OrderedJson> statusFetchBranches(ServiceContainer* container) {
+    auto client = co_await container->get(cloudClientProvider());
+    ProfileEndpoint endpoint(client);
+    const std::vector<BranchDto> branches = co_await endpoint.branches();
+    OrderedJson list = OrderedJson::array();
+    for (const BranchDto& branch : branches)
+        list.push_back(branch.toJson());
+    co_return list;
+}
+
+QCoro::Task<OrderedJson> statusCachedBranches(ServiceContainer* container) {
+    auto cached = co_await container->get(cachedBranchesProvider());
+    co_return cached ? *cached : OrderedJson::array();
+}
+
+QCoro::Task<LogoutSafetyReport> statusBranchSafety(ServiceContainer* container) {
+    auto database = co_await container->get(databaseProvider());
+    co_return co_await checkLogoutSafety(*database);
+}
+
+QCoro::Task<void> statusSelectBranch(ServiceContainer* container, std::string branchId,
+                                     bool confirmed) {
+    auto controller = co_await container->get(serverConfigControllerProvider());
+    co_await controller->selectBranch(std::move(branchId), confirmed);
+}
+
+// Not awaited by anyone: the sync section shows how it went.
+QCoro::Task<void> statusBootstrapPull(ServiceContainer* container) {
+    try {
+        auto controller = co_await container->get(bootstrapPullControllerProvider());
+        co_await controller->run();
+    } catch (...) {
+        kUiProvidersLog.warning("the bootstrap pull could not be started", currentExceptionText());
+    }
+}
+
+}  // namespace
+
+void addStatusScreenSources(ServiceContainer& container, ui::MonitorSources& sources) {
+    ServiceContainer* owner = &container;
+    const StatusFeeds feeds = makeStatusFeeds(owner);
+
+    ui::StatusScreenSources& status = sources.status;
+    status.lanServer = feeds.lan->watch();
+    status.connectivity = feeds.connectivity->watch();
+    status.cloudWs = feeds.cloudWs->watch();
+    status.session = feeds.session->watch();
+    status.taxIntegration = feeds.tax->watch();
+    status.fiscalOnline = feeds.fiscal->watch();
+    status.updater = feeds.updater->watch();
+    status.installUpdate = [owner] { return statusInstallUpdate(owner); };
+
+    auto reloadSession = [owner] { owner->invalidate(authServiceProvider()); };
+    ui::BranchActions branch;
+    branch.safety = [owner] { return statusBranchSafety(owner); };
+    branch.select = [owner](std::string id, bool confirmed) {
+        return statusSelectBranch(owner, std::move(id), confirmed);
+    };
+    branch.startBootstrapPull = [owner] { statusBootstrapPull(owner); };
+
+    ui::LoginSources& login = sources.login;
+    login.config = feeds.config->watch();
+    login.login = [owner](std::string email, std::string password) {
+        return statusLogin(owner, std::move(email), std::move(password));
+    };
+    login.fetchBranches = [owner] { return statusFetchBranches(owner); };
+    login.cachedBranches = [owner] { return statusCachedBranches(owner); };
+    login.branch = branch;
+    login.reloadSession = reloadSession;
+
+    sources.sections[ui::RailEntry::Overview] = [owner, feeds]() -> QWidget* {
+        ui::OverviewSources overview;
+        overview.config = feeds.config->watch();
+        overview.lanServer = feeds.lan->watch();
+        overview.session = feeds.session->watch();
+        auto started = owner->peek(serverStartedAtProvider());
+        overview.startedAt = started ? *started : DateTime::now();
+        overview.ticker = feeds.ticker->watch();
+        overview.stopServer = [owner] { return statusStopServer(owner); };
+        return new ui::OverviewSection(std::move(overview));
+    };
+    sources.sections[ui::RailEntry::Organization] = [feeds, branch, reloadSession]() -> QWidget* {
+        ui::OrganizationSources organization;
+        organization.config = feeds.config->watch();
+        organization.session = feeds.session->watch();
+        organization.branches = feeds.branches->watch();
+        organization.branch = branch;
+        organization.reloadSession = reloadSession;
+        return new ui::OrganizationSection(std::move(organization));
+    };
 }
 
 }  // namespace kelmor

@@ -20,4 +20,11 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container);
 // when no branch is selected.
 std::string selectedBranchName(const ServerConfig* config, const OrderedJson* branches);
 
+// ---- The status screen, its overview and organisation sections and the login screen ----
+
+// Fills the status screen's and the login screen's sources and registers the overview and
+// organisation builders, over the container's services. Each watched state starts following
+// its service when a screen first watches it.
+void addStatusScreenSources(ServiceContainer& container, ui::MonitorSources& sources);
+
 }  // namespace kelmor

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "server/ui/guarded_actions.h"
+#include "server/ui/login_screen.h"
+#include "server/ui/status_screen_sources.h"
 
 #include <functional>
 #include <map>
@@ -47,6 +49,10 @@ struct MonitorSources {
     std::function<void()> signedOut;
     // One builder per rail entry; an entry without one shows a placeholder.
     std::map<RailEntry, SectionBuilder> sections;
+
+    // The status screen's pills, banners and sign-in control, and the login screen.
+    StatusScreenSources status;
+    LoginSources login;
 };
 
 }  // namespace ui

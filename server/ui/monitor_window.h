@@ -1,49 +1,84 @@
-// The monitoring window's content: its sections in a scrolling column, the version pill over
-// everything, and the language switch that re-texts every section in place.
+// The status screen: the app bar with the state pills and the cloud sign-in, the cloud banners,
+// and the work area with the thirteen-entry navigation rail beside the chosen section's view.
+// Every watched state redraws its element at once; the version pill is over everything.
 #pragma once
 
 #include "server/ui/monitor_sources.h"
+#include "server/ui/status_view_model.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+class QAbstractButton;
+class QButtonGroup;
 class QVBoxLayout;
 
 namespace kelmor::ui {
 
-class AppVersionOverlay;
 class ClearDataCard;
 class LanguageCard;
 class Section;
 class StatusAppBar;
 
+// The rail's entries in order, with the key of each one's label ("rail.<key>") and its icon.
+struct RailItem {
+    RailEntry entry;
+    const char* key;
+    const char* icon;
+};
+const std::vector<RailItem>& railItems();
+
 class MonitorWindow : public QWidget {
     Q_OBJECT
 public:
-    // Without a signed-in profile (the operator went on without signing in) the dangerous
-    // actions are shown disabled: wiping or signing out needs someone signed in.
+    // `signedIn` false: the operator went on without signing in; until the session says
+    // otherwise the dangerous actions are shown disabled (wiping or signing out needs someone
+    // signed in).
     explicit MonitorWindow(MonitorSources sources, bool signedIn = true, QWidget* parent = nullptr);
 
     const MonitorSources& sources() const { return sources_; }
-    // Adds a section below the others; the window re-texts it when the language changes.
-    void addSection(Section* section);
-    LanguageCard* languageCard() const { return languageCard_; }
-    // Present when the window was given the dangerous actions.
     StatusAppBar* appBar() const { return appBar_; }
-    ClearDataCard* clearDataCard() const { return clearDataCard_; }
+
+    // Shows the entry's section: a new view from its builder, else a placeholder naming it.
+    void selectEntry(RailEntry entry);
+    RailEntry selectedEntry() const { return selected_; }
+    QWidget* sectionView() const { return view_; }
+    QAbstractButton* railButton(RailEntry entry) const;
+    QWidget* bannerColumn() const { return banners_; }
+    const StatusInputs& inputs() const { return inputs_; }
+
+    // Of the section shown, when it holds them (the settings).
+    LanguageCard* languageCard() const;
+    ClearDataCard* clearDataCard() const;
+
+    // What the update banner's button runs: the question, then the download and install.
+    QCoro::Task<void> installUpdate();
 
 private:
+    void watchSources();
+    void refreshStatus();
+    void rebuildBanners(const std::vector<BannerView>& banners);
     void retextAll();
+    void retextPlaceholder();
+    QWidget* makeView(RailEntry entry);
+    QWidget* settingsStandIn();
+    QWidget* placeholder(RailEntry entry);
 
     MonitorSources sources_;
-    QVBoxLayout* column_;
-    LanguageCard* languageCard_ = nullptr;
+    bool signedIn_;
+    StatusInputs inputs_;
     StatusAppBar* appBar_ = nullptr;
-    ClearDataCard* clearDataCard_ = nullptr;
+    QWidget* banners_ = nullptr;
+    QVBoxLayout* bannerLayout_ = nullptr;
+    QButtonGroup* rail_ = nullptr;
+    QVBoxLayout* workLayout_ = nullptr;
+    QPointer<QWidget> view_;
+    RailEntry selected_ = RailEntry::Overview;
 };
 
-// Puts the monitoring window into the program's main window (as its central widget when it is
-// a QMainWindow) and draws the version pill over the whole of it.
+// Puts the status screen into the program's main window (as its central widget when it is a
+// QMainWindow) and draws the version pill over the whole of it.
 MonitorWindow* installMonitorWindow(QWidget* hostWindow, MonitorSources sources);
 
 }  // namespace kelmor::ui

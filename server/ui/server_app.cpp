@@ -2,7 +2,7 @@
 
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
-#include "server/ui/login_placeholder.h"
+#include "server/ui/login_screen.h"
 #include "server/ui/monitor_window.h"
 #include "ui_kit/app_version_overlay.h"
 
@@ -36,10 +36,10 @@ BootGate* installServerApp(QWidget* hostWindow, MonitorSources sources,
     screens.status = [sources](bool signedIn) -> QWidget* {
         return new MonitorWindow(sources, signedIn);
     };
-    screens.login = [texts](bool, std::function<void()> skip) -> QWidget* {
-        auto* login = new LoginPlaceholder(std::move(skip));
-        login->retext(texts());
-        return login;
+    screens.login = [texts, login = sources.login](bool, std::function<void()> skip) -> QWidget* {
+        auto* screen = new LoginScreen(login, std::move(skip));
+        screen->retext(texts());
+        return screen;
     };
     screens.migration = std::move(migration);
     auto* gate = new BootGate(texts, std::move(screens));
@@ -56,14 +56,14 @@ BootGate* installServerApp(QWidget* hostWindow, MonitorSources sources,
         QObject::connect(locale.get(), &LocaleController::localeChanged, gate, [gate, texts] {
             gate->retext();
             // The monitoring window re-texts itself; the other screens are told here.
-            if (auto* section = qobject_cast<LoginPlaceholder*>(gate->currentScreen()))
+            if (auto* section = qobject_cast<LoginScreen*>(gate->currentScreen()))
                 section->retext(texts());
         });
     }
     // Below this the cards' texts and the language segments get cut; a window that was never
     // shown has Qt's 640 x 480, too small to start with.
-    hostWindow->setMinimumSize(hostWindow->minimumSize().expandedTo(QSize(720, 520)));
-    hostWindow->resize(hostWindow->size().expandedTo(QSize(960, 720)));
+    hostWindow->setMinimumSize(hostWindow->minimumSize().expandedTo(QSize(820, 560)));
+    hostWindow->resize(hostWindow->size().expandedTo(QSize(1100, 760)));
     auto* overlay = new AppVersionOverlay(hostWindow);
     overlay->setVersion(version);
     return gate;

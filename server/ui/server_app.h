@@ -13,8 +13,8 @@ namespace kelmor::ui {
 inline constexpr const char* kServerAppTitle = "Kelmor POS Server";
 
 // Puts the boot gate into the program's main window (as its central widget when it is a
-// QMainWindow). The status screen is the monitoring window over `sources`; the login screen
-// stands in until it is built; `migration` makes the import screen (none: an empty page).
+// QMainWindow). The status screen and the login screen are made over `sources`; `migration`
+// makes the import screen (none: an empty page).
 // Whoever follows the boot mode, the session and the import offer feeds them to the gate.
 BootGate* installServerApp(QWidget* hostWindow, MonitorSources sources,
                            std::function<QWidget*(std::function<void()> done)> migration = {});

@@ -1,14 +1,18 @@
-// The bar across the top of the window: the product's mark and name, and the sign-out, which
-// asks first and then runs the guarded full logout.
+// The bar across the top of the window: the product's mark and name, the title, the state pills,
+// and at the right end the cloud sign-in: the signed-in user with the sign-out (which asks
+// first and then runs the guarded full logout), or the button that reloads the session.
 #pragma once
 
 #include "server/ui/guarded_actions.h"
 #include "server/ui/section.h"
+#include "server/ui/status_view_model.h"
 
 #include <QCoroTask>
 
 #include <functional>
 
+class QHBoxLayout;
+class QLabel;
 class QToolButton;
 
 namespace kelmor::ui {
@@ -28,6 +32,15 @@ public:
     // What the logout button runs: the question, then the guarded logout; true when it took place.
     QCoro::Task<bool> signOut();
 
+    // The pills, left to right, replacing the ones shown.
+    void setPills(const std::vector<PillView>& pills);
+    // The right end follows the session: nothing while it is built or failed, the login button
+    // without a profile, the user's name and the logout with one.
+    void setSession(const SessionState& session);
+    QToolButton* loginButton() const { return login_; }
+    QLabel* userName() const { return user_; }
+    QWidget* pillRow() const { return pills_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -35,6 +48,11 @@ private:
     DangerousActions actions_;
     std::function<void()> signedOut_;
     QToolButton* logout_;
+    QToolButton* login_;
+    QLabel* title_;
+    QLabel* user_;
+    QWidget* pills_;
+    QHBoxLayout* pillLayout_;
     bool signedIn_ = true;
 };
 

@@ -17,7 +17,7 @@
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
 #include "server/ui/clear_data_card.h"
-#include "server/ui/login_placeholder.h"
+#include "server/ui/login_screen.h"
 #include "server/ui/monitor_window.h"
 #include "server/ui/server_app.h"
 #include "server/ui/splash_screen.h"
@@ -211,7 +211,7 @@ TEST(WindowBootGate, SplashThenLoginWithSkipThenTheStatusScreenReadOnly) {
     EXPECT_EQ(bootSplashText(gate), "Auth servisi init qilinmoqda...");
     gate->setSignedIn(ui::Followed<bool>::ready(false));
     ASSERT_EQ(gate->shownScreen(), ui::BootScreen::login);
-    auto* login = qobject_cast<ui::LoginPlaceholder*>(gate->currentScreen());
+    auto* login = qobject_cast<ui::LoginScreen*>(gate->currentScreen());
     ASSERT_TRUE(login);
     EXPECT_EQ(login->objectName(), "LoginScreen");
     ASSERT_TRUE(login->skipButton());
@@ -226,6 +226,7 @@ TEST(WindowBootGate, SplashThenLoginWithSkipThenTheStatusScreenReadOnly) {
     ASSERT_EQ(gate->shownScreen(), ui::BootScreen::status);
     auto* status = qobject_cast<ui::MonitorWindow*>(gate->currentScreen());
     ASSERT_TRUE(status);
+    status->selectEntry(ui::RailEntry::Settings);
     ASSERT_TRUE(status->appBar() && status->clearDataCard());
     EXPECT_FALSE(status->appBar()->logoutButton()->isEnabled());
     EXPECT_FALSE(status->clearDataCard()->clearButton()->isEnabled());
@@ -239,6 +240,7 @@ TEST(WindowBootGate, SplashThenLoginWithSkipThenTheStatusScreenReadOnly) {
     ASSERT_EQ(gate->shownScreen(), ui::BootScreen::postLogin);
     status = qobject_cast<ui::MonitorWindow*>(gate->currentScreen());
     ASSERT_TRUE(status);
+    status->selectEntry(ui::RailEntry::Settings);
     EXPECT_TRUE(status->appBar()->logoutButton()->isEnabled());
     EXPECT_TRUE(status->clearDataCard()->clearButton()->isEnabled());
 }
@@ -249,7 +251,7 @@ TEST(WindowBootGate, AColdStartOffersNoSkipAndFailuresShowTheErrorSplash) {
     host.show();
     gate->setBootMode(ui::Followed<BootMode>::ready(BootMode::coldStart));
     gate->setSignedIn(ui::Followed<bool>::ready(false));
-    auto* login = qobject_cast<ui::LoginPlaceholder*>(gate->currentScreen());
+    auto* login = qobject_cast<ui::LoginScreen*>(gate->currentScreen());
     ASSERT_TRUE(login);
     EXPECT_FALSE(login->skipButton());
     EXPECT_FALSE(gate->findChild<QPushButton*>("skipLogin"));
@@ -338,6 +340,7 @@ TEST(BootGateWiring, AStoredSessionAndDataLeadToTheStatusScreenSignedIn) {
     ASSERT_TRUE(spinUntil([&] { return shell.gate->shownScreen() == ui::BootScreen::postLogin; }));
     auto* status = qobject_cast<ui::MonitorWindow*>(shell.gate->currentScreen());
     ASSERT_TRUE(status);
+    status->selectEntry(ui::RailEntry::Settings);
     EXPECT_TRUE(status->clearDataCard()->clearButton()->isEnabled());
     EXPECT_EQ(*shell.container.peek(bootModeProvider()), BootMode::warmDegraded);
 }
@@ -346,7 +349,7 @@ TEST(BootGateWiring, AFreshMachineShowsTheLoginWithoutSkipAndLogsAColdStart) {
     test::LogCapture log("boot_mode");
     BootGateShell shell({}, BootCatalogue::empty, false);
     ASSERT_TRUE(spinUntil([&] { return shell.gate->shownScreen() == ui::BootScreen::login; }));
-    EXPECT_FALSE(qobject_cast<ui::LoginPlaceholder*>(shell.gate->currentScreen())->skipButton());
+    EXPECT_FALSE(qobject_cast<ui::LoginScreen*>(shell.gate->currentScreen())->skipButton());
     EXPECT_EQ(log.messages(LogLevel::Info),
               std::vector<std::string>{"boot mode = coldStart (no token, empty DB)"});
 }

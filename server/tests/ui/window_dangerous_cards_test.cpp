@@ -167,6 +167,8 @@ TEST(WindowAppBar, TheWindowOffersBothActionsWhenGivenThem) {
         MonitorSources{.locale = locales, .appVersion = "1.4.0", .dangerous = wipes.actions()});
     host.resize(960, 640);
     host.show();
+    // Both live in the settings.
+    window->selectEntry(RailEntry::Settings);
     ASSERT_NE(window->appBar(), nullptr);
     ASSERT_NE(window->clearDataCard(), nullptr);
     EXPECT_TRUE(window->appBar()->logoutButton()->isVisible());
@@ -174,7 +176,8 @@ TEST(WindowAppBar, TheWindowOffersBothActionsWhenGivenThem) {
     test::saveScreenshot(&host, "monitor_window");
 
     MonitorWindow bare(MonitorSources{});
-    EXPECT_EQ(bare.appBar(), nullptr);
+    bare.selectEntry(RailEntry::Settings);
+    EXPECT_TRUE(bare.appBar()->logoutButton()->isHidden());
     EXPECT_EQ(bare.clearDataCard(), nullptr);
 }
 

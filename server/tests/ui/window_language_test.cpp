@@ -55,8 +55,9 @@ TEST(WindowLanguage, ChoosingCyrillicSwitchesEverySectionAtOnceAndKeepsTypedText
     auto prefs = std::make_shared<InMemoryPreferences>();
     auto locales = localesOver(prefs);
     MonitorWindow window(MonitorSources{.locale = locales, .appVersion = "1.4.0"});
+    window.selectEntry(RailEntry::Settings);
     auto* editing = new EditingSection;
-    window.addSection(editing);
+    editing->setParent(window.sectionView());
     window.resize(800, 500);
     window.show();
     LanguageCard* card = window.languageCard();
@@ -106,6 +107,7 @@ TEST(WindowLanguage, EnglishIsStoredAndTheNextStartOpensInEnglish) {
     auto restarted = localesOver(prefs);
     QMainWindow host;
     MonitorWindow* window = installMonitorWindow(&host, MonitorSources{.locale = restarted});
+    window->selectEntry(RailEntry::Settings);
     EXPECT_EQ(window->languageCard()->card()->title(), "Language");
     EXPECT_TRUE(window->languageCard()->segment("en")->isChecked());
 }
