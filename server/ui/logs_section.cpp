@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -107,9 +108,20 @@ QRect LogRowDelegate::copySlot(const QRect& row) {
     return QRect(row.right() - kLogCopySlotWidth + 1, row.top(), kLogCopySlotWidth, row.height());
 }
 
+LogRowDelegate::LogRowDelegate(QObject* parent)
+    : QStyledItemDelegate(parent), font_(logRowFont()), bold_(font_) {
+    bold_.setBold(true);
+    const QFontMetrics metrics(font_);
+    // A fixed-pitch face: every character advances as far as "0", so a row is laid out by
+    // counting characters, not by shaping its text twice.
+    charWidth_ = metrics.horizontalAdvance(QLatin1Char('0'));
+    ascent_ = metrics.ascent();
+    descent_ = metrics.descent();
+    lineHeight_ = metrics.height();
+}
+
 QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    const QFontMetrics metrics(logRowFont());
-    return QSize(200, metrics.height() + 6);
+    return QSize(200, lineHeight_ + 6);
 }
 
 void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -120,28 +132,23 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     painter->save();
     const bool hovered = option.state & QStyle::State_MouseOver;
     if (hovered) painter->fillRect(option.rect, QColor(0x2A, 0x2D, 0x33));
-    QFont font = logRowFont();
-    painter->setFont(font);
-    const QFontMetrics metrics(font);
-    QRect text = option.rect.adjusted(8, 0, -kLogCopySlotWidth - 4, 0);
+    const QRect text = option.rect.adjusted(8, 0, -kLogCopySlotWidth - 4, 0);
+    painter->setClipRect(text);
     int x = text.left();
-    const int baseline = text.top() + (text.height() + metrics.ascent() - metrics.descent()) / 2;
+    const int baseline = text.top() + (text.height() + ascent_ - descent_) / 2;
     auto draw = [&](const QString& part, const QColor& colour, bool bold) {
-        QFont f = font;
-        f.setBold(bold);
-        painter->setFont(f);
+        if (x > text.right()) return;
+        painter->setFont(bold ? bold_ : font_);
         painter->setPen(colour);
-        const QFontMetrics m(f);
-        const QString shown = m.elidedText(part, Qt::ElideRight, std::max(0, text.right() - x));
-        painter->drawText(x, baseline, shown);
-        x += m.horizontalAdvance(shown);
+        painter->drawText(x, baseline, part);
+        x += static_cast<int>(part.size()) * charWidth_;
     };
     draw(logTimeOfDay(record->time) + " ", QColor(0x8A, 0x90, 0x99), false);
     draw(QString::fromLatin1(logLevelName(record->level)).leftJustified(7, ' '),
          logLevelColour(record->level), true);
     draw(" " + QString::fromStdString(record->logger) + " ", QColor(0x4D, 0xD0, 0xE1), false);
-    if (x < text.right())
-        draw(QString::fromStdString(record->message), QColor(0xE6, 0xE8, 0xEB), false);
+    draw(QString::fromStdString(record->message), QColor(0xE6, 0xE8, 0xEB), false);
+    painter->setClipping(false);
     if (hovered) {
         const QRect slot = copySlot(option.rect);
         materialIcon("content_copy", QColor(0xC8, 0xCC, 0xD2))
@@ -217,8 +224,14 @@ LogsSection::LogsSection(LogsSources sources, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setMinimumHeight(320);
-    list_->setStyleSheet("QListView { background: #16181C; border-radius: 8px; padding: 6px; }"
-                         "QListView::item:selected { background: #2F3A4A; }");
+    // Colours through the palette: a style sheet on the list would route every row's painting
+    // through the style-sheet engine.
+    QPalette dark = list_->palette();
+    dark.setColor(QPalette::Base, QColor(0x16, 0x18, 0x1C));
+    dark.setColor(QPalette::Text, QColor(0xE6, 0xE8, 0xEB));
+    dark.setColor(QPalette::Highlight, QColor(0x2F, 0x3A, 0x4A));
+    list_->setPalette(dark);
+    list_->setFrameShape(QFrame::NoFrame);
     column->addWidget(list_, 1);
     empty_ = new QLabel;
     empty_->setObjectName("logsEmpty");
@@ -270,7 +283,14 @@ LogsSection::LogsSection(LogsSources sources, QWidget* parent)
     connect(copyAll_, &QPushButton::clicked, this, [this] { copyAll(); });
     connect(delegate_, &LogRowDelegate::copyRequested, this, [this](int row) { copyRow(row); });
 
-    if (sources_.watchRecords) sources_.watchRecords(this, [this] { refresh(); });
+    recordsArrived_ = new QTimer(this);
+    recordsArrived_->setSingleShot(true);
+    recordsArrived_->setInterval(kRecordsRefreshMs);
+    connect(recordsArrived_, &QTimer::timeout, this, [this] { refresh(); });
+    if (sources_.watchRecords)
+        sources_.watchRecords(this, [this] {
+            if (!recordsArrived_->isActive()) recordsArrived_->start();
+        });
     if (sources_.texts) retext(texts());
     refresh();
 }

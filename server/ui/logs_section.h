@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 namespace kelmor::ui {
@@ -67,7 +68,7 @@ private:
 class LogRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit LogRowDelegate(QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -84,6 +85,13 @@ signals:
 
 private:
     QString copyTooltip_;
+    // Made once: a row is painted with them many times a second on a busy server.
+    QFont font_;
+    QFont bold_;
+    int charWidth_ = 0;
+    int ascent_ = 0;
+    int descent_ = 0;
+    int lineHeight_ = 0;
 };
 
 class LogsSection : public Section {
@@ -102,6 +110,9 @@ public:
 
     // Reads the buffer again and shows what passes the filter.
     void refresh();
+    // New records are shown together at most this often: a burst of logging repaints the list
+    // once, not once a record.
+    static constexpr int kRecordsRefreshMs = 100;
     void copyAll();
     void copyFiltered();
     void copyRow(int row);
@@ -115,6 +126,7 @@ private:
     LogsSources sources_;
     bool autoScrollOn_ = true;
     QString searchText_;
+    QTimer* recordsArrived_;
     SectionCard* card_;
     QComboBox* level_;
     QToolButton* autoScroll_;
