@@ -7,6 +7,7 @@
 #include "server/core/services/wipe_backup.h"
 #include "server/l10n/locale_controller.h"
 // The settings section's sources.
+#include "server/auth/auth_service.h"
 #include "server/bootstrap/bind_check.h"
 #include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/fiscal_providers.h"
@@ -219,8 +220,12 @@ QCoro::Task<void> addSettingsSection(ServiceContainer& container, ui::MonitorSou
     settings.fiscal.watchBlock =
         settingsWatchSignal(c, alive, fiscalBlockStateProvider(), &FiscalBlockState::statusChanged);
     settings.fiscal.clearBlock = [c] { return clearFiscalBlockForSettings(c); };
-    sources.sections[ui::RailEntry::Settings] = [settings]() -> QWidget* {
-        return new ui::SettingsSection(settings);
+    sources.sections[ui::RailEntry::Settings] = [settings, c, alive]() -> QWidget* {
+        ui::SettingsSources shown = settings;
+        // Clearing the local data needs someone signed in, as the boot gate decides it.
+        const std::shared_ptr<AuthService> auth = *alive ? c->peek(authServiceProvider()) : nullptr;
+        shown.signedIn = auth && auth->profile().has_value();
+        return new ui::SettingsSection(shown);
     };
 }
 
