@@ -7,6 +7,8 @@
 #include "ui_kit/palette.h"
 #include "ui_kit/section_views.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +16,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -22,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -282,6 +286,10 @@ LogsSection::LogsSection(LogsSources sources, QWidget* parent)
     connect(copyFiltered_, &QPushButton::clicked, this, [this] { copyFiltered(); });
     connect(copyAll_, &QPushButton::clicked, this, [this] { copyAll(); });
     connect(delegate_, &LogRowDelegate::copyRequested, this, [this](int row) { copyRow(row); });
+    // Rows selected with the pointer copy as text, like the selection of a terminal.
+    auto* copyKeys = new QShortcut(QKeySequence::Copy, list_);
+    copyKeys->setContext(Qt::WidgetShortcut);
+    connect(copyKeys, &QShortcut::activated, this, [this] { copySelection(); });
 
     recordsArrived_ = new QTimer(this);
     recordsArrived_->setSingleShot(true);
@@ -367,6 +375,18 @@ void LogsSection::copyRow(int row) {
     if (!record) return;
     QApplication::clipboard()->setText(logCopyLine(*record));
     showNotice(window(), uiText(texts(), "logs.rowCopied"), 1000);
+}
+
+void LogsSection::copySelection() {
+    QModelIndexList selected = list_->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    // The list shows the newest first; the copy reads like the log, oldest first.
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() > b.row(); });
+    QStringList lines;
+    for (const QModelIndex& index : selected)
+        if (const LogRecord* record = model_->record(index.row())) lines << logCopyLine(*record);
+    QApplication::clipboard()->setText(lines.join('\n'));
 }
 
 QCoro::Task<void> LogsSection::openLogsFolder() {

@@ -116,6 +116,8 @@ public:
     void copyAll();
     void copyFiltered();
     void copyRow(int row);
+    // The rows selected in the list, oldest first, as copy lines.
+    void copySelection();
     QCoro::Task<void> openLogsFolder();
 
 private:

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -134,6 +135,22 @@ TEST(WindowLogs, CopyingAllGivesOneLineARecordOldestFirst) {
         "[" + QString::fromStdString(DateTime::fromEpochSeconds(1'700'000'001).toIsoString())));
     EXPECT_TRUE(lines[2].endsWith("] SEVERE fiscal_outbox: module fault"));
     EXPECT_EQ(logsNotice(section.window()), "3 ta yozuv nusxa olindi");
+}
+
+TEST(WindowLogs, SelectedRowsCopyOldestFirst) {
+    LogsRig rig;
+    rig.seedThree();
+    LogsSection section(rig.sources());
+    section.show();
+    // Rows 0 and 2 of the newest-first list: the SEVERE and the INFO record.
+    QItemSelectionModel* selection = section.list()->selectionModel();
+    selection->select(section.model()->index(0), QItemSelectionModel::Select);
+    selection->select(section.model()->index(2), QItemSelectionModel::Select);
+    section.copySelection();
+    const QStringList lines = QApplication::clipboard()->text().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith("INFO order_write_service: order o-1 created"));
+    EXPECT_TRUE(lines[1].endsWith("SEVERE fiscal_outbox: module fault"));
 }
 
 TEST(WindowLogs, NewRecordsArriveLiveAndAClearEmptiesTheBuffer) {
