@@ -70,11 +70,20 @@ void ClearDataCard::setSignedIn(bool signedIn) {
 }
 
 void ClearDataCard::setBusy(bool busy) {
-    button_->setEnabled(!busy && signedIn_);
+    busy_ = busy;
+    button_->setEnabled(!busy_ && !externallyBusy_ && signedIn_);
+    emit busyChanged(busy);
+}
+
+void ClearDataCard::setExternallyBusy(bool busy) {
+    // A clear of its own keeps the card's state; the section's busy flag follows it.
+    if (busy_) return;
+    externallyBusy_ = busy;
+    button_->setEnabled(!externallyBusy_ && signedIn_);
 }
 
 QCoro::Task<bool> ClearDataCard::confirmAndClear() {
-    if (!signedIn_) co_return false;
+    if (!signedIn_ || busy_ || externallyBusy_) co_return false;
     QPointer<ClearDataCard> self(this);
     const ServerLocalizations& texts = actions_.texts();
     const bool yes = co_await askYesNo(
@@ -101,7 +110,10 @@ QCoro::Task<bool> ClearDataCard::confirmAndClear() {
         error_->setText(shownError(failure));
         error_->show();
     }
-    if (cleared) showNotice(window(), uiText(actions.texts(), "settings.clear.done"));
+    if (cleared) {
+        showNotice(window(), uiText(actions.texts(), "settings.clear.done"));
+        emit self->cleared();
+    }
     co_return cleared;
 }
 

@@ -30,6 +30,14 @@ public:
 
     // What the button runs: the question, then the guarded clear; true when the data was cleared.
     QCoro::Task<bool> confirmAndClear();
+    // Another change of the section that holds the card runs: the clear waits for it.
+    void setExternallyBusy(bool busy);
+
+signals:
+    // The clear runs (true) or is over (false).
+    void busyChanged(bool busy);
+    // The data was cleared and the card is still shown.
+    void cleared();
 
 private:
     void setBusy(bool busy);
@@ -40,6 +48,8 @@ private:
     QPushButton* button_;
     StatusBadge* error_;
     bool signedIn_ = true;
+    bool busy_ = false;
+    bool externallyBusy_ = false;
 };
 
 }  // namespace kelmor::ui

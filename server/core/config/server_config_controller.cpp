@@ -11,6 +11,9 @@
 #include "server/core/ports/pausable_drainer.h"
 #include "server/core/services/logout_safety.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include <cctype>
 #include <exception>
 
@@ -22,6 +25,10 @@ namespace limits = config_limits;
 namespace {
 
 const Logger kServerConfigControllerLog{"server_config_controller"};
+
+constexpr const char* kCloudWsUrlRefusal =
+    "Cloud WS URL wss:// bilan boshlanishi kerak (ws:// faqat shu kompyuter uchun: 127.0.0.1, "
+    "localhost)";
 
 std::string trimmed(std::string text) {
     const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -38,6 +45,20 @@ std::optional<std::string> unlessBlank(std::string text) {
     text = trimmed(std::move(text));
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+// The cloud WebSocket carries the access token: only over TLS, unless it never leaves the
+// machine (a local relay or a test cloud).
+bool isAcceptedCloudWsUrl(const std::string& text) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "wss") return true;
+    if (scheme != "ws") return false;
+    const QString host = url.host();
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 void require(bool valid, const char* message) {
@@ -114,7 +135,9 @@ QCoro::Task<void> ServerConfigController::updateHost(std::string host) {
 }
 
 QCoro::Task<void> ServerConfigController::updateCloudWsUrl(std::optional<std::string> url) {
-    co_await store(keys::kCloudWsUrl, unlessBlank(url.value_or("")));
+    std::optional<std::string> address = unlessBlank(url.value_or(""));
+    if (address) require(isAcceptedCloudWsUrl(*address), kCloudWsUrlRefusal);
+    co_await store(keys::kCloudWsUrl, std::move(address));
 }
 
 QCoro::Task<void> ServerConfigController::updateOutboxDrainSeconds(int seconds) {
@@ -189,6 +212,10 @@ QCoro::Task<void> ServerConfigController::selectBranch(std::string branchId, boo
     co_await database->transaction(wipe);
     co_await prefs.write(keys::kBranchId, branchId);
     deps_.reload();
+}
+
+std::vector<std::string> ServerConfigController::resetKeys() {
+    return {std::begin(kResetKeys), std::end(kResetKeys)};
 }
 
 QCoro::Task<void> ServerConfigController::resetToDefaults() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelmor {
 
@@ -62,7 +63,8 @@ public:
     // then nothing is reloaded. A failure of the store reaches the caller, without a reload.
     QCoro::Task<void> updatePort(int port);
     QCoro::Task<void> updateHost(std::string host);
-    QCoro::Task<void> updateCloudWsUrl(std::optional<std::string> url);  // none or blank: off
+    // None or blank: off. Refused unless wss:// (ws:// only to this machine): it carries the token.
+    QCoro::Task<void> updateCloudWsUrl(std::optional<std::string> url);
     QCoro::Task<void> updateOutboxDrainSeconds(int seconds);
     QCoro::Task<void> updateCloudPullSeconds(int seconds);
     QCoro::Task<void> updateWsHeartbeatSeconds(int seconds);
@@ -82,6 +84,8 @@ public:
     // The settings of the settings section back to their defaults; the branch, the pre-receipt
     // and force-close switches, the locale and the caches stay.
     QCoro::Task<void> resetToDefaults();
+    // The preference keys resetToDefaults removes, in its order.
+    static std::vector<std::string> resetKeys();
     // Runs on the database worker right before a forced wipe, outside any transaction and with
     // the writers stopped (a backup of the file, say); what it throws stops the wipe and
     // reaches the caller.
