@@ -73,6 +73,8 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     sources.dangerous.texts = [locale]() -> const ServerLocalizations& {
         return locale->localizations();
     };
+    // Receipt settings: the template editor and the printer stress test.
+    addReceiptSettingsSection(container, sources);
     co_return sources;
 }
 

@@ -7,6 +7,7 @@
 #include "server/bootstrap/service_container.h"
 #include "server/core/config/server_config.h"
 #include "server/ui/monitor_sources.h"
+#include "server/ui/print_stress_test_dialog.h"
 
 #include <QCoroTask>
 
@@ -19,5 +20,12 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container);
 // The selected branch's name from the cached branch list; the id when the list lacks it, empty
 // when no branch is selected.
 std::string selectedBranchName(const ServerConfig* config, const OrderedJson* branches);
+
+// Receipt settings: the template editor with its preview and cards, and the printer stress test.
+// Registers the rail builder of RailEntry::ReceiptSettings over the container's services.
+void addReceiptSettingsSection(ServiceContainer& container, ui::MonitorSources& sources);
+// The stress test's port over the running print dispatcher and the event bus; its tickets give
+// way to real jobs in the print queues. Open it with ui::openPrintStressTest.
+ui::PrintStressTestPortSource printStressTestPortSource(ServiceContainer& container);
 
 }  // namespace kelmor
