@@ -146,6 +146,7 @@ TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
     EXPECT_EQ(stressCounterText(dialog, "Xato"), "Xato: 1");
     EXPECT_EQ(stressCounterText(dialog, "Kutilmoqda"), "Kutilmoqda: 8");
     EXPECT_EQ(dialog.statusOf("stress-1-2"), "unknown");
+    test::spinFor(50);  // the scrolled content takes its new height a pass later
     test::saveScreenshot(&dialog, "print_stress_test_running");
 
     dialog.stopButton()->click();
