@@ -395,6 +395,66 @@ TEST(PrintDispatcher, QueueDepthsCountWaitingJobsUnderTheirPrinter) {
     }
 }
 
+TEST(PrintDispatcher, BackgroundJobsGiveWayToNormalJobsOfTheSamePrinter) {
+    ScriptedFactory transports{.script = {Step::hold}};
+    PrintDispatcherOptions options;
+    options.transportFactory = transports.factory();
+    options.jobGap = 0ms;
+    Harness h(options);
+    const PrinterConfig a = printer("A", tcp("a.local", 9100));
+    h.dispatcher.setPrinters({a});
+
+    h.dispatcher.dispatch(job("bg1"), PrintPriority::background);
+    ASSERT_TRUE(test::spinUntil([&] {
+        return !transports.made.empty() && !transports.made[0].second->sendStarts.empty();
+    }));
+    for (const char* id : {"bg2", "bg3"})
+        h.dispatcher.dispatch(job(id), PrintPriority::background);
+    EXPECT_EQ(h.dispatcher.normalJobsAt(a), 0);
+    h.dispatcher.dispatch(job("real1"));
+    h.dispatcher.dispatch(job("bg4"), PrintPriority::background);
+    h.dispatcher.dispatch(job("real2"));
+    // Waiting normal jobs count, the background ones do not.
+    EXPECT_EQ(h.dispatcher.normalJobsAt(a), 2);
+    EXPECT_EQ(h.dispatcher.queueDepths().at("A"), 5);
+
+    transports.made[0].second->released = true;
+    ASSERT_TRUE(h.waitForResults(6));
+    std::vector<std::string> order;
+    for (const PrintJobResult& r : h.results)
+        order.push_back(r.job.id);
+    // The job in hand finishes; then the real jobs in their own order, then the rest of the run.
+    EXPECT_EQ(order, (std::vector<std::string>{"bg1", "real1", "real2", "bg2", "bg3", "bg4"}));
+    EXPECT_EQ(h.dispatcher.normalJobsAt(a), 0);
+}
+
+TEST(PrintDispatcher, NormalJobInHandCountsAsHeldByThePrinter) {
+    ScriptedFactory transports{.script = {Step::hold}};
+    PrintDispatcherOptions options;
+    options.transportFactory = transports.factory();
+    Harness h(options);
+    const PrinterConfig a = printer("A", tcp("a.local", 9100));
+    // Same address as A: one queue.
+    const PrinterConfig sameHost = printer("A2", tcp("A.LOCAL", 9100), PrinterRole::bar);
+    const PrinterConfig kitchen = printer("K", tcp("k.local", 9100), PrinterRole::kitchen);
+    h.dispatcher.setPrinters({a, sameHost, kitchen});
+    h.dispatcher.dispatch(job("real"));
+    ASSERT_TRUE(test::spinUntil([&] {
+        return !transports.made.empty() && !transports.made[0].second->sendStarts.empty();
+    }));
+    EXPECT_EQ(h.dispatcher.normalJobsAt(a), 1);
+    EXPECT_EQ(h.dispatcher.normalJobsAt(sameHost), 1);
+    EXPECT_EQ(h.dispatcher.normalJobsAt(kitchen), 0);
+    EXPECT_EQ(h.dispatcher.route(job("auto"))->id, "A");
+    PrintJob targeted = job("k");
+    targeted.targetPrinterId = "K";
+    EXPECT_EQ(h.dispatcher.route(targeted)->id, "K");
+    targeted.targetPrinterId = "gone";
+    EXPECT_FALSE(h.dispatcher.route(targeted).has_value());
+    transports.made[0].second->released = true;
+    ASSERT_TRUE(h.waitForResults(1));
+}
+
 TEST(PrintDispatcher, DisposeFailsWaitingJobsAndLetsTheJobInHandFinish) {
     ScriptedFactory transports{.script = {Step::hold}};
     PrintDispatcherOptions options;

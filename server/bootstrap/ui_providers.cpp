@@ -383,6 +383,8 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     addStatusScreenSources(container, sources);
     co_await addSettingsSection(container, sources);
     co_await addLogsAndUpdatesSections(container, sources);
+    // Receipt settings: the template editor and the printer stress test.
+    addReceiptSettingsSection(container, sources);
     co_return sources;
 }
 

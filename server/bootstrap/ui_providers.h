@@ -7,6 +7,7 @@
 #include "server/bootstrap/service_container.h"
 #include "server/core/config/server_config.h"
 #include "server/ui/monitor_sources.h"
+#include "server/ui/print_stress_test_dialog.h"
 
 #include <QCoroTask>
 
@@ -26,5 +27,11 @@ std::string selectedBranchName(const ServerConfig* config, const OrderedJson* br
 // organisation builders, over the container's services. Each watched state starts following
 // its service when a screen first watches it.
 void addStatusScreenSources(ServiceContainer& container, ui::MonitorSources& sources);
+// Receipt settings: the template editor with its preview and cards, and the printer stress test.
+// Registers the rail builder of RailEntry::ReceiptSettings over the container's services.
+void addReceiptSettingsSection(ServiceContainer& container, ui::MonitorSources& sources);
+// The stress test's port over the running print dispatcher and the event bus; its tickets give
+// way to real jobs in the print queues. Open it with ui::openPrintStressTest.
+ui::PrintStressTestPortSource printStressTestPortSource(ServiceContainer& container);
 
 }  // namespace kelmor

@@ -37,6 +37,7 @@ struct QueuedJob {
     PrintJob job;
     PrinterConfig printer;  // chosen at dispatch; kept when the printer list changes
     DateTime enqueuedAt;
+    bool background = false;
 };
 
 // What the dispatcher shares with its workers. A worker's drain may outlive the dispatcher (a
@@ -118,9 +119,17 @@ public:
     const std::shared_ptr<PrintTransport>& transport() const { return transport_; }
     const PrinterTransportConfig& transportSettings() const { return transportSettings_; }
     bool draining() const { return draining_; }
+    // A normal job is being printed (or waits for its retry).
+    bool printingNormalJob() const { return inHandNormal_; }
 
     void enqueue(QueuedJob queued) {
-        queue_.push_back(std::move(queued));
+        if (queued.background) {
+            queue_.push_back(std::move(queued));
+        } else {
+            const auto firstBackground = std::find_if(
+                queue_.begin(), queue_.end(), [](const QueuedJob& q) { return q.background; });
+            queue_.insert(firstBackground, std::move(queued));
+        }
         if (!draining_) {
             auto running = drain(shared_from_this());
         }
@@ -197,7 +206,9 @@ private:
             QueuedJob next = std::move(self->queue_.front());
             self->queue_.pop_front();
             if (self->discardIfStale(next)) continue;
+            self->inHandNormal_ = !next.background;
             co_await execute(self, std::move(next));
+            self->inHandNormal_ = false;
             self->lastJobEnd_ = SteadyClock::now();
         }
     }
@@ -254,6 +265,7 @@ private:
     std::deque<QueuedJob> queue_;
     std::optional<SteadyClock::time_point> lastJobEnd_;
     bool draining_ = false;
+    bool inHandNormal_ = false;
     bool sending_ = false;
     bool closed_ = false;
 };
@@ -375,7 +387,7 @@ const std::vector<PrinterConfig>& PrintDispatcher::printers() const {
     return state_->printers;
 }
 
-void PrintDispatcher::dispatch(PrintJob job) {
+void PrintDispatcher::dispatch(PrintJob job, PrintPriority priority) {
     assertOnEventLoop();
     State& s = *state_;
     if (s.disposed) {
@@ -413,7 +425,24 @@ void PrintDispatcher::dispatch(PrintJob job) {
     PrintJob queuedJob = withPrinterContext(std::move(job), chosen);
     worker->enqueue(QueuedJob{.job = std::move(queuedJob),
                               .printer = std::move(chosen),
-                              .enqueuedAt = s.core->options.clock->now()});
+                              .enqueuedAt = s.core->options.clock->now(),
+                              .background = priority == PrintPriority::background});
+}
+
+std::optional<PrinterConfig> PrintDispatcher::route(const PrintJob& job) const {
+    const PrinterConfig* printer = resolvePrinter(state_->printers, job);
+    if (printer == nullptr) return std::nullopt;
+    return *printer;
+}
+
+std::int64_t PrintDispatcher::normalJobsAt(const PrinterConfig& printer) const {
+    const auto it = state_->workers.find(endpointKey(printer));
+    if (it == state_->workers.end()) return 0;
+    const PrinterWorker& worker = *it->second;
+    std::int64_t count = worker.printingNormalJob() ? 1 : 0;
+    for (const QueuedJob& queued : worker.queue())
+        if (!queued.background) ++count;
+    return count;
 }
 
 std::map<std::string, std::int64_t> PrintDispatcher::queueDepths() const {

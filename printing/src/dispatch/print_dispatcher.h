@@ -46,6 +46,10 @@ struct PrintDispatcherOptions {
     std::chrono::seconds staleAfter{120};
 };
 
+// Background jobs (the printer stress test) give way: a normal job queued for the same printer
+// goes ahead of every background job still waiting, so it waits at most for the job in hand.
+enum class PrintPriority { normal, background };
+
 class PrintDispatcher {
 public:
     using ResultCallback = std::function<void(const PrintJobResult&)>;
@@ -70,7 +74,13 @@ public:
     // Routes and queues the job, or reports it failed at once when no printer matches (or
     // after dispose). Returns without waiting for printing. Only an exception of the result
     // callback itself, for a job failed at once, leaves this call.
-    void dispatch(PrintJob job);
+    void dispatch(PrintJob job, PrintPriority priority = PrintPriority::normal);
+
+    // The printer dispatch would choose for the job now; none when no printer matches.
+    std::optional<PrinterConfig> route(const PrintJob& job) const;
+    // Normal jobs the printer's queue holds now (its endpoint's, shared with printers of the
+    // same address): those waiting and the one being printed.
+    std::int64_t normalJobsAt(const PrinterConfig& printer) const;
 
     // Jobs waiting per printer id: every current printer (0 when nothing waits) and the
     // printer of every queued job, also one no longer in the list. A job being printed is not

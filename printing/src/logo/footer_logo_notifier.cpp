@@ -57,6 +57,11 @@ QCoro::Task<void> FooterLogoNotifier::init() {
 QCoro::Task<bool> FooterLogoNotifier::setFromBytes(QByteArray bytes, std::string name) {
     QPointer<FooterLogoNotifier> self(this);
     const qsizetype byteCount = bytes.size();
+    if (byteCount > kMaxFileBytes) {
+        kFooterLogoLog.warning("footer logo refused: " + std::to_string(byteCount) +
+                               " bytes is more than " + std::to_string(kMaxFileBytes));
+        co_return false;
+    }
     QCoro::Task<std::optional<LogoRaster>> converting = buildLogoBitsAsync(std::move(bytes));
     std::optional<LogoRaster> raster = co_await std::move(converting);
     if (!self) co_return false;

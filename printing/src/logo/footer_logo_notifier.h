@@ -28,6 +28,9 @@ class FooterLogoNotifier : public QObject {
 public:
     static constexpr const char* kBitsKey = "kelmor.server.receipt.footerLogo.bits";
     static constexpr const char* kNameKey = "kelmor.server.receipt.footerLogo.name";
+    // Larger picture files are refused before decoding: a footer logo is a few kilobytes, and a
+    // huge file would only tie up memory and the decoder.
+    static constexpr qsizetype kMaxFileBytes = 10 * 1024 * 1024;
 
     explicit FooterLogoNotifier(std::shared_ptr<Preferences> preferences,
                                 QObject* parent = nullptr);
@@ -38,7 +41,8 @@ public:
     // stored raster is damaged (logged). Never throws.
     QCoro::Task<void> init();
     // Makes, stores and publishes the logo of a picture file; an empty name removes the stored
-    // name. False, with the state unchanged, when the bytes are no picture or cannot be stored.
+    // name. False, with the state unchanged, when the bytes are more than kMaxFileBytes, no
+    // picture, a picture too large to decode, or cannot be stored.
     QCoro::Task<bool> setFromBytes(QByteArray bytes, std::string name);
     // Removes the stored logo; the state has no logo afterwards, even when removing failed.
     QCoro::Task<void> clear();

@@ -1,0 +1,311 @@
+// The printer stress test: the dialog over a port it is given (validation, the run, the tally of
+// outcomes by job id, the question when real jobs wait) and the real port of the composition
+// root, whose tickets go through the print dispatcher to loopback printers without holding up a
+// kitchen ticket or a customer's receipt.
+#include "server/ui/print_stress_test_dialog.h"
+
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/database/schema_hooks.h"
+#include "platform/in_memory_preferences.h"
+#include "platform/in_memory_secure_storage.h"
+#include "printing/src/dispatch/print_dispatcher.h"
+#include "server/bootstrap/event_providers.h"
+#include "server/bootstrap/print_providers.h"
+#include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/ui_providers.h"
+#include "server/core/services/database_printer_group_store.h"
+#include "server/core/services/event_bus.h"
+#include "server/core/services/print_dispatcher_service.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_tcp_printer.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/temp_dir.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmor::ui {
+namespace {
+
+using test::runTask;
+using test::spinUntil;
+
+// A port that records what the dialog sends and lets the test play the print outcomes.
+struct StressPortRig {
+    std::vector<PrintJob> dispatched;
+    std::map<int, std::function<void(const OrderedJson&)>> listeners;
+    int nextListener = 0;
+    std::int64_t queued = 0;
+    std::optional<std::pair<std::string, std::int64_t>> ahead;
+    std::vector<std::optional<std::string>> askedAbout;
+    std::vector<PrintStressPrinterOption> printers;
+
+    PrintStressTestPort port() {
+        PrintStressTestPort p;
+        p.dispatch = [this](PrintJob job) { dispatched.push_back(std::move(job)); };
+        p.subscribeStatuses = [this](std::function<void(const OrderedJson&)> onStatus) {
+            const int id = nextListener++;
+            listeners[id] = std::move(onStatus);
+            return std::function<void()>([this, id] { listeners.erase(id); });
+        };
+        p.printers = printers;
+        p.queuedCount = [this] { return queued; };
+        p.realJobsAhead = [this](const std::optional<std::string>& printerId) {
+            askedAbout.push_back(printerId);
+            return ahead;
+        };
+        p.now = [] { return *DateTime::tryParseIso("2026-03-05T09:07:04.020"); };
+        return p;
+    }
+    void outcome(const OrderedJson& payload) {
+        const auto current = listeners;
+        for (const auto& [id, listener] : current)
+            listener(payload);
+    }
+};
+
+QString stressCounterText(PrintStressTestDialog& dialog, const char* name) {
+    QLabel* label = dialog.counter(name);
+    return label ? label->text() : QString();
+}
+
+TEST(WindowPrintStressTest, WrongCountOrIntervalIsRefusedWithItsMessage) {
+    struct Case {
+        const char* count;
+        const char* interval;
+        const char* message;
+    };
+    for (const Case& c : {Case{"501", "1000", "Chek soni 1..500 oralig'ida bo'lsin"},
+                          Case{"0", "1000", "Chek soni 1..500 oralig'ida bo'lsin"},
+                          Case{"", "1000", "Chek soni 1..500 oralig'ida bo'lsin"},
+                          Case{"10", "", "Interval 0..60000 ms oralig'ida bo'lsin"},
+                          Case{"10", "60001", "Interval 0..60000 ms oralig'ida bo'lsin"}}) {
+        SCOPED_TRACE(std::string(c.count) + " / " + c.interval);
+        StressPortRig rig;
+        PrintStressTestDialog dialog(rig.port());
+        dialog.countField()->setText(c.count);
+        dialog.intervalField()->setText(c.interval);
+        runTask(dialog.start());
+        EXPECT_EQ(dialog.message()->text(), c.message);
+        EXPECT_FALSE(dialog.message()->isHidden());
+        EXPECT_FALSE(dialog.running());
+        EXPECT_TRUE(rig.dispatched.empty());
+    }
+}
+
+TEST(WindowPrintStressTest, OneTicketIsSentAtOnceWithoutATimer) {
+    StressPortRig rig;
+    PrintStressTestDialog dialog(rig.port());
+    EXPECT_EQ(dialog.printerChoice(), nullptr);
+    dialog.countField()->setText(" 1 ");
+    dialog.intervalField()->setText("0");
+    runTask(dialog.start());
+    ASSERT_EQ(rig.dispatched.size(), 1u);
+    EXPECT_FALSE(dialog.timerActive());
+    EXPECT_TRUE(dialog.running());
+    const PrintJob& ticket = rig.dispatched[0];
+    EXPECT_EQ(ticket.id, "stress-1-1");
+    EXPECT_FALSE(ticket.targetPrinterId.has_value());
+    EXPECT_EQ(ticket.payload.json()["lines"].back(), "05.03.2026 09:07:04.020");
+    EXPECT_EQ(stressCounterText(dialog, "Yuborildi"), "Yuborildi: 1 / 1");
+    EXPECT_EQ(rig.askedAbout, std::vector<std::optional<std::string>>{std::nullopt});
+}
+
+TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
+    StressPortRig rig;
+    rig.printers = {{"T1", "Kassa · receipt"}, {"K1", "Oshxona · kitchen"}};
+    PrintStressTestDialog dialog(rig.port());
+    dialog.resize(560, 700);
+    dialog.show();
+    ASSERT_NE(dialog.printerChoice(), nullptr);
+    EXPECT_EQ(dialog.printerChoice()->count(), 3);
+    EXPECT_EQ(dialog.printerChoice()->itemText(0), "Avtomatik (kassa cheki printeri)");
+    dialog.printerChoice()->setCurrentIndex(2);
+    dialog.countField()->setText("10");
+    dialog.intervalField()->setText("60000");
+    runTask(dialog.start());
+    ASSERT_EQ(rig.dispatched.size(), 1u);
+    EXPECT_EQ(rig.dispatched[0].targetPrinterId, "K1");
+    EXPECT_TRUE(dialog.timerActive());
+    EXPECT_FALSE(dialog.countField()->isEnabled());
+
+    rig.outcome({{"jobId", "stress-1-1"}, {"status", "completed"}});
+    rig.outcome({{"jobId", "R-17"}, {"status", "failed"}});
+    rig.outcome({{"jobId", "stress-1-2"}});  // no status: failed
+    EXPECT_EQ(stressCounterText(dialog, "Chiqdi"), "Chiqdi: 1");
+    EXPECT_EQ(stressCounterText(dialog, "Xato"), "Xato: 1");
+    EXPECT_EQ(stressCounterText(dialog, "Kutilmoqda"), "Kutilmoqda: 8");
+    EXPECT_EQ(dialog.statusOf("stress-1-2"), "unknown");
+    test::spinFor(50);  // the scrolled content takes its new height a pass later
+    test::saveScreenshot(&dialog, "print_stress_test_running");
+
+    dialog.stopButton()->click();
+    EXPECT_FALSE(dialog.timerActive());
+    EXPECT_EQ(dialog.sent(), 1);
+    // Outcomes of tickets already sent still count after a stop.
+    rig.outcome({{"jobId", "stress-1-3"}, {"status", "stale"}});
+    EXPECT_EQ(stressCounterText(dialog, "Eskirgan"), "Eskirgan: 1");
+
+    dialog.countField()->setText("2");
+    dialog.intervalField()->setText("60000");
+    runTask(dialog.start());
+    EXPECT_EQ(rig.dispatched.back().id, "stress-2-1");
+    EXPECT_EQ(rig.listeners.size(), 1u);
+    rig.outcome({{"jobId", "stress-1-1"}, {"status", "failed"}});
+    EXPECT_EQ(stressCounterText(dialog, "Xato"), "Xato: 0");
+    EXPECT_EQ(stressCounterText(dialog, "Kutilmoqda"), "Kutilmoqda: 2");
+
+    dialog.reject();
+    EXPECT_FALSE(dialog.timerActive());
+    EXPECT_TRUE(rig.listeners.empty());
+}
+
+TEST(WindowPrintStressTest, RealJobsWaitingOnThePrinterNeedTheOperatorsYes) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        StressPortRig rig;
+        rig.ahead = std::pair<std::string, std::int64_t>{"Kassa printeri", 2};
+        PrintStressTestDialog dialog(rig.port());
+        dialog.show();
+        dialog.countField()->setText("1");
+        bool done = false;
+        auto run = [&dialog, &done]() -> QCoro::Task<void> {
+            QCoro::Task<void> starting = dialog.start();
+            co_await std::move(starting);
+            done = true;
+        };
+        auto running = run();
+        QDialog* ask = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            ask = dialog.findChild<QDialog*>("askYesNo");
+            return ask && ask->isVisible();
+        }));
+        const QString text = ask->findChild<QLabel*>()->text();
+        EXPECT_TRUE(text.contains("Kassa printeri")) << text.toStdString();
+        EXPECT_TRUE(text.contains("2 ta")) << text.toStdString();
+        EXPECT_TRUE(rig.dispatched.empty());
+        ask->findChild<QPushButton*>(yes ? "yes" : "no")->click();
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        EXPECT_EQ(rig.dispatched.size(), yes ? 1u : 0u);
+        EXPECT_EQ(dialog.running(), yes);
+    }
+}
+
+// The composition root's port over a real container: printer groups in a database file, the
+// print dispatcher service, the event bus, and two loopback printers.
+struct StressShell {
+    test::TempDir dir;
+    test::FakeTcpPrinter till;
+    test::FakeTcpPrinter kitchen;
+    std::shared_ptr<db::AppDatabase> database;
+    ServiceContainer container;
+    std::shared_ptr<EventBus> bus;
+    std::map<std::string, OrderedJson> statuses;
+    std::vector<std::string> finishedOrder;
+    QObject listener;
+
+    StressShell()
+        : database(std::make_shared<db::AppDatabase>(
+              [file = dir.file("kelmor_pos.db")] { return file; }, db::appSchemaHooks())) {
+        usePlatformStores(container, std::make_shared<InMemoryPreferences>(),
+                          std::make_shared<InMemorySecureStorage>());
+        container.provide<db::AppDatabase>(databaseProvider(), database);
+        PrinterGroup tillGroup{.id = "till", .name = "Kassa", .kind = PrinterGroupKind::receipt};
+        tillGroup.printers.push_back(PrinterConfig{
+            .id = "T1",
+            .name = "Kassa printeri",
+            .transport = {TcpPrinterTransport{.host = "127.0.0.1", .port = till.port()}}});
+        PrinterGroup kitchenGroup{.id = "hot", .name = "Oshxona", .kind = PrinterGroupKind::items};
+        kitchenGroup.printers.push_back(PrinterConfig{
+            .id = "K1",
+            .name = "Oshxona printeri",
+            .transport = {TcpPrinterTransport{.host = "127.0.0.1", .port = kitchen.port()}}});
+        runTask(DatabasePrinterGroupStore(database).save(tillGroup));
+        runTask(DatabasePrinterGroupStore(database).save(kitchenGroup));
+        bus = runTask(container.get(eventBusProvider()));
+        bus->listen(&listener, [this](const WsMessage& m) {
+            if (m.type != "print.status" || !m.payload) return;
+            const std::string id = (*m.payload)["jobId"].get<std::string>();
+            statuses[id] = *m.payload;
+            finishedOrder.push_back(id);
+        });
+        auto service = runTask(container.get(printDispatcherProvider()));
+        EXPECT_TRUE(spinUntil([&] { return service->dispatcher().printers().size() == 2; }));
+    }
+    ~StressShell() {
+        if (auto service = container.peek(printDispatcherProvider())) runTask(service->stop());
+        if (!database->isClosed()) runTask(database->close());
+    }
+    void request(const OrderedJson& job) {
+        bus->emitMessage(WsMessage{.type = "print.requested", .payload = job});
+    }
+    int completedStress() const {
+        int n = 0;
+        for (const auto& [id, status] : statuses)
+            if (id.starts_with("stress-") && status["status"] == "completed") ++n;
+        return n;
+    }
+};
+
+TEST(WindowPrintStressTest, FiftyTicketsPrintWhileKitchenAndReceiptJobsGoFirst) {
+    StressShell shell;
+    const PrintStressTestPortSource source = printStressTestPortSource(shell.container);
+    PrintStressTestPort port = runTask(source());
+    ASSERT_EQ(port.printers.size(), 2u);
+    EXPECT_EQ(port.printers[0].label, "Kassa printeri · receipt");
+    EXPECT_EQ(port.printers[1].label, "Oshxona printeri · kitchen");
+    PrintStressTestDialog dialog(std::move(port));
+    dialog.resize(560, 720);
+    dialog.show();
+    dialog.countField()->setText("50");
+    dialog.intervalField()->setText("0");
+    runTask(dialog.start());
+    ASSERT_TRUE(spinUntil([&] { return dialog.sent() >= 10; }));
+
+    shell.request({{"id", "K-1"},
+                   {"type", "kitchenTicket"},
+                   {"payload", {{"items", {{{"productName", "Osh"}, {"quantity", 2}}}}}}});
+    ASSERT_TRUE(spinUntil([&] { return shell.statuses.contains("K-1"); }, 10000));
+    EXPECT_EQ(shell.statuses["K-1"]["status"], "completed");
+    EXPECT_EQ(shell.statuses["K-1"]["printerId"], "K1");
+    EXPECT_LT(shell.completedStress(), 50) << "the kitchen ticket waited for the stress run";
+
+    ASSERT_TRUE(spinUntil([&] { return dialog.sent() == 50; }));
+    const int doneBefore = shell.completedStress();
+    ASSERT_LT(doneBefore, 49);
+    shell.request(
+        {{"id", "R-1"}, {"type", "receipt"}, {"payload", {{"orderNo", "77"}, {"total", 1000}}}});
+    ASSERT_TRUE(spinUntil([&] { return shell.statuses.contains("R-1"); }, 10000));
+    EXPECT_EQ(shell.statuses["R-1"]["status"], "completed");
+    // The receipt waited for the ticket in hand at most.
+    EXPECT_LE(shell.completedStress(), doneBefore + 1);
+
+    ASSERT_TRUE(
+        spinUntil([&] { return stressCounterText(dialog, "Chiqdi") == "Chiqdi: 50"; }, 40000))
+        << stressCounterText(dialog, "Chiqdi").toStdString();
+    EXPECT_EQ(stressCounterText(dialog, "Yuborildi"), "Yuborildi: 50 / 50");
+    EXPECT_EQ(stressCounterText(dialog, "Xato"), "Xato: 0");
+    EXPECT_EQ(stressCounterText(dialog, "Eskirgan"), "Eskirgan: 0");
+    EXPECT_EQ(stressCounterText(dialog, "Kutilmoqda"), "Kutilmoqda: 0");
+    test::saveScreenshot(&dialog, "print_stress_test_done");
+    ASSERT_TRUE(spinUntil([&] { return shell.till.received().size() == 51; }));
+    int stressTickets = 0;
+    for (const QByteArray& paper : shell.till.received())
+        if (paper.contains("/ 50")) ++stressTickets;
+    EXPECT_EQ(stressTickets, 50);
+    // The customer's receipt went ahead: the run's last ticket is the last paper.
+    EXPECT_TRUE(shell.till.received().back().contains("#50 / 50"));
+}
+
+}  // namespace
+}  // namespace kelmor::ui
