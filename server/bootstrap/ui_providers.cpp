@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "server/bootstrap/routing_screens_providers.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/bootstrap/updater_providers.h"
 #include "server/core/services/wipe_backup.h"
@@ -73,6 +74,14 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     sources.dangerous.texts = [locale]() -> const ServerLocalizations& {
         return locale->localizations();
     };
+    // The printer groups and KDS groups screens of the rail.
+    try {
+        auto routing = addRoutingSections(sources, container);
+        co_await std::move(routing);
+    } catch (...) {
+        kUiProvidersLog.warning("the printer and KDS group screens are not available",
+                                currentExceptionText());
+    }
     co_return sources;
 }
 
