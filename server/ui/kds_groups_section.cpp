@@ -26,10 +26,6 @@ const Logger kKdsGroupsLog{"kds_groups_section"};
 
 const QString kKdsColorError = QStringLiteral("Noto'g'ri rang: #RRGGBB formatida kiriting");
 
-QString kdsCardName(const std::string& groupId) {
-    return QString::fromStdString("kds-" + groupId);
-}
-
 QString kdsCssRgba(const QColor& colour) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(colour.red())
@@ -342,7 +338,9 @@ void KdsGroupsSection::retext(const ServerLocalizations&) {
 }
 
 SectionCard* KdsGroupsSection::card(const std::string& groupId) const {
-    return findChild<SectionCard*>(kdsCardName(groupId));
+    for (SectionCard* found : findChildren<SectionCard*>())
+        if (found->property("groupId").toString() == QString::fromStdString(groupId)) return found;
+    return nullptr;
 }
 
 void KdsGroupsSection::notice(const QString& text) {
@@ -374,7 +372,7 @@ void KdsGroupsSection::showGroups() {
         text->setFont(italic);
         auto* empty = new SectionCard(uiText(t, "kds.empty"),
                                       materialIcon("monitor", palette::primary()), text);
-        empty->setObjectName("emptyGroups");
+        empty->setProperty("emptyGroups", true);
         list_->addWidget(empty);
         return;
     }
@@ -432,7 +430,8 @@ QWidget* KdsGroupsSection::groupCard(const KdsGroupEntry& group) {
     rows->addWidget(id);
     auto* card = new SectionCard(QString::fromStdString(group.name),
                                  materialIcon("monitor", palette::primary()), body, trailing);
-    card->setObjectName(kdsCardName(group.id));
+    // The card keeps its own object name: its style sheet is bound to it.
+    card->setProperty("groupId", QString::fromStdString(group.id));
     return card;
 }
 

@@ -25,10 +25,6 @@ namespace {
 
 const Logger kPrinterGroupsLog{"printer_groups_section"};
 
-QString groupCardName(const std::string& groupId) {
-    return QString::fromStdString("group-" + groupId);
-}
-
 QToolButton* groupCardAction(const QString& name, const QString& icon, const QColor& colour,
                              const QString& tooltip, const QString& fallback) {
     auto* button = new QToolButton;
@@ -295,7 +291,9 @@ void PrinterGroupsSection::retext(const ServerLocalizations& texts) {
 }
 
 SectionCard* PrinterGroupsSection::card(const std::string& groupId) const {
-    return findChild<SectionCard*>(groupCardName(groupId));
+    for (SectionCard* found : findChildren<SectionCard*>())
+        if (found->property("groupId").toString() == QString::fromStdString(groupId)) return found;
+    return nullptr;
 }
 
 void PrinterGroupsSection::showGroups() {
@@ -319,7 +317,7 @@ void PrinterGroupsSection::showGroups() {
         text->setFont(italic);
         auto* empty = new SectionCard(uiText(t, "printers.empty"),
                                       materialIcon("print", palette::primary()), text);
-        empty->setObjectName("emptyGroups");
+        empty->setProperty("emptyGroups", true);
         list_->addWidget(empty);
         return;
     }
@@ -384,7 +382,8 @@ QWidget* PrinterGroupsSection::groupCard(const PrinterGroup& group) {
         materialIcon(group.kind == PrinterGroupKind::items ? "restaurant" : "receipt_long",
                      palette::primary()),
         body, trailing);
-    card->setObjectName(groupCardName(group.id));
+    // The card keeps its own object name: its style sheet is bound to it.
+    card->setProperty("groupId", QString::fromStdString(group.id));
     return card;
 }
 

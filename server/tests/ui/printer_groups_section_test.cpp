@@ -60,7 +60,9 @@ TEST(PrinterGroupsSection, ANewGroupGetsAUuidAppearsAsACardAndAnEditKeepsIt) {
     section.resize(900, 700);
     section.show();
     ASSERT_TRUE(spinUntil([&] { return section.groups().has_value(); }));
-    auto* empty = section.findChild<SectionCard*>("emptyGroups");
+    SectionCard* empty = nullptr;
+    for (SectionCard* card : section.findChildren<SectionCard*>())
+        if (card->property("emptyGroups").toBool()) empty = card;
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->title(), "Bo'sh");
 
