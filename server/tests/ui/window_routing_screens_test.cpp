@@ -3,6 +3,10 @@
 #include "local_db/src/dao/kds_groups_dao.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/stations_dao.h"
+#include "platform/in_memory_preferences.h"
+#include "platform/in_memory_secure_storage.h"
+#include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/ui_providers.h"
 #include "server/core/services/database_printer_group_store.h"
 #include "server/tests/ui/routing_screens_fixture.h"
 #include "tests/support/screenshot.h"
@@ -134,6 +138,29 @@ TEST(WindowRoutingScreens, KdsGroupsSection) {
     });
     ASSERT_TRUE(spinUntil([&] { return section->cloudManaged(); }));
     test::saveScreenshot(&page.page, "kds_groups_cloud_managed");
+}
+
+// The builders the composition root registers on the rail make both screens over the
+// container's database.
+TEST(WindowRoutingScreens, TheRailBuildersOfTheCompositionRootShowTheStoredGroups) {
+    test::RoutingScreensFixture screen;
+    runTask(DatabasePrinterGroupStore(screen.database)
+                .save({.id = "g-items", .name = "Oshxona", .kind = PrinterGroupKind::items}));
+    screen.run([](db::Db& c) { db::KdsGroupsDao{}.upsert(c, {.id = "kds-1", .name = "Bar"}); });
+    ServiceContainer container;
+    usePlatformStores(container, std::make_shared<InMemoryPreferences>(),
+                      std::make_shared<InMemorySecureStorage>());
+    container.provide<db::AppDatabase>(databaseProvider(), screen.database);
+    MonitorSources sources = runTask(monitorSources(container));
+    ASSERT_TRUE(sources.sections.count(RailEntry::PrinterGroups));
+    ASSERT_TRUE(sources.sections.count(RailEntry::KdsGroups));
+    std::unique_ptr<QWidget> printers(sources.sections[RailEntry::PrinterGroups]());
+    std::unique_ptr<QWidget> kds(sources.sections[RailEntry::KdsGroups]());
+    auto* printerSection = qobject_cast<PrinterGroupsSection*>(printers.get());
+    auto* kdsSection = qobject_cast<KdsGroupsSection*>(kds.get());
+    ASSERT_TRUE(printerSection && kdsSection);
+    EXPECT_TRUE(spinUntil([&] { return printerSection->card("g-items") != nullptr; }));
+    EXPECT_TRUE(spinUntil([&] { return kdsSection->card("kds-1") != nullptr; }));
 }
 
 }  // namespace
