@@ -2,6 +2,7 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
+#include "server/bootstrap/routing_screens_providers.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/bootstrap/updater_providers.h"
 #include "server/bootstrap/watch_section_providers.h"
@@ -385,6 +386,14 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     co_await addLogsAndUpdatesSections(container, sources);
     // Receipt settings: the template editor and the printer stress test.
     addReceiptSettingsSection(container, sources);
+    // The printer groups and KDS groups screens of the rail.
+    try {
+        auto routing = addRoutingSections(sources, container);
+        co_await std::move(routing);
+    } catch (...) {
+        kUiProvidersLog.warning("the printer and KDS group screens are not available",
+                                currentExceptionText());
+    }
     co_return sources;
 }
 

@@ -1,0 +1,555 @@
+#include "server/ui/kds_groups_section.h"
+
+#include "core/utils/logger.h"
+#include "server/l10n/server_localizations.h"
+#include "ui_kit/dialogs.h"
+#include "ui_kit/icons.h"
+#include "ui_kit/palette.h"
+#include "ui_kit/section_views.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace kelmor::ui {
+
+namespace {
+
+const Logger kKdsGroupsLog{"kds_groups_section"};
+
+const QString kKdsColorError = QStringLiteral("Noto'g'ri rang: #RRGGBB formatida kiriting");
+
+QString kdsCssRgba(const QColor& colour) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
+}
+
+QLabel* kdsColourDot(const QColor& colour, int size) {
+    auto* dot = new QLabel;
+    dot->setFixedSize(size, size);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
+                           .arg(kdsCssRgba(colour))
+                           .arg(size / 2));
+    return dot;
+}
+
+QToolButton* kdsCardAction(const QString& name, const QString& icon, const QColor& colour,
+                           const QString& tooltip, const QString& fallback) {
+    auto* button = new QToolButton;
+    button->setObjectName(name);
+    button->setIcon(materialIcon(icon, colour));
+    button->setText(fallback);
+    button->setToolTip(tooltip);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(20, 20));
+    return button;
+}
+
+QFrame* kdsBanner(const QString& name, const QColor& background, const QColor& border) {
+    auto* banner = new QFrame;
+    banner->setObjectName(name);
+    banner->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; "
+                                         "border-radius: 10px; }")
+                              .arg(name, background.name(), border.name()));
+    return banner;
+}
+
+}  // namespace
+
+std::optional<QColor> kdsDisplayColor(const QString& text) {
+    QString digits = text;
+    const qsizetype hash = digits.indexOf(QLatin1Char('#'));
+    if (hash >= 0) digits.remove(hash, 1);
+    if (digits.isEmpty() || digits.size() > 16) return std::nullopt;
+    quint64 value = 0;
+    for (const QChar c : digits) {
+        const int digit = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
+        if (digit < 0) return std::nullopt;
+        value = (value << 4) | static_cast<quint64>(digit);
+    }
+    quint32 argb = static_cast<quint32>(value & 0xFFFFFFFFu);
+    if (text.size() == 7) argb |= 0xFF000000u;
+    return QColor::fromRgba(argb);
+}
+
+bool isKdsColorText(const QString& text) {
+    static const QRegularExpression kForm(QStringLiteral("^#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
+    return kForm.match(text).hasMatch();
+}
+
+const std::vector<QString>& kdsSwatches() {
+    static const std::vector<QString> kSwatches = {"#E53935", "#D81B60", "#8E24AA", "#3949AB",
+                                                   "#1E88E5", "#00ACC1", "#43A047", "#FB8C00",
+                                                   "#F4511E", "#6D4C41", "#546E7A", "#757575"};
+    return kSwatches;
+}
+
+// ---- the editor ----
+
+KdsGroupEditorDialog::KdsGroupEditorDialog(std::optional<KdsGroupEntry> existing,
+                                           const ServerLocalizations& texts, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName("kdsGroupEditor");
+    const QString title = existing ? QStringLiteral("KDS guruhini tahrirlash")
+                                   : QStringLiteral("KDS guruhi qo'shish");
+    setWindowTitle(title);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(8);
+    auto* heading = new QLabel(title);
+    QFont headingFont = heading->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.25);
+    headingFont.setWeight(QFont::DemiBold);
+    heading->setFont(headingFont);
+    column->addWidget(heading);
+
+    auto* form = new QWidget;
+    form->setFixedWidth(420);
+    auto* fields = new QVBoxLayout(form);
+    fields->setContentsMargins(0, 8, 0, 8);
+    fields->setSpacing(8);
+    fields->addWidget(new QLabel(uiText(texts, "kds.name")));
+    name_ = new QLineEdit(existing ? QString::fromStdString(existing->name) : QString());
+    name_->setObjectName("name");
+    name_->setPlaceholderText(QStringLiteral("Mas. \"Oshxona\", \"Bar\", \"Sushi\""));
+    fields->addWidget(name_);
+    nameError_ = new QLabel(uiText(texts, "kds.nameRequired"));
+    nameError_->setObjectName("nameError");
+    nameError_->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
+    nameError_->hide();
+    fields->addWidget(nameError_);
+
+    fields->addSpacing(4);
+    fields->addWidget(new QLabel(QStringLiteral("Rang (ixtiyoriy)")));
+    auto* swatchRow = new QHBoxLayout;
+    swatchRow->setSpacing(4);
+    for (const QString& hex : kdsSwatches()) {
+        auto* swatch = new QToolButton;
+        swatch->setObjectName(QStringLiteral("swatch") + hex.mid(1));
+        swatch->setFixedSize(28, 28);
+        swatches_.push_back(swatch);
+        swatchRow->addWidget(swatch);
+        connect(swatch, &QToolButton::clicked, this, [this, hex] { color_->setText(hex); });
+    }
+    clear_ = new QToolButton;
+    clear_->setObjectName("clearColor");
+    clear_->setFixedSize(28, 28);
+    clear_->setIcon(materialIcon("clear", palette::secondaryText()));
+    clear_->setText(QStringLiteral("×"));
+    clear_->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 14px; "
+                                         "background: white; }")
+                              .arg(palette::divider().name()));
+    swatchRow->addWidget(clear_);
+    swatchRow->addStretch(1);
+    fields->addLayout(swatchRow);
+    connect(clear_, &QToolButton::clicked, this, [this] { color_->clear(); });
+
+    fields->addWidget(new QLabel(QStringLiteral("Hex rang kodi")));
+    auto* colourRow = new QHBoxLayout;
+    preview_ = new QLabel;
+    preview_->setObjectName("colorPreview");
+    preview_->setFixedSize(24, 24);
+    colourRow->addWidget(preview_);
+    color_ = new QLineEdit(existing && existing->color ? QString::fromStdString(*existing->color)
+                                                       : QString());
+    color_->setObjectName("color");
+    color_->setPlaceholderText(QStringLiteral("#E53935"));
+    colourRow->addWidget(color_, 1);
+    fields->addLayout(colourRow);
+    colorError_ = new QLabel(kKdsColorError);
+    colorError_->setObjectName("colorError");
+    colorError_->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
+    colorError_->hide();
+    fields->addWidget(colorError_);
+    fields->addStretch(1);
+    column->addWidget(form, 1);
+    connect(color_, &QLineEdit::textChanged, this, [this] { showColor(); });
+
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* cancel =
+        buttons->addButton(uiText(texts, "kds.cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName("cancel");
+    auto* save = new QPushButton(materialIcon("check", Qt::white),
+                                 uiText(texts, existing ? "kds.save" : "kds.create"));
+    save->setObjectName("save");
+    save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                       " border-radius: 6px; padding: 7px 14px; }")
+                            .arg(palette::primary().name()));
+    buttons->addButton(save, QDialogButtonBox::ActionRole);
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(save, &QPushButton::clicked, this, [this] { this->save(); });
+    showColor();
+}
+
+QToolButton* KdsGroupEditorDialog::swatch(int index) const {
+    return index >= 0 && index < static_cast<int>(swatches_.size()) ? swatches_[index] : nullptr;
+}
+
+QToolButton* KdsGroupEditorDialog::ringedSwatch() const {
+    for (std::size_t i = 0; i < swatches_.size(); ++i)
+        if (kdsSwatches()[i] == color_->text()) return swatches_[i];
+    return nullptr;
+}
+
+void KdsGroupEditorDialog::showColor() {
+    const std::optional<QColor> shown = kdsDisplayColor(color_->text().trimmed());
+    preview_->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; "
+                                           "border-radius: 12px;")
+                                .arg(shown ? kdsCssRgba(*shown) : QStringLiteral("transparent"),
+                                     palette::divider().name()));
+    for (std::size_t i = 0; i < swatches_.size(); ++i) {
+        const QString& hex = kdsSwatches()[i];
+        const bool ringed = hex == color_->text();
+        swatches_[i]->setStyleSheet(
+            QStringLiteral("QToolButton { background: %1; border-radius: 14px; border: %2; }")
+                .arg(hex, ringed ? QStringLiteral("2px solid %1").arg(palette::primary().name())
+                                 : QStringLiteral("none")));
+    }
+}
+
+bool KdsGroupEditorDialog::save() {
+    const QString name = name_->text().trimmed();
+    const QString colour = color_->text().trimmed();
+    const bool nameOk = !name.isEmpty();
+    const bool colourOk = colour.isEmpty() || isKdsColorText(colour);
+    nameError_->setVisible(!nameOk);
+    colorError_->setVisible(!colourOk);
+    if (!nameOk || !colourOk) return false;
+    data_ = KdsGroupData{.name = name.toStdString(),
+                         .color =
+                             colour.isEmpty() ? std::nullopt : std::optional(colour.toStdString())};
+    accept();
+    return true;
+}
+
+// ---- the section ----
+
+KdsGroupsSection::KdsGroupsSection(KdsGroupsSources sources, QWidget* parent)
+    : Section(parent), sources_(std::move(sources)) {
+    setObjectName("KdsGroupsSection");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* top = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("KDS guruhlar"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    top->addWidget(title, 1);
+    add_ = new QPushButton(materialIcon("add", Qt::white), QStringLiteral("Guruh qo'shish"));
+    add_->setObjectName("addGroup");
+    add_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                       " border-radius: 6px; padding: 7px 14px; }")
+                            .arg(palette::primary().name()));
+    top->addWidget(add_);
+    column->addLayout(top);
+    connect(add_, &QPushButton::clicked, this, [this] { showEditor(std::nullopt); });
+
+    auto* cloud = kdsBanner("cloudBanner", QColor(0xE3, 0xF0, 0xFD), QColor(0x90, 0xC2, 0xF5));
+    auto* cloudRow = new QHBoxLayout(cloud);
+    cloudRow->setContentsMargins(14, 12, 14, 12);
+    auto* cloudIcon = new QLabel;
+    cloudIcon->setPixmap(materialIcon("cloud_done", palette::information()).pixmap(24, 24));
+    cloudRow->addWidget(cloudIcon, 0, Qt::AlignTop);
+    auto* cloudTexts = new QVBoxLayout;
+    auto* cloudTitle = new QLabel(QStringLiteral("Guruhlar back-office'dan boshqariladi"));
+    QFont bold = cloudTitle->font();
+    bold.setWeight(QFont::Bold);
+    cloudTitle->setFont(bold);
+    cloudTexts->addWidget(cloudTitle);
+    auto* cloudBody = new QLabel(QStringLiteral(
+        "Oshxona > Sozlamalar bo'limida guruh yarating va unga taomlarni biriktiring. Bu "
+        "yerdagi ro'yxat har sinxronizatsiyada bulutnikiga tenglashtiriladi, shuning uchun "
+        "mahalliy tahrir o'chirilgan."));
+    cloudBody->setWordWrap(true);
+    cloudTexts->addWidget(cloudBody);
+    cloudRow->addLayout(cloudTexts, 1);
+    cloudBanner_ = cloud;
+    cloud->hide();
+    column->addWidget(cloud);
+
+    auto* amber = kdsBanner("unboundBanner", QColor(0xFF, 0xF4, 0xD6), QColor(0xF2, 0xC0, 0x4C));
+    auto* amberRow = new QHBoxLayout(amber);
+    amberRow->setContentsMargins(14, 12, 14, 12);
+    auto* amberIcon = new QLabel;
+    amberIcon->setPixmap(materialIcon("warning", palette::cloudUnreachable()).pixmap(24, 24));
+    amberRow->addWidget(amberIcon, 0, Qt::AlignTop);
+    auto* amberTexts = new QVBoxLayout;
+    unboundTitle_ = new QLabel;
+    unboundTitle_->setFont(bold);
+    unboundTitle_->setWordWrap(true);
+    amberTexts->addWidget(unboundTitle_);
+    unboundText_ = new QLabel;
+    unboundText_->setObjectName("unboundNames");
+    unboundText_->setWordWrap(true);
+    unboundText_->setTextFormat(Qt::PlainText);
+    amberTexts->addWidget(unboundText_);
+    auto* note = new QLabel(
+        QStringLiteral("Bu mahsulotlar buyurtmada bo'lsa, hech qaysi KDS monitorida ko'rinmaydi."));
+    QFont italic = note->font();
+    italic.setItalic(true);
+    note->setFont(italic);
+    note->setWordWrap(true);
+    amberTexts->addWidget(note);
+    amberRow->addLayout(amberTexts, 1);
+    unboundBanner_ = amber;
+    amber->hide();
+    column->addWidget(amber);
+
+    list_ = new QVBoxLayout;
+    list_->setSpacing(12);
+    column->addLayout(list_);
+    column->addStretch(1);
+    showGroups();
+
+    if (sources_.watchCloudManaged)
+        sources_.watchCloudManaged(this, [this](bool managed) {
+            cloudManaged_ = managed;
+            showGroups();
+        });
+    if (sources_.watchGroups)
+        sources_.watchGroups(this, [this](std::vector<KdsGroupEntry> groups) {
+            groups_ = std::move(groups);
+            showGroups();
+            // A group gone takes its bindings with it.
+            checkUnbound();
+        });
+    if (sources_.catalog.products)
+        sources_.catalog.products(this, [this](std::vector<Product> products) {
+            products_ = std::move(products);
+            checkUnbound();
+        });
+}
+
+void KdsGroupsSection::retext(const ServerLocalizations&) {
+    showGroups();
+}
+
+SectionCard* KdsGroupsSection::card(const std::string& groupId) const {
+    for (SectionCard* found : findChildren<SectionCard*>())
+        if (found->property("groupId").toString() == QString::fromStdString(groupId)) return found;
+    return nullptr;
+}
+
+void KdsGroupsSection::notice(const QString& text) {
+    if (window()) showNotice(window(), text);
+}
+
+void KdsGroupsSection::showGroups() {
+    add_->setVisible(!cloudManaged_);
+    cloudBanner_->setVisible(cloudManaged_);
+    while (QLayoutItem* item = list_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const ServerLocalizations& t = sources_.texts();
+    if (!groups_) {
+        auto* loading = new QLabel(QStringLiteral("…"));
+        loading->setObjectName("loading");
+        loading->setAlignment(Qt::AlignCenter);
+        list_->addWidget(loading);
+        return;
+    }
+    if (groups_->empty()) {
+        auto* text = new QLabel(QStringLiteral(
+            "Hozircha KDS guruhlari yo'q. Ularni back-office > Oshxona > Sozlamalar bo'limida "
+            "yarating — keyingi sinxronizatsiyada bu yerga tushadi."));
+        text->setWordWrap(true);
+        QFont italic = text->font();
+        italic.setItalic(true);
+        text->setFont(italic);
+        auto* empty = new SectionCard(uiText(t, "kds.empty"),
+                                      materialIcon("monitor", palette::primary()), text);
+        empty->setProperty("emptyGroups", true);
+        list_->addWidget(empty);
+        return;
+    }
+    for (const KdsGroupEntry& group : *groups_)
+        list_->addWidget(groupCard(group));
+}
+
+QWidget* KdsGroupsSection::groupCard(const KdsGroupEntry& group) {
+    const ServerLocalizations& t = sources_.texts();
+    auto* trailing = new QWidget;
+    auto* actions = new QHBoxLayout(trailing);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(4);
+    const std::optional<QColor> colour = group.color && !group.color->empty()
+                                             ? kdsDisplayColor(QString::fromStdString(*group.color))
+                                             : std::nullopt;
+    if (colour) {
+        QLabel* dot = kdsColourDot(*colour, 16);
+        dot->setObjectName("colorDot");
+        actions->addWidget(dot);
+    }
+    auto* order =
+        new StatusBadge(QStringLiteral("#%1").arg(group.displayOrder), palette::information());
+    order->setObjectName("displayOrder");
+    actions->addWidget(order);
+    if (!cloudManaged_) {
+        auto* bind = kdsCardAction("bind", "link", palette::primary(), uiText(t, "kds.bind"),
+                                   QStringLiteral("⛓"));
+        auto* edit = kdsCardAction("edit", "edit", palette::primary(), uiText(t, "kds.edit"),
+                                   QStringLiteral("✎"));
+        auto* remove = kdsCardAction("delete", "delete", palette::error(), uiText(t, "kds.delete"),
+                                     QStringLiteral("✕"));
+        actions->addWidget(bind);
+        actions->addWidget(edit);
+        actions->addWidget(remove);
+        connect(bind, &QToolButton::clicked, this, [this, group] { bindProducts(group); });
+        connect(edit, &QToolButton::clicked, this, [this, group] { showEditor(group); });
+        connect(remove, &QToolButton::clicked, this, [this, group] { confirmDelete(group); });
+    }
+    auto* body = new QWidget;
+    auto* rows = new QVBoxLayout(body);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto* colourRow = new KvRow(QStringLiteral("Rang"), group.color && !group.color->empty()
+                                                            ? QString::fromStdString(*group.color)
+                                                            : QStringLiteral("—"));
+    colourRow->setObjectName("color");
+    rows->addWidget(colourRow);
+    auto* active = new KvRow(QStringLiteral("Faol"),
+                             group.active ? QStringLiteral("Ha") : QStringLiteral("Yo'q"));
+    active->setObjectName("active");
+    rows->addWidget(active);
+    auto* id = new KvRow(QStringLiteral("ID"), QString::fromStdString(group.id), true);
+    id->setObjectName("id");
+    rows->addWidget(id);
+    auto* card = new SectionCard(QString::fromStdString(group.name),
+                                 materialIcon("monitor", palette::primary()), body, trailing);
+    // The card keeps its own object name: its style sheet is bound to it.
+    card->setProperty("groupId", QString::fromStdString(group.id));
+    return card;
+}
+
+QCoro::Task<void> KdsGroupsSection::checkUnbound() {
+    if (!products_ || !sources_.boundProducts) co_return;
+    QPointer<KdsGroupsSection> self(this);
+    const int run = ++checkRun_;
+    checking_ = true;
+    showUnbound();
+    std::vector<std::string> ids;
+    for (const Product& product : *products_)
+        ids.push_back(product.id);
+    const std::vector<Product> products = *products_;
+    auto lookup = sources_.boundProducts;
+    std::optional<std::set<std::string>> bound;
+    try {
+        auto looking = lookup(ids);
+        bound = co_await std::move(looking);
+    } catch (const std::exception& e) {
+        kKdsGroupsLog.warning("the unbound products could not be looked up", e.what());
+    }
+    // A newer check (a newer list) wins; a failed one leaves the banner hidden.
+    if (!self || run != checkRun_ || !bound) co_return;
+    unbound_.clear();
+    for (const Product& product : products)
+        if (!bound->contains(product.id)) unbound_.push_back(product.name);
+    checking_ = false;
+    showUnbound();
+}
+
+void KdsGroupsSection::showUnbound() {
+    const bool shown = !checking_ && !unbound_.empty() && products_ && !products_->empty();
+    if (shown) {
+        unboundTitle_->setText(
+            QStringLiteral("KDS guruhga biriktirilmagan mahsulotlar (%1 ta)").arg(unbound_.size()));
+        QStringList names;
+        for (const std::string& name : unbound_)
+            names << QString::fromStdString(name);
+        unboundText_->setText(names.join(", "));
+    }
+    unboundBanner_->setVisible(shown);
+}
+
+QCoro::Task<void> KdsGroupsSection::showEditor(std::optional<KdsGroupEntry> existing) {
+    QPointer<KdsGroupsSection> self(this);
+    QPointer<KdsGroupEditorDialog> editor =
+        new KdsGroupEditorDialog(existing, sources_.texts(), window());
+    auto answering = openAndAwait(editor);
+    co_await std::move(answering);
+    std::optional<KdsGroupData> data;
+    if (editor) {
+        data = editor->data();
+        editor->deleteLater();
+    }
+    if (!data || !self) co_return;
+    KdsGroupEntry entry;
+    entry.id =
+        existing ? existing->id : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    entry.name = data->name;
+    entry.color = data->color;
+    entry.displayOrder = existing ? existing->displayOrder : 0;
+    // An inactive group stays inactive: the editor changes name and colour only.
+    entry.active = existing ? existing->active : true;
+    auto save = sources_.saveGroup;
+    auto texts = sources_.texts;
+    std::string failure;
+    try {
+        auto saving = save(entry);
+        co_await std::move(saving);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) kKdsGroupsLog.warning("a KDS group could not be saved", failure);
+    if (!self) co_return;
+    if (failure.empty())
+        notice(QStringLiteral("Guruh \"%1\" saqlandi").arg(QString::fromStdString(entry.name)));
+    else
+        notice(uiText(texts(), "kds.error") + shownError(failure));
+}
+
+QCoro::Task<void> KdsGroupsSection::confirmDelete(KdsGroupEntry group) {
+    QPointer<KdsGroupsSection> self(this);
+    const ServerLocalizations& t = sources_.texts();
+    const QString name = QString::fromStdString(group.name);
+    auto asking = askYesNo(window(), QStringLiteral("\"%1\" o'chirilsinmi?").arg(name),
+                           QStringLiteral("Guruh va unga biriktirilgan barcha mahsulot "
+                                          "bog'lanishlari olib tashlanadi."),
+                           uiText(t, "kds.delete"), uiText(t, "kds.cancel"));
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self) co_return;
+    auto remove = sources_.removeGroup;
+    auto texts = sources_.texts;
+    std::string failure;
+    try {
+        auto removing = remove(group.id);
+        co_await std::move(removing);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) kKdsGroupsLog.warning("a KDS group could not be deleted", failure);
+    if (!self) co_return;
+    if (failure.empty())
+        notice(QStringLiteral("Guruh \"%1\" o'chirildi").arg(name));
+    else
+        notice(uiText(texts(), "kds.error") + shownError(failure));
+}
+
+QCoro::Task<void> KdsGroupsSection::bindProducts(KdsGroupEntry group) {
+    if (!sources_.bindings) co_return;
+    QPointer<KdsGroupsSection> self(this);
+    QPointer<ProductBindingDialog> dialog =
+        new ProductBindingDialog(QString::fromStdString(group.name), sources_.bindings(group.id),
+                                 sources_.catalog, sources_.texts, window());
+    auto answering = openAndAwait(dialog);
+    co_await std::move(answering);
+    if (dialog) dialog->deleteLater();
+    // What was bound or unbound there shows in the banner at once.
+    if (self) self->checkUnbound();
+}
+
+}  // namespace kelmor::ui
