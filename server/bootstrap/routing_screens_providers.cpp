@@ -1,5 +1,7 @@
 #include "server/bootstrap/routing_screens_providers.h"
 
+#include "server/bootstrap/ui_providers.h"
+
 #include "local_db/src/dao/categories_dao.h"
 #include "local_db/src/dao/kds_groups_dao.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
@@ -13,7 +15,7 @@
 #include "server/core/services/database_printer_group_store.h"
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
-#include "server/ui/print_stress_entry.h"
+#include "server/ui/print_stress_test_dialog.h"
 
 #include <set>
 
@@ -199,10 +201,7 @@ ui::KdsGroupsSources kdsGroupsSourcesOver(std::shared_ptr<db::AppDatabase> datab
 }
 
 void openPrintStressTest(ServiceContainer& container, QWidget* parent) {
-    std::shared_ptr<LocaleController> locale = container.peek(localeControllerProvider());
-    const ServerLocalizations& texts =
-        locale ? locale->localizations() : localizationsFor(UiLocale{"uz", "", ""});
-    ui::openPrintStressPlaceholder(parent, texts);
+    ui::openPrintStressTest(parent, printStressTestPortSource(container));
 }
 
 QCoro::Task<void> addRoutingSections(ui::MonitorSources& sources, ServiceContainer& container) {

@@ -103,10 +103,10 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
     : QDialog(parent), existing_(std::move(existing)), listQueues_(std::move(listQueues)),
       encodingValue_(existing_ ? existing_->encoding : "utf-8"),
       paperWidth_(existing_ ? existing_->paperWidthMm : 80),
-      queueRequired_(uiText(texts, "picker.queueRequired")),
-      portRange_(uiText(texts, "picker.portRange")) {
+      queueRequired_(uiText(texts, "printerPicker.queueRequired")),
+      portRange_(uiText(texts, "printerPicker.portRange")) {
     setObjectName("printerPicker");
-    setWindowTitle(uiText(texts, "picker.title"));
+    setWindowTitle(uiText(texts, "printerPicker.title"));
     const TcpPrinterTransport* tcpSettings =
         existing_ ? std::get_if<TcpPrinterTransport>(&existing_->transport.settings) : nullptr;
     if (existing_)
@@ -117,7 +117,7 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
-    auto* title = new QLabel(uiText(texts, "picker.title"));
+    auto* title = new QLabel(uiText(texts, "printerPicker.title"));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setWeight(QFont::DemiBold);
@@ -127,8 +127,8 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
     auto* modes = new QHBoxLayout;
     modes->setSpacing(0);
     auto* modeGroup = new QButtonGroup(this);
-    systemMode_ = pickerSegment(uiText(texts, "picker.system"), "modeSystem");
-    tcpMode_ = pickerSegment(uiText(texts, "picker.tcp"), "modeTcp");
+    systemMode_ = pickerSegment(uiText(texts, "printerPicker.system"), "modeSystem");
+    tcpMode_ = pickerSegment(uiText(texts, "printerPicker.tcp"), "modeTcp");
     modeGroup->addButton(systemMode_);
     modeGroup->addButton(tcpMode_);
     modes->addWidget(systemMode_, 1);
@@ -139,7 +139,7 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
     auto* systemPage = new QWidget;
     auto* systemColumn = new QVBoxLayout(systemPage);
     systemColumn->setContentsMargins(0, 0, 0, 0);
-    systemColumn->addWidget(new QLabel(uiText(texts, "picker.queue")));
+    systemColumn->addWidget(new QLabel(uiText(texts, "printerPicker.queue")));
     auto* queueRow = new QHBoxLayout;
     queueBox_ = new QComboBox;
     queueBox_->setObjectName("queue");
@@ -149,7 +149,7 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
     queueRow->addWidget(queueLoading_);
     refresh_ = new QToolButton;
     refresh_->setObjectName("refreshQueues");
-    refresh_->setToolTip(uiText(texts, "picker.refresh"));
+    refresh_->setToolTip(uiText(texts, "printerPicker.refresh"));
     refresh_->setIcon(materialIcon("refresh", palette::primary()));
     refresh_->setText(QStringLiteral("⟳"));
     refresh_->setAutoRaise(true);
@@ -194,7 +194,7 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
 
     auto* advancedToggle = new QToolButton;
     advancedToggle->setObjectName("advanced");
-    advancedToggle->setText(uiText(texts, "picker.advanced"));
+    advancedToggle->setText(uiText(texts, "printerPicker.advanced"));
     advancedToggle->setCheckable(true);
     advancedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     advancedToggle->setArrowType(Qt::RightArrow);
@@ -236,9 +236,9 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
 
     auto* buttons = new QDialogButtonBox;
     QPushButton* cancel =
-        buttons->addButton(uiText(texts, "picker.cancel"), QDialogButtonBox::RejectRole);
+        buttons->addButton(uiText(texts, "printerPicker.cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName("cancel");
-    save_ = buttons->addButton(uiText(texts, "picker.save"), QDialogButtonBox::AcceptRole);
+    save_ = buttons->addButton(uiText(texts, "printerPicker.save"), QDialogButtonBox::AcceptRole);
     save_->setObjectName("save");
     save_->setDefault(true);
     column->addWidget(buttons);
