@@ -121,7 +121,8 @@ def closures_in_co_await(text):
     return found
 
 
-def main(folders):
+def report(folders, find, message):
+    """Runs `find` over every source below `folders`; prints each hit with `message`."""
     problems = []
     for folder in folders:
         for root, dirs, files in os.walk(folder):
@@ -131,12 +132,17 @@ def main(folders):
                     continue
                 path = os.path.join(root, name)
                 with open(path, encoding='utf-8', errors='replace') as f:
-                    for line in closures_in_co_await(f.read()):
+                    for line in find(f.read()):
                         problems.append(f'{path}:{line}')
     for p in problems:
-        print(f'{p}: lambda expression inside a co_await expression; name it in its own '
-              'statement first (GCC 12 destroys it twice)')
+        print(f'{p}: {message}')
     return 1 if problems else 0
+
+
+def main(folders):
+    return report(folders, closures_in_co_await,
+                  'lambda expression inside a co_await expression; name it in its own '
+                  'statement first (GCC 12 destroys it twice)')
 
 
 if __name__ == '__main__':

@@ -18,7 +18,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_coawait_closures import SKIPPED_FOLDERS, SOURCE_SUFFIXES, code_only  # noqa: E402
+from check_coawait_closures import code_only, report  # noqa: E402
 
 MEMBER = r'[A-Za-z_]\w*_'
 # An lvalue naming a member, a member's part or a member's pointee, up to the end of the operand.
@@ -56,21 +56,9 @@ def borrowed_returns(text):
 
 
 def main(folders):
-    problems = []
-    for folder in folders:
-        for root, dirs, files in os.walk(folder):
-            dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS]
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(root, name)
-                with open(path, encoding='utf-8', errors='replace') as f:
-                    for line in borrowed_returns(f.read()):
-                        problems.append(f'{path}:{line}')
-    for p in problems:
-        print(f'{p}: co_return moves from an object the coroutine does not own; return a copy '
-              'or write std::move')
-    return 1 if problems else 0
+    return report(folders, borrowed_returns,
+                  'co_return moves from an object the coroutine does not own; return a copy '
+                  'or write std::move')
 
 
 if __name__ == '__main__':
