@@ -399,6 +399,8 @@ int appMain(QWidget* window, PluginRegistry* registry,
     const int code = QCoreApplication::exec();
     if (running.shutdown && !running.shutdown->hasStarted()) shutDownAfterLoop(running.shutdown);
     running.signalWatcher.reset();
+    // What is left (the container's teardown, the last log lines) finishes without being cut.
+    ignoreTerminationSignals();
     return code;
 }
 

@@ -45,6 +45,15 @@ const char* signalName(int signo) {
     }
 }
 
+void ignoreTerminationSignals() {
+    for (const int signo : kSignals) {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signo, &action, nullptr);
+    }
+}
+
 UnixSignalWatcher::UnixSignalWatcher(std::function<void(int)> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
     if (gInstalled.exchange(true)) throw std::logic_error("a signal watcher already exists");

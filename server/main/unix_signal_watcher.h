@@ -27,6 +27,11 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// From now on SIGINT and SIGTERM do nothing. Once the event loop has ended the shutdown is under
+// way and ends the process by itself; a second Ctrl-C or SIGTERM must not kill it half-way
+// (with an abnormal status and the last log lines unwritten).
+void ignoreTerminationSignals();
+
 // "SIGINT", "SIGTERM", or "signal <n>".
 const char* signalName(int signo);
 

@@ -73,5 +73,25 @@ TEST(UnixSignalWatcher, DestructionPutsBackThePreviousHandlers) {
     ::sigaction(SIGTERM, &saved, nullptr);
 }
 
+TEST(UnixSignalWatcher, TerminationSignalsStayIgnoredOnceTheShutdownBegan) {
+    struct sigaction savedInt {};
+    struct sigaction savedTerm {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &savedInt), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &savedTerm), 0);
+    {
+        UnixSignalWatcher watcher([](int) {});
+    }
+    ignoreTerminationSignals();
+    // With the default handlers back these would end the test program.
+    EXPECT_EQ(::raise(SIGINT), 0);
+    EXPECT_EQ(::raise(SIGTERM), 0);
+    std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ::sigaction(SIGINT, &savedInt, nullptr);
+    ::sigaction(SIGTERM, &savedTerm, nullptr);
+}
+
 }  // namespace
 }  // namespace kelmor
