@@ -282,6 +282,23 @@ std::string PrintStressTestDialog::statusOf(const std::string& jobId) const {
     return it == statuses_.end() ? std::string() : it->second;
 }
 
+std::optional<std::pair<std::string, std::int64_t>>
+PrintStressTestDialog::realJobsAhead(const std::optional<std::string>& printerId) const {
+    if (!port_ || !port_->realJobsAhead) return std::nullopt;
+    return port_->realJobsAhead(printerId);
+}
+
+bool PrintStressTestDialog::refusedForRealJobs(
+    const std::optional<std::pair<std::string, std::int64_t>>& ahead) {
+    if (!ahead || ahead->second <= 0) return false;
+    message_->setText(QStringLiteral("\"%1\" printeri navbatida %2 ta haqiqiy chek bor \u2014 ular "
+                                     "chiqqandan keyin qayta urinib ko'ring")
+                          .arg(QString::fromStdString(ahead->first))
+                          .arg(ahead->second));
+    message_->show();
+    return true;
+}
+
 QCoro::Task<void> PrintStressTestDialog::start() {
     if (!port_ || running_ || starting_ || closed_) co_return;
     const long long count = stressInteger(count_->text()).value_or(0);
@@ -300,27 +317,28 @@ QCoro::Task<void> PrintStressTestDialog::start() {
     if (printer_ && printer_->currentIndex() > 0)
         printerId = printer_->currentData().toString().toStdString();
 
-    // A run behind real jobs would hold nothing up (the stress tickets give way), but its paper
-    // would mix with the customers'; the operator decides.
+    // The stress tickets give way to real ones, but their paper would mix with a customer's
+    // receipt or a kitchen ticket still waiting: a printer with real jobs queued is refused, and
+    // the operator confirms every run, since it spends paper. The queue is read again after the
+    // answer, because jobs may have arrived while the question was open.
     QPointer<PrintStressTestDialog> self(this);
-    if (port_->realJobsAhead) {
-        const auto ahead = port_->realJobsAhead(printerId);
-        if (ahead && ahead->second > 0) {
-            starting_ = true;
-            QCoro::Task<bool> asking = askYesNo(
-                this, "Printer band",
-                QStringLiteral("\"%1\" printeri navbatida %2 ta haqiqiy chek bor. Stress test "
-                               "ularni kechiktirmaydi, lekin qog'ozda aralashadi. Baribir "
-                               "boshlansinmi?")
-                    .arg(QString::fromStdString(ahead->first))
-                    .arg(ahead->second),
-                "Boshlash", "Bekor qilish");
-            const bool yes = co_await std::move(asking);
-            if (!self) co_return;
-            starting_ = false;
-            if (!yes || closed_ || running_) co_return;
-        }
-    }
+    const auto ahead = realJobsAhead(printerId);
+    if (refusedForRealJobs(ahead)) co_return;
+    const QString printerName =
+        ahead ? QString::fromStdString(ahead->first)
+              : (printer_ ? printer_->currentText() : QStringLiteral("Avtomatik printer"));
+    starting_ = true;
+    QCoro::Task<bool> asking =
+        askYesNo(this, "Stress test boshlansinmi?",
+                 QStringLiteral("\"%1\" printeriga %2 ta test cheki yuboriladi. Boshlansinmi?")
+                     .arg(printerName)
+                     .arg(count),
+                 "Boshlash", "Bekor qilish");
+    const bool yes = co_await std::move(asking);
+    if (!self) co_return;
+    starting_ = false;
+    if (!yes || closed_ || running_ || !port_) co_return;
+    if (refusedForRealJobs(realJobsAhead(printerId))) co_return;
 
     const DateTime startedAt = port_->now ? port_->now() : DateTime::now();
     const int run = ++runs_;

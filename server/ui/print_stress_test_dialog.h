@@ -99,6 +99,11 @@ private:
     void refresh();
     void endSubscription();
     void release();
+    // The printer the run would print on and the real jobs its queue holds now.
+    std::optional<std::pair<std::string, std::int64_t>>
+    realJobsAhead(const std::optional<std::string>& printerId) const;
+    // Shows the refusal and answers true when real jobs wait on the printer.
+    bool refusedForRealJobs(const std::optional<std::pair<std::string, std::int64_t>>& ahead);
 
     std::optional<PrintStressTestPort> port_;
     QStackedLayout* pages_;

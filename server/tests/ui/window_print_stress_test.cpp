@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,32 @@ QString stressCounterText(PrintStressTestDialog& dialog, const char* name) {
     return label ? label->text() : QString();
 }
 
+// Starts a run and answers the question the dialog asks before it; gives the question's text
+// (empty when none was asked).
+QString startAnswering(PrintStressTestDialog& dialog, bool yes,
+                       const std::function<void()>& whileAsked = {}) {
+    bool done = false;
+    auto run = [&dialog, &done]() -> QCoro::Task<void> {
+        QCoro::Task<void> starting = dialog.start();
+        co_await std::move(starting);
+        done = true;
+    };
+    auto running = run();
+    QDialog* ask = nullptr;
+    EXPECT_TRUE(spinUntil([&] {
+        ask = dialog.findChild<QDialog*>("askYesNo");
+        return done || (ask && ask->isVisible());
+    }));
+    QString asked;
+    if (!done && ask) {
+        asked = ask->findChild<QLabel*>()->text();
+        if (whileAsked) whileAsked();
+        ask->findChild<QPushButton*>(yes ? "yes" : "no")->click();
+    }
+    EXPECT_TRUE(spinUntil([&] { return done; }));
+    return asked;
+}
+
 TEST(WindowPrintStressTest, WrongCountOrIntervalIsRefusedWithItsMessage) {
     struct Case {
         const char* count;
@@ -109,7 +136,8 @@ TEST(WindowPrintStressTest, OneTicketIsSentAtOnceWithoutATimer) {
     EXPECT_EQ(dialog.printerChoice(), nullptr);
     dialog.countField()->setText(" 1 ");
     dialog.intervalField()->setText("0");
-    runTask(dialog.start());
+    const QString asked = startAnswering(dialog, true);
+    EXPECT_TRUE(asked.contains("1 ta")) << asked.toStdString();
     ASSERT_EQ(rig.dispatched.size(), 1u);
     EXPECT_FALSE(dialog.timerActive());
     EXPECT_TRUE(dialog.running());
@@ -118,7 +146,9 @@ TEST(WindowPrintStressTest, OneTicketIsSentAtOnceWithoutATimer) {
     EXPECT_FALSE(ticket.targetPrinterId.has_value());
     EXPECT_EQ(ticket.payload.json()["lines"].back(), "05.03.2026 09:07:04.020");
     EXPECT_EQ(stressCounterText(dialog, "Yuborildi"), "Yuborildi: 1 / 1");
-    EXPECT_EQ(rig.askedAbout, std::vector<std::optional<std::string>>{std::nullopt});
+    // Once before the question, once after the answer.
+    EXPECT_EQ(rig.askedAbout,
+              (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
 TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
@@ -133,7 +163,9 @@ TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
     dialog.printerChoice()->setCurrentIndex(2);
     dialog.countField()->setText("10");
     dialog.intervalField()->setText("60000");
-    runTask(dialog.start());
+    const QString asked = startAnswering(dialog, true);
+    EXPECT_TRUE(asked.contains("Oshxona · kitchen")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("10 ta")) << asked.toStdString();
     ASSERT_EQ(rig.dispatched.size(), 1u);
     EXPECT_EQ(rig.dispatched[0].targetPrinterId, "K1");
     EXPECT_TRUE(dialog.timerActive());
@@ -158,7 +190,7 @@ TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
 
     dialog.countField()->setText("2");
     dialog.intervalField()->setText("60000");
-    runTask(dialog.start());
+    startAnswering(dialog, true);
     EXPECT_EQ(rig.dispatched.back().id, "stress-2-1");
     EXPECT_EQ(rig.listeners.size(), 1u);
     rig.outcome({{"jobId", "stress-1-1"}, {"status", "failed"}});
@@ -170,34 +202,46 @@ TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
     EXPECT_TRUE(rig.listeners.empty());
 }
 
-TEST(WindowPrintStressTest, RealJobsWaitingOnThePrinterNeedTheOperatorsYes) {
-    for (const bool yes : {false, true}) {
-        SCOPED_TRACE(yes);
+TEST(WindowPrintStressTest, EveryRunIsConfirmedAndAPrinterWithRealJobsQueuedIsRefused) {
+    using Ahead = std::optional<std::pair<std::string, std::int64_t>>;
+    struct Case {
+        const char* name;
+        Ahead before;      // real jobs on the printer when Start is pressed
+        Ahead whileAsked;  // … and when the operator answers
+        bool yes;
+        bool asks;
+        bool runs;
+        const char* refusal;  // part of the message shown, or nullptr
+    };
+    const Ahead idle = std::pair<std::string, std::int64_t>{"Kassa printeri", 0};
+    const Ahead busy = std::pair<std::string, std::int64_t>{"Kassa printeri", 2};
+    const Case cases[] = {
+        {"idle, yes", idle, idle, true, true, true, nullptr},
+        {"idle, no", idle, idle, false, true, false, nullptr},
+        {"busy", busy, busy, true, false, false, "\"Kassa printeri\" printeri navbatida 2 ta"},
+        {"jobs arrive while asked", idle, busy, true, true, false, "navbatida 2 ta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         StressPortRig rig;
-        rig.ahead = std::pair<std::string, std::int64_t>{"Kassa printeri", 2};
+        rig.ahead = c.before;
         PrintStressTestDialog dialog(rig.port());
         dialog.show();
-        dialog.countField()->setText("1");
-        bool done = false;
-        auto run = [&dialog, &done]() -> QCoro::Task<void> {
-            QCoro::Task<void> starting = dialog.start();
-            co_await std::move(starting);
-            done = true;
-        };
-        auto running = run();
-        QDialog* ask = nullptr;
-        ASSERT_TRUE(spinUntil([&] {
-            ask = dialog.findChild<QDialog*>("askYesNo");
-            return ask && ask->isVisible();
-        }));
-        const QString text = ask->findChild<QLabel*>()->text();
-        EXPECT_TRUE(text.contains("Kassa printeri")) << text.toStdString();
-        EXPECT_TRUE(text.contains("2 ta")) << text.toStdString();
-        EXPECT_TRUE(rig.dispatched.empty());
-        ask->findChild<QPushButton*>(yes ? "yes" : "no")->click();
-        ASSERT_TRUE(spinUntil([&] { return done; }));
-        EXPECT_EQ(rig.dispatched.size(), yes ? 1u : 0u);
-        EXPECT_EQ(dialog.running(), yes);
+        dialog.countField()->setText("3");
+        const QString asked =
+            startAnswering(dialog, c.yes, [&rig, &c] { rig.ahead = c.whileAsked; });
+        EXPECT_EQ(!asked.isEmpty(), c.asks) << asked.toStdString();
+        if (c.asks) {
+            EXPECT_TRUE(asked.contains("Kassa printeri")) << asked.toStdString();
+            EXPECT_TRUE(asked.contains("3 ta")) << asked.toStdString();
+        }
+        EXPECT_EQ(rig.dispatched.size(), c.runs ? 1u : 0u);
+        EXPECT_EQ(dialog.running(), c.runs);
+        if (c.refusal) {
+            EXPECT_FALSE(dialog.message()->isHidden());
+            EXPECT_TRUE(dialog.message()->text().contains(c.refusal))
+                << dialog.message()->text().toStdString();
+        }
     }
 }
 
@@ -269,7 +313,9 @@ TEST(WindowPrintStressTest, FiftyTicketsPrintWhileKitchenAndReceiptJobsGoFirst) 
     dialog.show();
     dialog.countField()->setText("50");
     dialog.intervalField()->setText("0");
-    runTask(dialog.start());
+    const QString asked = startAnswering(dialog, true);
+    EXPECT_TRUE(asked.contains("Kassa printeri")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("50 ta")) << asked.toStdString();
     ASSERT_TRUE(spinUntil([&] { return dialog.sent() >= 10; }));
 
     shell.request({{"id", "K-1"},

@@ -9,6 +9,7 @@
 #include "server/bootstrap/ui_providers.h"
 #include "server/core/services/database_printer_group_store.h"
 #include "server/tests/ui/routing_screens_fixture.h"
+#include "server/ui/print_stress_test_dialog.h"
 #include "tests/support/screenshot.h"
 #include "ui_kit/section_views.h"
 
@@ -161,6 +162,15 @@ TEST(WindowRoutingScreens, TheRailBuildersOfTheCompositionRootShowTheStoredGroup
     ASSERT_TRUE(printerSection && kdsSection);
     EXPECT_TRUE(spinUntil([&] { return printerSection->card("g-items") != nullptr; }));
     EXPECT_TRUE(spinUntil([&] { return kdsSection->card("kds-1") != nullptr; }));
+
+    // The stress test entry opens the stress test over the container's print service.
+    printerSection->stressButton()->click();
+    PrintStressTestDialog* stress = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        stress = printers->findChild<PrintStressTestDialog*>();
+        return stress && stress->isVisible();
+    }));
+    stress->reject();
 }
 
 }  // namespace
