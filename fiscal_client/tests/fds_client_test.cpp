@@ -75,7 +75,9 @@ TEST(FdsClient, TheFactoryIdIsTakenFromTheFirstListedDrive) {
         if (c.info) {
             EXPECT_EQ(log.messages(LogLevel::Info, "FactoryID"), std::vector<std::string>{c.info});
         }
-        if (c.warning) EXPECT_FALSE(log.messages(LogLevel::Warning, c.warning).empty());
+        if (c.warning) {
+            EXPECT_FALSE(log.messages(LogLevel::Warning, c.warning).empty());
+        }
     }
 }
 

@@ -171,7 +171,7 @@ TEST(ReceiptTemplateNotifier, MatchingStoredTemplateIsUsedInItsOrderAndNotWritte
 }
 
 TEST(ReceiptTemplateNotifier, UnreadableOrMissingTemplateGivesTheDefaultAndWritesNothing) {
-    for (const std::optional<std::string> text :
+    for (const std::optional<std::string>& text :
          {std::optional<std::string>(), std::optional<std::string>("{broken")}) {
         NotifierRig rig;
         if (text) rig.storeText(PrintJobType::preReceipt, *text);

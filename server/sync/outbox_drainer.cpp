@@ -81,10 +81,6 @@ std::optional<std::string> payloadText(const std::string& payload, const char* k
     return it->get<std::string>();
 }
 
-std::string entriesWord(std::int64_t n) {
-    return std::to_string(n) + (n == 1 ? " outbox entry" : " outbox entries");
-}
-
 // Waits on the drainer's timers, so that tests can move the time.
 QCoro::Task<void> sleepOn(const TimerSource& timers, std::chrono::milliseconds delay) {
     auto latch = std::make_shared<AsyncLatch>();

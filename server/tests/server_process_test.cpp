@@ -337,7 +337,9 @@ TEST(ServerProcess, AnUnusableDataFolderEndsTheStartWithOneSevereLine) {
         const std::string folder = home.path("data/kelmor/kelmor").toStdString();
         QDir().mkpath(home.path("data/kelmor"));
         const std::unique_ptr<TmpfsMount> mount = c.prepare(folder);
-        if (mount) ASSERT_TRUE(mount->mounted());
+        if (mount) {
+            ASSERT_TRUE(mount->mounted());
+        }
 
         ServerProcess server(home);
         const std::optional<int> code = server.waitForExit(15000);

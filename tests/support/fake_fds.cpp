@@ -303,7 +303,7 @@ public:
             ++seq;
             if (unsent == 0) firstUnsentAt = fdsNowText();
             ++unsent;
-            char sign[16];
+            char sign[24];
             std::snprintf(sign, sizeof sign, "%012lld", 300000000000LL + seq);
             FdsJson result{{"TerminalID", kTerminalId},
                            {"ReceiptSeq", seq},

@@ -310,7 +310,9 @@ TEST(CloudWsClient, OnlyEncryptedLinksLeaveThisMachine) {
         SCOPED_TRACE(c.url);
         const std::optional<std::string> refusal = CloudWsClient::refusalOf(c.url);
         EXPECT_EQ(!refusal.has_value(), c.allowed);
-        if (refusal) EXPECT_EQ(refusal->find("token=x"), std::string::npos);
+        if (refusal) {
+            EXPECT_EQ(refusal->find("token=x"), std::string::npos);
+        }
     }
 }
 

@@ -135,7 +135,9 @@ TEST(DeltaPullScheduler, TheProbeDecidesWhetherThePullRuns) {
         const bool pulled = !rig.cloud.requestsTo("GET", "/api/v1/pos/menu/categories").empty();
         EXPECT_EQ(pulled, c.outcome == DeltaPullTickOutcome::success);
         EXPECT_EQ(s.lastSuccessAt.has_value(), pulled);
-        if (!pulled) EXPECT_EQ(s.skipReason, std::optional<std::string>("cloud unreachable"));
+        if (!pulled) {
+            EXPECT_EQ(s.skipReason, std::optional<std::string>("cloud unreachable"));
+        }
     }
 }
 

@@ -32,7 +32,7 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::optional<std::string> textProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
