@@ -1,105 +1,99 @@
 // A product bound to a printer group in the binding dialog is printed on that group's printer
-// when a terminal fires an order with it over the LAN: the dialog's write is what the kitchen
-// routing reads.
-#include "local_db/src/dao/categories_dao.h"
-#include "local_db/src/dao/products_dao.h"
-#include "printing/src/dispatch/print_dispatcher.h"
-#include "printing/src/model/print_job_result.h"
-#include "server/bootstrap/routing_screens_providers.h"
-#include "server/core/services/database_idempotency_store.h"
-#include "server/core/services/in_memory_profile_cache.h"
-#include "server/core/services/print_dispatcher_service.h"
-#include "server/l10n/server_localizations.h"
-#include "server/tests/kitchen/kitchen_fire_fixture.h"
-#include "server/tests/orders/orders_server_fixture.h"
+// when a terminal fires an order with it over the LAN, and a product left unbound is not: the
+// dialog's write is what the kitchen routing reads. Everything between the operator's tick and
+// the paper is the program's own: the printer groups screen the rail builds over the service
+// container, the group stored through it, the container's LAN server and print dispatcher.
+#include "local_db/src/dao/product_printer_groups_dao.h"
+#include "server/tests/ui/routing_root_fixture.h"
+#include "server/tests/ui/routing_screens_fixture.h"
+#include "server/ui/printer_groups_section.h"
+#include "server/ui/printer_picker_dialog.h"
 #include "tests/support/fake_tcp_printer.h"
+#include "ui_kit/section_views.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-namespace kelmor::test {
+namespace kelmor::ui {
 namespace {
 
-class BindingFireLan : public KitchenFireFixture {
-public:
-    RestServerFixture rest;
-    FakeTcpPrinter printer;
-    std::shared_ptr<PrintDispatcherService> printing;
-    quint16 port = 0;
+using test::openDialog;
+using test::runTask;
+using test::spinUntil;
 
-    BindingFireLan() {
-        PrinterGroup hot{.id = "hot", .name = "Issiq oshxona", .kind = PrinterGroupKind::items};
-        hot.printers.push_back(PrinterConfig{
-            .id = "k1",
-            .name = "TCP 127.0.0.1",
-            .role = PrinterRole::kitchen,
-            .transport = {TcpPrinterTransport{.host = "127.0.0.1", .port = printer.port()}}});
-        runTask(groups->save(hot));
-        run([](db::Db& c) {
-            db::CategoriesDao{}.upsertAll(c, {Category{.id = "c-hot", .name = "Issiq"}});
-            db::ProductsDao{}.upsert(
-                c, Product{.id = "p-plov", .name = "Plov Choyxona", .categoryId = "c-hot"});
-        });
+const Product kBoundPlov{.id = "p-plov", .name = "Plov Choyxona"};
+const Product kUnboundSomsa{.id = "p-somsa", .name = "Somsa Tandir"};
 
-        PrintDispatcherOptions options;
-        options.jobGap = std::chrono::milliseconds(0);
-        auto target = std::make_shared<std::weak_ptr<PrintDispatcherService>>();
-        auto dispatcher = std::make_shared<PrintDispatcher>(
-            [target](const PrintJobResult& r) {
-                if (auto s = target->lock()) s->onResult(r);
-            },
-            PrintDispatcher::TemplateLoader{}, options);
-        dispatcher->setPrinters(PrinterGroupStore::derivePrinters(runTask(groups->all())));
-        printing = std::make_shared<PrintDispatcherService>(
-            busHandle, dispatcher, [] { return OrderedJson::object(); }, [] { return true; });
-        *target = printing;
-        printing->start();
+TEST(ProductBindingFire, ATickInTheRootsDialogPrintsTheFiredItemAndOnlyIt) {
+    test::FakeTcpPrinter printer;
+    test::RoutingRootFixture root;
+    root.catalogue("c-hot", {kBoundPlov, kUnboundSomsa});
+    std::unique_ptr<QWidget> view = root.section(RailEntry::PrinterGroups);
+    auto* section = qobject_cast<PrinterGroupsSection*>(view.get());
+    ASSERT_NE(section, nullptr);
+    section->resize(900, 700);
+    section->show();
+    ASSERT_TRUE(spinUntil([&] { return section->groups().has_value(); }));
 
-        RestServerDeps deps = rest.deps(loopbackConfig());
-        deps.database = database;
-        deps.eventBus = busHandle;
-        deps.idempotencyStore = std::make_shared<DatabaseIdempotencyStore>(deps.database);
-        deps.profileCache = std::make_shared<InMemoryProfileCache>();
-        deps.kitchenFire = kitchenFireFactory(database, busHandle);
-        rest.server = std::make_unique<RestServer>(std::move(deps));
-        port = rest.start();
-    }
-    ~BindingFireLan() { runTask(printing->stop()); }
+    // The group and its loopback printer, made in the editor and stored through the screen.
+    section->addButton()->click();
+    auto* editor = openDialog<GroupEditorDialog>(section, "groupEditor");
+    ASSERT_TRUE(editor);
+    editor->nameField()->setText("Issiq oshxona");
+    editor->findChild<QPushButton*>("addPrinter")->click();
+    auto* picker = openDialog<PrinterPickerDialog>(editor, "printerPicker");
+    ASSERT_TRUE(picker);
+    picker->tcpMode()->click();
+    picker->hostField()->setText("127.0.0.1");
+    picker->portField()->setText(QString::number(printer.port()));
+    ASSERT_TRUE(picker->save());
+    ASSERT_TRUE(spinUntil([&] { return editor->printers().size() == 1; }));
+    editor->saveButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return section->groups() && section->groups()->size() == 1; }));
+    const PrinterGroup group = section->groups()->front();
+    ASSERT_EQ(group.kind, PrinterGroupKind::items);
+    auto printing = runTask(root.container.get(printDispatcherProvider()));
+    ASSERT_TRUE(spinUntil([&] { return printing->printers().size() == 1; }));
 
-    Answer call(const std::string& method, const std::string& target, const std::string& body) {
-        HttpTestClient client(port);
-        return OrdersServer::decode(client.request(method, target, {{"X-Device-Id", "d1"}}, body));
-    }
-};
+    SectionCard* card = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (card = section->card(group.id)) != nullptr; }));
+    card->findChild<QToolButton*>("bind")->click();
+    auto* binding = openDialog<ProductBindingDialog>(section, "productBindingDialog");
+    ASSERT_TRUE(binding);
+    ASSERT_TRUE(spinUntil([&] {
+        return binding->loaded() && binding->productBox(kBoundPlov.id) &&
+               binding->productBox(kUnboundSomsa.id);
+    }));
+    binding->productBox(kBoundPlov.id)->click();
+    ASSERT_TRUE(spinUntil([&] { return binding->bound().contains(kBoundPlov.id); }));
+    EXPECT_FALSE(binding->productBox(kUnboundSomsa.id)->isChecked());
+    binding->findChild<QToolButton*>("close")->click();
+    const auto stored = root.run([id = group.id](db::Db& c) {
+        return db::ProductPrinterGroupsDao{}.productIdsForGroup(c, id);
+    });
+    EXPECT_EQ(stored, std::vector<std::string>{kBoundPlov.id});
 
-TEST(ProductBindingFire, ABindingTickedInTheDialogPrintsTheFiredItemOnTheGroupsPrinter) {
-    BindingFireLan lan;
-    ui::ProductBindingDialog dialog("Issiq oshxona", printerGroupBindingsOver(lan.database, "hot"),
-                                    catalogWatchOver(lan.database),
-                                    []() -> const ServerLocalizations& {
-                                        static const ServerLocalizationsUz uz;
-                                        return uz;
-                                    });
-    dialog.show();
-    ASSERT_TRUE(spinUntil([&] { return dialog.loaded() && dialog.productBox("p-plov"); }));
-    dialog.productBox("p-plov")->click();
-    ASSERT_TRUE(spinUntil([&] { return dialog.productBox("p-plov")->isChecked(); }));
-    dialog.close();
-
-    const Answer created = lan.call("POST", "/api/v1/pos/orders", R"({"status":"confirmed",
-        "items":[{"id":"l1","productId":"p-plov","productName":"Plov Choyxona","unitPrice":10,
-                  "quantity":2,"totalPrice":20}]})");
-    ASSERT_EQ(created.status, 201) << created.raw.body;
-    const std::string id = created.json["order"]["id"];
-    const Answer fired = lan.call("POST", "/api/v1/pos/orders/" + id + "/fire", "{}");
-    ASSERT_EQ(fired.status, 200) << fired.raw.body;
+    const std::string orderId = root.createOrder({kBoundPlov, kUnboundSomsa});
+    ASSERT_FALSE(orderId.empty());
+    const test::RootAnswer fired =
+        root.call("POST", "/api/v1/pos/orders/" + orderId + "/fire", "{}");
+    ASSERT_EQ(fired.status, 200) << fired.body;
     EXPECT_EQ(fired.json["jobs"], 1);
-    EXPECT_EQ(fired.json["unbound"], Json::array());
-    ASSERT_TRUE(spinUntil([&] { return !lan.printer.received().empty(); }, 5000));
-    EXPECT_TRUE(lan.printer.received()[0].contains("Issiq oshxona"));
-    EXPECT_TRUE(lan.printer.received()[0].contains("Plov Choyxona"));
+    EXPECT_EQ(fired.json["unbound"], nlohmann::ordered_json::array({kUnboundSomsa.id}));
+    ASSERT_TRUE(spinUntil([&] { return !printer.received().empty(); }, 10000));
+    const QByteArray& ticket = printer.received().front();
+    EXPECT_TRUE(ticket.contains("Issiq oshxona"));
+    EXPECT_TRUE(ticket.contains("Plov Choyxona"));
+    EXPECT_FALSE(ticket.contains("Somsa"));
+    // Nothing else comes after it.
+    test::spinFor(200);
+    EXPECT_EQ(printer.received().size(), 1u);
+    EXPECT_EQ(printer.acceptedCount(), 1);
 }
 
 }  // namespace
-}  // namespace kelmor::test
+}  // namespace kelmor::ui

@@ -1,10 +1,12 @@
 // The KDS groups screen over a real database file: local editing, the read-only mirror of the
-// cloud's stations, the colour rules, and the products no kitchen display would show.
+// cloud's stations, the colour rules, and the products no kitchen display would show, the last
+// also as the composition root builds the section beside its LAN server.
 #include "server/ui/kds_groups_section.h"
 
 #include "local_db/src/dao/kds_groups_dao.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/stations_dao.h"
+#include "server/tests/ui/routing_root_fixture.h"
 #include "server/tests/ui/routing_screens_fixture.h"
 #include "ui_kit/section_views.h"
 
@@ -187,6 +189,58 @@ TEST(KdsGroupsSection, UnboundProductsAreNamedAndABindingToAGoneGroupCountsAsUnb
     ASSERT_TRUE(spinUntil([&] { return section.unbound().size() == 3; }));
     EXPECT_EQ(screen.count("SELECT COUNT(*) FROM product_kds_groups WHERE group_id = 'hot'"), 0);
     EXPECT_EQ(test::noticeText(&section), "Guruh \"Issiq\" o'chirildi");
+}
+
+// The banner of the section the composition root builds, over the catalogue a pull left and an
+// order a terminal sent over the LAN. The banner follows the catalogue (what a kitchen display
+// could never show if it were ordered), not the orders: a product no order holds is named too.
+TEST(KdsGroupsSection, TheRootsBannerNamesAnOrderedProductNoKdsGroupShows) {
+    const Product laghman{.id = "p-laghman", .name = "Lag'mon"};
+    const Product manti{.id = "p-manti", .name = "Manti"};
+    const Product shashlik{.id = "p-shashlik", .name = "Shashlik"};
+    const Product tea{.id = "p-tea", .name = "Ko'k choy"};
+    test::RoutingRootFixture root;
+    root.catalogue("c-hot", {laghman, manti, shashlik, tea});
+    root.run([](db::Db& c) {
+        db::KdsGroupsDao{}.upsert(c, {.id = "kds-hot", .name = "Issiq oshxona"});
+        db::KdsGroupsDao{}.upsert(c, {.id = "kds-grill", .name = "Mangal"});
+        db::ProductKdsGroupsDao{}.addBinding(c, "p-shashlik", "kds-grill");
+    });
+    ASSERT_FALSE(root.createOrder({laghman, manti, shashlik}).empty());
+
+    std::unique_ptr<QWidget> view = root.section(RailEntry::KdsGroups);
+    auto* section = qobject_cast<KdsGroupsSection*>(view.get());
+    ASSERT_NE(section, nullptr);
+    section->resize(900, 700);
+    section->show();
+    ASSERT_TRUE(spinUntil([&] { return section->unboundBanner()->isVisibleTo(section); }));
+    EXPECT_EQ(section->unbound(), (std::vector<std::string>{"Lag'mon", "Manti", "Ko'k choy"}));
+
+    // The operator binds the first product to the hot kitchen in the section's own dialog.
+    ASSERT_TRUE(spinUntil([&] { return section->card("kds-hot") != nullptr; }));
+    section->card("kds-hot")->findChild<QToolButton*>("bind")->click();
+    auto* binding = openDialog<ProductBindingDialog>(section, "productBindingDialog");
+    ASSERT_TRUE(binding);
+    ASSERT_TRUE(spinUntil([&] { return binding->loaded() && binding->productBox("p-laghman"); }));
+    binding->productBox("p-laghman")->click();
+    ASSERT_TRUE(spinUntil([&] { return binding->bound().contains("p-laghman"); }));
+    binding->findChild<QToolButton*>("close")->click();
+    ASSERT_TRUE(spinUntil([&] { return section->unbound().size() == 2; }));
+    EXPECT_EQ(section->unbound(), (std::vector<std::string>{"Manti", "Ko'k choy"}));
+    EXPECT_TRUE(section->unboundBanner()->isVisibleTo(section));
+    EXPECT_TRUE(section->unboundText()->text().contains("Manti"));
+    EXPECT_FALSE(section->unboundText()->text().contains("Lag'mon"));
+
+    // A pull that no longer lists the grill drops the group and leaves its bindings behind: no
+    // display can show the product any more, so the banner names it.
+    root.run([](db::Db& c) { db::KdsGroupsDao{}.deleteMissing(c, {"kds-hot"}); });
+    ASSERT_TRUE(spinUntil([&] { return section->unbound().size() == 3; }));
+    EXPECT_EQ(section->unbound(), (std::vector<std::string>{"Manti", "Shashlik", "Ko'k choy"}));
+    EXPECT_EQ(section->unboundText()->text(), "Manti, Shashlik, Ko'k choy");
+    const auto leftBehind = root.run([](db::Db& c) {
+        return db::ProductKdsGroupsDao{}.groupIdsForProducts(c, {"p-shashlik"}).size();
+    });
+    EXPECT_EQ(leftBehind, 1u);
 }
 
 }  // namespace
