@@ -86,14 +86,15 @@ QCoro::Task<void> removeKdsGroup(std::shared_ptr<db::AppDatabase> database, std:
     co_await std::move(removing);
 }
 
-// A product counts as bound only through a group that still exists.
+// A product counts as bound only through an active group that still exists: the kitchen
+// displays list only active groups, so a binding to an inactive one reaches no screen.
 QCoro::Task<std::set<std::string>>
 productsBoundToKdsGroups(std::shared_ptr<db::AppDatabase> database,
                          std::vector<std::string> productIds) {
     auto read = [productIds](db::Db& c) {
         std::set<std::string> groups;
         for (const db::KdsGroupRow& row : db::KdsGroupsDao{}.listAll(c))
-            groups.insert(row.id);
+            if (row.active) groups.insert(row.id);
         std::set<std::string> bound;
         for (const auto& [productId, groupIds] :
              db::ProductKdsGroupsDao{}.groupIdsForProducts(c, productIds))

@@ -171,22 +171,25 @@ TEST(KdsGroupsSection, AnActiveCloudStationMakesTheListReadOnly) {
 TEST(KdsGroupsSection, UnboundProductsAreNamedAndABindingToAGoneGroupCountsAsUnbound) {
     KdsScreen screen;
     screen.category("hot", "Issiq", 1);
-    screen.products("hot", "p", 3, "Taom");
+    screen.products("hot", "p", 4, "Taom");
     screen.group({.id = "hot", .name = "Issiq"});
+    screen.group({.id = "night", .name = "Tungi", .active = false});
     screen.bind("p1", "hot");
     screen.bind("p2", "deleted-elsewhere");
+    // No display lists an inactive group, so this binding shows the product nowhere.
+    screen.bind("p4", "night");
     KdsGroupsSection section(kdsGroupsSourcesOver(screen.database, screen.texts));
     section.resize(900, 700);
     section.show();
     ASSERT_TRUE(spinUntil([&] { return section.unboundBanner()->isVisibleTo(&section); }));
-    EXPECT_EQ(section.unbound(), (std::vector<std::string>{"Taom 2", "Taom 3"}));
-    EXPECT_EQ(section.unboundText()->text(), "Taom 2, Taom 3");
+    EXPECT_EQ(section.unbound(), (std::vector<std::string>{"Taom 2", "Taom 3", "Taom 4"}));
+    EXPECT_EQ(section.unboundText()->text(), "Taom 2, Taom 3, Taom 4");
 
     // Deleting the group takes its binding: the banner names every product.
     ASSERT_TRUE(spinUntil([&] { return section.card("hot") != nullptr; }));
     section.card("hot")->findChild<QToolButton*>("delete")->click();
     ASSERT_TRUE(test::answerQuestion(&section, true));
-    ASSERT_TRUE(spinUntil([&] { return section.unbound().size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return section.unbound().size() == 4; }));
     EXPECT_EQ(screen.count("SELECT COUNT(*) FROM product_kds_groups WHERE group_id = 'hot'"), 0);
     EXPECT_EQ(test::noticeText(&section), "Guruh \"Issiq\" o'chirildi");
 }
