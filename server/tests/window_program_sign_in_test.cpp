@@ -300,3 +300,69 @@ TEST(WindowProgramSignIn, SignInPickABranchAndTheStatusScreenShowsIt) {
     driven.program().signal(SIGTERM);
     EXPECT_EQ(driven.program().waitForExit(30000), 0) << driven.program().console();
 }
+
+TEST(WindowProgramBindPort, APortAnotherProgramHoldsIsRefusedAndTheNextStartKeepsTheOldOne) {
+    if (!kelmor::test::hasXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh)";
+    SignInCloud cloud;
+    kelmor::test::ServerHome home;
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    const std::string held = std::to_string(holder.serverPort());
+    const QString preferences = home.path("config/kelmor/kelmor/preferences.ini");
+    const std::string storedPort = "kelmor.server.port=" + std::to_string(home.restPort) + "\n";
+    const auto stored = [&] {
+        QFile file(preferences);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    {
+        DrivenProgram driven(home, cloud.cloud.baseUrl());
+        ASSERT_TRUE(driven.ready()) << "no window driver\n" << driven.program().console();
+        ASSERT_TRUE(driven.signIn(cloud.cloud.baseUrl(), home.restPort));
+
+        ASSERT_TRUE(driven.act("the settings section", "click rail.settings"));
+        ASSERT_TRUE(driven.step("the port field", "visible portField", "true"));
+        // Choosing the branch started the LAN server again; from here on it runs untouched.
+        const int starts = driven.program().count("REST server listening");
+        ASSERT_TRUE(driven.act("typing the held port", "set portField " + held));
+        ASSERT_TRUE(driven.act("applying the port", "click portApply"));
+        std::string refusal;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                refusal = driven.driver().send("text settingsError");
+                return refusal.find("band yoki ochib bo'lmaydi") != std::string::npos;
+            },
+            15000))
+            << "the section never refused; last \"" << refusal << "\"\nthe window showed:\n"
+            << driven.shown();
+        EXPECT_NE(refusal.find(":" + held + " "), std::string::npos) << refusal;
+        EXPECT_TRUE(driven.step("the refusal is shown", "visible settingsError", "true"));
+
+        EXPECT_TRUE(showsAScreen(driven.grab("window", "port_refused.png")));
+        driven.keepScreenshot("port_refused.png", "program_settings_port_refused");
+
+        // Nothing was asked, stopped or stored.
+        EXPECT_NE(driven.driver().send("visible askYesNo"), "ok true");
+        EXPECT_EQ(driven.program().count("REST server listening"), starts)
+            << driven.program().console();
+        EXPECT_EQ(kelmor::test::healthStatus(home.restPort), 200);
+        EXPECT_NE(stored().find(storedPort), std::string::npos) << stored();
+        EXPECT_TRUE(driven.step("the LAN server still online", "text lanPill",
+                                "Online \u2014 :" + std::to_string(home.restPort)));
+
+        driven.program().signal(SIGTERM);
+        ASSERT_EQ(driven.program().waitForExit(30000), 0) << driven.program().console();
+    }
+
+    // The next start on the same folders listens on the port it had.
+    DrivenProgram again(home, cloud.cloud.baseUrl());
+    ASSERT_TRUE(again.ready()) << "no window driver\n" << again.program().console();
+    ASSERT_TRUE(again.program().waitForLine(
+        "REST server listening on http://0.0.0.0:" + std::to_string(home.restPort), 30000))
+        << again.program().console();
+    EXPECT_EQ(kelmor::test::healthStatus(home.restPort), 200);
+    EXPECT_TRUE(again.step("the LAN server online after the start", "text lanPill",
+                           "Online \u2014 :" + std::to_string(home.restPort)));
+    EXPECT_NE(stored().find(storedPort), std::string::npos) << stored();
+    EXPECT_TRUE(holder.isListening());
+}
