@@ -338,7 +338,8 @@ TEST(WindowProgramBindPort, APortAnotherProgramHoldsIsRefusedAndTheNextStartKeep
         EXPECT_NE(refusal.find(":" + held + " "), std::string::npos) << refusal;
         EXPECT_TRUE(driven.step("the refusal is shown", "visible settingsError", "true"));
 
-        EXPECT_TRUE(showsAScreen(driven.grab("window", "port_refused.png")));
+        // The whole page, beyond what the window shows of it.
+        EXPECT_TRUE(showsAScreen(driven.grab("SettingsSectionPage", "port_refused.png")));
         driven.keepScreenshot("port_refused.png", "program_settings_port_refused");
 
         // Nothing was asked, stopped or stored.
