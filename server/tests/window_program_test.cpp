@@ -2,6 +2,7 @@
 // window manager does asks whether to stop the server, "no" keeps it serving and "yes" runs the
 // one graceful shutdown and ends the process with 0. Without its app library the host ends at
 // once, naming the file.
+#include "server/tests/xvfb_program.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/server_home.h"
 
@@ -11,112 +12,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
+using kelmor::test::hasXvfbRun;
 using kelmor::test::healthStatus;
 using kelmor::test::ServerHome;
 using kelmor::test::spinUntil;
+using kelmor::test::XvfbProgram;
 
 const char* const kProgramWindowTitle = "Kelmor POS Server";
 const char* const kStopQuestionTitle = "Serverni to'xtatasizmi?";
-
-// The program started under its own Xvfb, and the display it got.
-class XvfbProgram {
-public:
-    explicit XvfbProgram(const ServerHome& home) {
-        QProcessEnvironment env = home.environment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        // The shell prints the display and its key file before it becomes the program.
-        process_.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
-                                    "echo \"KELMOR_X11 $DISPLAY $XAUTHORITY\"; exec \"$0\"",
-                                    KELMOR_SERVER_BINARY});
-        EXPECT_TRUE(process_.waitForStarted(5000));
-        spinUntil([&] { return display_.has_value() || !running(); }, 20000);
-    }
-    ~XvfbProgram() {
-        if (process_.state() != QProcess::NotRunning) {
-            // xvfb-run ends its Xvfb when the program it runs ends.
-            process_.terminate();
-            if (!process_.waitForFinished(10000)) process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    XvfbProgram(const XvfbProgram&) = delete;
-    XvfbProgram& operator=(const XvfbProgram&) = delete;
-
-    bool hasDisplay() {
-        collect();
-        return display_.has_value();
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-    int count(const std::string& text) {
-        collect();
-        int n = 0;
-        for (const std::string& line : lines_)
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    bool waitForLine(const std::string& text, int timeoutMs) {
-        return spinUntil([&] { return count(text) > 0; }, timeoutMs);
-    }
-    std::optional<int> waitForExit(int timeoutMs) {
-        spinUntil([&] { return !running(); }, timeoutMs);
-        collect();
-        if (running()) return std::nullopt;
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-    std::string console() {
-        collect();
-        std::string all;
-        for (const std::string& line : lines_)
-            all += line + "\n";
-        return all;
-    }
-
-    // Runs the window driver on the program's display; its exit code and what it printed.
-    std::pair<int, std::string> drive(const QStringList& arguments) {
-        QProcess driver;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display_->first));
-        env.insert("XAUTHORITY", QString::fromStdString(display_->second));
-        driver.setProcessEnvironment(env);
-        driver.start(KELMOR_X11_WINDOW_BINARY, arguments);
-        driver.waitForFinished(30000);
-        return {driver.exitCode(), driver.readAllStandardOutput().trimmed().toStdString()};
-    }
-
-private:
-    void collect() {
-        partial_ += process_.readAll().toStdString();
-        std::size_t end;
-        while ((end = partial_.find('\n')) != std::string::npos) {
-            std::string line = partial_.substr(0, end);
-            partial_.erase(0, end + 1);
-            if (!display_ && line.rfind("KELMOR_X11 ", 0) == 0) {
-                const std::string rest = line.substr(11);
-                const std::size_t space = rest.find(' ');
-                display_ = std::make_pair(rest.substr(0, space),
-                                          space == std::string::npos ? "" : rest.substr(space + 1));
-                continue;
-            }
-            lines_.push_back(std::move(line));
-        }
-    }
-
-    QProcess process_;
-    std::string partial_;
-    std::vector<std::string> lines_;
-    std::optional<std::pair<std::string, std::string>> display_;
-};
 
 // Saves the window as "<name>.png" into $KELMOR_SCREENSHOT_DIR when `make screenshots` set it.
 void photograph(XvfbProgram& program, const char* title, const char* name) {
@@ -124,10 +34,6 @@ void photograph(XvfbProgram& program, const char* title, const char* name) {
     if (folder.isEmpty()) return;
     QDir().mkpath(folder);
     program.drive({"shot", title, folder + "/" + name + ".png"});
-}
-
-bool hasXvfbRun() {
-    return !QStandardPaths::findExecutable("xvfb-run").isEmpty();
 }
 
 // Closes the window until the question shows, then answers it with the key; false when it
@@ -154,7 +60,7 @@ bool answerStopQuestion(XvfbProgram& program, const char* key, const char* scree
 TEST(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {
     if (!hasXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh)";
     ServerHome home;
-    XvfbProgram program(home);
+    XvfbProgram program(home.environment(), KELMOR_SERVER_BINARY);
     ASSERT_TRUE(program.hasDisplay()) << program.console();
 
     const auto [found, waited] = program.drive({"wait", kProgramWindowTitle, "20000"});

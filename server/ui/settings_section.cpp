@@ -5,6 +5,7 @@
 #include "server/core/config/server_config_controller.h"
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
+#include "server/ui/card_body.h"
 #include "server/ui/clear_data_card.h"
 #include "server/ui/language_card.h"
 #include "ui_kit/dialogs.h"
@@ -181,9 +182,9 @@ void InputApply::setBusy(bool busy) {
 SettingsSection::SettingsSection(SettingsSources sources, QWidget* parent)
     : Section(parent), sources_(std::move(sources)) {
     setObjectName("SettingsSection");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(16);
+    // Its cards are taller than the window: they scroll, as every section's do, instead of
+    // being squeezed until the fields cannot be seen.
+    QVBoxLayout* outer = scrollingSectionColumn(this, "SettingsSectionPage");
 
     if (sources_.locale) {
         language_ = new LanguageCard(*sources_.locale);

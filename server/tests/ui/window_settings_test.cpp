@@ -561,17 +561,44 @@ TEST(WindowSettings, ScreenshotOfTheSection) {
     runTask(locales->loaded());
     SettingsSources sources = rig.sources();
     sources.locale = locales;
-    auto* section = new SettingsSection(sources);
-    QScrollArea scroll;
-    scroll.setWidgetResizable(true);
-    scroll.setWidget(section);
-    scroll.resize(860, section->sizeHint().height() + 40);
-    scroll.show();
-    ASSERT_NE(section->languageCard(), nullptr);
-    section->input("port")->field()->setText("70000");
-    section->input("port")->applyButton()->click();
-    spinUntil([&] { return !section->errorBadge()->text().isEmpty(); });
-    test::saveScreenshot(&scroll, "settings_section");
+    SettingsSection section(sources);
+    // Tall enough for the whole page, so that the screenshot shows every card.
+    QWidget* page = section.findChild<QWidget*>("SettingsSectionPage");
+    ASSERT_NE(page, nullptr);
+    section.resize(860, page->sizeHint().height());
+    section.show();
+    ASSERT_NE(section.languageCard(), nullptr);
+    section.input("port")->field()->setText("70000");
+    section.input("port")->applyButton()->click();
+    spinUntil([&] { return !section.errorBadge()->text().isEmpty(); });
+    test::saveScreenshot(&section, "settings_section");
+}
+
+// In the window the section gets the window's height, far less than its cards need: they keep
+// their height and the page scrolls to each field, which is then shown whole.
+TEST(WindowSettings, InAShortWindowThePageScrollsInsteadOfSqueezingTheCards) {
+    SettingsRig rig;
+    QWidget window;  // as the window's work area places it: no taller than the window
+    window.resize(980, 600);
+    auto* section = new SettingsSection(rig.sources(), &window);
+    section->setGeometry(0, 0, 980, 600);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* scroll = section->findChild<QScrollArea*>();
+    for (const char* name : {"port", "host", "cloudWs"}) {
+        SCOPED_TRACE(name);
+        InputApply* input = section->input(name);
+        ASSERT_NE(input, nullptr);
+        if (scroll) scroll->ensureWidgetVisible(input->applyButton());
+        QCoreApplication::processEvents();
+        for (QWidget* w : std::initializer_list<QWidget*>{input->field(), input->applyButton()}) {
+            EXPECT_GE(w->height(), w->minimumSizeHint().height());
+            EXPECT_EQ(w->visibleRegion(), QRegion(w->rect()))
+                << "only part of it can be seen: " << w->visibleRegion().boundingRect().height()
+                << " of " << w->height() << " pixels high";
+        }
+    }
+    EXPECT_NE(scroll, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // in the test's own process. Only a loopback "http://127.0.0.1:<port>" is taken; anything else
 // ends the program before it opens a connection. Built with the tests, never installed; the
 // shipped kelmor_server reads no such variable.
+//
+// With KELMOR_TEST_WINDOW_DRIVER=1 it also takes commands for its windows on a loopback port
+// (window_driver.h) and prints "window-driver <port>" once it listens.
 #include "host/plugins/linux_plugins.h"
 #include "platform/plugin_registry.h"
 #include "server/bootstrap/service_container.h"
@@ -10,12 +13,14 @@
 #include "server/core/config/server_config.h"
 #include "server/core/config/server_config_loader.h"
 #include "server/main/app_main.h"
+#include "tests/support/programs/window_driver.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,6 +66,19 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("kelmor");
     QApplication::setOrganizationName("kelmor");
     QApplication::setApplicationVersion(QStringLiteral(KELMOR_VERSION));
+
+    std::unique_ptr<kelmor::test::WindowDriver> driver;
+    if (qgetenv("KELMOR_TEST_WINDOW_DRIVER") == "1") {
+        driver = std::make_unique<kelmor::test::WindowDriver>(
+            qEnvironmentVariable("KELMOR_TEST_WINDOW_DRIVER_DIR"));
+        const quint16 port = driver->listen();
+        if (port == 0) {
+            std::fprintf(stderr, "the window driver cannot listen on 127.0.0.1; not starting\n");
+            return 2;
+        }
+        std::printf("window-driver %u\n", static_cast<unsigned>(port));
+        std::fflush(stdout);
+    }
 
     QMainWindow window;
     window.setWindowTitle("Kelmor");
