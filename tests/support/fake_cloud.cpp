@@ -2,6 +2,8 @@
 
 #include "tests/support/http_head.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslCertificate>
@@ -178,6 +180,7 @@ class FakeCloud::Impl {
 public:
     explicit Impl(FakeCloudOptions options)
         : tlsMode(options.tls.has_value()), listener(new Listener(options.tls)) {
+        const quint16 wanted = options.port;
         if (options.ownThread) {
             thread = std::make_unique<QThread>();
             home = new QObject;
@@ -186,8 +189,8 @@ public:
             thread->start();
         }
         std::string failure;
-        onServingThread([this, &failure] {
-            if (!listener->listen(QHostAddress::LocalHost, 0)) {
+        onServingThread([this, wanted, &failure] {
+            if (!listener->listen(QHostAddress::LocalHost, wanted)) {
                 failure = listener->errorString().toStdString();
                 return;
             }
@@ -273,8 +276,20 @@ public:
         }
         for (const Route& route : routes) {
             if (route.method != r.method) continue;
-            if (const std::optional<FakeRouteParams> params = matchRoute(route.pattern, r.path))
+            const std::optional<FakeRouteParams> params = matchRoute(route.pattern, r.path);
+            if (!params) continue;
+            // A handler reading a malformed query or body must not take the cloud down with it:
+            // the request's slot lets nothing escape.
+            try {
                 return route.handler(r, *params);
+            } catch (const std::exception& e) {
+                const nlohmann::json error{{"error", e.what()}};
+                return FakeAnswer::json(500, error.dump(-1, ' ', false,
+                                                        nlohmann::json::error_handler_t::replace))
+                    .notKept();
+            } catch (...) {
+                return FakeAnswer::json(500, R"({"error":"route failed"})").notKept();
+            }
         }
         return FakeAnswer::json(404, R"({"error":"not scripted"})");
     }

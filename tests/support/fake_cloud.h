@@ -111,6 +111,7 @@ struct FakeCloudTls {
 struct FakeCloudOptions {
     std::optional<FakeCloudTls> tls;  // with it, every connection is TLS
     bool ownThread = false;           // serve on a thread of its own
+    quint16 port = 0;                 // 0: a free port
 };
 
 // What a key was first sent with, and whether it came back with something else.
@@ -123,7 +124,8 @@ struct FakeKeyUse {
 
 class FakeCloud {
 public:
-    // Listens on 127.0.0.1 on a free port; with `tls`, every connection is TLS.
+    // Listens on 127.0.0.1 on a free port (or the options' port); with `tls`, every connection
+    // is TLS.
     explicit FakeCloud(std::optional<FakeCloudTls> tls = std::nullopt);
     explicit FakeCloud(FakeCloudOptions options);
     ~FakeCloud();
@@ -141,7 +143,8 @@ public:
                 std::vector<FakeAnswer> answers);
     // Answers method and every path the pattern matches ("/api/v1/pos/orders/<id>/status"):
     // the handler runs on the cloud's thread, one request at a time. Replaces an earlier
-    // handler of the same pattern; the first pattern added that matches answers.
+    // handler of the same pattern; the first pattern added that matches answers. A handler that
+    // throws is answered 500.
     void route(const std::string& method, const std::string& pattern, FakeRouteHandler handler);
 
     // Every route; and one route, its method and path or pattern as given to script or route

@@ -14,6 +14,7 @@ struct FakeCloudBranch::State {
     mutable std::mutex m;
     std::map<std::string, std::map<std::string, Json>> collections;
     std::vector<FakeCloudWrite> writes;
+    std::function<void(const FakeCloudWrite&)> writeObserver;
     std::int64_t lsn = 0;
     // The manifest: per (entity type, id) the LSN of the latest write and the deletion mark.
     struct Mark {
@@ -76,9 +77,12 @@ FakeAnswer notFound(const std::string& what) {
     return answerJson(404, Json{{"error", "not found"}, {"detail", what}});
 }
 
-FakeAnswer accepted(State& s, const RouteSpec& spec, const std::string& id, int status) {
+FakeAnswer accepted(State& s, const RouteSpec& spec, const FakeRequest& request, const Json& body,
+                    const std::string& id, int status) {
     s.writes.push_back(FakeCloudWrite{spec.method, spec.pattern, spec.collection, id,
-                                      s.logWrite(spec.collection, id)});
+                                      s.logWrite(spec.collection, id),
+                                      request.header("Idempotency-Key").value_or(""), body});
+    if (s.writeObserver) s.writeObserver(s.writes.back());
     return answerJson(status, Json{{"id", id}, {"lsn", s.lsn}});
 }
 
@@ -115,7 +119,7 @@ FakeAnswer serve(State& s, const RouteSpec& spec, const FakeRequest& request,
                           {"detail", std::string(spec.collection) + " " + id + " already exists"}});
         }
         s.collections[spec.collection][id] = body;
-        return accepted(s, spec, id, 201);
+        return accepted(s, spec, request, body, id, 201);
     }
     const std::string id = pathId != params.end() ? pathId->second : std::string();
     if (spec.kind == Kind::change && !s.holds(spec.collection, id))
@@ -127,7 +131,7 @@ FakeAnswer serve(State& s, const RouteSpec& spec, const FakeRequest& request,
     } else {
         mergeInto(record, body);
     }
-    return accepted(s, spec, id, 200);
+    return accepted(s, spec, request, body, id, 200);
 }
 
 // A device holds one open session: a second opening names the one the cloud holds.
@@ -155,7 +159,7 @@ FakeAnswer openSession(State& s, const FakeRequest& request) {
     s.collections[FakeCloudBranch::kSessions][id] = std::move(record);
     static const RouteSpec spec{"POST", "/api/v1/pos/sessions/open", FakeCloudBranch::kSessions,
                                 Kind::create};
-    return accepted(s, spec, id, 201);
+    return accepted(s, spec, request, body, id, 201);
 }
 
 // ---- the read side ----
@@ -389,6 +393,11 @@ std::size_t FakeCloudBranch::size(const std::string& collection) const {
 std::vector<FakeCloudWrite> FakeCloudBranch::writes() const {
     const std::lock_guard lock(state_->m);
     return state_->writes;
+}
+
+void FakeCloudBranch::onWriteAccepted(std::function<void(const FakeCloudWrite&)> observer) {
+    const std::lock_guard lock(state_->m);
+    state_->writeObserver = std::move(observer);
 }
 
 std::int64_t FakeCloudBranch::lastLsn() const {

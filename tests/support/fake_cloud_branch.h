@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct FakeCloudWrite {
     std::string collection;
     std::string id;
     std::int64_t lsn = 0;
+    std::string idempotencyKey;   // "" when the request carried none
+    nlohmann::ordered_json body;  // as sent; an empty body is an empty object
 };
 
 class FakeCloudBranch {
@@ -65,6 +68,9 @@ public:
     std::size_t size(const std::string& collection) const;
     std::vector<FakeCloudWrite> writes() const;
     std::int64_t lastLsn() const;
+    // Called with each write as it is accepted, on the cloud's serving thread and under the
+    // branch's lock (so it must not call the branch); replaces an earlier observer.
+    void onWriteAccepted(std::function<void(const FakeCloudWrite&)> observer);
 
     // A record the cloud holds already (a session of another device, an order made elsewhere).
     void put(const std::string& collection, const std::string& id, nlohmann::ordered_json record);

@@ -8,10 +8,12 @@
 
 namespace kelmor::test {
 
-FakeCloudSocket::FakeCloudSocket()
+FakeCloudSocket::FakeCloudSocket(quint16 port)
     : ws_(QStringLiteral("fake-cloud"), QWebSocketServer::NonSecureMode) {
-    if (!tcp_.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("FakeCloudSocket: cannot listen on the loopback");
+    if (!tcp_.listen(QHostAddress::LocalHost, port)) {
+        throw std::runtime_error("FakeCloudSocket: cannot listen on the loopback: " +
+                                 tcp_.errorString().toStdString());
+    }
     connect(&tcp_, &QTcpServer::newConnection, this, &FakeCloudSocket::onTcpConnection);
     connect(&ws_, &QWebSocketServer::newConnection, this, &FakeCloudSocket::onWebSocket);
 }

@@ -26,7 +26,8 @@ namespace kelmor::test {
 class FakeCloudSocket : public QObject {
     Q_OBJECT
 public:
-    FakeCloudSocket();
+    // Listens on 127.0.0.1 on the port, or on a free one for 0.
+    explicit FakeCloudSocket(quint16 port = 0);
     ~FakeCloudSocket() override;
 
     quint16 port() const;
