@@ -80,4 +80,11 @@ bool supersedesVersion(std::string_view candidate, std::string_view current) {
     return order > 0 || (order == 0 && b->preRelease && !a->preRelease);
 }
 
+std::optional<int> compareVersions(std::string_view a, std::string_view b) {
+    const auto x = parse(a);
+    const auto y = parse(b);
+    if (!x || !y) return std::nullopt;
+    return compareNumbers(*x, *y);
+}
+
 }  // namespace kelmor

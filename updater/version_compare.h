@@ -2,6 +2,7 @@
 // numbers count; a text whose numbers cannot be read is never newer and never overtaken.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace kelmor {
@@ -14,5 +15,10 @@ bool isNewerVersion(std::string_view candidate, std::string_view current);
 // pre-release that `current` is (1.4.0 replaces 1.4.0-rc1), so a machine running a test build
 // still moves on to the final one.
 bool supersedesVersion(std::string_view candidate, std::string_view current);
+
+// Below 0, 0 or above 0 as the dotted numbers of `a` are below, equal to or above those of `b`
+// (cut and padded as above); none when either text cannot be read, so that a caller that must
+// refuse an unknown version can tell it from an equal one.
+std::optional<int> compareVersions(std::string_view a, std::string_view b);
 
 }  // namespace kelmor

@@ -4,6 +4,7 @@
 #include "core/utils/logger.h"
 #include "server/bootstrap/routing_screens_providers.h"
 #include "server/bootstrap/shell_providers.h"
+#include "server/bootstrap/update_install.h"
 #include "server/bootstrap/updater_providers.h"
 #include "server/bootstrap/watch_section_providers.h"
 #include "server/core/services/wipe_backup.h"
@@ -286,16 +287,10 @@ QCoro::Task<void> checkUpdatesForSection(ServiceContainer* c) {
 }
 
 QCoro::Task<void> switchVersionForSection(ServiceContainer* c, std::string version) {
-    QCoro::Task<std::shared_ptr<UpdaterPort>> finding = c->get(updaterPortProvider());
-    std::shared_ptr<UpdaterPort> port = co_await std::move(finding);
-    const std::string channel = rollbackChannel(version);
-    QCoro::Task<std::optional<std::string>> downloading = port->checkAndDownload(true, channel);
-    const std::optional<std::string> found = co_await std::move(downloading);
-    if (!found) {
-        kLogsUpdatesSourcesLog.info("no release on the channel " + channel);
-        co_return;
-    }
-    QCoro::Task<void> installing = port->applyAndRestart(true, channel);
+    UpdateInstallRequest request;
+    request.downgrade = true;
+    request.channel = rollbackChannel(version);
+    QCoro::Task<void> installing = installUpdate(*c, std::move(request));
     co_await std::move(installing);
 }
 
@@ -585,9 +580,8 @@ StatusFeeds makeStatusFeeds(ServiceContainer* c) {
 
 // The downloaded release is what gets installed: the periodic check downloads nothing.
 QCoro::Task<void> statusInstallUpdate(ServiceContainer* container) {
-    auto port = co_await container->get(updaterPortProvider());
-    co_await port->checkAndDownload(false, std::nullopt);
-    co_await port->applyAndRestart(false, std::nullopt);
+    QCoro::Task<void> installing = installUpdate(*container, UpdateInstallRequest{});
+    co_await std::move(installing);
 }
 
 QCoro::Task<void> statusStopServer(ServiceContainer* container) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace kelmor {
@@ -65,6 +66,27 @@ TEST(VersionCompare, SupersedesVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.candidate) + " vs " + c.current);
         EXPECT_EQ(supersedesVersion(c.candidate, c.current), c.newer);
+    }
+}
+
+TEST(VersionCompare, CompareVersionsTellsAnUnreadableTextFromAnEqualOne) {
+    struct Order {
+        const char* a;
+        const char* b;
+        std::optional<int> sign;
+    };
+    const Order cases[] = {
+        {"1.10.0", "1.9.9", 1},        {"1.9.9", "1.10.0", -1},
+        {"0.1.0", "0.1", 0},           {"1.2.0-rc1", "1.2.0", 0},  // the numbers alone
+        {"1.2.0+7", "1.2.0", 0},       {"2", "10", -1},
+        {"v1.2", "1.2", std::nullopt}, {"1.2", "", std::nullopt},
+        {"1..2", "1.2", std::nullopt},
+    };
+    for (const Order& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const std::optional<int> order = compareVersions(c.a, c.b);
+        ASSERT_EQ(order.has_value(), c.sign.has_value());
+        if (order) EXPECT_EQ((*order > 0) - (*order < 0), *c.sign);
     }
 }
 
