@@ -63,7 +63,8 @@ TOKEN = "access-1"           # what the fake cloud gives the server on sign-in
 BRANCH = "Toshkent filiali"
 USER = "Aziza Karimova"
 CASHIER = "emp-1"
-BOUND_PRODUCT = ("p-0", "Product 0", 10000.0)    # bound to the kitchen group in the window
+# Neither keeps stock, so the long day never runs out.
+BOUND_PRODUCT = ("p-3", "Product 3", 13000.0)    # bound to the kitchen group in the window
 OTHER_PRODUCT = ("p-1", "Product 1", 11000.0)    # bound to nothing: never printed
 CHANGED_PRODUCT = "p-2"                          # the cloud changes its price mid-day
 # SEVERE lines the scenario causes on purpose; any other one fails the day.
@@ -675,7 +676,7 @@ class Day:
             _, staff = pos.call(step, "GET", "/api/v1/pos/employees", expect=200)
             _, tables = pos.call(step, "GET", "/api/v1/pos/tables", expect=200)
             ids = {p.get("id") for p in listed(products)}
-            return ({"p-0", "p-1", "p-2"} <= ids and
+            return ({BOUND_PRODUCT[0], OTHER_PRODUCT[0], CHANGED_PRODUCT} <= ids and
                     CASHIER in {e.get("id") for e in listed(staff)} and
                     len(listed(tables)) >= 4) and (products, staff, tables)
         if not poll(pulled, 60, 0.5):
@@ -973,15 +974,23 @@ class Day:
         state = self.cloud.command("state")
         if state.get("reusedKeys"):
             problems.append(f"the cloud saw keys reused with another body: {state['reusedKeys']}")
-        seen = collections.Counter()
+        # A record is created once, and no write is accepted twice under its key; a table's
+        # status may change many times a day.
+        created = collections.Counter()
+        keys = collections.Counter()
         position = {}
         for n, line in enumerate(journal):
-            key = (line.get("method"), line.get("route"), line.get("id"))
-            seen[key] += 1
+            if line.get("method") == "POST":
+                created[(line.get("route"), line.get("id"))] += 1
+            if line.get("idempotencyKey"):
+                keys[line["idempotencyKey"]] += 1
             position.setdefault((line.get("collection"), line.get("id")), n)
-        for key, count in seen.items():
+        for key, count in created.items():
             if count > 1:
                 problems.append(f"the cloud accepted {key} {count} times")
+        for key, count in keys.items():
+            if count > 1:
+                problems.append(f"the cloud accepted key {key} {count} times")
         if len(journal) != len(state.get("pushes", [])):
             problems.append(f"the journal holds {len(journal)} pushes, the cloud "
                             f"{len(state.get('pushes', []))}")
