@@ -67,10 +67,9 @@ CASHIER = "emp-1"
 BOUND_PRODUCT = ("p-3", "Product 3", 13000.0)    # bound to the kitchen group in the window
 OTHER_PRODUCT = ("p-1", "Product 1", 11000.0)    # bound to nothing: never printed
 CHANGED_PRODUCT = "p-2"                          # the cloud changes its price mid-day
-# SEVERE lines the scenario causes on purpose; any other one fails the day.
-EXPECTED_SEVERE = [
-    # none so far: the outage and the kill are handled below SEVERE
-]
+# Patterns of SEVERE log lines the scenario causes on purpose; any other one fails the day. The
+# outage, the kill and the stop log nothing SEVERE today, so the list is empty.
+EXPECTED_SEVERE = []
 
 
 class DayFailure(Exception):
@@ -727,7 +726,7 @@ class Day:
         self.session = opened["id"]
         self.ledger.sessions[self.session] = "open"
 
-    def sell(self, step, device, order_type, method, lines, table=None, fire=True, fiscal=True):
+    def sell(self, step, device, order_type, method, lines, table=None):
         """One order from draft to a fiscalised payment; its id, items and payment id."""
         pos = self.terminal(device)
         order_id = new_id()
@@ -742,26 +741,21 @@ class Day:
             self.ledger.orders[order_id] = {"status": "draft", "items": len(items),
                                             "type": order_type}
         pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/lock", {}, expect=(200, 201))
-        _, confirmed = pos.call(step, "PATCH", f"/api/v1/pos/orders/{order_id}/status",
-                                {"status": "confirmed"}, version=created["version"], expect=200)
+        pos.call(step, "PATCH", f"/api/v1/pos/orders/{order_id}/status",
+                 {"status": "confirmed"}, version=created["version"], expect=200)
         with self.ledger.lock:
             self.ledger.orders[order_id]["status"] = "confirmed"
-        if fire:
-            _, fired = pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/fire",
-                                {"employeeId": CASHIER}, expect=200)
-            if os.environ.get("E2E_DEBUG"):
-                print("fire", order_id, json.dumps({k: v for k, v in fired.items()
-                                                    if k not in ("order",)})[:400])
-            with self.ledger.lock:
-                self.ledger.fired.append((order_id, [i["productName"] for i in items]))
+        pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/fire", {"employeeId": CASHIER},
+                 expect=200)
+        with self.ledger.lock:
+            self.ledger.fired.append((order_id, [i["productName"] for i in items]))
         payment_id = new_id()
         pos.call(step, "POST", "/api/v1/pos/payments",
                  {"id": payment_id, "orderId": order_id, "amount": total, "method": method,
                   "cashierSessionId": self.session}, expect=(200, 201))
         with self.ledger.lock:
             self.ledger.payments[payment_id] = (order_id, method, total)
-        if fiscal:
-            self.fiscalise(step, pos, payment_id, items, method, total)
+        self.fiscalise(step, pos, payment_id, items, method, total)
         return order_id, items, payment_id
 
     def fiscalise(self, step, pos, payment_id, items, method, total):
