@@ -816,7 +816,7 @@ class Day:
             # kill waits for them; it lands somewhere in the drain of what the outage held.
             self.wait_for_tickets(step)
             self.cloud.command("mode answer")
-            time.sleep(self.rng.uniform(0.0, 1.0))
+            time.sleep(self.rng.uniform(0.0, 0.3))
             _, health = self.terminal("pos-01").call(step, "GET", "/api/v1/pos/sync/health")
             self.pending_at_kills.append(health.get("pending") if isinstance(health, dict)
                                          else None)
