@@ -230,6 +230,19 @@ TEST(FakeCloudProgram, RefusesCommandsItCannotFollowAndEndsWithItsInput) {
     EXPECT_EQ(fake.exitCode(5000), 0);
 }
 
+TEST(FakeCloudProgram, SignsTheAccountInWithTheTaxIntegrationWhenAsked) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        FakeCloudProcess fake({"--port", "0", "--tax-integration", on ? "1" : "0"});
+        const quint16 port = fake.port();
+        ASSERT_NE(port, 0) << fake.errors();
+        const auto profile = fakeCloudSend(port, "GET", "/api/v1/pos/me");
+        ASSERT_EQ(profile.status, 200);
+        EXPECT_EQ(Json::parse(profile.body)["taxIntegrationEnabled"], on);
+        EXPECT_EQ(Json::parse(profile.body)["branchId"], "b-1");
+    }
+}
+
 TEST(FakeCloudProgram, RefusesArgumentsItCannotUse) {
     test::TempDir dir;
     const QString missingFolder = dir.qpath() + "/no/such/folder/journal.jsonl";
@@ -239,6 +252,7 @@ TEST(FakeCloudProgram, RefusesArgumentsItCannotUse) {
         {{"--port", "70000"}, 2},
         {{"--port", "0", "--ws-port", "x"}, 2},
         {{"--port", "0", "--colour", "red"}, 2},
+        {{"--port", "0", "--tax-integration", "yes"}, 2},
         {{"--port", "0", "--journal", missingFolder}, 1},
     };
     for (const auto& [arguments, code] : cases) {

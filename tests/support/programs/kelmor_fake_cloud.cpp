@@ -1,13 +1,15 @@
 // The fake cloud as a program of its own, for scenario tests that run the real server as a
 // process and steer its cloud from outside:
-//   kelmor_fake_cloud --port P [--ws-port W] [--journal F]
+//   kelmor_fake_cloud --port P [--ws-port W] [--journal F] [--tax-integration 1]
 // It serves the stateful fake branch on http://127.0.0.1:P (the test account's sign-in and
 // profile, the branch's write, read, aggregator and pull routes over the small fixture branch)
 // and the cloud WebSocket on ws://127.0.0.1:W/ws. Once both listen it prints
 //   kelmor_fake_cloud socket on ws://127.0.0.1:<ws-port>/ws
 //   kelmor_fake_cloud listening on 127.0.0.1:<port>
-// (in that order, so --port 0 and --ws-port 0 tell the ports they got). With --journal F each
-// accepted push is appended to F as one JSON line, flushed before the push is answered:
+// (in that order, so --port 0 and --ws-port 0 tell the ports they got). With --tax-integration 1
+// the test account's profile has the tax integration on, so the server fiscalises its sales. With
+// --journal F each accepted push is appended to F as one JSON line, flushed before the push is
+// answered:
 //   {"n","method","route","collection","id","lsn","idempotencyKey","body"}
 //
 // It is steered through its standard input, one command a line, and answers each command with
@@ -69,6 +71,11 @@ const char* const kFakeCloudProfile =
     R"("email":"aziza@kelmor.uz","phone":"+998901234567","role":"ADMIN",)"
     R"("roleDisplayName":"Administrator","roleName":"admin","tenantId":"t-1",)"
     R"("organizationName":"Kelmor Cafe","branchId":"b-1","taxIntegrationEnabled":false})";
+const char* const kFakeCloudTaxProfile =
+    R"({"id":"u-1","keycloakUserId":"kc-1","fullName":"Aziza Karimova",)"
+    R"("email":"aziza@kelmor.uz","phone":"+998901234567","role":"ADMIN",)"
+    R"("roleDisplayName":"Administrator","roleName":"admin","tenantId":"t-1",)"
+    R"("organizationName":"Kelmor Cafe","branchId":"b-1","taxIntegrationEnabled":true})";
 const char* const kFakeCloudTokens =
     R"({"accessToken":"access-1","refreshToken":"refresh-1","expiresIn":86400})";
 const char* const kFakeCloudBranches =
@@ -103,14 +110,17 @@ Json fakeCloudFailure(const std::string& why) {
 
 class FakeCloudProgram {
 public:
-    FakeCloudProgram(quint16 port, quint16 wsPort, const std::string& journalPath)
+    FakeCloudProgram(quint16 port, quint16 wsPort, const std::string& journalPath,
+                     bool taxIntegration)
         : cloud_(kelmor::test::FakeCloudOptions{.port = port}), branch_(cloud_), socket_(wsPort) {
         branch_.addPullRoutes(cloud_);
         branch_.setPullData("branches", Json::parse(kFakeCloudBranches));
         cloud_.script("POST", "/api/v1/pos/auth/login", {FakeAnswer::json(200, kFakeCloudTokens)});
         cloud_.script("POST", "/api/v1/pos/auth/refresh",
                       {FakeAnswer::json(200, kFakeCloudTokens)});
-        cloud_.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kFakeCloudProfile)});
+        cloud_.script(
+            "GET", "/api/v1/pos/me",
+            {FakeAnswer::json(200, taxIntegration ? kFakeCloudTaxProfile : kFakeCloudProfile)});
         if (!journalPath.empty()) {
             journal_.setFileName(QString::fromStdString(journalPath));
             if (!journal_.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -307,7 +317,8 @@ private:
 int fakeCloudUsage(const char* why) {
     std::fprintf(stderr,
                  "kelmor_fake_cloud: %s\n"
-                 "usage: kelmor_fake_cloud --port P [--ws-port W] [--journal F]\n",
+                 "usage: kelmor_fake_cloud --port P [--ws-port W] [--journal F] "
+                 "[--tax-integration 1]\n",
                  why);
     return 2;
 }
@@ -328,6 +339,7 @@ int main(int argc, char** argv) {
     quint16 wsPort = 0;
     bool havePort = false;
     std::string journalPath;
+    bool taxIntegration = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return fakeCloudUsage("a value is missing");
@@ -340,13 +352,17 @@ int main(int argc, char** argv) {
         } else if (arg == "--journal") {
             if (value.empty()) return fakeCloudUsage("--journal takes a file");
             journalPath = std::string(value);
+        } else if (arg == "--tax-integration") {
+            if (value != "0" && value != "1")
+                return fakeCloudUsage("--tax-integration takes 0 or 1");
+            taxIntegration = value == "1";
         } else {
             return fakeCloudUsage("unknown argument");
         }
     }
     if (!havePort) return fakeCloudUsage("--port is needed");
     try {
-        FakeCloudProgram program(port, wsPort, journalPath);
+        FakeCloudProgram program(port, wsPort, journalPath, taxIntegration);
         FakeCloudConsole console(program);
         fakeCloudPrint("kelmor_fake_cloud socket on " + program.socketUrl());
         fakeCloudPrint("kelmor_fake_cloud listening on 127.0.0.1:" +

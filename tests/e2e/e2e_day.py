@@ -1,0 +1,1173 @@
+#!/usr/bin/env python3
+"""One business day of a branch, end to end, through the real programs.
+
+Starts, on a fresh temporary home, the fake cloud program (steered through its standard input),
+the fake Rahmat fiscal module program, two loopback ESC/POS printers (TCP listeners here that keep
+every byte they get) and the program built for the tests under Xvfb with its window driver, then
+runs the day:
+
+  sign_in_and_pick_branch   the operator signs in on the login screen and picks the branch; the
+                            bootstrap pull fills the menu, the staff and the floor plan
+  bind_printer_group        the operator makes a kitchen printer group with both loopback
+                            printers in the window and binds one product to it
+  morning_service           terminals (HTTP, and a WebSocket that follows the orders) open a
+                            session, make dine-in and takeaway orders, fire them, take cash and
+                            card payments, each fiscalised by the module
+  cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
+                            while orders go on; the program is SIGKILLed and started again on the
+                            same folders, still signed in
+  afternoon_service         more orders and a return with its fiscal refund
+  cloud_changes_the_menu    the cloud changes a product and says so on its WebSocket; the next
+                            pull brings it and the terminals' WebSocket hears "catalog.updated"
+  close_the_day             the session closes; the operator stops the server from the window
+                            and it exits 0
+
+and checks from outside: every write answered 2xx is in the database file and reached the cloud
+exactly once (parents before children); every payment was fiscalised exactly once; the printers
+printed the bound product and nothing else; no answer was a 5xx; the log has no SEVERE line but
+those the scenario causes; PRAGMA integrity_check is "ok".
+
+    tests/e2e/e2e_day.py --server build/bin/kelmor_server_under_test \\
+        --cloud build/bin/kelmor_fake_cloud --rahmat build/bin/kelmor_fake_rahmat [--long]
+
+--long makes 300 orders and kills the program three times. Exit code 77 (skipped) when xvfb-run
+is missing.
+"""
+
+import argparse
+import base64
+import collections
+import glob
+import hashlib
+import http.client
+import json
+import os
+import queue
+import random
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+HOST = "127.0.0.1"
+SKIPPED = 77
+TOKEN = "access-1"           # what the fake cloud gives the server on sign-in
+BRANCH = "Toshkent filiali"
+USER = "Aziza Karimova"
+CASHIER = "emp-1"
+# Neither keeps stock, so the long day never runs out.
+BOUND_PRODUCT = ("p-3", "Product 3", 13000.0)    # bound to the kitchen group in the window
+OTHER_PRODUCT = ("p-1", "Product 1", 11000.0)    # bound to nothing: never printed
+CHANGED_PRODUCT = "p-2"                          # the cloud changes its price mid-day
+# Patterns of SEVERE log lines the scenario causes on purpose; any other one fails the day. The
+# outage, the kill and the stop log nothing SEVERE today, so the list is empty.
+EXPECTED_SEVERE = []
+
+
+class DayFailure(Exception):
+    """A step of the day went wrong: the step, what was asked and what came back."""
+
+    def __init__(self, step, what, request=None, answer=None):
+        text = f"step {step}: {what}"
+        if request is not None:
+            text += f"\n  request: {request}"
+        if answer is not None:
+            text += f"\n  answer: {str(answer)[:2000]}"
+        super().__init__(text)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("0.0.0.0", 0))
+        return s.getsockname()[1]
+
+
+def poll(what, timeout, interval=0.1):
+    """The first true value of what(), or None once the time is over."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = what()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class LineReader(threading.Thread):
+    """Reads a program's output line by line into a queue and a file."""
+
+    def __init__(self, stream, log_path=None):
+        super().__init__(daemon=True)
+        self.stream = stream
+        self.lines = queue.Queue()
+        self.all = []
+        self.log = open(log_path, "a", encoding="utf-8") if log_path else None
+        self.start()
+
+    def run(self):
+        for raw in iter(self.stream.readline, b""):
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.all.append(line)
+            if self.log:
+                self.log.write(line + "\n")
+                self.log.flush()
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def next_matching(self, prefix, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            if line.startswith(prefix):
+                return line
+
+
+class FakeCloud:
+    """kelmor_fake_cloud, steered through its standard input."""
+
+    def __init__(self, binary, journal, log_path):
+        self.proc = subprocess.Popen(
+            [binary, "--port", "0", "--ws-port", "0", "--journal", journal,
+             "--tax-integration", "1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log_path, "ab"))
+        self.out = LineReader(self.proc.stdout)
+        self.lock = threading.Lock()
+        socket_line = self.out.next_matching("kelmor_fake_cloud socket on ", 20)
+        port_line = self.out.next_matching("kelmor_fake_cloud listening on ", 20)
+        if not socket_line or not port_line:
+            raise DayFailure("start", "the fake cloud did not start", answer=self.out.all)
+        self.ws_url = socket_line.rsplit(" ", 1)[1]
+        self.port = int(port_line.rsplit(":", 1)[1])
+
+    def command(self, line):
+        with self.lock:
+            self.proc.stdin.write((line + "\n").encode())
+            self.proc.stdin.flush()
+            answer = self.out.next_matching("{", 20)
+        if answer is None:
+            raise DayFailure("fake cloud", "no answer to a command", request=line)
+        parsed = json.loads(answer)
+        if not parsed.get("ok"):
+            raise DayFailure("fake cloud", "the command was refused", request=line, answer=answer)
+        return parsed
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Printer(threading.Thread):
+    """A loopback network printer: keeps the bytes of every connection."""
+
+    def __init__(self, name):
+        super().__init__(daemon=True)
+        self.name = name
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind((HOST, 0))
+        self.server.listen(16)
+        self.port = self.server.getsockname()[1]
+        self.lock = threading.Lock()
+        self.jobs = []           # one bytearray per connection
+        self.closed = False
+        self.start()
+
+    def run(self):
+        while not self.closed:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.keep, args=(conn,), daemon=True).start()
+
+    def keep(self, conn):
+        job = bytearray()
+        with self.lock:
+            self.jobs.append(job)
+        conn.settimeout(30)
+        try:
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                with self.lock:
+                    job.extend(chunk)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def texts(self):
+        with self.lock:
+            return [printable(bytes(job)) for job in self.jobs if job]
+
+    def stop(self):
+        self.closed = True
+        self.server.close()
+
+
+def printable(data):
+    """The text of an ESC/POS job: control sequences and raster data left out."""
+    out = bytearray()
+    i = 0
+    n = len(data)
+    while i < n:
+        b = data[i]
+        if b == 0x1B and i + 1 < n:        # ESC x [n]
+            cmd = data[i + 1]
+            if cmd in (0x40,):               # ESC @
+                i += 2
+            elif cmd == 0x2A and i + 4 < n:  # ESC * m nL nH d...
+                width = data[i + 3] + 256 * data[i + 4]
+                i += 5 + width * (3 if data[i + 2] in (32, 33) else 1)
+            else:
+                i += 3
+        elif b == 0x1D and i + 1 < n:      # GS x ...
+            cmd = data[i + 1]
+            if cmd == 0x76 and i + 7 < n:    # GS v 0 m xL xH yL yH d...
+                width = data[i + 4] + 256 * data[i + 5]
+                height = data[i + 6] + 256 * data[i + 7]
+                i += 8 + width * height
+            elif cmd == 0x28 and i + 4 < n:  # GS ( k pL pH ...
+                i += 5 + data[i + 3] + 256 * data[i + 4]
+            elif cmd == 0x56:                # GS V m [n]
+                i += 4 if i + 2 < n and data[i + 2] in (65, 66) else 3
+            else:
+                i += 3
+        elif b == 0x1C and i + 1 < n:      # FS x
+            i += 2
+        elif b in (0x0A, 0x0D) or b >= 0x20:
+            out.append(b)
+            i += 1
+        else:
+            i += 1
+    return out.decode("utf-8", "replace")
+
+
+class WindowDriver:
+    """The program's window driver: one command line out, one answer line back."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection((HOST, port), timeout=30)
+        self.buffer = b""
+
+    def send(self, command):
+        self.sock.sendall((command + "\n").encode())
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise DayFailure("window", "the window driver closed", request=command)
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode("utf-8", "replace")
+
+    def act(self, step, command):
+        answer = self.send(command)
+        if answer != "ok":
+            raise DayFailure(step, "the window refused", request=command, answer=answer)
+
+    def wait(self, step, command, expected, timeout=20):
+        want = "ok" if expected == "" else "ok " + expected
+        last = [None]
+
+        def check():
+            last[0] = self.send(command)
+            return last[0] == want
+        if not poll(check, timeout, 0.1):
+            raise DayFailure(step, f"the window never answered {want!r}", request=command,
+                             answer=last[0])
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class Server:
+    """One life of the program built for the tests, under Xvfb."""
+
+    def __init__(self, binary, env, log_path):
+        self.proc = subprocess.Popen(
+            ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
+             'echo "KELMOR_X11 $$"; exec "$0"', binary],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        self.out = LineReader(self.proc.stdout, log_path)
+        pid_line = self.out.next_matching("KELMOR_X11 ", 30)
+        if not pid_line:
+            self.kill()
+            raise DayFailure("start", "xvfb-run did not start the program", answer=self.out.all)
+        self.pid = int(pid_line.split()[1])
+        driver_line = self.out.next_matching("window-driver ", 60)
+        if not driver_line:
+            self.kill()
+            raise DayFailure("start", "the program's window driver never listened",
+                             answer="\n".join(self.out.all[-40:]))
+        self.driver = WindowDriver(int(driver_line.split()[1]))
+
+    def signal(self, signo):
+        try:
+            os.kill(self.pid, signo)
+        except ProcessLookupError:
+            pass
+
+    def program_exit(self, timeout):
+        """The program's exit code (xvfb-run passes it on), None while it runs after the time."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        """SIGKILL to the program, then to whatever of its session is left (Xvfb)."""
+        if self.driver_open():
+            self.driver.close()
+        if self.proc.poll() is None:
+            if getattr(self, "pid", None):
+                self.signal(signal.SIGKILL)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        if self.proc.poll() is None:
+            self.proc.wait(timeout=10)
+
+    def driver_open(self):
+        return getattr(self, "driver", None) is not None
+
+
+class Ledger:
+    """What the server answered, for the checks at the end."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.orders = {}          # order id -> {"status", "items", "type"}
+        self.payments = {}        # payment id -> (order id, method, amount)
+        self.fiscal = {}          # payment id -> fiscal sign
+        self.refunds = {}         # refund payment id -> fiscal sign
+        self.returns = {}         # return id -> order id
+        self.sessions = {}        # session id -> "open" | "closed"
+        self.fired = []           # (order id, product names)
+        self.answers = collections.Counter()   # status -> count
+        self.server_errors = []   # (request, status, body)
+        self.requests = 0
+
+
+class Terminal:
+    """A POS terminal over HTTP: its device id, a fresh key per write, the server's token."""
+
+    def __init__(self, device, port, ledger):
+        self.device = device
+        self.port = port
+        self.ledger = ledger
+
+    def call(self, step, method, path, body=None, version=None, expect=None, key=None):
+        headers = {"X-Device-Id": self.device, "Authorization": "Bearer " + TOKEN}
+        text = None
+        if body is not None:
+            text = json.dumps(body)
+            headers["Content-Type"] = "application/json"
+        if method != "GET":
+            headers["Idempotency-Key"] = key or str(uuid.uuid4())
+        if version is not None:
+            headers["If-Match"] = str(version)
+        request = f"{method} {path} {text or ''}"[:600]
+        conn = http.client.HTTPConnection(HOST, self.port, timeout=30)
+        try:
+            conn.request(method, path, body=text, headers=headers)
+            got = conn.getresponse()
+            raw = got.read()
+        except (OSError, http.client.HTTPException) as e:
+            raise DayFailure(step, f"no answer ({e})", request=request)
+        finally:
+            conn.close()
+        with self.ledger.lock:
+            self.ledger.requests += 1
+            self.ledger.answers[got.status] += 1
+            if got.status >= 500:
+                self.ledger.server_errors.append((request, got.status, raw[:300]))
+        try:
+            parsed = json.loads(raw) if raw else None
+        except ValueError:
+            parsed = raw.decode("utf-8", "replace")
+        if expect is not None and got.status not in (expect if isinstance(expect, tuple)
+                                                     else (expect,)):
+            raise DayFailure(step, f"answered {got.status}, expected {expect}", request=request,
+                             answer=parsed)
+        return got.status, parsed
+
+
+class WsClient(threading.Thread):
+    """A minimal RFC 6455 client: the handshake, masked text frames out, text frames in."""
+
+    def __init__(self, port, path):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection((HOST, port), timeout=15)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise DayFailure("websocket", "the server closed during the handshake",
+                                 request=path, answer=head)
+            head += chunk
+        head, self.pending = head.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        accept = base64.b64encode(hashlib.sha1(
+            (key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+        fields = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip()
+                  for l in lines[1:] if ":" in l}
+        if " 101 " not in lines[0] + " " or fields.get("sec-websocket-accept") != accept:
+            raise DayFailure("websocket", "the upgrade was not accepted", request=path,
+                             answer=head)
+        self.sock.settimeout(None)
+        self.lock = threading.Lock()
+        self.messages = []
+        self.closed = False
+        self.start()
+
+    def send_frame(self, opcode, payload):
+        mask = os.urandom(4)
+        header = bytes([0x80 | opcode])
+        size = len(payload)
+        if size < 126:
+            header += bytes([0x80 | size])
+        elif size < 65536:
+            header += bytes([0x80 | 126]) + struct.pack("!H", size)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack("!Q", size)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        with self.lock:
+            self.sock.sendall(header + mask + masked)
+
+    def send_text(self, text):
+        self.send_frame(0x1, text.encode())
+
+    def read_exact(self, n):
+        while len(self.pending) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.pending += chunk
+        data, self.pending = self.pending[:n], self.pending[n:]
+        return data
+
+    def run(self):
+        fragments = b""
+        try:
+            while True:
+                first, second = self.read_exact(2)
+                opcode = first & 0x0F
+                size = second & 0x7F
+                if size == 126:
+                    size = struct.unpack("!H", self.read_exact(2))[0]
+                elif size == 127:
+                    size = struct.unpack("!Q", self.read_exact(8))[0]
+                mask = self.read_exact(4) if second & 0x80 else None
+                payload = self.read_exact(size)
+                if mask:
+                    payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+                if opcode == 0x9:
+                    self.send_frame(0xA, payload)
+                elif opcode == 0x8:
+                    break
+                elif opcode in (0x1, 0x0):
+                    fragments += payload
+                    if first & 0x80:
+                        self.received(fragments.decode("utf-8", "replace"))
+                        fragments = b""
+        except (EOFError, OSError):
+            pass
+        self.closed = True
+
+    def received(self, text):
+        try:
+            message = json.loads(text)
+        except ValueError:
+            return
+        if isinstance(message, dict) and message.get("type") == "ping":
+            try:
+                self.send_text(json.dumps({"type": "pong"}))
+            except OSError:
+                pass
+        with self.lock:
+            self.messages.append(message)
+
+    def types(self):
+        with self.lock:
+            return [m.get("type") for m in self.messages if isinstance(m, dict)]
+
+    def close(self):
+        try:
+            self.send_frame(0x8, b"")
+        except OSError:
+            pass
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def new_id():
+    return str(uuid.uuid4())
+
+
+def order_item(order_id, n, product, quantity):
+    pid, name, price = product
+    return {"id": f"{order_id}-l{n}", "productId": pid, "productName": name,
+            "unitPrice": price, "quantity": quantity, "totalPrice": price * quantity}
+
+
+class Day:
+    def __init__(self, args):
+        self.args = args
+        self.home = tempfile.mkdtemp(prefix="kelmor-e2e-day-")
+        self.ledger = Ledger()
+        self.rest_port = free_port()
+        self.server = None
+        self.cloud = None
+        self.rahmat = None
+        self.printers = []
+        self.sockets = []
+        self.kills = 0
+        self.pending_at_kills = []
+        self.lives = 0
+        self.session = None
+        self.catalog_mark = None
+        self.rng = random.Random(args.seed)
+
+    # ---- the programs ----
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def start_programs(self):
+        self.cloud = FakeCloud(self.args.cloud, self.path("cloud-journal.ndjson"),
+                               self.path("cloud.log"))
+        rahmat_port = free_port()
+        self.rahmat = subprocess.Popen(
+            [self.args.rahmat, "--port", str(rahmat_port), "--journal",
+             self.path("rahmat-journal.ndjson")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        line = self.rahmat.stdout.readline().decode()
+        if "listening" not in line:
+            raise DayFailure("start", "the fake Rahmat module did not start", answer=line)
+        self.printers = [Printer("kitchen-1"), Printer("kitchen-2")]
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.path("data"),
+            "XDG_CONFIG_HOME": self.path("config"),
+            "XDG_CACHE_HOME": self.path("cache"),
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "KELMOR_CONTROL_PORT": str(free_port()),
+            "KELMOR_DISCOVERY_PORT": str(free_udp_port()),
+            "KELMOR_RAHMAT_PORT": str(rahmat_port),
+            "KELMOR_FDS_PORT": str(free_port()),
+            "KELMOR_TEST_CLOUD_URL": f"http://{HOST}:{self.cloud.port}",
+            "KELMOR_TEST_WINDOW_DRIVER": "1",
+            "KELMOR_TEST_WINDOW_DRIVER_DIR": self.path("grabs"),
+        })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        os.makedirs(self.path("grabs"))
+        config = self.path("config", "kelmor", "kelmor")
+        os.makedirs(config)
+        with open(os.path.join(config, "preferences.ini"), "w") as f:
+            f.write("[General]\n"
+                    f"kelmor.server.port={self.rest_port}\n"
+                    f"kelmor.server.cloudWsUrl={self.cloud.ws_url}\n"
+                    "kelmor.server.outboxDrainSec=1\n"
+                    "kelmor.server.cloudPullSec=2\n")
+        self.start_server()
+
+    def start_server(self):
+        self.lives += 1
+        self.server = Server(self.args.server, self.env, self.path("server.log"))
+        if not poll(lambda: self.health() == 200, 60):
+            raise DayFailure("start", "the LAN server never answered /health",
+                             answer="\n".join(self.server.out.all[-40:]))
+
+    def health(self):
+        try:
+            conn = http.client.HTTPConnection(HOST, self.rest_port, timeout=2)
+            conn.request("GET", "/health")
+            status = conn.getresponse().status
+            conn.close()
+            return status
+        except (OSError, http.client.HTTPException):
+            return 0
+
+    def stop_everything(self):
+        for ws in self.sockets:
+            ws.close()
+        if self.server is not None:
+            self.server.kill()
+        if self.cloud is not None:
+            self.cloud.stop()
+        if self.rahmat is not None and self.rahmat.poll() is None:
+            self.rahmat.kill()
+            self.rahmat.wait()
+        for p in self.printers:
+            p.stop()
+
+    def terminal(self, device):
+        return Terminal(device, self.rest_port, self.ledger)
+
+    def open_socket(self, device):
+        ws = WsClient(self.rest_port, f"/ws?deviceId={device}&role=pos")
+        self.sockets.append(ws)
+        return ws
+
+    # ---- the day's steps ----
+
+    def sign_in_and_pick_branch(self):
+        step = "sign_in_and_pick_branch"
+        d = self.server.driver
+        d.wait(step, "visible email", "true", 60)
+        d.wait(step, "text cloudEndpoint", f"http://{HOST}:{self.cloud.port}")
+        d.act(step, "set email aziza@kelmor.uz")
+        d.act(step, "set password pa55-word")
+        d.act(step, "click loginButton")
+        d.wait(step, "visible BranchPickerDialog", "true")
+        d.act(step, f"pick branchCard {BRANCH}")
+        d.wait(step, "text userName", USER)
+        d.wait(step, f"text lanPill", f"Online \u2014 :{self.rest_port}", 30)
+        pos = self.terminal("pos-01")
+
+        def pulled():
+            _, products = pos.call(step, "GET", "/api/v1/pos/menu/products", expect=200)
+            _, staff = pos.call(step, "GET", "/api/v1/pos/employees", expect=200)
+            _, tables = pos.call(step, "GET", "/api/v1/pos/tables", expect=200)
+            ids = {p.get("id") for p in listed(products)}
+            return ({BOUND_PRODUCT[0], OTHER_PRODUCT[0], CHANGED_PRODUCT} <= ids and
+                    CASHIER in {e.get("id") for e in listed(staff)} and
+                    len(listed(tables)) >= 4) and (products, staff, tables)
+        if not poll(pulled, 60, 0.5):
+            raise DayFailure(step, "the bootstrap pull never filled menu, staff and tables",
+                             answer=[pos.call(step, "GET", p)[1] for p in
+                                     ("/api/v1/pos/menu/products", "/api/v1/pos/employees",
+                                      "/api/v1/pos/tables")])
+
+    def bind_printer_group(self):
+        step = "bind_printer_group"
+        d = self.server.driver
+        d.act(step, "click rail.printerGroups")
+        d.wait(step, "visible addGroup", "true")
+        d.act(step, "click addGroup")
+        d.wait(step, "visible groupEditor", "true")
+        d.act(step, "set name Oshxona")
+        for printer in self.printers:
+            d.act(step, "click addPrinter")
+            d.wait(step, "visible printerPicker", "true")
+            d.act(step, "click modeTcp")
+            d.wait(step, "visible host", "true")
+            d.act(step, f"set host {HOST}")
+            d.act(step, f"set port {printer.port}")
+            d.act(step, "click save")
+            poll(lambda: d.send("visible printerPicker") != "ok true", 20)
+            if d.send("visible printerPicker") == "ok true":
+                raise DayFailure(step, "the printer picker stayed open",
+                                 answer=[d.send("text hostError"), d.send("text portError")])
+        d.act(step, "click save")
+        poll(lambda: d.send("visible groupEditor") != "ok true", 20)
+        d.wait(step, "visible bind", "true")
+        d.act(step, "click bind")
+        d.wait(step, "visible productBindingDialog", "true")
+        d.wait(step, "text boundCount", "0")
+        d.act(step, "click expand")
+        d.wait(step, f"visible product-{BOUND_PRODUCT[0]}", "true")
+        d.act(step, f"click product-{BOUND_PRODUCT[0]}")
+        d.wait(step, "text boundCount", "1")
+        d.act(step, "click close")
+        poll(lambda: d.send("visible productBindingDialog") != "ok true", 20)
+        d.act(step, "click rail.overview")
+
+    def open_session(self):
+        step = "open_session"
+        pos = self.terminal("pos-01")
+        _, opened = pos.call(step, "POST", "/api/v1/pos/sessions/open",
+                             {"employeeId": CASHIER, "openingCash": 100000}, expect=201)
+        self.session = opened["id"]
+        self.ledger.sessions[self.session] = "open"
+
+    def sell(self, step, device, order_type, method, lines, table=None):
+        """One order from draft to a fiscalised payment; its id, items and payment id."""
+        pos = self.terminal(device)
+        order_id = new_id()
+        items = [order_item(order_id, n, product, qty) for n, (product, qty) in enumerate(lines)]
+        total = sum(i["totalPrice"] for i in items)
+        body = {"id": order_id, "status": "draft", "orderType": order_type, "items": items,
+                "subtotal": total, "total": total, "cashierSessionId": self.session}
+        if table:
+            body["tableId"] = table
+        _, created = pos.call(step, "POST", "/api/v1/pos/orders", body, expect=201)
+        with self.ledger.lock:
+            self.ledger.orders[order_id] = {"status": "draft", "items": len(items),
+                                            "type": order_type}
+        pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/lock", {}, expect=(200, 201))
+        pos.call(step, "PATCH", f"/api/v1/pos/orders/{order_id}/status",
+                 {"status": "confirmed"}, version=created["version"], expect=200)
+        with self.ledger.lock:
+            self.ledger.orders[order_id]["status"] = "confirmed"
+        pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/fire", {"employeeId": CASHIER},
+                 expect=200)
+        with self.ledger.lock:
+            self.ledger.fired.append((order_id, [i["productName"] for i in items]))
+        payment_id = new_id()
+        pos.call(step, "POST", "/api/v1/pos/payments",
+                 {"id": payment_id, "orderId": order_id, "amount": total, "method": method,
+                  "cashierSessionId": self.session}, expect=(200, 201))
+        with self.ledger.lock:
+            self.ledger.payments[payment_id] = (order_id, method, total)
+        self.fiscalise(step, pos, payment_id, items, method, total)
+        return order_id, items, payment_id
+
+    def fiscalise(self, step, pos, payment_id, items, method, total):
+        cart = [{"productId": i["productId"], "productName": i["productName"],
+                 "mxik": "10202001001000000", "packageCode": "1500001",
+                 "unitPrice": i["unitPrice"], "quantity": i["quantity"]} for i in items]
+        _, sold = pos.call(step, "POST", "/local/fiscal/sale",
+                           {"paymentId": payment_id, "cashierName": "Aziz Karimov",
+                            "queueNumber": payment_id, "items": cart,
+                            "payment": {method: total}}, expect=200)
+        if not sold.get("fiscalSign"):
+            raise DayFailure(step, "a fiscal sale was answered without a sign", answer=sold)
+        with self.ledger.lock:
+            self.ledger.fiscal[payment_id] = sold["fiscalSign"]
+
+    def morning_service(self):
+        step = "morning_service"
+        self.open_session()
+        ws = self.open_socket("pos-ws-1")
+        self.sell(step, "pos-01", "dineIn", "cash", [(BOUND_PRODUCT, 2), (OTHER_PRODUCT, 1)],
+                  table="tbl-0")
+        self.sell(step, "pos-02", "takeaway", "card", [(BOUND_PRODUCT, 1)])
+        self.sell(step, "pos-01", "dineIn", "card", [(OTHER_PRODUCT, 3)], table="tbl-1")
+        for _ in range(self.args.extra_orders // 3):
+            self.random_sale(step)
+        if not poll(lambda: sum(1 for t in ws.types() if t and t.startswith("order.")) >= 3, 15):
+            raise DayFailure(step, "the terminals' WebSocket heard no order events",
+                             answer=ws.types())
+        self.wait_for_tickets(step)
+
+    def wait_for_tickets(self, step):
+        """Every kitchen ticket of the bound product fired so far, on both printers."""
+        with self.ledger.lock:
+            fired = sum(1 for _, names in self.ledger.fired if BOUND_PRODUCT[1] in names)
+        if not poll(lambda: all(sum(BOUND_PRODUCT[1] in t for t in p.texts()) >= fired
+                                for p in self.printers), 30):
+            raise DayFailure(step, f"the kitchen printers did not get the {fired} tickets",
+                             answer=[p.texts() for p in self.printers])
+
+    def random_sale(self, step):
+        lines = [(BOUND_PRODUCT if self.rng.random() < 0.5 else OTHER_PRODUCT,
+                  self.rng.randint(1, 3))]
+        self.sell(step, f"pos-{self.rng.randint(1, 4):02d}",
+                  self.rng.choice(["dineIn", "takeaway"]), self.rng.choice(["cash", "card"]),
+                  lines, table=f"tbl-{self.rng.randint(0, 3)}")
+
+    def cloud_outage_and_kill(self):
+        step = "cloud_outage_and_kill"
+        kills = 3 if self.args.long else 1
+        for k in range(kills):
+            self.cloud.command("mode refuse")
+            self.sell(step, "pos-01", "takeaway", "cash", [(BOUND_PRODUCT, 1)])
+            self.cloud.command("mode unavailable")
+            self.sell(step, "pos-02", "dineIn", "card", [(OTHER_PRODUCT, 2)], table="tbl-2")
+            for _ in range(self.args.extra_orders // (3 * kills)):
+                self.random_sale(step)
+            # Kitchen tickets still queued in the program die with it (see the report), so the
+            # kill waits for them; it lands somewhere in the drain of what the outage held.
+            self.wait_for_tickets(step)
+            self.cloud.command("mode answer")
+            time.sleep(self.rng.uniform(0.0, 0.3))
+            _, health = self.terminal("pos-01").call(step, "GET", "/api/v1/pos/sync/health")
+            self.pending_at_kills.append(health.get("pending") if isinstance(health, dict)
+                                         else None)
+            self.server.signal(signal.SIGKILL)
+            self.server.program_exit(30)
+            self.server.kill()
+            self.kills += 1
+            self.start_server()
+            d = self.server.driver
+            d.wait(step, "text userName", USER, 30)
+            if d.send("visible email") == "ok true":
+                raise DayFailure(step, "the program forgot its sign-in after the kill")
+        pending = self.sync_settled(120)
+        if pending is not True:
+            raise DayFailure(step, "the outbox never drained after the outage and the kill",
+                             answer=pending)
+
+    def sync_settled(self, timeout):
+        pos = self.terminal("pos-01")
+        last = [None]
+
+        def settled():
+            _, health = pos.call("sync", "GET", "/api/v1/pos/sync/health")
+            last[0] = health
+            return (isinstance(health, dict) and health.get("pending") == 0 and
+                    health.get("deadLetter") == 0)
+        return True if poll(settled, timeout, 0.5) else last[0]
+
+    def afternoon_service(self):
+        step = "afternoon_service"
+        ws = self.open_socket("pos-ws-2")
+        order_id, items, payment_id = self.sell(
+            step, "pos-03", "dineIn", "cash", [(BOUND_PRODUCT, 2), (OTHER_PRODUCT, 1)],
+            table="tbl-3")
+        for _ in range(self.args.extra_orders - 2 * (self.args.extra_orders // 3)):
+            self.random_sale(step)
+        # One of the two bound plates comes back: the money in cash, the receipt refunded.
+        pos = self.terminal("pos-03")
+        refund = BOUND_PRODUCT[2]
+        _, returned = pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/returns",
+                               {"lines": [{"orderItemId": items[0]["id"], "quantity": 1}],
+                                "reason": "Sovuq", "refundAmount": refund, "cashRefund": refund,
+                                "cashierSessionId": self.session}, expect=201)
+        self.ledger.returns[returned["id"]] = order_id
+        refund_id = new_id()
+        _, refunded = pos.call(step, "POST", "/local/fiscal/refund",
+                               {"paymentId": refund_id, "cashierName": "Aziz Karimov",
+                                "originalPaymentId": payment_id,
+                                "items": [{"productId": BOUND_PRODUCT[0],
+                                           "productName": BOUND_PRODUCT[1],
+                                           "mxik": "10202001001000000", "packageCode": "1500001",
+                                           "unitPrice": refund, "quantity": 1}],
+                                "payment": {"cash": refund}}, expect=200)
+        self.ledger.refunds[refund_id] = refunded.get("fiscalSign")
+        return ws
+
+    def cloud_changes_the_menu(self, ws):
+        step = "cloud_changes_the_menu"
+        pos = self.terminal("pos-01")
+        self.catalog_mark = len(ws.types())
+        self.cloud.command('product {"id":"%s","basePrice":15500}' % CHANGED_PRODUCT)
+        if not poll(lambda: self.cloud.command("state").get("socketConnected"), 30, 0.5):
+            raise DayFailure(step, "the server never connected to the cloud's WebSocket")
+        self.cloud.command('push {"type":"product.updated","payload":{"id":"%s"},"lsn":1}'
+                           % CHANGED_PRODUCT)
+
+        def changed():
+            _, products = pos.call(step, "GET", "/api/v1/pos/menu/products", expect=200)
+            return any(p.get("id") == CHANGED_PRODUCT and price_of(p) == 15500
+                       for p in listed(products))
+        if not poll(changed, 30, 0.5):
+            raise DayFailure(step, "the changed price never reached the terminals",
+                             answer=pos.call(step, "GET", "/api/v1/pos/menu/products")[1])
+        if not poll(lambda: "catalog.updated" in ws.types()[self.catalog_mark:], 15):
+            raise DayFailure(step, "the terminals' WebSocket never heard catalog.updated",
+                             answer=ws.types())
+        self.catalog_ws = ws
+
+    def close_the_day(self):
+        step = "close_the_day"
+        pos = self.terminal("pos-01")
+        pos.call(step, "POST", f"/api/v1/pos/sessions/{self.session}/close",
+                 {"actualCash": 100000}, expect=200)
+        self.ledger.sessions[self.session] = "closed"
+        self.wait_for_tickets(step)
+        pending = self.sync_settled(60)
+        if pending is not True:
+            raise DayFailure(step, "the outbox never drained before the stop", answer=pending)
+        # Once, for the one menu change: later pulls changed nothing.
+        heard = self.catalog_ws.types()[self.catalog_mark:].count("catalog.updated")
+        if heard != 1:
+            raise DayFailure(step, f"the terminals heard catalog.updated {heard} times",
+                             answer=self.catalog_ws.types())
+        d = self.server.driver
+        d.act(step, "click rail.overview")
+        d.wait(step, "visible stopServer", "true")
+        d.wait(step, "text stopServer", "Serverni to'xtatish")
+        d.act(step, "click stopServer")
+        d.wait(step, "visible askYesNo", "true")
+        d.act(step, "click yes")
+        code = self.server.program_exit(60)
+        if code != 0:
+            raise DayFailure(step, f"the program exited with {code}",
+                             answer="\n".join(self.server.out.all[-40:]))
+        self.server.driver.close()
+
+    # ---- the end checks ----
+
+    def check_database(self):
+        found = glob.glob(self.path("data", "**", "*.db"), recursive=True)
+        if not found:
+            raise DayFailure("end", "no database file")
+        db = sqlite3.connect(f"file:{found[0]}?mode=ro", uri=True)
+        problems = []
+        try:
+            integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
+            if integrity != "ok":
+                problems.append(f"integrity_check: {integrity}")
+            orders = {r[0]: r[1] for r in db.execute("SELECT id, status FROM orders")}
+            payments = {r[0] for r in db.execute("SELECT id FROM payments")}
+            sessions = {r[0]: r[1] for r in db.execute("SELECT id, status FROM shifts")}
+            returns = {r[0] for r in db.execute("SELECT id FROM order_returns")}
+            fiscal = {r[0]: (r[1], r[2]) for r in db.execute(
+                "SELECT payment_id, status, fiscal_sign FROM fiscal_outbox_entries")}
+        finally:
+            db.close()
+        for order_id in self.ledger.orders:
+            if order_id not in orders:
+                problems.append(f"answered order {order_id} is not in the file")
+        for payment_id in self.ledger.payments:
+            if payment_id not in payments:
+                problems.append(f"answered payment {payment_id} is not in the file")
+        for return_id in self.ledger.returns:
+            if return_id not in returns:
+                problems.append(f"answered return {return_id} is not in the file")
+        if sessions.get(self.session) != "closed":
+            problems.append(f"the closed session {self.session} is "
+                            f"{sessions.get(self.session, 'not in the file')}")
+        for payment_id, sign in list(self.ledger.fiscal.items()) + list(
+                self.ledger.refunds.items()):
+            job = fiscal.get(payment_id)
+            if job is None or job[0] != "SUCCESS" or job[1] != sign:
+                problems.append(f"fiscal job of {payment_id} is {job}, answered {sign}")
+        return problems
+
+    def check_cloud(self):
+        problems = []
+        journal = read_ndjson(self.path("cloud-journal.ndjson"))
+        state = self.cloud.command("state")
+        if state.get("reusedKeys"):
+            problems.append(f"the cloud saw keys reused with another body: {state['reusedKeys']}")
+        # A record is created once, and no write is accepted twice under its key; a table's
+        # status may change many times a day.
+        created = collections.Counter()
+        keys = collections.Counter()
+        position = {}
+        for n, line in enumerate(journal):
+            if line.get("method") == "POST":
+                created[(line.get("route"), line.get("id"))] += 1
+            if line.get("idempotencyKey"):
+                keys[line["idempotencyKey"]] += 1
+            position.setdefault((line.get("collection"), line.get("id")), n)
+        for key, count in created.items():
+            if count > 1:
+                problems.append(f"the cloud accepted {key} {count} times")
+        for key, count in keys.items():
+            if count > 1:
+                problems.append(f"the cloud accepted key {key} {count} times")
+        if len(journal) != len(state.get("pushes", [])):
+            problems.append(f"the journal holds {len(journal)} pushes, the cloud "
+                            f"{len(state.get('pushes', []))}")
+        by_collection = collections.defaultdict(set)
+        for line in journal:
+            by_collection[line.get("collection")].add(line.get("id"))
+        orders_pushed = by_collection.get("orders", set())
+        payments_pushed = by_collection.get("payments", set())
+        sessions_pushed = by_collection.get("sessions", set())
+        for order_id in self.ledger.orders:
+            if order_id not in orders_pushed:
+                problems.append(f"order {order_id} never reached the cloud")
+        for payment_id, (order_id, _, _) in self.ledger.payments.items():
+            if payment_id not in payments_pushed:
+                problems.append(f"payment {payment_id} never reached the cloud")
+                continue
+            if position[("payments", payment_id)] < position.get(("orders", order_id), 10**9):
+                problems.append(f"payment {payment_id} reached the cloud before its order")
+        if self.session not in sessions_pushed:
+            problems.append(f"session {self.session} never reached the cloud")
+        else:
+            for order_id in self.ledger.orders:
+                if position.get(("orders", order_id), -1) < position[("sessions", self.session)]:
+                    problems.append(f"order {order_id} reached the cloud before its session")
+                    break
+        returned = [l for l in journal if "return" in (l.get("route") or "")]
+        if len(returned) != len(self.ledger.returns):
+            problems.append(f"{len(returned)} returns reached the cloud, "
+                            f"{len(self.ledger.returns)} were answered")
+        self.cloud_summary = {k: len(v) for k, v in by_collection.items()}
+        self.cloud_pushes = len(journal)
+        return problems
+
+    def check_fiscal(self):
+        problems = []
+        lines = read_ndjson(self.path("rahmat-journal.ndjson"))
+        sales = collections.Counter()
+        refunds = 0
+        for line in lines:
+            body = line.get("body") or {}
+            if line.get("type") == 3:
+                sales[body.get("queue_number")] += 1
+            elif line.get("type") == 4:
+                refunds += 1
+        for payment_id in self.ledger.payments:
+            if sales[payment_id] != 1:
+                problems.append(f"payment {payment_id} was fiscalised {sales[payment_id]} times")
+        extra = set(sales) - set(self.ledger.payments)
+        if extra:
+            problems.append(f"the module registered sales of no payment: {sorted(extra)[:5]}")
+        if refunds != len(self.ledger.refunds):
+            problems.append(f"the module registered {refunds} refunds, "
+                            f"{len(self.ledger.refunds)} were answered")
+        self.fiscal_operations = len(lines)
+        return problems
+
+    def check_printers(self):
+        problems = []
+        bound_orders = sum(1 for _, names in self.ledger.fired if BOUND_PRODUCT[1] in names)
+        for p in self.printers:
+            texts = p.texts()
+            tickets = [t for t in texts if BOUND_PRODUCT[1] in t]
+            if len(tickets) != bound_orders:
+                problems.append(f"printer {p.name} printed {len(tickets)} tickets of "
+                                f"{BOUND_PRODUCT[1]}, {bound_orders} orders were fired with it: "
+                                f"{texts!r}"[:3000])
+            if any(OTHER_PRODUCT[1] in t for t in texts):
+                problems.append(f"printer {p.name} printed {OTHER_PRODUCT[1]}, bound to nothing")
+        return problems
+
+    def check_log(self):
+        severe = []
+        for line in read_lines(self.path("server.log")):
+            if "SEVERE" in line and not any(re.search(p, line) for p in EXPECTED_SEVERE):
+                severe.append(line)
+        return [f"SEVERE in the log: {l}" for l in severe[:20]]
+
+    def check_answers(self):
+        return [f"{status} for {request}: {body!r}"
+                for request, status, body in self.ledger.server_errors]
+
+    def run(self):
+        started = time.monotonic()
+        steps = [self.sign_in_and_pick_branch, self.bind_printer_group, self.morning_service,
+                 self.cloud_outage_and_kill]
+        self.start_programs()
+        for step in steps:
+            begun = time.monotonic()
+            step()
+            print(f"e2e day: {step.__name__} ok ({time.monotonic() - begun:.1f} s)", flush=True)
+        begun = time.monotonic()
+        ws = self.afternoon_service()
+        print(f"e2e day: afternoon_service ok ({time.monotonic() - begun:.1f} s)", flush=True)
+        for name, step in (("cloud_changes_the_menu", lambda: self.cloud_changes_the_menu(ws)),
+                           ("close_the_day", self.close_the_day)):
+            begun = time.monotonic()
+            step()
+            print(f"e2e day: {name} ok ({time.monotonic() - begun:.1f} s)", flush=True)
+        problems = (self.check_answers() + self.check_database() + self.check_cloud() +
+                    self.check_fiscal() + self.check_printers() + self.check_log())
+        elapsed = time.monotonic() - started
+        print(f"e2e day: {len(self.ledger.orders)} orders, {len(self.ledger.payments)} payments "
+              f"({sum(1 for p in self.ledger.payments.values() if p[1] == 'card')} by card), "
+              f"{len(self.ledger.returns)} return, {self.cloud_pushes} pushes accepted by the "
+              f"cloud {self.cloud_summary}, {self.fiscal_operations} fiscal operations, "
+              f"{self.kills} kills (outbox pending just before: {self.pending_at_kills}), "
+              f"{self.ledger.requests} requests "
+              f"{dict(sorted(self.ledger.answers.items()))}, {elapsed:.0f} s")
+        return problems
+
+
+def listed(answer):
+    if isinstance(answer, list):
+        return answer
+    if isinstance(answer, dict):
+        for key in ("content", "items", "data", "products", "employees", "tables"):
+            if isinstance(answer.get(key), list):
+                return answer[key]
+    return []
+
+
+def price_of(product):
+    for key in ("basePrice", "price"):
+        if isinstance(product.get(key), (int, float)):
+            return product[key]
+    return None
+
+
+def read_ndjson(path):
+    out = []
+    for line in read_lines(path):
+        line = line.strip()
+        if line:
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                pass
+    return out
+
+
+def read_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.readlines()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--server", required=True, help="kelmor_server_under_test")
+    parser.add_argument("--cloud", required=True, help="kelmor_fake_cloud")
+    parser.add_argument("--rahmat", required=True, help="kelmor_fake_rahmat")
+    parser.add_argument("--long", action="store_true", help="300 orders, three kills")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--keep", action="store_true", help="keep the home folder")
+    args = parser.parse_args()
+    args.extra_orders = 290 if args.long else 3
+    if shutil.which("xvfb-run") is None:
+        print("e2e day: xvfb-run is not installed (scripts/install-deps.sh); skipped")
+        return SKIPPED
+    day = Day(args)
+    problems = []
+    try:
+        problems = day.run()
+    except DayFailure as e:
+        problems = [str(e)]
+    except Exception as e:  # noqa: BLE001  (a fault of the script itself, reported as one)
+        import traceback
+        problems = ["the scenario itself failed: " + "".join(traceback.format_exception(e))]
+    finally:
+        day.stop_everything()
+    if problems:
+        for p in problems[:40]:
+            print("e2e day: FAILED: " + p)
+        print(f"e2e day: the program's output is in {day.path('server.log')}, the journals and "
+              f"the data in {day.home}")
+        return 1
+    print("e2e day: every answered write is in the file and reached the cloud once; every "
+          "payment fiscalised once; the kitchen printed what was bound; integrity ok")
+    if not args.keep:
+        shutil.rmtree(day.home, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
