@@ -13,6 +13,10 @@ runs the day:
   morning_service           terminals (HTTP, and a WebSocket that follows the orders) open a
                             session, make dine-in and takeaway orders, fire them, take cash and
                             card payments, each fiscalised by the module
+  kitchen_displays          two KDS monitors poll the board of the bound product's group; one
+                            marks the fired line cooking, bumps the order twice (into the
+                            kitchen, then ready) and recalls it; the other sees each change on
+                            its board and hears them on its WebSocket
   cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
                             while orders go on; the program is SIGKILLed and started again on the
                             same folders, still signed in
@@ -67,6 +71,7 @@ CASHIER = "emp-1"
 BOUND_PRODUCT = ("p-3", "Product 3", 13000.0)    # bound to the kitchen group in the window
 OTHER_PRODUCT = ("p-1", "Product 1", 11000.0)    # bound to nothing: never printed
 CHANGED_PRODUCT = "p-2"                          # the cloud changes its price mid-day
+KDS_GROUP = "st-1"             # the cloud's station of the bound product: its KDS group
 # Patterns of SEVERE log lines the scenario causes on purpose; any other one fails the day. The
 # outage, the kill and the stop log nothing SEVERE today, so the list is empty.
 EXPECTED_SEVERE = []
@@ -728,6 +733,12 @@ class Day:
 
     def sell(self, step, device, order_type, method, lines, table=None):
         """One order from draft to a fiscalised payment; its id, items and payment id."""
+        order_id, items, total = self.place(step, device, order_type, lines, table)
+        payment_id = self.pay(step, device, order_id, items, method, total)
+        return order_id, items, payment_id
+
+    def place(self, step, device, order_type, lines, table=None, extra=None):
+        """One order from draft to fired; its id, items and total."""
         pos = self.terminal(device)
         order_id = new_id()
         items = [order_item(order_id, n, product, qty) for n, (product, qty) in enumerate(lines)]
@@ -736,6 +747,7 @@ class Day:
                 "subtotal": total, "total": total, "cashierSessionId": self.session}
         if table:
             body["tableId"] = table
+        body.update(extra or {})
         _, created = pos.call(step, "POST", "/api/v1/pos/orders", body, expect=201)
         with self.ledger.lock:
             self.ledger.orders[order_id] = {"status": "draft", "items": len(items),
@@ -749,6 +761,11 @@ class Day:
                  expect=200)
         with self.ledger.lock:
             self.ledger.fired.append((order_id, [i["productName"] for i in items]))
+        return order_id, items, total
+
+    def pay(self, step, device, order_id, items, method, total):
+        """One payment of the order, fiscalised; its id."""
+        pos = self.terminal(device)
         payment_id = new_id()
         pos.call(step, "POST", "/api/v1/pos/payments",
                  {"id": payment_id, "orderId": order_id, "amount": total, "method": method,
@@ -756,7 +773,7 @@ class Day:
         with self.ledger.lock:
             self.ledger.payments[payment_id] = (order_id, method, total)
         self.fiscalise(step, pos, payment_id, items, method, total)
-        return order_id, items, payment_id
+        return payment_id
 
     def fiscalise(self, step, pos, payment_id, items, method, total):
         cart = [{"productId": i["productId"], "productName": i["productName"],
@@ -785,6 +802,64 @@ class Day:
             raise DayFailure(step, "the terminals' WebSocket heard no order events",
                              answer=ws.types())
         self.wait_for_tickets(step)
+
+    def kitchen_displays(self):
+        step = "kitchen_displays"
+        cook, pass_ = self.terminal("kds-1"), self.terminal("kds-2")
+        ws = WsClient(self.rest_port, "/ws?deviceId=kds-2&role=kds")
+        self.sockets.append(ws)
+        order_id, items, total = self.place(step, "pos-01", "dineIn", [(BOUND_PRODUCT, 1)],
+                                            table="tbl-2")
+        item_id = items[0]["id"]
+        board_path = f"/api/v1/kds/orders?groupId={KDS_GROUP}"
+        last = {}
+
+        def seen(monitor, want):
+            """The order as the monitor's board shows it once want(order) holds."""
+            def check():
+                _, board = monitor.call(step, "GET", board_path, expect=200)
+                last[monitor.device] = board
+                found = [o for o in (board or {}).get("orders", []) if o.get("id") == order_id]
+                return found and want(found[0]) and found[0]
+            order = poll(check, 15)
+            if not order:
+                raise DayFailure(step, f"the board of {monitor.device} never showed the change",
+                                 request=f"GET {board_path}", answer=last.get(monitor.device))
+            return order
+
+        def item_status(order):
+            return [i.get("itemStatus") for i in order.get("items", [])]
+        for monitor in (cook, pass_):
+            seen(monitor, lambda o: o.get("status") == "NEW" and item_status(o) == ["PENDING"])
+        cook.call(step, "PATCH", f"/api/v1/kds/orders/{order_id}/items/{item_id}/status",
+                  {"status": "COOKING"}, expect=200)
+        seen(pass_, lambda o: item_status(o) == ["COOKING"])
+        # A bump moves the order one status on: from new into the kitchen, then to ready.
+        bump = f"/api/v1/kds/orders/{order_id}/bump?groupId={KDS_GROUP}"
+        for status, items_then in (("IN_PROGRESS", ["COOKING"]), ("READY", ["READY"])):
+            _, bumped = cook.call(step, "PATCH", bump, expect=200)
+            if bumped.get("status") != status or item_status(bumped) != items_then:
+                raise DayFailure(step, f"the bump did not make the order {status}",
+                                 request=f"PATCH {bump}", answer=bumped)
+            seen(pass_, lambda o: o.get("status") == status and item_status(o) == items_then)
+        _, recalled = cook.call(step, "PATCH", f"/api/v1/kds/orders/{order_id}/recall?groupId="
+                                f"{KDS_GROUP}", expect=200)
+        if recalled.get("status") != "IN_PROGRESS":
+            raise DayFailure(step, "the recall did not take the order back", answer=recalled)
+        seen(pass_, lambda o: o.get("status") == "IN_PROGRESS")
+
+        def heard():
+            about = [m.get("type") for m in list(ws.messages) if isinstance(m, dict) and
+                     (m.get("payload") or {}).get("orderId", (m.get("payload") or {}).get("id"))
+                     == order_id]
+            return ({"order.itemStatusChanged", "order.statusChanged"} <= set(about) and
+                    about)
+        if not poll(heard, 15):
+            raise DayFailure(step, "the second monitor's WebSocket missed the kitchen's changes",
+                             answer=[m for m in list(ws.messages)][-20:])
+        cook.call(step, "PATCH", bump, expect=200)
+        seen(pass_, lambda o: o.get("status") == "READY")
+        self.pay(step, "pos-01", order_id, items, "cash", total)
 
     def wait_for_tickets(self, step):
         """Every kitchen ticket of the bound product fired so far, on both printers."""
@@ -1069,7 +1144,7 @@ class Day:
     def run(self):
         started = time.monotonic()
         steps = [self.sign_in_and_pick_branch, self.bind_printer_group, self.morning_service,
-                 self.cloud_outage_and_kill]
+                 self.kitchen_displays, self.cloud_outage_and_kill]
         self.start_programs()
         for step in steps:
             begun = time.monotonic()
