@@ -17,6 +17,10 @@ runs the day:
                             marks the fired line cooking, bumps the order twice (into the
                             kitchen, then ready) and recalls it; the other sees each change on
                             its board and hears them on its WebSocket
+  pre_receipt_and_split_    the operator adds a receipt printer group with a third loopback
+    payment                 printer; a terminal asks over its WebSocket for a dine-in order's
+                            pre-receipt, which the cash desk prints; the guests pay part in cash,
+                            part by card, each payment fiscalised once with its own lines
   cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
                             while orders go on; the program is SIGKILLed and started again on the
                             same folders, still signed in
@@ -27,9 +31,9 @@ runs the day:
                             and it exits 0
 
 and checks from outside: every write answered 2xx is in the database file and reached the cloud
-exactly once (parents before children); every payment was fiscalised exactly once; the printers
-printed the bound product and nothing else; no answer was a 5xx; the log has no SEVERE line but
-those the scenario causes; PRAGMA integrity_check is "ok".
+exactly once (parents before children); every payment was fiscalised exactly once; the kitchen
+printers printed the bound product and nothing else, the cash desk only the bill; no answer was a
+5xx; the log has no SEVERE line but those the scenario causes; PRAGMA integrity_check is "ok".
 
     tests/e2e/e2e_day.py --server build/bin/kelmor_server_under_test \\
         --cloud build/bin/kelmor_fake_cloud --rahmat build/bin/kelmor_fake_rahmat [--long]
@@ -594,6 +598,7 @@ class Day:
         if "listening" not in line:
             raise DayFailure("start", "the fake Rahmat module did not start", answer=line)
         self.printers = [Printer("kitchen-1"), Printer("kitchen-2")]
+        self.cashdesk = Printer("cashdesk")
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.home,
@@ -650,6 +655,8 @@ class Day:
             self.rahmat.wait()
         for p in self.printers:
             p.stop()
+        if getattr(self, "cashdesk", None) is not None:
+            self.cashdesk.stop()
 
     def terminal(self, device):
         return Terminal(device, self.rest_port, self.ledger)
@@ -860,6 +867,72 @@ class Day:
         cook.call(step, "PATCH", bump, expect=200)
         seen(pass_, lambda o: o.get("status") == "READY")
         self.pay(step, "pos-01", order_id, items, "cash", total)
+
+    def add_receipt_printer(self, step):
+        """A receipt group in the window with the cash desk's loopback printer."""
+        d = self.server.driver
+        d.act(step, "click rail.printerGroups")
+        d.wait(step, "visible addGroup", "true")
+        d.act(step, "click addGroup")
+        d.wait(step, "visible groupEditor", "true")
+        d.act(step, "set name Kassa")
+        d.act(step, "click kindReceipt")
+        d.act(step, "click addPrinter")
+        d.wait(step, "visible printerPicker", "true")
+        d.act(step, "click modeTcp")
+        d.wait(step, "visible host", "true")
+        d.act(step, f"set host {HOST}")
+        d.act(step, f"set port {self.cashdesk.port}")
+        d.act(step, "click save")
+        poll(lambda: d.send("visible printerPicker") != "ok true", 20)
+        d.act(step, "click save")
+        if not poll(lambda: d.send("visible groupEditor") != "ok true", 20):
+            raise DayFailure(step, "the receipt group editor stayed open",
+                             answer=d.send("text nameError"))
+        d.act(step, "click rail.overview")
+
+    def pre_receipt_and_split_payment(self):
+        step = "pre_receipt_and_split_payment"
+        self.add_receipt_printer(step)
+        ws = WsClient(self.rest_port, "/ws?deviceId=pos-bill&role=pos")
+        self.sockets.append(ws)
+        ws.send_text(json.dumps({"type": "subscribe", "payload": {"types": ["print.status"]}}))
+        order_id, items, total = self.place(
+            step, "pos-04", "dineIn", [(BOUND_PRODUCT, 2), (OTHER_PRODUCT, 1)], table="tbl-1")
+        job_id = new_id()
+        bill = {"id": job_id, "type": "preReceipt",
+                "payload": {"orderNumber": 77, "orderTypeLabel": "Zalda", "tableName": "Stol 2",
+                            "items": [{k: i[k] for k in ("productName", "quantity", "unitPrice",
+                                                         "totalPrice")} for i in items],
+                            "subtotal": total, "total": total}}
+        request = json.dumps({"type": "print.requested", "payload": bill})
+        ws.send_text(request)
+
+        def status():
+            done = [m.get("payload") for m in list(ws.messages) if isinstance(m, dict) and
+                    m.get("type") == "print.status" and
+                    (m.get("payload") or {}).get("jobId") == job_id]
+            return done and done[-1].get("status") in ("completed", "failed") and done[-1]
+        final = poll(status, 30)
+        if not final or final.get("status") != "completed":
+            raise DayFailure(step, "the pre-receipt was not printed", request=request,
+                             answer=final or list(ws.messages)[-10:])
+        printed = poll(lambda: [t for t in self.cashdesk.texts() if BOUND_PRODUCT[1] in t and
+                                OTHER_PRODUCT[1] in t], 15)
+        if not printed or len(self.cashdesk.texts()) != 1:
+            raise DayFailure(step, "the cash desk printer did not print the bill once",
+                             request=request, answer=self.cashdesk.texts())
+        # The guests pay the plates of the kitchen in cash and the rest by card: two payments,
+        # each its own fiscal receipt of its own lines.
+        self.pay(step, "pos-04", order_id, items[:1], "cash", items[0]["totalPrice"])
+        self.pay(step, "pos-04", order_id, items[1:], "card", items[1]["totalPrice"])
+        pos = self.terminal("pos-04")
+        _, paid = pos.call(step, "GET", f"/api/v1/pos/payments/order/{order_id}", expect=200)
+        methods = sorted((p.get("method"), p.get("amount")) for p in listed(paid))
+        want = sorted([("cash", items[0]["totalPrice"]), ("card", items[1]["totalPrice"])])
+        if methods != want:
+            raise DayFailure(step, "the order's payments are not the split",
+                             request=f"GET /api/v1/pos/payments/order/{order_id}", answer=paid)
 
     def wait_for_tickets(self, step):
         """Every kitchen ticket of the bound product fired so far, on both printers."""
@@ -1128,6 +1201,10 @@ class Day:
                                 f"{texts!r}"[:3000])
             if any(OTHER_PRODUCT[1] in t for t in texts):
                 problems.append(f"printer {p.name} printed {OTHER_PRODUCT[1]}, bound to nothing")
+        # The cash desk printed the one bill and no kitchen ticket.
+        bills = self.cashdesk.texts()
+        if len(bills) != 1:
+            problems.append(f"the cash desk printer printed {len(bills)} jobs: {bills!r}"[:3000])
         return problems
 
     def check_log(self):
@@ -1144,7 +1221,8 @@ class Day:
     def run(self):
         started = time.monotonic()
         steps = [self.sign_in_and_pick_branch, self.bind_printer_group, self.morning_service,
-                 self.kitchen_displays, self.cloud_outage_and_kill]
+                 self.kitchen_displays, self.pre_receipt_and_split_payment,
+                 self.cloud_outage_and_kill]
         self.start_programs()
         for step in steps:
             begun = time.monotonic()
