@@ -21,6 +21,10 @@ runs the day:
     payment                 printer; a terminal asks over its WebSocket for a dine-in order's
                             pre-receipt, which the cash desk prints; the guests pay part in cash,
                             part by card, each payment fiscalised once with its own lines
+  delivery_cash_and_debt    a delivery for the cloud's customer, paid in cash; the cashier (no
+                            permissions in the cloud's staff) is refused 403 a cash deposit, a
+                            withdrawal and a sale on credit, which leave no movement, no debt
+                            and nothing for the cloud; the order is paid in cash instead
   cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
                             while orders go on; the program is SIGKILLed and started again on the
                             same folders, still signed in
@@ -75,6 +79,9 @@ CASHIER = "emp-1"
 BOUND_PRODUCT = ("p-3", "Product 3", 13000.0)    # bound to the kitchen group in the window
 OTHER_PRODUCT = ("p-1", "Product 1", 11000.0)    # bound to nothing: never printed
 CHANGED_PRODUCT = "p-2"                          # the cloud changes its price mid-day
+CUSTOMER = "cust-1"            # the cloud's one customer: the delivery and the debt
+DEPOSIT_TYPE = "cmt-2"        # the cloud's cash movement types: change in, collection out
+WITHDRAWAL_TYPE = "cmt-1"
 KDS_GROUP = "st-1"             # the cloud's station of the bound product: its KDS group
 # Patterns of SEVERE log lines the scenario causes on purpose; any other one fails the day. The
 # outage, the kill and the stop log nothing SEVERE today, so the list is empty.
@@ -738,9 +745,9 @@ class Day:
         self.session = opened["id"]
         self.ledger.sessions[self.session] = "open"
 
-    def sell(self, step, device, order_type, method, lines, table=None):
+    def sell(self, step, device, order_type, method, lines, table=None, extra=None):
         """One order from draft to a fiscalised payment; its id, items and payment id."""
-        order_id, items, total = self.place(step, device, order_type, lines, table)
+        order_id, items, total = self.place(step, device, order_type, lines, table, extra)
         payment_id = self.pay(step, device, order_id, items, method, total)
         return order_id, items, payment_id
 
@@ -933,6 +940,43 @@ class Day:
         if methods != want:
             raise DayFailure(step, "the order's payments are not the split",
                              request=f"GET /api/v1/pos/payments/order/{order_id}", answer=paid)
+
+    def delivery_cash_and_debt(self):
+        step = "delivery_cash_and_debt"
+        pos = self.terminal("pos-01")
+        # A delivery, paid in cash on the doorstep.
+        self.sell(step, "pos-01", "delivery", "cash", [(OTHER_PRODUCT, 2)],
+                  extra={"customerId": CUSTOMER, "deliveryAddress": "Chilonzor 9, 14-uy"})
+        # The cloud's staff carry no permissions, so the cashier may neither move cash in or
+        # out of the drawer nor sell on credit: both are refused and nothing is written.
+        refused = []
+        for type_id, amount in ((DEPOSIT_TYPE, 50000), (WITHDRAWAL_TYPE, 30000)):
+            _, answer = pos.call(step, "POST", "/api/v1/pos/cash-movements",
+                                 {"id": new_id(), "cashierSessionId": self.session,
+                                  "movementTypeId": type_id, "amount": amount,
+                                  "performedBy": CASHIER}, expect=403)
+            refused.append(answer)
+        order_id, items, total = self.place(step, "pos-01", "takeaway", [(BOUND_PRODUCT, 1)],
+                                            extra={"customerId": CUSTOMER})
+        _, answer = pos.call(step, "POST", "/api/v1/pos/payments",
+                             {"id": new_id(), "orderId": order_id, "amount": total,
+                              "method": "debt", "debtorId": CUSTOMER, "debtorType": "CUSTOMER",
+                              "employeeId": CASHIER, "cashierSessionId": self.session},
+                             expect=403)
+        refused.append(answer)
+        wanted = ["Missing permission: finance.cash_movement.create"] * 2 + [
+            "Missing permission: finance.debts.create"]
+        if [(a or {}).get("detail") for a in refused] != wanted:
+            raise DayFailure(step, "the refusals do not name the missing permission",
+                             answer=refused)
+        _, moves = pos.call(step, "GET", f"/api/v1/pos/cash-movements/session/{self.session}",
+                            expect=200)
+        _, owed = pos.call(step, "GET", f"/api/v1/pos/debts/debtors/{CUSTOMER}/balance",
+                           expect=200)
+        if moves != [] or (owed or {}).get("balance") != 0:
+            raise DayFailure(step, "a refused write left a trace", answer=[moves, owed])
+        # The regular pays in cash after all.
+        self.pay(step, "pos-01", order_id, items, "cash", total)
 
     def wait_for_tickets(self, step):
         """Every kitchen ticket of the bound product fired so far, on both printers."""
@@ -1158,6 +1202,10 @@ class Day:
                 if position.get(("orders", order_id), -1) < position[("sessions", self.session)]:
                     problems.append(f"order {order_id} reached the cloud before its session")
                     break
+        refused = [l for l in journal if any(w in (l.get("route") or "") for w in
+                                             ("cash-movement", "debt"))]
+        if refused:
+            problems.append(f"refused money writes reached the cloud: {refused[:3]}")
         returned = [l for l in journal if "return" in (l.get("route") or "")]
         if len(returned) != len(self.ledger.returns):
             problems.append(f"{len(returned)} returns reached the cloud, "
@@ -1222,7 +1270,7 @@ class Day:
         started = time.monotonic()
         steps = [self.sign_in_and_pick_branch, self.bind_printer_group, self.morning_service,
                  self.kitchen_displays, self.pre_receipt_and_split_payment,
-                 self.cloud_outage_and_kill]
+                 self.delivery_cash_and_debt, self.cloud_outage_and_kill]
         self.start_programs()
         for step in steps:
             begun = time.monotonic()
