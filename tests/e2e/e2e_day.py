@@ -25,6 +25,9 @@ runs the day:
                             permissions in the cloud's staff) is refused 403 a cash deposit, a
                             withdrawal and a sale on credit, which leave no movement, no debt
                             and nothing for the cloud; the order is paid in cash instead
+  reservation_seated        a terminal books a table for half an hour later, seats the party,
+                            sells to it and completes the booking; another terminal hears each
+                            change, the file and the cloud (create, seated, completed) agree
   cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
                             while orders go on; the program is SIGKILLed and started again on the
                             same folders, still signed in
@@ -82,6 +85,7 @@ CHANGED_PRODUCT = "p-2"                          # the cloud changes its price m
 CUSTOMER = "cust-1"            # the cloud's one customer: the delivery and the debt
 DEPOSIT_TYPE = "cmt-2"        # the cloud's cash movement types: change in, collection out
 WITHDRAWAL_TYPE = "cmt-1"
+RESERVED_TABLE = "tbl-3"
 KDS_GROUP = "st-1"             # the cloud's station of the bound product: its KDS group
 # Patterns of SEVERE log lines the scenario causes on purpose; any other one fails the day. The
 # outage, the kill and the stop log nothing SEVERE today, so the list is empty.
@@ -586,6 +590,7 @@ class Day:
         self.lives = 0
         self.session = None
         self.catalog_mark = None
+        self.reservation = None
         self.rng = random.Random(args.seed)
 
     # ---- the programs ----
@@ -978,6 +983,52 @@ class Day:
         # The regular pays in cash after all.
         self.pay(step, "pos-01", order_id, items, "cash", total)
 
+    def reservation_seated(self):
+        step = "reservation_seated"
+        pos, host = self.terminal("pos-02"), self.terminal("pos-03")
+        ws = WsClient(self.rest_port, "/ws?deviceId=pos-03&role=pos")
+        self.sockets.append(ws)
+        ws.send_text(json.dumps({"type": "subscribe", "payload": {"types": ["reservation.*"]}}))
+        # Half an hour from now, local time, as the guest asks on the phone.
+        at = time.localtime(time.time() + 1800)
+        day, clock = time.strftime("%Y-%m-%d", at), time.strftime("%H:%M", at)
+        reservation_id = new_id()
+        _, booked = pos.call(step, "POST", "/api/v1/pos/reservations",
+                             {"id": reservation_id, "customerName": "Dilshod Aliyev",
+                              "customerPhone": "+998901234567", "date": day, "time": clock,
+                              "guestCount": 4, "tableIds": [RESERVED_TABLE]}, expect=201)
+        if booked.get("status") != "pending":
+            raise DayFailure(step, "a new booking is not pending", answer=booked)
+        for status in ("seated", "completed"):
+            if status == "completed":
+                # The party eats and pays before the booking is closed.
+                self.sell(step, "pos-02", "dineIn", "card", [(BOUND_PRODUCT, 2)],
+                          table=RESERVED_TABLE)
+            path = f"/api/v1/pos/reservations/{reservation_id}/status"
+            _, changed = pos.call(step, "PATCH", path, {"status": status}, expect=200)
+            if changed.get("status") != status:
+                raise DayFailure(step, f"the booking is not {status}", request=f"PATCH {path}",
+                                 answer=changed)
+        listing = f"/api/v1/pos/reservations?date={day}"
+        _, booked_today = host.call(step, "GET", listing, expect=200)
+        mine = [r for r in listed(booked_today) if r.get("id") == reservation_id]
+        if len(mine) != 1 or mine[0].get("status") != "completed":
+            raise DayFailure(step, "the day's bookings do not show it completed",
+                             request=f"GET {listing}", answer=booked_today)
+
+        def heard():
+            seen = [(m.get("type"), ((m.get("payload") or {}).get("reservation") or {})
+                     .get("status")) for m in list(ws.messages) if isinstance(m, dict) and
+                    ((m.get("payload") or {}).get("reservation") or {}).get("id") ==
+                    reservation_id]
+            return seen == [("reservation.created", "pending"),
+                            ("reservation.statusChanged", "seated"),
+                            ("reservation.statusChanged", "completed")] and seen
+        if not poll(heard, 15):
+            raise DayFailure(step, "the other terminal did not hear the booking's life",
+                             answer=list(ws.messages)[-10:])
+        self.reservation = reservation_id
+
     def wait_for_tickets(self, step):
         """Every kitchen ticket of the bound product fired so far, on both printers."""
         with self.ledger.lock:
@@ -1131,6 +1182,7 @@ class Day:
             payments = {r[0] for r in db.execute("SELECT id FROM payments")}
             sessions = {r[0]: r[1] for r in db.execute("SELECT id, status FROM shifts")}
             returns = {r[0] for r in db.execute("SELECT id FROM order_returns")}
+            bookings = {r[0]: r[1] for r in db.execute("SELECT id, status FROM reservations")}
             fiscal = {r[0]: (r[1], r[2]) for r in db.execute(
                 "SELECT payment_id, status, fiscal_sign FROM fiscal_outbox_entries")}
         finally:
@@ -1141,6 +1193,9 @@ class Day:
         for payment_id in self.ledger.payments:
             if payment_id not in payments:
                 problems.append(f"answered payment {payment_id} is not in the file")
+        if bookings.get(self.reservation) != "completed":
+            problems.append(f"the seated booking {self.reservation} is "
+                            f"{bookings.get(self.reservation, 'not in the file')}")
         for return_id in self.ledger.returns:
             if return_id not in returns:
                 problems.append(f"answered return {return_id} is not in the file")
@@ -1202,6 +1257,11 @@ class Day:
                 if position.get(("orders", order_id), -1) < position[("sessions", self.session)]:
                     problems.append(f"order {order_id} reached the cloud before its session")
                     break
+        booking = [(l.get("method"), (l.get("body") or {}).get("status")) for l in journal
+                   if l.get("collection") == "reservations" and l.get("id") == self.reservation]
+        if [b[0] for b in booking] != ["POST", "PATCH", "PATCH"] or \
+                [b[1] for b in booking[1:]] != ["SEATED", "COMPLETED"]:
+            problems.append(f"the booking reached the cloud as {booking}")
         refused = [l for l in journal if any(w in (l.get("route") or "") for w in
                                              ("cash-movement", "debt"))]
         if refused:
@@ -1270,7 +1330,8 @@ class Day:
         started = time.monotonic()
         steps = [self.sign_in_and_pick_branch, self.bind_printer_group, self.morning_service,
                  self.kitchen_displays, self.pre_receipt_and_split_payment,
-                 self.delivery_cash_and_debt, self.cloud_outage_and_kill]
+                 self.delivery_cash_and_debt, self.reservation_seated,
+                 self.cloud_outage_and_kill]
         self.start_programs()
         for step in steps:
             begun = time.monotonic()
