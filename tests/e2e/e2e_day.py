@@ -28,6 +28,12 @@ runs the day:
   reservation_seated        a terminal books a table for half an hour later, seats the party,
                             sells to it and completes the booking; another terminal hears each
                             change, the file and the cloud (create, seated, completed) agree
+  fiscal_module_away        the fiscal module program is killed: fiscal sales block (fiscal
+                            receipts are mandatory), a cash payment is taken and its receipt
+                            refused 423; the module starts again on its port and journal, the
+                            block lifts, the same receipt goes through once; the terminal
+                            hears fiscal.blocked and fiscal.unblocked (the longest step: the
+                            server asks the module every 15 s)
   cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
                             while orders go on; the program is SIGKILLed and started again on the
                             same folders, still signed in
@@ -601,14 +607,8 @@ class Day:
     def start_programs(self):
         self.cloud = FakeCloud(self.args.cloud, self.path("cloud-journal.ndjson"),
                                self.path("cloud.log"))
-        rahmat_port = free_port()
-        self.rahmat = subprocess.Popen(
-            [self.args.rahmat, "--port", str(rahmat_port), "--journal",
-             self.path("rahmat-journal.ndjson")],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        line = self.rahmat.stdout.readline().decode()
-        if "listening" not in line:
-            raise DayFailure("start", "the fake Rahmat module did not start", answer=line)
+        rahmat_port = self.rahmat_port = free_port()
+        self.start_rahmat("start")
         self.printers = [Printer("kitchen-1"), Printer("kitchen-2")]
         self.cashdesk = Printer("cashdesk")
         self.env = dict(os.environ)
@@ -637,6 +637,15 @@ class Day:
                     "kelmor.server.outboxDrainSec=1\n"
                     "kelmor.server.cloudPullSec=2\n")
         self.start_server()
+
+    def start_rahmat(self, step):
+        self.rahmat = subprocess.Popen(
+            [self.args.rahmat, "--port", str(self.rahmat_port), "--journal",
+             self.path("rahmat-journal.ndjson")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        line = self.rahmat.stdout.readline().decode()
+        if "listening" not in line:
+            raise DayFailure(step, "the fake Rahmat module did not start", answer=line)
 
     def start_server(self):
         self.lives += 1
@@ -1029,6 +1038,52 @@ class Day:
                              answer=list(ws.messages)[-10:])
         self.reservation = reservation_id
 
+    def fiscal_module_away(self):
+        step = "fiscal_module_away"
+        pos = self.terminal("pos-01")
+        ws = WsClient(self.rest_port, "/ws?deviceId=pos-fiscal&role=pos")
+        self.sockets.append(ws)
+        self.rahmat.kill()
+        self.rahmat.wait()
+        last = [None]
+
+        def status(blocked):
+            def check():
+                _, state = pos.call(step, "GET", "/local/fiscal/status", expect=200)
+                last[0] = state
+                return isinstance(state, dict) and state.get("blocked") is blocked
+            # The server asks the module every 15 s: a change shows within one round.
+            if not poll(check, 45, 0.2):
+                raise DayFailure(step, f"the fiscal block never became {blocked}",
+                                 request="GET /local/fiscal/status", answer=last[0])
+            return last[0]
+        state = status(True)
+        if state.get("blockReason") != "MODULE_OFFLINE":
+            raise DayFailure(step, "the block does not say the module is offline", answer=state)
+        # The money is taken; its receipt must wait for the module.
+        order_id, items, total = self.place(step, "pos-01", "takeaway", [(OTHER_PRODUCT, 1)])
+        payment_id = new_id()
+        pos.call(step, "POST", "/api/v1/pos/payments",
+                 {"id": payment_id, "orderId": order_id, "amount": total, "method": "cash",
+                  "cashierSessionId": self.session}, expect=(200, 201))
+        with self.ledger.lock:
+            self.ledger.payments[payment_id] = (order_id, "cash", total)
+        cart = [{"productId": i["productId"], "productName": i["productName"],
+                 "mxik": "10202001001000000", "packageCode": "1500001",
+                 "unitPrice": i["unitPrice"], "quantity": i["quantity"]} for i in items]
+        _, refused = pos.call(step, "POST", "/local/fiscal/sale",
+                              {"paymentId": payment_id, "cashierName": "Aziz Karimov",
+                               "queueNumber": payment_id, "items": cart,
+                               "payment": {"cash": total}}, expect=423)
+        if refused != {"error": "fiscal_blocked", "reason": "MODULE_OFFLINE"}:
+            raise DayFailure(step, "the refused sale does not say why", answer=refused)
+        self.start_rahmat(step)
+        status(False)
+        self.fiscalise(step, pos, payment_id, items, "cash", total)
+        if not poll(lambda: {"fiscal.blocked", "fiscal.unblocked"} <= set(ws.types()), 15):
+            raise DayFailure(step, "the terminal did not hear the block and its end",
+                             answer=ws.types())
+
     def wait_for_tickets(self, step):
         """Every kitchen ticket of the bound product fired so far, on both printers."""
         with self.ledger.lock:
@@ -1331,7 +1386,7 @@ class Day:
         steps = [self.sign_in_and_pick_branch, self.bind_printer_group, self.morning_service,
                  self.kitchen_displays, self.pre_receipt_and_split_payment,
                  self.delivery_cash_and_debt, self.reservation_seated,
-                 self.cloud_outage_and_kill]
+                 self.fiscal_module_away, self.cloud_outage_and_kill]
         self.start_programs()
         for step in steps:
             begun = time.monotonic()
