@@ -905,7 +905,9 @@ class Day:
         d.act(step, f"set host {HOST}")
         d.act(step, f"set port {self.cashdesk.port}")
         d.act(step, "click save")
-        poll(lambda: d.send("visible printerPicker") != "ok true", 20)
+        if not poll(lambda: d.send("visible printerPicker") != "ok true", 20):
+            raise DayFailure(step, "the printer picker stayed open",
+                             answer=[d.send("text hostError"), d.send("text portError")])
         d.act(step, "click save")
         if not poll(lambda: d.send("visible groupEditor") != "ok true", 20):
             raise DayFailure(step, "the receipt group editor stayed open",
@@ -1053,7 +1055,7 @@ class Day:
                 last[0] = state
                 return isinstance(state, dict) and state.get("blocked") is blocked
             # The server asks the module every 15 s: a change shows within one round.
-            if not poll(check, 45, 0.2):
+            if not poll(check, 45, 0.5):
                 raise DayFailure(step, f"the fiscal block never became {blocked}",
                                  request="GET /local/fiscal/status", answer=last[0])
             return last[0]
