@@ -1,7 +1,5 @@
 #include "tests/support/fake_cloud.h"
 
-#include "tests/support/port_hold.h"
-
 #include "tests/support/http_head.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +14,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <deque>
@@ -209,7 +212,7 @@ public:
                 s->abort();
             delete listener;
             listener = nullptr;
-            portHold.release();
+            releasePort();
         });
         if (thread) {
             thread->quit();
@@ -363,9 +366,9 @@ public:
                 listener->close();
                 for (QTcpSocket* s : listener->findChildren<QTcpSocket*>())
                     s->abort();
-                portHold.hold(listeningPort);
+                holdPort();
             } else if (!listener->isListening()) {
-                portHold.release();
+                releasePort();
                 if (!listener->listen(QHostAddress::LocalHost, listeningPort))
                     failure = listener->errorString().toStdString();
             }
@@ -374,12 +377,33 @@ public:
             throw std::runtime_error("fake cloud cannot listen again: " + failure);
     }
 
+    // While refusing, the port stays bound but not listening: connections are still refused,
+    // and no other process of a parallel test run can take the port and answer the pushes
+    // meant for this cloud.
+    void holdPort() {
+        if (portHold >= 0) return;
+        portHold = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (portHold < 0) return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listeningPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Best effort: a port still held by a closing connection cannot be bound again.
+        if (::bind(portHold, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            releasePort();
+    }
+    void releasePort() {
+        if (portHold < 0) return;
+        ::close(portHold);
+        portHold = -1;
+    }
+
     const bool tlsMode;
     std::unique_ptr<QThread> thread;
     QObject* home = nullptr;  // lives on the thread of its own, for the calls made there
     Listener* listener;       // lives on the serving thread
     quint16 listeningPort = 0;
-    PortHold portHold;  // while refusing, the port stays ours
+    int portHold = -1;  // the descriptor holding the port while refusing
 
     mutable std::mutex m;  // the members below
     std::map<std::string, std::deque<FakeAnswer>> scripts;

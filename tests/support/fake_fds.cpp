@@ -1,7 +1,5 @@
 #include "tests/support/fake_fds.h"
 
-#include "tests/support/port_hold.h"
-
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -384,7 +382,6 @@ public:
     }
 
     QTcpServer listener;
-    PortHold portHold;  // once stopped, the port stays ours
     std::function<void(const std::string&, const FakeRequest&)> hook;
     FdsJson devices;
     std::optional<bool> posLockedOverride;
@@ -483,10 +480,8 @@ nlohmann::ordered_json FakeFds::state() const {
 }
 
 void FakeFds::stop() {
-    const quint16 port = impl_->listener.serverPort();
     impl_->listener.close();
     impl_->dropConnections();
-    impl_->portHold.hold(port);
 }
 
 }  // namespace kelmor::test

@@ -1,7 +1,5 @@
 #include "tests/support/fake_rahmat.h"
 
-#include "tests/support/port_hold.h"
-
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
@@ -313,7 +311,6 @@ public:
 
     FakeRahmatOptions options;
     QTcpServer listener;
-    PortHold portHold;  // once stopped, the port stays ours
     QFile journal;
     Json contragents;
     std::deque<FakeRahmatAnswer> contragentScript;
@@ -384,10 +381,8 @@ int FakeRahmat::receiptCount() const {
 }
 
 void FakeRahmat::stop() {
-    const quint16 port = impl_->listener.serverPort();
     impl_->listener.close();
     impl_->dropConnections();
-    impl_->portHold.hold(port);
 }
 
 }  // namespace kelmor::test
