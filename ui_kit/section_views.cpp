@@ -216,4 +216,20 @@ void Banner::setColour(const QColor& colour) {
                            colour.darker(115).name()));
 }
 
+QLabel* italicLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    QFont italic = label->font();
+    italic.setItalic(true);
+    label->setFont(italic);
+    return label;
+}
+
+SectionCard* emptyGroupsCard(const QString& title, const QIcon& icon, const QString& hint) {
+    QLabel* text = italicLabel(hint);
+    text->setWordWrap(true);
+    auto* card = new SectionCard(title, icon, text);
+    card->setProperty("emptyGroups", true);
+    return card;
+}
+
 }  // namespace kelmor::ui

@@ -100,4 +100,10 @@ private:
     QLabel* text_;
 };
 
+// A label in italics: the hints and "nothing here yet" texts of the sections.
+QLabel* italicLabel(const QString& text = QString());
+
+// The card a list of groups shows while it has none: the title, its icon and a hint.
+SectionCard* emptyGroupsCard(const QString& title, const QIcon& icon, const QString& hint);
+
 }  // namespace kelmor::ui

@@ -171,11 +171,8 @@ void ConnectionsSection::draw(const ServerLocalizations& texts) {
         return;
     }
     if (list_.value.empty()) {
-        auto* empty = new QLabel(uiText(texts, "watch.connections.empty"));
+        QLabel* empty = italicLabel(uiText(texts, "watch.connections.empty"));
         empty->setObjectName("connectionsEmpty");
-        QFont italic = empty->font();
-        italic.setItalic(true);
-        empty->setFont(italic);
         body_->addWidget(empty);
         return;
     }

@@ -270,11 +270,8 @@ void DiscoverySection::drawQr(const ServerLocalizations& texts) {
     row->addWidget(code, 0, Qt::AlignTop);
     auto* side = new QVBoxLayout;
     side->setSpacing(10);
-    auto* hint = new QLabel(uiText(texts, "watch.qr.hint"));
+    QLabel* hint = italicLabel(uiText(texts, "watch.qr.hint"));
     hint->setWordWrap(true);
-    QFont italic = hint->font();
-    italic.setItalic(true);
-    hint->setFont(italic);
     side->addWidget(hint);
     auto* text = new QLabel(payload_);
     text->setObjectName("qrPayload");

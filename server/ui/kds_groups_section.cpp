@@ -296,11 +296,8 @@ KdsGroupsSection::KdsGroupsSection(KdsGroupsSources sources, QWidget* parent)
     unboundText_->setWordWrap(true);
     unboundText_->setTextFormat(Qt::PlainText);
     amberTexts->addWidget(unboundText_);
-    auto* note = new QLabel(
+    QLabel* note = italicLabel(
         QStringLiteral("Bu mahsulotlar buyurtmada bo'lsa, hech qaysi KDS monitorida ko'rinmaydi."));
-    QFont italic = note->font();
-    italic.setItalic(true);
-    note->setFont(italic);
     note->setWordWrap(true);
     amberTexts->addWidget(note);
     amberRow->addLayout(amberTexts, 1);
@@ -363,17 +360,10 @@ void KdsGroupsSection::showGroups() {
         return;
     }
     if (groups_->empty()) {
-        auto* text = new QLabel(QStringLiteral(
-            "Hozircha KDS guruhlari yo'q. Ularni back-office > Oshxona > Sozlamalar bo'limida "
-            "yarating — keyingi sinxronizatsiyada bu yerga tushadi."));
-        text->setWordWrap(true);
-        QFont italic = text->font();
-        italic.setItalic(true);
-        text->setFont(italic);
-        auto* empty = new SectionCard(uiText(t, "kds.empty"),
-                                      materialIcon("monitor", palette::primary()), text);
-        empty->setProperty("emptyGroups", true);
-        list_->addWidget(empty);
+        list_->addWidget(emptyGroupsCard(
+            uiText(t, "kds.empty"), materialIcon("monitor", palette::primary()),
+            QStringLiteral("Hozircha KDS guruhlari yo'q. Ularni back-office > Oshxona > Sozlamalar "
+                           "bo'limida yarating — keyingi sinxronizatsiyada bu yerga tushadi.")));
         return;
     }
     for (const KdsGroupEntry& group : *groups_)

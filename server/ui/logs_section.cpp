@@ -237,12 +237,9 @@ LogsSection::LogsSection(LogsSources sources, QWidget* parent)
     list_->setPalette(dark);
     list_->setFrameShape(QFrame::NoFrame);
     column->addWidget(list_, 1);
-    empty_ = new QLabel;
+    empty_ = italicLabel();
     empty_->setObjectName("logsEmpty");
     empty_->setAlignment(Qt::AlignCenter);
-    QFont italic = empty_->font();
-    italic.setItalic(true);
-    empty_->setFont(italic);
     empty_->setMinimumHeight(120);
     column->addWidget(empty_, 1);
 

@@ -170,11 +170,8 @@ void GroupEditorDialog::showPrinters() {
         delete item;
     }
     if (printers_.empty()) {
-        auto* none = new QLabel(uiText(texts_(), "printers.noneSelected"));
+        QLabel* none = italicLabel(uiText(texts_(), "printers.noneSelected"));
         none->setObjectName("noPrinters");
-        QFont italic = none->font();
-        italic.setItalic(true);
-        none->setFont(italic);
         printerList_->addWidget(none);
         return;
     }
@@ -310,15 +307,9 @@ void PrinterGroupsSection::showGroups() {
         return;
     }
     if (groups_->empty()) {
-        auto* text = new QLabel(uiText(t, "printers.emptyText"));
-        text->setWordWrap(true);
-        QFont italic = text->font();
-        italic.setItalic(true);
-        text->setFont(italic);
-        auto* empty = new SectionCard(uiText(t, "printers.empty"),
-                                      materialIcon("print", palette::primary()), text);
-        empty->setProperty("emptyGroups", true);
-        list_->addWidget(empty);
+        list_->addWidget(emptyGroupsCard(uiText(t, "printers.empty"),
+                                         materialIcon("print", palette::primary()),
+                                         uiText(t, "printers.emptyText")));
         return;
     }
     for (const PrinterGroup& group : *groups_)

@@ -6,6 +6,7 @@
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/palette.h"
+#include "ui_kit/section_views.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -233,12 +234,9 @@ void ProductBindingDialog::rebuild() {
         return;
     }
     if (products_->empty()) {
-        auto* empty = new QLabel(uiText(t, "binding.empty"));
+        QLabel* empty = italicLabel(uiText(t, "binding.empty"));
         empty->setObjectName("emptyCatalogue");
         empty->setAlignment(Qt::AlignCenter);
-        QFont italic = empty->font();
-        italic.setItalic(true);
-        empty->setFont(italic);
         bodyLayout_->addWidget(empty, 1);
         blocks_.clear();
         refreshStates();

@@ -167,11 +167,8 @@ void SyncSection::drawBootstrap(const ServerLocalizations& texts) {
         return;
     }
     if (!bootstrap_.result) {
-        auto* none = new QLabel(uiText(texts, "watch.pull.none"));
+        QLabel* none = italicLabel(uiText(texts, "watch.pull.none"));
         none->setObjectName("bootstrapNone");
-        QFont italic = none->font();
-        italic.setItalic(true);
-        none->setFont(italic);
         bootstrapBody_->addWidget(none);
         return;
     }
