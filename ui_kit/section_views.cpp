@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kelmor::ui {
@@ -222,6 +223,19 @@ QLabel* italicLabel(const QString& text) {
     italic.setItalic(true);
     label->setFont(italic);
     return label;
+}
+
+QPushButton* segmentButton(const QString& text, const QString& name, int verticalPadding) {
+    auto* segment = new QPushButton(text);
+    segment->setObjectName(name);
+    segment->setCheckable(true);
+    segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    segment->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { padding: %1px 12px; border: 1px solid #B8C0C8; background: white; }"
+            "QPushButton:checked { background: #DCE8FB; border-color: #2F80ED; font-weight: 600; }")
+            .arg(verticalPadding));
+    return segment;
 }
 
 SectionCard* emptyGroupsCard(const QString& title, const QIcon& icon, const QString& hint) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace kelmor::ui {
@@ -102,6 +103,9 @@ private:
 
 // A label in italics: the hints and "nothing here yet" texts of the sections.
 QLabel* italicLabel(const QString& text = QString());
+
+// One checkable segment of a row of choices (put them in an exclusive QButtonGroup).
+QPushButton* segmentButton(const QString& text, const QString& name, int verticalPadding = 6);
 
 // The card a list of groups shows while it has none: the title, its icon and a hint.
 SectionCard* emptyGroupsCard(const QString& title, const QIcon& icon, const QString& hint);

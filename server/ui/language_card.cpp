@@ -57,14 +57,8 @@ LanguageCard::LanguageCard(LocaleController& locales, QWidget* parent)
     segments_ = new QButtonGroup(this);
     segments_->setExclusive(true);
     for (const UiLocale& locale : languageChoices()) {
-        auto* segment = new QPushButton(localeLabel(locale));
-        segment->setObjectName(QString::fromStdString(localeKey(locale)));
-        segment->setCheckable(true);
-        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        segment->setStyleSheet(
-            "QPushButton { padding: 8px 12px; border: 1px solid #B8C0C8; background: white; }"
-            "QPushButton:checked { background: #DCE8FB; border-color: #2F80ED; "
-            "font-weight: 600; }");
+        QPushButton* segment =
+            segmentButton(localeLabel(locale), QString::fromStdString(localeKey(locale)), 8);
         segments_->addButton(segment);
         row->addWidget(segment, 1);
     }

@@ -46,17 +46,6 @@ QPushButton* printerGroupsFilledButton(const QString& text, const QString& icon)
     return button;
 }
 
-QPushButton* printerKindSegment(const QString& text, const QString& name) {
-    auto* segment = new QPushButton(text);
-    segment->setObjectName(name);
-    segment->setCheckable(true);
-    segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    segment->setStyleSheet(
-        "QPushButton { padding: 6px 12px; border: 1px solid #B8C0C8; background: white; }"
-        "QPushButton:checked { background: #DCE8FB; border-color: #2F80ED; font-weight: 600; }");
-    return segment;
-}
-
 QString printerTransportSummary(const PrinterConfig& printer) {
     if (const auto* tcp = std::get_if<TcpPrinterTransport>(&printer.transport.settings))
         return QStringLiteral("TCP %1:%2").arg(QString::fromStdString(tcp->host)).arg(tcp->port);
@@ -115,8 +104,8 @@ GroupEditorDialog::GroupEditorDialog(std::optional<PrinterGroup> existing, Queue
     auto* kinds = new QHBoxLayout;
     kinds->setSpacing(0);
     auto* kindGroup = new QButtonGroup(this);
-    items_ = printerKindSegment(uiText(t, "printers.kindItems"), "kindItems");
-    receipt_ = printerKindSegment(uiText(t, "printers.kindReceipt"), "kindReceipt");
+    items_ = segmentButton(uiText(t, "printers.kindItems"), "kindItems");
+    receipt_ = segmentButton(uiText(t, "printers.kindReceipt"), "kindReceipt");
     kindGroup->addButton(items_);
     kindGroup->addButton(receipt_);
     kinds->addWidget(items_, 1);

@@ -6,6 +6,7 @@
 #include "server/ui/section.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/palette.h"
+#include "ui_kit/section_views.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -41,17 +42,6 @@ QLabel* pickerErrorLabel() {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
     label->hide();
     return label;
-}
-
-QPushButton* pickerSegment(const QString& text, const QString& name) {
-    auto* segment = new QPushButton(text);
-    segment->setObjectName(name);
-    segment->setCheckable(true);
-    segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    segment->setStyleSheet(
-        "QPushButton { padding: 6px 12px; border: 1px solid #B8C0C8; background: white; }"
-        "QPushButton:checked { background: #DCE8FB; border-color: #2F80ED; font-weight: 600; }");
-    return segment;
 }
 
 void showPickerError(QLabel* label, const QString& text) {
@@ -127,8 +117,8 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
     auto* modes = new QHBoxLayout;
     modes->setSpacing(0);
     auto* modeGroup = new QButtonGroup(this);
-    systemMode_ = pickerSegment(uiText(texts, "printerPicker.system"), "modeSystem");
-    tcpMode_ = pickerSegment(uiText(texts, "printerPicker.tcp"), "modeTcp");
+    systemMode_ = segmentButton(uiText(texts, "printerPicker.system"), "modeSystem");
+    tcpMode_ = segmentButton(uiText(texts, "printerPicker.tcp"), "modeTcp");
     modeGroup->addButton(systemMode_);
     modeGroup->addButton(tcpMode_);
     modes->addWidget(systemMode_, 1);
@@ -206,8 +196,8 @@ PrinterPickerDialog::PrinterPickerDialog(std::optional<PrinterConfig> existing,
     auto* paperRow = new QHBoxLayout;
     paperRow->setSpacing(0);
     auto* paperGroup = new QButtonGroup(this);
-    paper58_ = pickerSegment(QStringLiteral("58 mm"), "paper58");
-    paper80_ = pickerSegment(QStringLiteral("80 mm"), "paper80");
+    paper58_ = segmentButton(QStringLiteral("58 mm"), "paper58");
+    paper80_ = segmentButton(QStringLiteral("80 mm"), "paper80");
     paperGroup->addButton(paper58_);
     paperGroup->addButton(paper80_);
     paper58_->setChecked(paperWidth_ == 58);
