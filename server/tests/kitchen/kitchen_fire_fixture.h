@@ -6,11 +6,15 @@
 #include "local_db/src/dao/kitchen_cancellations_dao.h"
 #include "local_db/src/dao/product_printer_groups_dao.h"
 #include "local_db/src/dao/rooms_dao.h"
+#include "printing/src/dispatch/print_dispatcher.h"
 #include "printing/src/model/print_job.h"
+#include "printing/src/model/print_job_result.h"
 #include "server/core/services/database_printer_group_store.h"
+#include "server/core/services/print_dispatcher_service.h"
 #include "server/features/kitchen/kitchen_fire_service.h"
 #include "server/tests/orders/order_lifecycle_fixture.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +66,24 @@ public:
     }
     void queueCancellation(const db::NewKitchenCancellation& row) {
         run([row](db::Db& c) { db::KitchenCancellationsDao{}.add(c, row); });
+    }
+    // The print service over the stored groups' printers, taking the jobs from the harness's
+    // bus and printing them at once, one after another; stop it before the fixture goes.
+    std::shared_ptr<PrintDispatcherService> startPrinting() {
+        PrintDispatcherOptions options;
+        options.jobGap = std::chrono::milliseconds(0);
+        auto target = std::make_shared<std::weak_ptr<PrintDispatcherService>>();
+        auto dispatcher = std::make_shared<PrintDispatcher>(
+            [target](const PrintJobResult& r) {
+                if (auto s = target->lock()) s->onResult(r);
+            },
+            PrintDispatcher::TemplateLoader{}, options);
+        dispatcher->setPrinters(PrinterGroupStore::derivePrinters(runTask(groups->all())));
+        auto service = std::make_shared<PrintDispatcherService>(
+            busHandle, dispatcher, [] { return OrderedJson::object(); }, [] { return true; });
+        *target = service;
+        service->start();
+        return service;
     }
     // The jobs published so far, in order.
     std::vector<PrintJob> jobs() {

@@ -39,19 +39,7 @@ public:
             db::ProductKdsGroupsDao{}.addBinding(c, "p-plov", "kds-hot");
         });
 
-        PrintDispatcherOptions options;
-        options.jobGap = std::chrono::milliseconds(0);
-        auto target = std::make_shared<std::weak_ptr<PrintDispatcherService>>();
-        auto dispatcher = std::make_shared<PrintDispatcher>(
-            [target](const PrintJobResult& r) {
-                if (auto s = target->lock()) s->onResult(r);
-            },
-            PrintDispatcher::TemplateLoader{}, options);
-        dispatcher->setPrinters(PrinterGroupStore::derivePrinters(runTask(groups->all())));
-        printing = std::make_shared<PrintDispatcherService>(
-            busHandle, dispatcher, [] { return OrderedJson::object(); }, [] { return true; });
-        *target = printing;
-        printing->start();
+        printing = startPrinting();
 
         RestServerDeps deps = rest.deps(loopbackConfig());
         deps.database = database;

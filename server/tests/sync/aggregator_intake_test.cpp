@@ -225,19 +225,7 @@ struct IntakeAtPrinterRig : IntakeRig {
             .transport = {TcpPrinterTransport{.host = "127.0.0.1", .port = printer.port()}}});
         runTask(groups->save(hot));
 
-        PrintDispatcherOptions options;
-        options.jobGap = std::chrono::milliseconds(0);
-        auto target = std::make_shared<std::weak_ptr<PrintDispatcherService>>();
-        auto dispatcher = std::make_shared<PrintDispatcher>(
-            [target](const PrintJobResult& r) {
-                if (auto s = target->lock()) s->onResult(r);
-            },
-            PrintDispatcher::TemplateLoader{}, options);
-        dispatcher->setPrinters(PrinterGroupStore::derivePrinters(runTask(groups->all())));
-        printing = std::make_shared<PrintDispatcherService>(
-            busHandle, dispatcher, [] { return OrderedJson::object(); }, [] { return true; });
-        *target = printing;
-        printing->start();
+        printing = startPrinting();
     }
     ~IntakeAtPrinterRig() { runTask(printing->stop()); }
 };
