@@ -133,6 +133,25 @@ TEST(RahmatClient, AClosedPortIsAFailedResponseThatWasNotDelivered) {
     EXPECT_EQ(operation.outcome, FiscalCallOutcome::notDelivered);
 }
 
+// A stopped fake keeps its port: in a parallel test run another test's server could otherwise
+// take it and answer the calls meant to find the module gone.
+TEST(RahmatClient, AStoppedFakeModuleKeepsItsPortFromOtherServers) {
+    FakeRahmat fake;
+    const quint16 port = fake.port();
+    const std::string url = fake.baseUrl();
+    fake.stop();
+    QTcpServer other;
+    EXPECT_FALSE(other.listen(QHostAddress::LocalHost, port));
+    RahmatClient client(url);
+    const auto response = runTask(client.getContragents(true));
+    EXPECT_EQ(response.outcome, FiscalCallOutcome::notDelivered);
+    EXPECT_EQ(response.message, "GET /api/v1/contragents: connection refused");
+
+    // The module coming back on its old address takes the port over from the stopped fake.
+    FakeRahmat back({.port = port});
+    EXPECT_EQ(runTask(client.getContragents(true)).outcome, FiscalCallOutcome::answered);
+}
+
 TEST(RahmatClient, OnlyARefreshAsksForOne) {
     FakeRahmat fake;
     RahmatClient client(fake.baseUrl() + "/api/v1/");

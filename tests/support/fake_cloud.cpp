@@ -1,5 +1,7 @@
 #include "tests/support/fake_cloud.h"
 
+#include "tests/support/port_hold.h"
+
 #include "tests/support/http_head.h"
 
 #include <nlohmann/json.hpp>
@@ -14,11 +16,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <deque>
@@ -190,6 +187,7 @@ public:
         }
         std::string failure;
         onServingThread([this, wanted, &failure] {
+            PortHold::handOver(wanted);
             if (!listener->listen(QHostAddress::LocalHost, wanted)) {
                 failure = listener->errorString().toStdString();
                 return;
@@ -212,7 +210,7 @@ public:
                 s->abort();
             delete listener;
             listener = nullptr;
-            releasePort();
+            portHold.release();
         });
         if (thread) {
             thread->quit();
@@ -366,9 +364,9 @@ public:
                 listener->close();
                 for (QTcpSocket* s : listener->findChildren<QTcpSocket*>())
                     s->abort();
-                holdPort();
+                portHold.hold(listeningPort);
             } else if (!listener->isListening()) {
-                releasePort();
+                portHold.release();
                 if (!listener->listen(QHostAddress::LocalHost, listeningPort))
                     failure = listener->errorString().toStdString();
             }
@@ -377,33 +375,12 @@ public:
             throw std::runtime_error("fake cloud cannot listen again: " + failure);
     }
 
-    // While refusing, the port stays bound but not listening: connections are still refused,
-    // and no other process of a parallel test run can take the port and answer the pushes
-    // meant for this cloud.
-    void holdPort() {
-        if (portHold >= 0) return;
-        portHold = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (portHold < 0) return;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(listeningPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // Best effort: a port still held by a closing connection cannot be bound again.
-        if (::bind(portHold, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            releasePort();
-    }
-    void releasePort() {
-        if (portHold < 0) return;
-        ::close(portHold);
-        portHold = -1;
-    }
-
     const bool tlsMode;
     std::unique_ptr<QThread> thread;
     QObject* home = nullptr;  // lives on the thread of its own, for the calls made there
     Listener* listener;       // lives on the serving thread
     quint16 listeningPort = 0;
-    int portHold = -1;  // the descriptor holding the port while refusing
+    PortHold portHold;  // while refusing, the port stays ours
 
     mutable std::mutex m;  // the members below
     std::map<std::string, std::deque<FakeAnswer>> scripts;

@@ -1,5 +1,7 @@
 #include "tests/support/fake_fds.h"
 
+#include "tests/support/port_hold.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -106,6 +108,7 @@ public:
                                           {"FactoryID", kFactoryId},
                                           {"ATR", "3B:8F:80:01"},
                                           {"AppletVersion", "0327"}}});
+        PortHold::handOver(port);
         if (!listener.listen(QHostAddress::LocalHost, port)) {
             throw std::runtime_error("fake FDS cannot listen: " +
                                      listener.errorString().toStdString());
@@ -382,6 +385,7 @@ public:
     }
 
     QTcpServer listener;
+    PortHold portHold;  // once stopped, the port stays ours
     std::function<void(const std::string&, const FakeRequest&)> hook;
     FdsJson devices;
     std::optional<bool> posLockedOverride;
@@ -480,8 +484,10 @@ nlohmann::ordered_json FakeFds::state() const {
 }
 
 void FakeFds::stop() {
+    const quint16 port = impl_->listener.serverPort();
     impl_->listener.close();
     impl_->dropConnections();
+    impl_->portHold.hold(port);
 }
 
 }  // namespace kelmor::test

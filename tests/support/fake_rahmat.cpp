@@ -1,5 +1,7 @@
 #include "tests/support/fake_rahmat.h"
 
+#include "tests/support/port_hold.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
@@ -90,6 +92,7 @@ public:
                                          options.journalPath);
             }
         }
+        PortHold::handOver(options.port);
         if (!listener.listen(QHostAddress::LocalHost, options.port)) {
             throw std::runtime_error("fake Rahmat cannot listen: " +
                                      listener.errorString().toStdString());
@@ -311,6 +314,7 @@ public:
 
     FakeRahmatOptions options;
     QTcpServer listener;
+    PortHold portHold;  // once stopped, the port stays ours
     QFile journal;
     Json contragents;
     std::deque<FakeRahmatAnswer> contragentScript;
@@ -381,8 +385,10 @@ int FakeRahmat::receiptCount() const {
 }
 
 void FakeRahmat::stop() {
+    const quint16 port = impl_->listener.serverPort();
     impl_->listener.close();
     impl_->dropConnections();
+    impl_->portHold.hold(port);
 }
 
 }  // namespace kelmor::test
