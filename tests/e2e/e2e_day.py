@@ -1399,7 +1399,7 @@ class Day:
                 raise DayFailure(step, f"the cooking takeaway {want_preparing} is not in the "
                                  "preparing column alone", request=f"chromium --dump-dom {url}",
                                  answer={"preparing": preparing, "ready": ready})
-        # The courier takes the aggregator order; the takeaway is finished and paid.
+        # The takeaway is finished and paid; the aggregator order waits for its courier.
         cook.call(step, "PATCH", bump.format(cooking), expect=200)
         self.pay(step, "pos-02", cooking, items, "cash", total)
 
