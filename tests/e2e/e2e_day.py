@@ -28,12 +28,22 @@ runs the day:
   reservation_seated        a terminal books a table for half an hour later, seats the party,
                             sells to it and completes the booking; another terminal hears each
                             change, the file and the cloud (create, seated, completed) agree
+  aggregator_order_queued   the cloud queues an Uzum Tezkor delivery of the bound product; the
+                            program asks the queue every 15 s, so it arrives during the next step
   fiscal_module_away        the fiscal module program is killed: fiscal sales block (fiscal
                             receipts are mandatory), a cash payment is taken and its receipt
                             refused 423; the module starts again on its port and journal, the
                             block lifts, the same receipt goes through once; the terminal
                             hears fiscal.blocked and fiscal.unblocked (the longest step: the
                             server asks the module every 15 s)
+  aggregator_order_taken    the aggregator order is in the file with its number and source, the
+                            terminals' WebSocket heard it, the cloud got its acknowledgement
+                            once; a terminal fires it and each kitchen printer prints one ticket
+                            under the aggregator's banner
+  queue_display             the kitchen makes the aggregator order ready and a new takeaway
+                            preparing; the queue display page, loaded in headless Chromium
+                            (skipped with a note when Chromium is missing), shows the first in
+                            its ready column and the second in its preparing column
   cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
                             while orders go on; the program is SIGKILLed and started again on the
                             same folders, still signed in
@@ -49,7 +59,14 @@ printers printed the bound product and nothing else, the cash desk only the bill
 5xx; the log has no SEVERE line but those the scenario causes; PRAGMA integrity_check is "ok".
 
     tests/e2e/e2e_day.py --server build/bin/kelmor_server_under_test \\
-        --cloud build/bin/kelmor_fake_cloud --rahmat build/bin/kelmor_fake_rahmat [--long]
+        --cloud build/bin/kelmor_fake_cloud --rahmat build/bin/kelmor_fake_rahmat [--long] \\
+        [--screenshots DIR]
+
+The window is grabbed at each phase (signed in on the overview, the bound printer group, the
+sync section during the outage with its pending writes, the sync section and its fiscal cards
+while the module is away with the fiscal pill offline, the overview after the close) into the
+--screenshots folder, kept; without it, into the home. At the end the cloud must have had one
+acknowledgement of the aggregator order all day.
 
 --long makes 300 orders and kills the program three times. Exit code 77 (skipped) when xvfb-run
 is missing.
@@ -60,6 +77,7 @@ import base64
 import collections
 import glob
 import hashlib
+import html
 import http.client
 import json
 import os
@@ -93,6 +111,8 @@ DEPOSIT_TYPE = "cmt-2"        # the cloud's cash movement types: change in, coll
 WITHDRAWAL_TYPE = "cmt-1"
 RESERVED_TABLE = "tbl-3"
 KDS_GROUP = "st-1"             # the cloud's station of the bound product: its KDS group
+AGGREGATOR_SOURCE = "UZUM_TEZKOR"   # the delivery aggregator of the cloud's queued order
+AGGREGATOR_EXTERNAL = "UZ-4471"     # the aggregator's own id of it
 # Patterns of SEVERE log lines the scenario causes on purpose; any other one fails the day. The
 # outage, the kill and the stop log nothing SEVERE today, so the list is empty.
 EXPECTED_SEVERE = []
@@ -598,6 +618,11 @@ class Day:
         self.catalog_mark = None
         self.reservation = None
         self.rng = random.Random(args.seed)
+        self.aggregator_order = None
+        self.aggregator_number = None
+        # The window's grabs: the folder asked for, kept; else one in the home.
+        self.screens = os.path.abspath(args.screenshots) if args.screenshots else \
+            self.path("grabs")
 
     # ---- the programs ----
 
@@ -624,10 +649,12 @@ class Day:
             "KELMOR_FDS_PORT": str(free_port()),
             "KELMOR_TEST_CLOUD_URL": f"http://{HOST}:{self.cloud.port}",
             "KELMOR_TEST_WINDOW_DRIVER": "1",
-            "KELMOR_TEST_WINDOW_DRIVER_DIR": self.path("grabs"),
+            "KELMOR_TEST_WINDOW_DRIVER_DIR": self.screens,
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
-        os.makedirs(self.path("grabs"))
+        os.makedirs(self.screens, exist_ok=True)
+        for old in glob.glob(os.path.join(self.screens, "[0-9]-*.png")):
+            os.remove(old)
         config = self.path("config", "kelmor", "kelmor")
         os.makedirs(config)
         with open(os.path.join(config, "preferences.ini"), "w") as f:
@@ -1062,6 +1089,7 @@ class Day:
         state = status(True)
         if state.get("blockReason") != "MODULE_OFFLINE":
             raise DayFailure(step, "the block does not say the module is offline", answer=state)
+        self.screen_fiscal_away(step)
         # The money is taken; its receipt must wait for the module.
         order_id, items, total = self.place(step, "pos-01", "takeaway", [(OTHER_PRODUCT, 1)])
         payment_id = new_id()
@@ -1110,6 +1138,8 @@ class Day:
             self.sell(step, "pos-01", "takeaway", "cash", [(BOUND_PRODUCT, 1)])
             self.cloud.command("mode unavailable")
             self.sell(step, "pos-02", "dineIn", "card", [(OTHER_PRODUCT, 2)], table="tbl-2")
+            if k == 0:
+                self.screen_cloud_outage(step)
             for _ in range(self.args.extra_orders // (3 * kills)):
                 self.random_sale(step)
             # Kitchen tickets still queued in the program die with it (see the report), so the
@@ -1214,6 +1244,7 @@ class Day:
         d.act(step, "click rail.overview")
         d.wait(step, "visible stopServer", "true")
         d.wait(step, "text stopServer", "Serverni to'xtatish")
+        self.screen(step, "5-day-closed-overview")
         d.act(step, "click stopServer")
         d.wait(step, "visible askYesNo", "true")
         d.act(step, "click yes")
@@ -1222,6 +1253,227 @@ class Day:
             raise DayFailure(step, f"the program exited with {code}",
                              answer="\n".join(self.server.out.all[-40:]))
         self.server.driver.close()
+
+    # ---- the aggregator order, the queue display and the window's screens ----
+
+    def aggregator_order_queued(self):
+        """The cloud queues a delivery-aggregator order; the program takes it on a later poll."""
+        # Listening before the order is queued: its order.created must not be missed.
+        self.aggregator_ws = self.open_socket("pos-agg")
+        order_id = self.aggregator_order = new_id()
+        pid, name, price = BOUND_PRODUCT
+        line = {"id": f"{order_id}-l0", "productId": pid, "productName": name,
+                "unitPrice": price, "quantity": 2, "totalPrice": price * 2}
+        order = {"id": order_id, "status": "NEW", "source": "UZUM_TEZKOR",
+                 "orderType": "DELIVERY", "createdAt": time.strftime("%Y-%m-%dT%H:%M:%SZ",
+                                                                     time.gmtime()),
+                 "customerName": "Malika", "customerAddress": "Yunusobod 4, 12-uy",
+                 "items": [line], "subtotal": price * 2, "total": price * 2}
+        self.cloud.command("aggregator " + json.dumps(
+            {"order": order, "source": AGGREGATOR_SOURCE, "externalId": AGGREGATOR_EXTERNAL,
+             "revision": 1}))
+
+    def aggregator_order_taken(self):
+        """The queued order is in the file with a number, heard, acknowledged once, fired."""
+        step = "aggregator_order_taken"
+        order_id = self.aggregator_order
+        last = [None]
+
+        def stored():
+            last[0] = self.aggregator_rows(order_id)
+            return last[0]["order"] is not None and last[0]["entry"] is not None and last[0]
+        # The program asks the cloud's queue every 15 s.
+        rows = poll(stored, 45, 0.5)
+        if not rows:
+            raise DayFailure(step, "the aggregator order never reached the database file",
+                             request=f"orders and aggregator_orders where id = {order_id}",
+                             answer=last[0])
+        number, source, order_type, status = rows["order"]
+        entry_source, external, revision, acked = rows["entry"]
+        if not re.fullmatch(r"\d{3,}", number or "") or source != "uzumTezkor" or \
+                order_type != "delivery" or status != "confirmed":
+            raise DayFailure(step, "the stored aggregator order is not a numbered, confirmed "
+                             "Uzum Tezkor delivery", answer=rows)
+        if (entry_source, external, revision) != (AGGREGATOR_SOURCE, AGGREGATOR_EXTERNAL, 1):
+            raise DayFailure(step, "the aggregator bookkeeping row is wrong", answer=rows)
+        self.aggregator_number = number
+
+        def heard():
+            return [m for m in list(self.aggregator_ws.messages) if isinstance(m, dict) and
+                    m.get("type") == "order.created" and
+                    ((m.get("payload") or {}).get("order") or {}).get("id") == order_id]
+        created = poll(heard, 15)
+        if not created:
+            raise DayFailure(step, "the terminals' WebSocket never heard the aggregator order",
+                             answer=self.aggregator_ws.types())
+        if created[0]["payload"]["order"].get("orderNumber") != number:
+            raise DayFailure(step, "the order.created event carries another number than the "
+                             f"file's {number}", answer=created[0])
+        acks = poll(lambda: self.aggregator_acks(order_id), 15, 0.5)
+        if acks != ["revision=1"]:
+            raise DayFailure(step, "the cloud did not get one acknowledgement of revision 1",
+                             answer=acks)
+        # A terminal takes the order and sends it to the kitchen.
+        pos = self.terminal("pos-01")
+        pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/fire", {"employeeId": CASHIER},
+                 expect=200)
+        with self.ledger.lock:
+            self.ledger.fired.append((order_id, [BOUND_PRODUCT[1]]))
+        self.wait_for_tickets(step)
+        # Its ticket names the aggregator instead of the order's type, and its number.
+        for p in self.printers:
+            tickets = [t for t in p.texts() if "UZUM TEZKOR" in t]
+            if len(tickets) != 1 or number not in tickets[0] or \
+                    "YETKAZIB" in tickets[0]:
+                raise DayFailure(step, f"printer {p.name} did not print one ticket of the "
+                                 f"aggregator order #{number} under its banner",
+                                 request=f"POST /api/v1/pos/orders/{order_id}/fire",
+                                 answer=p.texts()[-2:])
+
+    def aggregator_rows(self, order_id):
+        db = self.open_database()
+        try:
+            order = db.execute("SELECT json_extract(raw_json, '$.orderNumber'), source, "
+                               "order_type, status FROM orders WHERE id = ?",
+                               (order_id,)).fetchone()
+            entry = db.execute("SELECT source, external_id, revision, acked_revision FROM "
+                               "aggregator_orders WHERE order_id = ?", (order_id,)).fetchone()
+        finally:
+            db.close()
+        return {"order": order, "entry": entry}
+
+    def open_database(self):
+        found = glob.glob(self.path("data", "**", "*.db"), recursive=True)
+        if not found:
+            raise DayFailure("database", "no database file")
+        db = sqlite3.connect(f"file:{found[0]}?mode=ro", uri=True, timeout=10)
+        return db
+
+    def aggregator_acks(self, order_id):
+        """The queries of every acknowledgement of the order the cloud received."""
+        path = f"/api/v1/pos/aggregator/orders/{order_id}/delivered"
+        return [r.get("query") for r in self.cloud.command("state").get("requests", [])
+                if r.get("method") == "POST" and r.get("path") == path]
+
+    def queue_display(self):
+        """The queue display in a browser: the ready aggregator order, a preparing takeaway."""
+        step = "queue_display"
+        cook = self.terminal("kds-1")
+        bump = "/api/v1/kds/orders/{}/bump?groupId=" + KDS_GROUP
+        # The aggregator order is cooked and ready for its courier; a takeaway is still cooking.
+        for status in ("IN_PROGRESS", "READY"):
+            _, bumped = cook.call(step, "PATCH", bump.format(self.aggregator_order), expect=200)
+            if bumped.get("status") != status:
+                raise DayFailure(step, f"the bump did not make the aggregator order {status}",
+                                 request="PATCH " + bump.format(self.aggregator_order),
+                                 answer=bumped)
+        cooking, items, total = self.place(step, "pos-02", "takeaway", [(BOUND_PRODUCT, 1)])
+        cook.call(step, "PATCH", bump.format(cooking), expect=200)
+        _, stored = self.terminal("pos-02").call(step, "GET", f"/api/v1/pos/orders/{cooking}",
+                                                 expect=200)
+        want_ready = (display_ticket(self.aggregator_number, self.aggregator_order),
+                      "YETKAZIB BERISH")
+        number = ((stored or {}).get("order") or {}).get("orderNumber")
+        if not number:
+            raise DayFailure(step, "the takeaway has no number",
+                             request=f"GET /api/v1/pos/orders/{cooking}", answer=stored)
+        want_preparing = (display_ticket(number, cooking),
+                          "OLIB KETISH")
+        browser = shutil.which("chromium") or shutil.which("chromium-browser")
+        if browser is None:
+            print("e2e day: chromium is not installed (scripts/install-deps.sh); the queue "
+                  "display was not loaded in a browser", flush=True)
+        else:
+            url = f"http://{HOST}:{self.rest_port}/display"
+            dom = self.browse(step, browser, url)
+            columns = display_columns(dom)
+            if columns is None:
+                raise DayFailure(step, "the page has no preparing and ready columns",
+                                 request=f"chromium --dump-dom {url}", answer=dom)
+            preparing, ready = columns
+            if want_ready not in ready or want_ready in preparing:
+                raise DayFailure(step, f"the ready aggregator order {want_ready} is not in the "
+                                 "ready column alone", request=f"chromium --dump-dom {url}",
+                                 answer={"preparing": preparing, "ready": ready})
+            if want_preparing not in preparing or want_preparing in ready:
+                raise DayFailure(step, f"the cooking takeaway {want_preparing} is not in the "
+                                 "preparing column alone", request=f"chromium --dump-dom {url}",
+                                 answer={"preparing": preparing, "ready": ready})
+        # The takeaway is finished and paid; the aggregator order waits for its courier.
+        cook.call(step, "PATCH", bump.format(cooking), expect=200)
+        self.pay(step, "pos-02", cooking, items, "cash", total)
+
+    def browse(self, step, browser, url):
+        """The page's DOM after its script had the time to fetch, from headless Chromium."""
+        profile = self.path("chromium-profile")
+        args = [browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--disable-default-apps", f"--user-data-dir={profile}",
+                "--window-size=1280,720", "--virtual-time-budget=5000", "--dump-dom", url]
+        try:
+            done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=120)
+        except subprocess.TimeoutExpired:
+            raise DayFailure(step, "chromium did not end within 120 s", request=" ".join(args))
+        dom = done.stdout.decode("utf-8", "replace")
+        if done.returncode != 0 or not dom.strip():
+            raise DayFailure(step, f"chromium ended with {done.returncode} and no page",
+                             request=" ".join(args),
+                             answer=done.stderr.decode("utf-8", "replace")[-2000:])
+        return dom
+
+    def screen(self, step, name, widget="window"):
+        """The window (or one widget of it) as it is now, kept as <name>.png in the screenshots
+        folder."""
+        target = os.path.join(self.screens, name + ".png")
+        command = f"grab {widget} {target}"
+        answer = self.server.driver.send(command)
+        if not answer.startswith("ok ") or not os.path.getsize(target):
+            raise DayFailure(step, "the window was not grabbed", request=command, answer=answer)
+
+    def section(self, step, key, shown):
+        """The rail's section of that key, once the named widget of it is shown."""
+        d = self.server.driver
+        d.act(step, f"click rail.{key}")
+        d.wait(step, f"visible {shown}", "true")
+
+    def screen_signed_in(self):
+        step = "sign_in_and_pick_branch"
+        self.section(step, "overview", "OverviewSection")
+        self.screen(step, "1-signed-in-overview")
+
+    def screen_printer_groups(self):
+        step = "bind_printer_group"
+        self.section(step, "printerGroups", "addGroup")
+        self.server.driver.wait(step, "visible printerCount", "true")
+        self.screen(step, "2-printer-groups-bound")
+        self.section(step, "overview", "OverviewSection")
+
+    def screen_cloud_outage(self, step):
+        """The sync section holds the writes the cloud cannot take."""
+        d = self.server.driver
+        self.section(step, "sync", "drainerBadge")
+        last = [None]
+
+        def holding():
+            last[0] = d.send("text drainerBadge")
+            found = re.fullmatch(r"ok Pending: (\d+)", last[0])
+            return found and int(found.group(1)) > 0
+        if not poll(holding, 20, 0.2):
+            raise DayFailure(step, "the sync section shows no pending writes during the outage",
+                             request="text drainerBadge", answer=last[0])
+        self.screen(step, "3-cloud-outage-sync")
+        self.section(step, "overview", "OverviewSection")
+
+    def screen_fiscal_away(self, step):
+        """The fiscal pill and the sync section's fiscal cards while the module is away."""
+        self.section(step, "sync", "FiscalModuleCard")
+        self.server.driver.wait(step, "text fiscalPill", "Fiskal: offline", 30)
+        self.server.driver.wait(step, "text fiscalModuleBadge", "MK Fiskal: offline", 30)
+        self.screen(step, "4-fiscal-module-away")
+        # The fiscal cards sit below the fold of the section: kept whole as well.
+        self.screen(step, "4-fiscal-module-away-cards", "FiscalCards")
+        self.section(step, "overview", "OverviewSection")
 
     # ---- the end checks ----
 
@@ -1372,6 +1624,13 @@ class Day:
             problems.append(f"the cash desk printer printed {len(bills)} jobs: {bills!r}"[:3000])
         return problems
 
+    def check_aggregator(self):
+        # Taken once: no later poll of the day took it again.
+        acks = self.aggregator_acks(self.aggregator_order)
+        if acks != ["revision=1"]:
+            return [f"the cloud got the aggregator order's acknowledgements {acks}"]
+        return []
+
     def check_log(self):
         severe = []
         for line in read_lines(self.path("server.log")):
@@ -1385,10 +1644,14 @@ class Day:
 
     def run(self):
         started = time.monotonic()
-        steps = [self.sign_in_and_pick_branch, self.bind_printer_group, self.morning_service,
+        steps = [self.sign_in_and_pick_branch, self.screen_signed_in, self.bind_printer_group,
+                 self.screen_printer_groups, self.morning_service,
                  self.kitchen_displays, self.pre_receipt_and_split_payment,
                  self.delivery_cash_and_debt, self.reservation_seated,
-                 self.fiscal_module_away, self.cloud_outage_and_kill]
+                 self.aggregator_order_queued,
+                 self.fiscal_module_away,
+                 self.aggregator_order_taken, self.queue_display,
+                 self.cloud_outage_and_kill]
         self.start_programs()
         for step in steps:
             begun = time.monotonic()
@@ -1403,7 +1666,8 @@ class Day:
             step()
             print(f"e2e day: {name} ok ({time.monotonic() - begun:.1f} s)", flush=True)
         problems = (self.check_answers() + self.check_database() + self.check_cloud() +
-                    self.check_fiscal() + self.check_printers() + self.check_log())
+                    self.check_fiscal() + self.check_printers() + self.check_log() +
+                    self.check_aggregator())
         elapsed = time.monotonic() - started
         print(f"e2e day: {len(self.ledger.orders)} orders, {len(self.ledger.payments)} payments "
               f"({sum(1 for p in self.ledger.payments.values() if p[1] == 'card')} by card), "
@@ -1413,6 +1677,29 @@ class Day:
               f"{self.ledger.requests} requests "
               f"{dict(sorted(self.ledger.answers.items()))}, {elapsed:.0f} s")
         return problems
+
+
+def display_ticket(number, order_id):
+    """The short ticket the queue display shows for an order of that number and id."""
+    number = (number or "").strip()
+    if number:
+        tail = number.rsplit("-", 1)[-1]
+        return tail if tail.isdigit() else number
+    return order_id.replace("-", "")[:4].upper()
+
+
+def display_columns(dom):
+    """The (ticket, label) chips of the page's preparing and ready columns; None without them."""
+    at_preparing = dom.find('id="preparing-list"')
+    at_ready = dom.find('id="ready-list"')
+    if at_preparing < 0 or at_ready < at_preparing:
+        return None
+    chip = re.compile(r'<div class="chip[^"]*"><span class="num">([^<]*)</span>'
+                      r'(?:<span class="lbl">([^<]*)</span>)?</div>')
+
+    def chips(text):
+        return [(html.unescape(n), html.unescape(l)) for n, l in chip.findall(text)]
+    return chips(dom[at_preparing:at_ready]), chips(dom[at_ready:])
 
 
 def listed(answer):
@@ -1459,6 +1746,8 @@ def main():
     parser.add_argument("--long", action="store_true", help="300 orders, three kills")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the home folder")
+    parser.add_argument("--screenshots", metavar="DIR",
+                        help="keep the window's grab of each phase in DIR")
     args = parser.parse_args()
     args.extra_orders = 290 if args.long else 3
     if shutil.which("xvfb-run") is None:
