@@ -1410,6 +1410,7 @@ class Day:
                              f"(answered, predicted): {wrong}", request=f"POST {path} {body}",
                              answer=closed)
         self.day_revenue = sum(tiyin(o["total"]) for o in self.ledger.orders.values())
+        self.counted_cash = tiyin(closed.get("actualCash"))
 
     def read_the_reports(self, step, pos):
         """The day's reports, by the session and by the day's range, as the ledger predicts."""
@@ -1845,6 +1846,12 @@ class Day:
         refused = [l for l in journal if l.get("id") in self.ledger.refused]
         if refused:
             problems.append(f"refused money writes reached the cloud: {refused[:3]}")
+        # The cloud works out its own figures: it is told the cash counted, once.
+        closes = [l.get("body") or {} for l in journal if l.get("collection") == "sessions" and
+                  l.get("id") == self.session and "close" in (l.get("route") or "")]
+        if [tiyin(body.get("actualCash")) for body in closes] != [self.counted_cash]:
+            problems.append(f"the cloud was told the close as {closes}, the terminal counted "
+                            f"{self.counted_cash} tiyin")
         return problems
 
     def check_fiscal(self):
