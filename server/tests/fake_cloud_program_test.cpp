@@ -212,6 +212,33 @@ TEST(FakeCloudProgram, SpeaksOnTheSocketQueuesAggregatorOrdersAndChangesTheMenu)
     EXPECT_EQ(first["categoryId"], "cat-0");  // the other fields stay
 }
 
+TEST(FakeCloudProgram, GrantsAStaffMemberRightsAndTakesOnANewOne) {
+    FakeCloudProcess fake({"--port", "0"});
+    const quint16 port = fake.port();
+    ASSERT_NE(port, 0) << fake.errors();
+
+    const Json granted =
+        fake.command(R"(employee {"id":"emp-2","permissions":["finance.debts.create"]})");
+    ASSERT_EQ(granted["ok"], true) << granted.dump();
+    EXPECT_EQ(granted["employee"]["firstName"], "Dilnoza");
+    const Json hired = fake.command(
+        R"(employee {"id":"emp-9","firstName":"Bobur","position":"MANAGER","permissions":[]})");
+    ASSERT_EQ(hired["ok"], true) << hired.dump();
+
+    const auto staff = fakeCloudSend(port, "GET", "/api/v1/pos/employees");
+    ASSERT_EQ(staff.status, 200);
+    const Json list = Json::parse(staff.body);
+    ASSERT_EQ(list.size(), 3u) << staff.body;
+    EXPECT_FALSE(list[0].contains("permissions"));  // the others stay as they were
+    EXPECT_EQ(list[1]["id"], "emp-2");
+    EXPECT_EQ(list[1]["lastName"], "Rahimova");
+    EXPECT_EQ(list[1]["permissions"], Json::array({"finance.debts.create"}));
+    EXPECT_EQ(list[2], hired["employee"]);
+    // A change of the staff leaves the menu alone.
+    const auto products = fakeCloudSend(port, "GET", "/api/v1/pos/menu/products?page=0&size=100");
+    EXPECT_EQ(Json::parse(products.body)["content"][0]["id"], "p-0");
+}
+
 TEST(FakeCloudProgram, RefusesCommandsItCannotFollowAndEndsWithItsInput) {
     FakeCloudProcess fake({"--port", "0"});
     ASSERT_NE(fake.port(), 0) << fake.errors();
@@ -219,7 +246,8 @@ TEST(FakeCloudProgram, RefusesCommandsItCannotFollowAndEndsWithItsInput) {
          {"mode sideways", "mode refuse 0", "mode refuse soon", "push {not json",
           R"(aggregator {"order":{"id":"a"},"source":"uzum","externalId":"x"})",
           R"(aggregator {"order":{},"source":"uzum","externalId":"x","revision":1})",
-          R"(product {"stock":3})", "product []", "state now", "dance"}) {
+          R"(product {"stock":3})", "product []", R"(employee {"id":7})", "employee", "state now",
+          "dance"}) {
         SCOPED_TRACE(line);
         const Json answer = fake.command(line);
         EXPECT_EQ(answer["ok"], false);

@@ -7,7 +7,8 @@ every byte they get) and the program built for the tests under Xvfb with its win
 runs the day:
 
   sign_in_and_pick_branch   the operator signs in on the login screen and picks the branch; the
-                            bootstrap pull fills the menu, the staff and the floor plan
+                            bootstrap pull fills the menu, the staff (the cloud grants one
+                            manager the money rights) and the floor plan
   bind_printer_group        the operator makes a kitchen printer group with both loopback
                             printers in the window and binds one product to it
   morning_service           terminals (HTTP, and a WebSocket that follows the orders) open a
@@ -24,7 +25,9 @@ runs the day:
   delivery_cash_and_debt    a delivery for the cloud's customer, paid in cash; the cashier (no
                             permissions in the cloud's staff) is refused 403 a cash deposit, a
                             withdrawal and a sale on credit, which leave no movement, no debt
-                            and nothing for the cloud; the order is paid in cash instead
+                            and nothing for the cloud; the order is paid in cash instead; then
+                            the manager makes a deposit and a withdrawal in the session and
+                            sells the customer a plate on credit: the customer owes its price
   reservation_seated        a terminal books a table for half an hour later, seats the party,
                             sells to it and completes the booking; another terminal hears each
                             change, the file and the cloud (create, seated, completed) agree
@@ -47,16 +50,26 @@ runs the day:
   cloud_outage_and_kill     the cloud refuses connections, then answers 503, then answers again
                             while orders go on; the program is SIGKILLed and started again on the
                             same folders, still signed in
+  debt_repaid               after the kill the customer repays part of the debt in cash, is
+                            refused 400 repaying more than the rest, repays the rest by card;
+                            the balance follows each, the history holds the debt and both
   afternoon_service         more orders and a return with its fiscal refund
   cloud_changes_the_menu    the cloud changes a product and says so on its WebSocket; the next
                             pull brings it and the terminals' WebSocket hears "catalog.updated"
-  close_the_day             the session closes; the operator stops the server from the window
-                            and it exits 0
+  close_the_day             the session closes 1000 short: its answer carries the ledger's
+                            figures in tiyin (sales and counts by method, the debt, the
+                            repayments, the expected cash: opening + cash sales + cash
+                            repayments + deposits - withdrawals - cash refunds, the shortfall);
+                            the reports (summary, employees, categories, products, shifts) by
+                            the session and by the day's range sum the ledger's orders; the
+                            operator stops the server from the window and it exits 0
 
 and checks from outside: every write answered 2xx is in the database file and reached the cloud
-exactly once (parents before children); every payment was fiscalised exactly once; the kitchen
-printers printed the bound product and nothing else, the cash desk only the bill; no answer was a
-5xx; the log has no SEVERE line but those the scenario causes; PRAGMA integrity_check is "ok".
+exactly once (parents before children: cash movements after their session, the sale on credit
+after its order, repayments after their debt), no refused money write did; every payment was
+fiscalised exactly once; the kitchen printers printed the bound product and nothing else, the
+cash desk only the bill; no answer was a 5xx; the log has no SEVERE line but those the scenario
+causes; PRAGMA integrity_check is "ok".
 
     tests/e2e/e2e_day.py --server build/bin/kelmor_server_under_test \\
         --cloud build/bin/kelmor_fake_cloud --rahmat build/bin/kelmor_fake_rahmat [--long] \\
@@ -75,6 +88,7 @@ is missing.
 import argparse
 import base64
 import collections
+import decimal
 import glob
 import hashlib
 import html
@@ -109,6 +123,13 @@ CHANGED_PRODUCT = "p-2"                          # the cloud changes its price m
 CUSTOMER = "cust-1"            # the cloud's one customer: the delivery and the debt
 DEPOSIT_TYPE = "cmt-2"        # the cloud's cash movement types: change in, collection out
 WITHDRAWAL_TYPE = "cmt-1"
+OPENING_CASH = 100000
+# The cloud's staff carry no rights but the manager's, granted before the first pull: the money
+# rights a cashier has to call a manager for.
+MANAGER = "emp-7"
+MANAGER_RECORD = {"id": MANAGER, "firstName": "Bobur", "lastName": "Toshmatov",
+                  "position": "MANAGER", "status": "ACTIVE", "active": True,
+                  "permissions": ["finance.cash_movement.create", "finance.debts.create"]}
 RESERVED_TABLE = "tbl-3"
 KDS_GROUP = "st-1"             # the cloud's station of the bound product: its KDS group
 AGGREGATOR_SOURCE = "UZUM_TEZKOR"   # the delivery aggregator of the cloud's queued order
@@ -430,6 +451,11 @@ class Ledger:
         self.answers = collections.Counter()   # status -> count
         self.server_errors = []   # (request, status, body)
         self.requests = 0
+        self.movements = {}       # cash movement id -> (operation, amount)
+        self.debts = {}           # sale-on-credit payment id -> (order id, debtor, amount)
+        self.repayments = {}      # repayment id -> (debtor, method, amount, debt payment id)
+        self.cash_refunds = {}    # return id -> cash handed back
+        self.refused = set()      # ids of money writes answered 403 or 400
 
 
 class Terminal:
@@ -623,6 +649,7 @@ class Day:
         # The window's grabs: the folder asked for, kept; else one in the home.
         self.screens = os.path.abspath(args.screenshots) if args.screenshots else \
             self.path("grabs")
+        self.started_at = time.time()
 
     # ---- the programs ----
 
@@ -632,6 +659,7 @@ class Day:
     def start_programs(self):
         self.cloud = FakeCloud(self.args.cloud, self.path("cloud-journal.ndjson"),
                                self.path("cloud.log"))
+        self.cloud.command("employee " + json.dumps(MANAGER_RECORD))
         rahmat_port = self.rahmat_port = free_port()
         self.start_rahmat("start")
         self.printers = [Printer("kitchen-1"), Printer("kitchen-2")]
@@ -782,7 +810,7 @@ class Day:
         step = "open_session"
         pos = self.terminal("pos-01")
         _, opened = pos.call(step, "POST", "/api/v1/pos/sessions/open",
-                             {"employeeId": CASHIER, "openingCash": 100000}, expect=201)
+                             {"employeeId": CASHIER, "openingCash": OPENING_CASH}, expect=201)
         self.session = opened["id"]
         self.ledger.sessions[self.session] = "open"
 
@@ -806,7 +834,9 @@ class Day:
         _, created = pos.call(step, "POST", "/api/v1/pos/orders", body, expect=201)
         with self.ledger.lock:
             self.ledger.orders[order_id] = {"status": "draft", "items": len(items),
-                                            "type": order_type}
+                                            "type": order_type, "total": total,
+                                            "lines": [(i["productId"], i["quantity"],
+                                                       i["totalPrice"]) for i in items]}
         pos.call(step, "POST", f"/api/v1/pos/orders/{order_id}/lock", {}, expect=(200, 201))
         pos.call(step, "PATCH", f"/api/v1/pos/orders/{order_id}/status",
                  {"status": "confirmed"}, version=created["version"], expect=200)
@@ -990,19 +1020,23 @@ class Day:
         # A delivery, paid in cash on the doorstep.
         self.sell(step, "pos-01", "delivery", "cash", [(OTHER_PRODUCT, 2)],
                   extra={"customerId": CUSTOMER, "deliveryAddress": "Chilonzor 9, 14-uy"})
-        # The cloud's staff carry no permissions, so the cashier may neither move cash in or
+        # The cashier holds no rights in the cloud's staff, so she may neither move cash in or
         # out of the drawer nor sell on credit: both are refused and nothing is written.
         refused = []
         for type_id, amount in ((DEPOSIT_TYPE, 50000), (WITHDRAWAL_TYPE, 30000)):
+            movement_id = new_id()
+            self.ledger.refused.add(movement_id)
             _, answer = pos.call(step, "POST", "/api/v1/pos/cash-movements",
-                                 {"id": new_id(), "cashierSessionId": self.session,
+                                 {"id": movement_id, "cashierSessionId": self.session,
                                   "movementTypeId": type_id, "amount": amount,
                                   "performedBy": CASHIER}, expect=403)
             refused.append(answer)
         order_id, items, total = self.place(step, "pos-01", "takeaway", [(BOUND_PRODUCT, 1)],
                                             extra={"customerId": CUSTOMER})
+        debt_id = new_id()
+        self.ledger.refused.add(debt_id)
         _, answer = pos.call(step, "POST", "/api/v1/pos/payments",
-                             {"id": new_id(), "orderId": order_id, "amount": total,
+                             {"id": debt_id, "orderId": order_id, "amount": total,
                               "method": "debt", "debtorId": CUSTOMER, "debtorType": "CUSTOMER",
                               "employeeId": CASHIER, "cashierSessionId": self.session},
                              expect=403)
@@ -1012,14 +1046,89 @@ class Day:
         if [(a or {}).get("detail") for a in refused] != wanted:
             raise DayFailure(step, "the refusals do not name the missing permission",
                              answer=refused)
-        _, moves = pos.call(step, "GET", f"/api/v1/pos/cash-movements/session/{self.session}",
-                            expect=200)
-        _, owed = pos.call(step, "GET", f"/api/v1/pos/debts/debtors/{CUSTOMER}/balance",
-                           expect=200)
+        moves_path = f"/api/v1/pos/cash-movements/session/{self.session}"
+        balance_path = f"/api/v1/pos/debts/debtors/{CUSTOMER}/balance"
+        _, moves = pos.call(step, "GET", moves_path, expect=200)
+        _, owed = pos.call(step, "GET", balance_path, expect=200)
         if moves != [] or (owed or {}).get("balance") != 0:
             raise DayFailure(step, "a refused write left a trace", answer=[moves, owed])
         # The regular pays in cash after all.
         self.pay(step, "pos-01", order_id, items, "cash", total)
+        self.manager_moves_cash_and_sells_on_credit(step, pos, moves_path, balance_path)
+
+    def manager_moves_cash_and_sells_on_credit(self, step, pos, moves_path, balance_path):
+        """The manager, who holds the rights, changes money into the drawer, collects from it
+        and lets the regular take a plate on credit."""
+        _, staff = pos.call(step, "GET", "/api/v1/pos/employees", expect=200)
+        if MANAGER not in {e.get("id") for e in listed(staff)}:
+            raise DayFailure(step, "the cloud's manager is not among the staff",
+                             request="GET /api/v1/pos/employees", answer=staff)
+        for type_id, operation, amount in ((DEPOSIT_TYPE, "DEPOSIT", 50000),
+                                           (WITHDRAWAL_TYPE, "WITHDRAWAL", 30000)):
+            body = {"id": new_id(), "cashierSessionId": self.session, "movementTypeId": type_id,
+                    "amount": amount, "performedBy": MANAGER, "note": "smena o'rtasida"}
+            _, moved = pos.call(step, "POST", "/api/v1/pos/cash-movements", body, expect=201)
+            if (moved.get("id"), str(moved.get("operation")).upper(),
+                    tiyin(moved.get("amount"))) != (body["id"], operation, tiyin(amount)):
+                raise DayFailure(step, f"the {operation.lower()} was answered otherwise",
+                                 request=f"POST /api/v1/pos/cash-movements {json.dumps(body)}",
+                                 answer=moved)
+            self.ledger.movements[body["id"]] = (operation, amount)
+        _, moves = pos.call(step, "GET", moves_path, expect=200)
+        listed_moves = sorted((m.get("id"), tiyin(m.get("amount"))) for m in listed(moves))
+        if listed_moves != sorted((k, tiyin(v[1])) for k, v in self.ledger.movements.items()):
+            raise DayFailure(step, "the session's movements are not the two made",
+                             request=f"GET {moves_path}", answer=moves)
+        # A plate on credit for the regular, authorized by the manager.
+        order_id, items, total = self.place(step, "pos-01", "takeaway", [(BOUND_PRODUCT, 1)],
+                                            extra={"customerId": CUSTOMER})
+        debt_id = new_id()
+        body = {"id": debt_id, "orderId": order_id, "amount": total, "method": "debt",
+                "debtorId": CUSTOMER, "debtorType": "CUSTOMER", "employeeId": MANAGER,
+                "cashierSessionId": self.session}
+        _, paid = pos.call(step, "POST", "/api/v1/pos/payments", body, expect=(200, 201))
+        self.ledger.debts[debt_id] = (order_id, CUSTOMER, total)
+        _, owed = pos.call(step, "GET", balance_path, expect=200)
+        if tiyin((owed or {}).get("balance")) != tiyin(total):
+            raise DayFailure(step, f"the regular owes {tiyin(total)} tiyin after the credit sale",
+                             request=f"GET {balance_path}", answer=[paid, owed])
+
+    def debt_repaid(self):
+        """The regular comes back after the kill: pays part of the debt in cash, is refused
+        paying more than the rest, and pays the rest by card."""
+        step = "debt_repaid"
+        pos = self.terminal("pos-02")
+        balance_path = f"/api/v1/pos/debts/debtors/{CUSTOMER}/balance"
+        [(debt_id, (_, _, owed))] = self.ledger.debts.items()
+        part = 5000
+        rest = owed - part
+        for method, amount, expect, left in (("cash", part, 201, rest),
+                                             ("card", rest + 1000, 400, rest),
+                                             ("card", rest, 201, 0)):
+            body = {"id": new_id(), "debtorId": CUSTOMER, "debtorType": "CUSTOMER",
+                    "amount": amount, "method": method, "employeeId": CASHIER,
+                    "cashierSessionId": self.session}
+            _, repaid = pos.call(step, "POST", "/api/v1/pos/debts/repayments", body,
+                                 expect=expect)
+            if expect == 201:
+                self.ledger.repayments[body["id"]] = (CUSTOMER, method, amount, debt_id)
+            else:
+                self.ledger.refused.add(body["id"])
+            _, balance = pos.call(step, "GET", balance_path, expect=200)
+            if tiyin((balance or {}).get("balance")) != tiyin(left):
+                raise DayFailure(step, f"after a {method} repayment of {amount} the regular "
+                                 f"should owe {tiyin(left)} tiyin",
+                                 request=f"POST /api/v1/pos/debts/repayments {json.dumps(body)}",
+                                 answer=[repaid, balance])
+        history_path = f"/api/v1/pos/debts/debtors/{CUSTOMER}/history"
+        _, history = pos.call(step, "GET", history_path, expect=200)
+        entries = sorted((str(e.get("direction")).upper(), tiyin(e.get("amount")))
+                         for e in listed(history))
+        want = sorted([("CHARGE", tiyin(owed))] + [("REPAYMENT", tiyin(r[2]))
+                                                   for r in self.ledger.repayments.values()])
+        if entries != want:
+            raise DayFailure(step, "the regular's history is not the debt and its repayments",
+                             request=f"GET {history_path}", answer=history)
 
     def reservation_seated(self):
         step = "reservation_seated"
@@ -1191,6 +1300,7 @@ class Day:
                                 "reason": "Sovuq", "refundAmount": refund, "cashRefund": refund,
                                 "cashierSessionId": self.session}, expect=201)
         self.ledger.returns[returned["id"]] = order_id
+        self.ledger.cash_refunds[returned["id"]] = refund
         refund_id = new_id()
         _, refunded = pos.call(step, "POST", "/local/fiscal/refund",
                                {"paymentId": refund_id, "cashierName": "Aziz Karimov",
@@ -1228,9 +1338,8 @@ class Day:
     def close_the_day(self):
         step = "close_the_day"
         pos = self.terminal("pos-01")
-        pos.call(step, "POST", f"/api/v1/pos/sessions/{self.session}/close",
-                 {"actualCash": 100000}, expect=200)
-        self.ledger.sessions[self.session] = "closed"
+        self.close_with_the_figures(step, pos)
+        self.read_the_reports(step, pos)
         self.wait_for_tickets(step)
         pending = self.sync_settled(60)
         if pending is not True:
@@ -1253,6 +1362,104 @@ class Day:
             raise DayFailure(step, f"the program exited with {code}",
                              answer="\n".join(self.server.out.all[-40:]))
         self.server.driver.close()
+
+    def ledger_figures(self):
+        """The session's figures as the ledger predicts them, in tiyin."""
+        led = self.ledger
+        by_method = collections.defaultdict(list)
+        for _, method, amount in led.payments.values():
+            by_method[method].append(tiyin(amount))
+        debts = [tiyin(d[2]) for d in led.debts.values()]
+        repaid = collections.defaultdict(int)
+        for _, method, amount, _ in led.repayments.values():
+            repaid[method] += tiyin(amount)
+        moved = collections.defaultdict(int)
+        for operation, amount in led.movements.values():
+            moved[operation] += tiyin(amount)
+        cash_sales = sum(by_method["cash"])
+        return {
+            "cashSales": cash_sales, "cashOrderCount": len(by_method["cash"]),
+            "cardSales": sum(by_method["card"]), "cardOrderCount": len(by_method["card"]),
+            "debtSales": sum(debts), "debtOrderCount": len(debts),
+            "totalSales": sum(map(sum, by_method.values())) + sum(debts),
+            "totalOrders": len(led.orders),
+            "debtRepaymentsCash": repaid["cash"], "debtRepaymentsCard": repaid["card"],
+            # The drawer: the opening, cash sales and cash repayments in, deposits in,
+            # withdrawals and cash refunds out; card money never reaches it.
+            "expectedCash": tiyin(OPENING_CASH) + cash_sales + repaid["cash"] +
+            moved["DEPOSIT"] - moved["WITHDRAWAL"] -
+            sum(tiyin(r) for r in led.cash_refunds.values()),
+        }
+
+    def close_with_the_figures(self, step, pos):
+        """Closes the session 1000 short of the drawer the ledger predicts; its answer carries
+        the day's figures and the shortfall."""
+        want = self.ledger_figures()
+        short = tiyin(1000)
+        body = {"actualCash": (want["expectedCash"] - short) / 100}
+        path = f"/api/v1/pos/sessions/{self.session}/close"
+        _, closed = pos.call(step, "POST", path, body, expect=200)
+        self.ledger.sessions[self.session] = "closed"
+        counts = ("cashOrderCount", "cardOrderCount", "debtOrderCount", "totalOrders")
+        got = {k: (closed.get(k) if k in counts else tiyin(closed.get(k))) for k in want}
+        got["variance"] = tiyin(closed.get("variance"))
+        want["variance"] = -short
+        if got != want or closed.get("status") != "closed":
+            wrong = {k: (got[k], want[k]) for k in want if got[k] != want[k]}
+            raise DayFailure(step, f"the close answered other figures than the ledger's "
+                             f"(answered, predicted): {wrong}", request=f"POST {path} {body}",
+                             answer=closed)
+        self.day_revenue = sum(tiyin(o["total"]) for o in self.ledger.orders.values())
+        self.counted_cash = tiyin(closed.get("actualCash"))
+
+    def read_the_reports(self, step, pos):
+        """The day's reports, by the session and by the day's range, as the ledger predicts."""
+        orders = self.ledger.orders.values()
+        revenue, count = self.day_revenue, len(self.ledger.orders)
+        by_product = collections.defaultdict(lambda: [0, 0])
+        for order in orders:
+            for product_id, qty, total in order["lines"]:
+                by_product[product_id][0] += qty
+                by_product[product_id][1] += tiyin(total)
+        _, menu = pos.call(step, "GET", "/api/v1/pos/menu/products", expect=200)
+        category_of = {p.get("id"): p.get("categoryId") for p in listed(menu)}
+        by_category = collections.defaultdict(lambda: [0, 0])
+        for product_id, (qty, total) in by_product.items():
+            by_category[category_of.get(product_id)][0] += qty
+            by_category[category_of.get(product_id)][1] += total
+        start = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.started_at - 60))
+        end = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 60))
+        for scope in (f"sessionId={self.session}", f"from={start}&to={end}"):
+            def report(name):
+                path = f"/api/v1/pos/reports/{name}?{scope}"
+                return path, pos.call(step, "GET", path, expect=200)[1]
+
+            def wrong(path, answer, what):
+                return DayFailure(step, f"the report {what}", request=f"GET {path}",
+                                  answer=answer)
+            path, summary = report("summary")
+            if (tiyin(summary.get("revenue")), summary.get("orderCount"),
+                    summary.get("cancelledCount")) != (revenue, count, 0):
+                raise wrong(path, summary, f"does not sum {count} orders for {revenue} tiyin")
+            if abs(tiyin(summary.get("avgCheck")) * count - revenue) > count:
+                raise wrong(path, summary, "gives another average check")
+            for name, key, want in (("products", "productId", by_product),
+                                    ("categories", "categoryId", by_category)):
+                path, rows = report(name)
+                got = {r.get(key): [r.get("qty"), tiyin(r.get("revenue"))] for r in listed(rows)}
+                if got != dict(want) or [tiyin(r.get("revenue")) for r in rows] != sorted(
+                        (tiyin(r.get("revenue")) for r in rows), reverse=True):
+                    raise wrong(path, rows, f"is not {dict(want)}, highest revenue first")
+            path, staff = report("employees")
+            if (sum(r.get("orderCount", 0) for r in staff),
+                    sum(tiyin(r.get("totalSold")) for r in staff)) != (count, revenue):
+                raise wrong(path, staff, f"does not share {count} orders, {revenue} tiyin")
+            path, shifts = report("shifts")
+            mine = [r for r in listed(shifts) if r.get("shiftId") == self.session]
+            if len(mine) != 1 or (tiyin(mine[0].get("totalSales")), mine[0].get("orderCount"),
+                                  tiyin(mine[0].get("variance")), mine[0].get("open")) != (
+                                      revenue, count, -tiyin(1000), False):
+                raise wrong(path, shifts, "does not show the closed session's figures")
 
     # ---- the aggregator order, the queue display and the window's screens ----
 
@@ -1494,6 +1701,7 @@ class Day:
             bookings = {r[0]: r[1] for r in db.execute("SELECT id, status FROM reservations")}
             fiscal = {r[0]: (r[1], r[2]) for r in db.execute(
                 "SELECT payment_id, status, fiscal_sign FROM fiscal_outbox_entries")}
+            money_problems = self.check_money_in_file(db, payments)
         finally:
             db.close()
         for order_id in self.ledger.orders:
@@ -1516,6 +1724,38 @@ class Day:
             job = fiscal.get(payment_id)
             if job is None or job[0] != "SUCCESS" or job[1] != sign:
                 problems.append(f"fiscal job of {payment_id} is {job}, answered {sign}")
+        return problems + money_problems
+
+    def check_money_in_file(self, db, payments):
+        """The cash movements, the debt and its repayments answered are in the file as
+        answered; nothing refused is."""
+        problems = []
+        moves = {r[0]: (r[1].upper(), tiyin(r[2]), r[3]) for r in db.execute(
+            "SELECT id, operation, amount, cashier_session_id FROM cash_movements "
+            "WHERE deleted = 0")}
+        want = {k: (op, tiyin(amount), self.session)
+                for k, (op, amount) in self.ledger.movements.items()}
+        if moves != want:
+            problems.append(f"the file holds the cash movements {moves}, answered {want}")
+        ledger = {r[0]: (r[1].upper(), r[2], tiyin(r[3]), (r[4] or "").lower(), r[5]) for r in
+                  db.execute("SELECT id, direction, debtor_id, amount, method, payment_id "
+                             "FROM debt_transactions WHERE deleted = 0")}
+        charges = sorted((v[1], v[2], v[4]) for v in ledger.values() if v[0] == "CHARGE")
+        want_charges = sorted((debtor, tiyin(amount), pid)
+                              for pid, (_, debtor, amount) in self.ledger.debts.items())
+        if charges != want_charges:
+            problems.append(f"the file holds the debts {charges}, answered {want_charges}")
+        repaid = {k: v[1:4] for k, v in ledger.items() if v[0] == "REPAYMENT"}
+        want_repaid = {k: (debtor, tiyin(amount), method)
+                       for k, (debtor, method, amount, _) in self.ledger.repayments.items()}
+        if repaid != want_repaid:
+            problems.append(f"the file holds the repayments {repaid}, answered {want_repaid}")
+        for debt_id in self.ledger.debts:
+            if debt_id not in payments:
+                problems.append(f"the sale on credit {debt_id} is not in the file")
+        traces = self.ledger.refused & (set(moves) | set(ledger) | payments)
+        if traces:
+            problems.append(f"refused money writes are in the file: {sorted(traces)}")
         return problems
 
     def check_cloud(self):
@@ -1571,16 +1811,47 @@ class Day:
         if [b[0] for b in booking] != ["POST", "PATCH", "PATCH"] or \
                 [b[1] for b in booking[1:]] != ["SEATED", "COMPLETED"]:
             problems.append(f"the booking reached the cloud as {booking}")
-        refused = [l for l in journal if any(w in (l.get("route") or "") for w in
-                                             ("cash-movement", "debt"))]
-        if refused:
-            problems.append(f"refused money writes reached the cloud: {refused[:3]}")
+        problems += self.check_money_in_cloud(journal, position)
         returned = [l for l in journal if "return" in (l.get("route") or "")]
         if len(returned) != len(self.ledger.returns):
             problems.append(f"{len(returned)} returns reached the cloud, "
                             f"{len(self.ledger.returns)} were answered")
         self.cloud_summary = {k: len(v) for k, v in by_collection.items()}
         self.cloud_pushes = len(journal)
+        return problems
+
+    def check_money_in_cloud(self, journal, position):
+        """Each cash movement after its session, the sale on credit after its order, each
+        repayment after the debt it repays; nothing refused."""
+        problems = []
+        pushed = collections.defaultdict(collections.Counter)
+        for line in journal:
+            pushed[line.get("collection")][line.get("id")] += 1
+        for collection, answered, parent_of in (
+                ("cashMovements", self.ledger.movements, lambda _: ("sessions", self.session)),
+                ("payments", self.ledger.debts, lambda d: ("orders", self.ledger.debts[d][0])),
+                ("debtRepayments", self.ledger.repayments,
+                 lambda r: ("payments", self.ledger.repayments[r][3]))):
+            if set(pushed[collection]) - set(answered) and collection != "payments":
+                problems.append(f"the cloud got {collection} never answered: "
+                                f"{sorted(set(pushed[collection]) - set(answered))}")
+            for record_id in answered:
+                times = pushed[collection][record_id]
+                if times != 1:
+                    problems.append(f"{collection} {record_id} reached the cloud {times} times")
+                elif position[(collection, record_id)] < position.get(parent_of(record_id),
+                                                                      10**9):
+                    problems.append(f"{collection} {record_id} reached the cloud before "
+                                    f"{parent_of(record_id)}")
+        refused = [l for l in journal if l.get("id") in self.ledger.refused]
+        if refused:
+            problems.append(f"refused money writes reached the cloud: {refused[:3]}")
+        # The cloud works out its own figures: it is told the cash counted, once.
+        closes = [l.get("body") or {} for l in journal if l.get("collection") == "sessions" and
+                  l.get("id") == self.session and "close" in (l.get("route") or "")]
+        if [tiyin(body.get("actualCash")) for body in closes] != [self.counted_cash]:
+            problems.append(f"the cloud was told the close as {closes}, the terminal counted "
+                            f"{self.counted_cash} tiyin")
         return problems
 
     def check_fiscal(self):
@@ -1651,7 +1922,7 @@ class Day:
                  self.aggregator_order_queued,
                  self.fiscal_module_away,
                  self.aggregator_order_taken, self.queue_display,
-                 self.cloud_outage_and_kill]
+                 self.cloud_outage_and_kill, self.debt_repaid]
         self.start_programs()
         for step in steps:
             begun = time.monotonic()
@@ -1700,6 +1971,13 @@ def display_columns(dom):
     def chips(text):
         return [(html.unescape(n), html.unescape(l)) for n, l in chip.findall(text)]
     return chips(dom[at_preparing:at_ready]), chips(dom[at_ready:])
+
+
+def tiyin(amount):
+    """A money figure of an answer in tiyin, the smallest unit; None when it is no number."""
+    if isinstance(amount, bool) or not isinstance(amount, (int, float)):
+        return None
+    return int(round(decimal.Decimal(str(amount)) * 100))
 
 
 def listed(answer):

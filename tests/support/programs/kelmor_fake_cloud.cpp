@@ -27,6 +27,9 @@
 //   product JSON             {"id":…, fields…}: merge the fields into the menu product of that
 //                            id (a new id adds a product), so the next pull sees the change;
 //                            answers {"ok":true,"product":{…}}
+//   employee JSON            {"id":…, fields…}: the same for the staff member of that id
+//                            ("permissions":[…] grants rights); answers
+//                            {"ok":true,"employee":{…}}
 //   state                    {"ok":true,"requests":[…],"pushes":[…],"reusedKeys":[…],
 //                             "socketConnected":bool}: every request received
 //                            ({"method","path","query","idempotencyKey","body"}), the accepted
@@ -141,7 +144,8 @@ public:
         if (verb == "mode") return mode(rest);
         if (verb == "push") return push(rest);
         if (verb == "aggregator") return aggregator(rest);
-        if (verb == "product") return product(rest);
+        if (verb == "product") return pullRecord("products", "product", rest);
+        if (verb == "employee") return pullRecord("employees", "employee", rest);
         if (verb == "state" && rest.empty()) return state();
         if (verb == "quit" && rest.empty()) {
             QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
@@ -213,22 +217,24 @@ private:
         return Json{{"ok", true}, {"lsn", lsn}};
     }
 
-    Json product(const std::string& rest) {
+    // Merges the fields of the command's record into the record of its id in the pull list
+    // (a new id adds one), so that the next pull sees the change.
+    Json pullRecord(const char* list, const std::string& noun, const std::string& rest) {
         const Json change = Json::parse(rest, nullptr, false);
         if (!change.is_object() || !change.contains("id") || !change["id"].is_string())
-            return fakeCloudFailure("product takes {\"id\":…, fields…}");
-        Json products = branch_.pullData("products");
-        if (!products.is_array()) products = Json::array();
+            return fakeCloudFailure(noun + " takes {\"id\":…, fields…}");
+        Json records = branch_.pullData(list);
+        if (!records.is_array()) records = Json::array();
         Json* target = nullptr;
-        for (Json& item : products) {
+        for (Json& item : records) {
             if (item.is_object() && item.value("id", Json()) == change["id"]) target = &item;
         }
-        if (!target) target = &products.emplace_back(Json::object());
+        if (!target) target = &records.emplace_back(Json::object());
         for (const auto& [key, value] : change.items())
             (*target)[key] = value;
         Json merged = *target;
-        branch_.setPullData("products", std::move(products));
-        return Json{{"ok", true}, {"product", std::move(merged)}};
+        branch_.setPullData(list, std::move(records));
+        return Json{{"ok", true}, {noun, std::move(merged)}};
     }
 
     Json state() const {
