@@ -1,5 +1,5 @@
 // A new file: every table in declaration order, exactly the indexes of a new file (and those
-// every opening adds), version 37, all or nothing; a current file opened again runs no schema
+// every opening adds), version 38, all or nothing; a current file opened again runs no schema
 // statement.
 #include "local_db/src/database/all_tables.h"
 #include "local_db/src/database/app_database.h"
@@ -66,6 +66,7 @@ const std::vector<std::string> kTablesInDeclarationOrder = {
     "recipe_items",
     "ingredients",
     "aggregator_orders",
+    "kitchen_print_jobs",
 };
 
 // The indexes of a new file as SQLite stores them, in the order they are created.
@@ -281,7 +282,7 @@ FileSchema schemaOf(const std::string& path) {
 }
 
 void expectWholeSchema(const FileSchema& schema) {
-    EXPECT_EQ(schema.version, 37);
+    EXPECT_EQ(schema.version, 38);
     // Beside the schema's own tables, every opening makes sure of the cloud's order versions.
     std::vector<std::string> tables = kTablesInDeclarationOrder;
     tables.push_back("cloud_order_versions");
@@ -378,7 +379,7 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
         return startsWith(sql, "CREATE TABLE") || startsWith(sql, "CREATE INDEX") ||
                startsWith(sql, "CREATE UNIQUE INDEX");
     });
-    EXPECT_EQ(created, 38 + 35 + 3 + 1 + 1) << "the trace does not see the creation";
+    EXPECT_EQ(created, 39 + 35 + 3 + 1 + 1) << "the trace does not see the creation";
 
     openOnce(path, test::creatingSchemaUnderTest());
     std::vector<std::string> opening = trace.take();

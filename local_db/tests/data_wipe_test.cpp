@@ -76,7 +76,7 @@ Counts expectedAfterWipe(const Counts& before, const std::set<std::string>& empt
 TEST(DataWipe, FullWipeKeepsOnlyTheGroupsAndTheirBindings) {
     FilledDatabase db;
     const Counts before = db.counts();
-    ASSERT_EQ(before.size(), 38u);
+    ASSERT_EQ(before.size(), 39u);
     const auto schemaBefore = db.run([](Db& c) { return test::schemaObjects(c, "index"); });
 
     db.run([](Db& c) { wipeAllData(c, schemaUnderTest()); });
@@ -85,7 +85,7 @@ TEST(DataWipe, FullWipeKeepsOnlyTheGroupsAndTheirBindings) {
     for (const auto& [name, count] : before) {
         if (!kKeptByTheFullWipe.count(name)) emptied.insert(name);
     }
-    EXPECT_EQ(emptied.size(), 34u);
+    EXPECT_EQ(emptied.size(), 35u);
     EXPECT_EQ(db.counts(), expectedAfterWipe(before, emptied));
     const auto [version, indexes, nextOutboxId] = db.run([](Db& c) {
         const TableSchema* outbox = nullptr;
@@ -96,7 +96,7 @@ TEST(DataWipe, FullWipeKeepsOnlyTheGroupsAndTheirBindings) {
         return std::make_tuple(c.userVersion(), test::schemaObjects(c, "index"),
                                c.lastInsertRowid());
     });
-    EXPECT_EQ(version, 37);
+    EXPECT_EQ(version, 38);
     EXPECT_EQ(indexes, schemaBefore);
     EXPECT_EQ(nextOutboxId, 4) << "an outbox id was used again after the wipe";
 }

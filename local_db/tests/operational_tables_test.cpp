@@ -232,6 +232,11 @@ TEST(OperationalTables, StoredSchemaTextOfEveryTable) {
                               R"("queued_at" INTEGER NOT NULL, "received_at" INTEGER NOT NULL, )"
                               R"("acked_at" INTEGER NULL, "revision" INTEGER NOT NULL DEFAULT 1, )"
                               R"("acked_revision" INTEGER NULL, PRIMARY KEY ("order_id")))"},
+        {"kitchen_print_jobs",
+         R"(CREATE TABLE "kitchen_print_jobs" ()"
+         R"("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "job_id" TEXT NOT NULL, )"
+         R"("order_id" TEXT NOT NULL, "order_number" TEXT NULL, "job" TEXT NOT NULL, )"
+         R"("queued_at_micros" INTEGER NOT NULL))"},
     };
 
     std::vector<std::string> expected;

@@ -171,8 +171,8 @@ constexpr const char* kOrderInsert =
     "VALUES ";
 
 TEST(SchemaUpgrade, EveryOlderVersionEndsWithTheColumnsOfANewFile) {
-    ASSERT_EQ(newFileColumns().size(), 38u + 1u);  // with the opening's cloud order versions
-    for (int version : {1, 6, 13, 23, 25, 30, 31, 32, 33, 34, 35}) {
+    ASSERT_EQ(newFileColumns().size(), 39u + 1u);  // with the opening's cloud order versions
+    for (int version : {1, 6, 13, 23, 25, 30, 31, 32, 33, 34, 35, 37}) {
         SCOPED_TRACE("from version " + std::to_string(version));
         TempDir dir;
         const std::string path = dir.file("kelmor_pos.db");
@@ -237,6 +237,7 @@ TEST(SchemaUpgrade, StepsRunInTheOrderOfTheirBounds) {
         {35, R"(PRAGMA table_info("order_returns"))"},
         {36, R"(PRAGMA table_info("fiscal_outbox_entries"))"},
         {37, R"(PRAGMA table_info("fiscal_outbox_entries"))"},
+        {38, R"(CREATE TABLE IF NOT EXISTS "kitchen_print_jobs")"},
     };
     auto from = trace.begin();
     for (const auto& [bound, marker] : steps) {

@@ -12,6 +12,7 @@
 #include "server/bootstrap/updater_providers.h"
 #include "server/core/services/database_printer_group_store.h"
 #include "server/core/services/print_dispatcher_service.h"
+#include "server/core/services/stored_kitchen_tickets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,11 @@ QCoro::Task<void> stopService(std::shared_ptr<PrintDispatcherService> service) {
     } catch (...) {
         kPrintProvidersLog.warning("stopping the print dispatcher failed", currentExceptionText());
     }
+}
+
+// Runs by itself, holding the service until it is done; only the first call does anything.
+QCoro::Task<void> resumeStoredTickets(std::shared_ptr<PrintDispatcherService> service) {
+    co_await service->resumeStoredTickets();
 }
 
 OrderedJson textOrNull(const std::optional<std::string>& text) {
@@ -103,7 +109,7 @@ const ServiceDef<PrintDispatcherService>& printDispatcherProvider() {
         [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<PrintDispatcherService>> {
             auto bus = co_await scope.watch(eventBusProvider());
             auto database = co_await scope.watch(databaseProvider());
-            auto groups = std::make_shared<DatabasePrinterGroupStore>(std::move(database));
+            auto groups = std::make_shared<DatabasePrinterGroupStore>(database);
             std::shared_ptr<PersistentReceiptTemplateStore> templates =
                 co_await scope.watch(receiptTemplateStoreProvider());
             std::shared_ptr<ReceiptLogoNotifier> headerLogo =
@@ -153,15 +159,21 @@ const ServiceDef<PrintDispatcherService>& printDispatcherProvider() {
             auto service = std::make_shared<PrintDispatcherService>(
                 bus, dispatcher, std::move(header), std::move(preReceiptEnabled));
             *target = service;
+            service->setStoredTickets(std::make_shared<StoredKitchenTickets>(std::move(database)));
             service->start();
 
-            // The groups are the only source of printers; each list replaces the last.
+            // The groups are the only source of printers; each list replaces the last. The
+            // kitchen tickets a killed run left queued go out once the first list is set.
             auto groupWatch = std::make_shared<QObject>();
             std::weak_ptr<PrintDispatcher> weakDispatcher = dispatcher;
-            groups->watch(groupWatch.get(), [weakDispatcher](std::vector<PrinterGroup> list) {
-                if (auto d = weakDispatcher.lock())
-                    d->setPrinters(PrinterGroupStore::derivePrinters(list));
-            });
+            std::weak_ptr<PrintDispatcherService> weakService = service;
+            groups->watch(groupWatch.get(),
+                          [weakDispatcher, weakService](std::vector<PrinterGroup> list) {
+                              if (auto d = weakDispatcher.lock())
+                                  d->setPrinters(PrinterGroupStore::derivePrinters(list));
+                              if (auto printing = weakService.lock())
+                                  resumeStoredTickets(std::move(printing));
+                          });
             scope.onDispose([service, groupWatch, groups, container, configWatch]() mutable {
                 container->unlisten(configWatch);
                 groupWatch.reset();

@@ -21,8 +21,9 @@ class FakeTcpPrinter : public QTcpServer {
 public:
     enum class Mode { reading, silent, hangingUp };
 
-    explicit FakeTcpPrinter(Mode mode = Mode::reading) : mode_(mode) {
-        listen(QHostAddress::LocalHost, 0);
+    // Port 0 takes any free port.
+    explicit FakeTcpPrinter(Mode mode = Mode::reading, quint16 port = 0) : mode_(mode) {
+        listen(QHostAddress::LocalHost, port);
         if (mode_ == Mode::silent) {
             // Accepted connections inherit the listener's buffer size.
             const int size = 4096;

@@ -15,6 +15,7 @@
 #include "local_db/src/tables/kds_groups_table.h"
 #include "local_db/src/tables/kds_stop_acks_table.h"
 #include "local_db/src/tables/kitchen_cancellations_table.h"
+#include "local_db/src/tables/kitchen_print_jobs_table.h"
 #include "local_db/src/tables/marketing_slides_table.h"
 #include "local_db/src/tables/markings_table.h"
 #include "local_db/src/tables/order_locks_table.h"
@@ -81,6 +82,7 @@ const std::vector<const TableSchema*>& allTables() {
         &RecipeItemsTable::schema(),
         &IngredientsTable::schema(),
         &AggregatorOrdersTable::schema(),
+        &KitchenPrintJobsTable::schema(),
     };
     return tables;
 }

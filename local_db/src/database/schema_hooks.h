@@ -10,7 +10,7 @@ namespace kelmor::db {
 class Db;
 
 // The schema version this build writes and understands.
-inline constexpr int kSchemaVersion = 37;
+inline constexpr int kSchemaVersion = 38;
 
 struct SchemaHooks {
     // Creates the whole schema in a file whose stored version is 0. When absent, a new file is

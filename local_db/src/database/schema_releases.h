@@ -20,7 +20,7 @@ struct SchemaRelease {
 
 // Ascending by schema version; the last entry is this build's kSchemaVersion.
 inline constexpr std::array kSchemaReleases{
-    SchemaRelease{37, "0.1.0"},
+    SchemaRelease{38, "0.1.0"},
 };
 
 // The release that first wrote `schemaVersion`; none for a version no entry covers (0 and

@@ -19,6 +19,7 @@
 #include "local_db/src/tables/kds_groups_table.h"
 #include "local_db/src/tables/kds_stop_acks_table.h"
 #include "local_db/src/tables/kitchen_cancellations_table.h"
+#include "local_db/src/tables/kitchen_print_jobs_table.h"
 #include "local_db/src/tables/markings_table.h"
 #include "local_db/src/tables/order_locks_table.h"
 #include "local_db/src/tables/order_number_sequences_table.h"
@@ -408,6 +409,7 @@ const UpgradeStep kSteps[] = {
      }},
     {37,
      [](StepRunner& s) { s.addIfMissing(FiscalOutboxEntriesTable::schema(), {"terminal_id"}); }},
+    {38, [](StepRunner& s) { s.createIfMissing(KitchenPrintJobsTable::schema()); }},
 };
 
 // The version to record once the step at `done` has committed: one below the lowest bound

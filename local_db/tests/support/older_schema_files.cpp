@@ -276,6 +276,7 @@ const SchemaChange kHistory[] = {
     {35, R"(ALTER TABLE order_returns ADD COLUMN cash_refund REAL NOT NULL DEFAULT 0.0;
      ALTER TABLE order_returns ADD COLUMN card_refund REAL NOT NULL DEFAULT 0.0;)"},
     {36, R"(ALTER TABLE fiscal_outbox_entries ADD COLUMN commit_started_at INTEGER NULL;)"},
+    {37, R"(ALTER TABLE fiscal_outbox_entries ADD COLUMN terminal_id TEXT NULL;)"},
 };
 
 void exec(sqlite3* handle, const std::string& sql) {
@@ -290,7 +291,7 @@ void exec(sqlite3* handle, const std::string& sql) {
 }  // namespace
 
 void writeOlderFile(const std::string& path, int version, const std::string& extraSql) {
-    if (version < 1 || version > 36) throw std::invalid_argument("no older version " + path);
+    if (version < 1 || version > 37) throw std::invalid_argument("no older version " + path);
     sqlite3* handle = nullptr;
     if (sqlite3_open(path.c_str(), &handle) != SQLITE_OK) {
         sqlite3_close(handle);

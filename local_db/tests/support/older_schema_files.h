@@ -6,7 +6,7 @@
 
 namespace kelmor::test {
 
-// Writes the schema of that version (1 to 36) into a new file and stamps the version. The extra
+// Writes the schema of that version (1 to 37) into a new file and stamps the version. The extra
 // SQL (rows, a table an older build may have had) runs after the schema, before the stamp.
 void writeOlderFile(const std::string& path, int version, const std::string& extraSql = {});
 

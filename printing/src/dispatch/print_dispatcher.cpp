@@ -387,7 +387,8 @@ const std::vector<PrinterConfig>& PrintDispatcher::printers() const {
     return state_->printers;
 }
 
-void PrintDispatcher::dispatch(PrintJob job, PrintPriority priority) {
+void PrintDispatcher::dispatch(PrintJob job, PrintPriority priority,
+                               std::optional<DateTime> queuedAt) {
     assertOnEventLoop();
     State& s = *state_;
     if (s.disposed) {
@@ -425,7 +426,7 @@ void PrintDispatcher::dispatch(PrintJob job, PrintPriority priority) {
     PrintJob queuedJob = withPrinterContext(std::move(job), chosen);
     worker->enqueue(QueuedJob{.job = std::move(queuedJob),
                               .printer = std::move(chosen),
-                              .enqueuedAt = s.core->options.clock->now(),
+                              .enqueuedAt = queuedAt ? *queuedAt : s.core->options.clock->now(),
                               .background = priority == PrintPriority::background});
 }
 

@@ -73,8 +73,11 @@ public:
 
     // Routes and queues the job, or reports it failed at once when no printer matches (or
     // after dispose). Returns without waiting for printing. Only an exception of the result
-    // callback itself, for a job failed at once, leaves this call.
-    void dispatch(PrintJob job, PrintPriority priority = PrintPriority::normal);
+    // callback itself, for a job failed at once, leaves this call. `queuedAt` is for a job
+    // first queued earlier (before a restart): its waiting time counts from then, so one older
+    // than the stale limit is reported stale instead of printed; none means now.
+    void dispatch(PrintJob job, PrintPriority priority = PrintPriority::normal,
+                  std::optional<DateTime> queuedAt = std::nullopt);
 
     // The printer dispatch would choose for the job now; none when no printer matches.
     std::optional<PrinterConfig> route(const PrintJob& job) const;

@@ -11,6 +11,7 @@
 #include "printing/src/model/print_job_result.h"
 #include "printing/src/template/section_resolution.h"
 #include "server/core/services/event_bus.h"
+#include "server/core/services/stored_kitchen_tickets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,39 @@ std::map<std::string, std::int64_t> PrintDispatcherService::queueDepths() const 
     return dispatcher_->queueDepths();
 }
 
+void PrintDispatcherService::setStoredTickets(std::shared_ptr<StoredKitchenTickets> stored) {
+    stored_ = std::move(stored);
+}
+
+QCoro::Task<void> PrintDispatcherService::resumeStoredTickets() {
+    assertOnEventLoop();
+    if (!stored_ || std::exchange(resumeStarted_, true)) co_return;
+    std::vector<StoredKitchenTickets::Ticket> tickets;
+    try {
+        auto loading = stored_->load();
+        tickets = co_await std::move(loading);
+    } catch (...) {
+        kPrintDispatcherServiceLog.warning(
+            "stored kitchen tickets could not be read; they are offered again at the next start",
+            currentExceptionText());
+    }
+    const std::set<std::string, std::less<>> taken = std::exchange(takenBeforeResume_, {});
+    resumeDone_ = true;
+    if (stopped_) co_return;
+    int resumed = 0;
+    for (const StoredKitchenTickets::Ticket& ticket : tickets) {
+        if (taken.contains(ticket.job.id)) continue;
+        guardedCall(kPrintDispatcherServiceLog,
+                    "resuming stored kitchen ticket " + escapeForLog(ticket.job.id),
+                    [&] { accept(ticket.job.toJson(), ticket.queuedAt); });
+        ++resumed;
+    }
+    if (resumed > 0) {
+        kPrintDispatcherServiceLog.info("resumed " + std::to_string(resumed) +
+                                        " kitchen ticket(s) left queued by the previous run");
+    }
+}
+
 void PrintDispatcherService::start() {
     assertOnEventLoop();
     if (!subscription_) {
@@ -76,7 +110,29 @@ QCoro::Task<void> PrintDispatcherService::stop() {
 }
 
 void PrintDispatcherService::onResult(const PrintJobResult& result) {
+    if (result.job.type == PrintJobType::kitchenTicket && result.status == PrintJobOutcome::stale) {
+        const OrderedJson& payload = result.job.payload.json();
+        const auto number = payload.find("orderNumber");
+        const auto order = payload.find("orderId");
+        kPrintDispatcherServiceLog.warning(
+            "kitchen ticket " + escapeForLog(result.job.id) + " of order #" +
+            escapeForLog(number != payload.end() && number->is_string() ? number->get<std::string>()
+                                                                        : std::string("?")) +
+            (order != payload.end() && order->is_string()
+                 ? " (" + escapeForLog(order->get<std::string>()) + ")"
+                 : std::string()) +
+            " dropped unprinted: it waited too long for its printer");
+    }
+    forgetStored(result);
     emitStatus(result.toJson());
+}
+
+void PrintDispatcherService::forgetStored(const PrintJobResult& result) const {
+    if (!stored_ || result.job.type != PrintJobType::kitchenTicket) return;
+    // Handed back by stop(): not finished, so it waits for the next start.
+    if (result.status == PrintJobOutcome::failed && result.error == PrintDispatcher::kDisposedError)
+        return;
+    stored_->forget(result.job.id);
 }
 
 void PrintDispatcherService::emitStatus(OrderedJson payload) {
@@ -122,6 +178,14 @@ void PrintDispatcherService::onEvent(const WsMessage& message) {
         return;
     }
     const OrderedJson& payload = *message.payload;
+    if (stored_ && !resumeDone_) {
+        if (const auto id = payload.find("id"); id != payload.end() && id->is_string())
+            takenBeforeResume_.insert(id->get<std::string>());
+    }
+    accept(payload, std::nullopt);
+}
+
+void PrintDispatcherService::accept(const OrderedJson& payload, std::optional<DateTime> queuedAt) {
     const auto idIt = payload.find("id");
     const OrderedJson jobId = idIt != payload.end() ? *idIt : OrderedJson(nullptr);
 
@@ -133,6 +197,10 @@ void PrintDispatcherService::onEvent(const WsMessage& message) {
     } catch (const DecodingError& e) {
         kPrintDispatcherServiceLog.warning(std::string("invalid print.requested payload: ") +
                                            escapeForLog(e.what()));
+        // A stored ticket refused here would be refused again at every start.
+        if (job.type == PrintJobType::kitchenTicket && !job.id.empty()) {
+            forgetStored(PrintJobResult{.job = job, .status = PrintJobOutcome::failed});
+        }
         emitStatus(OrderedJson{{"jobId", jobId},
                                {"status", "failed"},
                                {"error", std::string("invalid payload: ") + e.what()}});
@@ -150,7 +218,7 @@ void PrintDispatcherService::onEvent(const WsMessage& message) {
     }
 
     if (shopHeader_) job = withShopHeader(job, shopHeader_);
-    dispatcher_->dispatch(std::move(job));
+    dispatcher_->dispatch(std::move(job), PrintPriority::normal, queuedAt);
 }
 
 }  // namespace kelmor

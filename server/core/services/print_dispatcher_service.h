@@ -8,6 +8,7 @@
 // sending device; the bus does not.
 #pragma once
 
+#include "core/utils/date_time.h"
 #include "core/utils/json_fwd.h"
 
 #include <QCoroTask>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ namespace kelmor {
 
 class EventBus;
 class PrintDispatcher;
+class StoredKitchenTickets;
 struct PrinterConfig;
 struct PrintJob;
 struct PrintJobResult;
@@ -53,6 +57,15 @@ public:
                            QObject* parent = nullptr);
     ~PrintDispatcherService() override;
 
+    // Where the kitchen tickets are kept until their final result: each one that finishes
+    // (printed, failed or stale; not one merely handed back by stop()) is forgotten there.
+    // Set before start().
+    void setStoredTickets(std::shared_ptr<StoredKitchenTickets> stored);
+    // Dispatches the kitchen tickets left stored by an earlier run, once, with the time each
+    // was first queued, so the stale limit counts from then; tickets this run already took
+    // from the bus are not sent twice. Call it once the printers are set. Never throws.
+    QCoro::Task<void> resumeStoredTickets();
+
     // Subscribes to the bus once, however often it is called.
     void start();
     // Unsubscribes, then disposes the dispatcher: waiting jobs are reported failed. Later calls
@@ -74,6 +87,9 @@ public:
 
 private:
     void onEvent(const WsMessage& message);
+    // Checks the job and hands it to the dispatcher, or publishes why not.
+    void accept(const OrderedJson& payload, std::optional<DateTime> queuedAt);
+    void forgetStored(const PrintJobResult& result) const;
     void emitStatus(OrderedJson payload);
     // The reason the job may not be printed as sent, or empty.
     std::string checkLimits(const OrderedJson& payload) const;
@@ -85,6 +101,11 @@ private:
     PrintRequestLimits limits_;
     QMetaObject::Connection subscription_;
     bool stopped_ = false;
+    std::shared_ptr<StoredKitchenTickets> stored_;
+    // The job ids taken from the bus until the stored tickets were read back and dispatched.
+    std::set<std::string, std::less<>> takenBeforeResume_;
+    bool resumeStarted_ = false;
+    bool resumeDone_ = false;
 };
 
 }  // namespace kelmor

@@ -7,6 +7,7 @@
 #include "core/utils/uuid.h"
 #include "local_db/src/dao/kds_groups_dao.h"
 #include "local_db/src/dao/kitchen_cancellations_dao.h"
+#include "local_db/src/dao/kitchen_print_jobs_dao.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
 #include "local_db/src/dao/product_printer_groups_dao.h"
@@ -14,6 +15,7 @@
 #include "local_db/src/database/app_database.h"
 #include "server/core/services/database_printer_group_store.h"
 #include "server/core/services/event_bus.h"
+#include "server/core/services/stored_kitchen_tickets.h"
 #include "server/features/kitchen/order_display_names.h"
 
 #include <nlohmann/json.hpp>
@@ -97,6 +99,22 @@ OrderItem restamp(const OrderItem& current, const OrderItem& stamped, double amo
         line.itemStatus = std::string(kitchenStatusAfterFire(sign, current.itemStatus));
         line.createdAt = kitchenFiredAtAfterFire(sign, at, current.createdAt, current.itemStatus);
     });
+}
+
+// The stored rows of an order's tickets, written with what they tell the kitchen.
+std::vector<db::NewKitchenPrintJob> ticketRowsOf(const std::vector<PrintJob>& jobs,
+                                                 const Order& order, const DateTime& queuedAt) {
+    std::vector<db::NewKitchenPrintJob> rows;
+    rows.reserve(jobs.size());
+    for (const PrintJob& job : jobs)
+        rows.push_back(StoredKitchenTickets::rowOf(job, order.id, order.orderNumber, queuedAt));
+    return rows;
+}
+
+void storeTickets(db::Db& c, const std::vector<db::NewKitchenPrintJob>& rows) {
+    const db::KitchenPrintJobsDao dao;
+    for (const db::NewKitchenPrintJob& row : rows)
+        dao.add(c, row);
 }
 
 }  // namespace
@@ -219,11 +237,11 @@ QCoro::Task<KitchenFireResult> KitchenFireService::fire(std::string orderId,
         "fire order=" + orderId + " items=" + std::to_string(loaded.order.items.size()) +
         " groups=" + groupsText(in.groups) + " bindings=" + bindingsText(in.bindings) + " jobs=" +
         listText(targetsOf(dispatched.jobs)) + " unbound=" + listText(dispatched.unbound));
-    publish(dispatched.jobs);
 
     KitchenFireResult result{.jobs = static_cast<std::int64_t>(dispatched.jobs.size()),
                              .unbound = dispatched.unbound};
-    if (dispatched.fired.empty() && loaded.pending.empty()) co_return result;
+    if (dispatched.fired.empty() && loaded.pending.empty() && dispatched.jobs.empty())
+        co_return result;
 
     std::map<std::string, std::pair<OrderItem, double>, std::less<>> stamps;
     for (const auto& [itemId, amount] : dispatched.fired) {
@@ -232,7 +250,10 @@ QCoro::Task<KitchenFireResult> KitchenFireService::fire(std::string orderId,
     }
     const std::vector<std::string> printed = idsOf(loaded.pending);
     const DateTime printedAt = clock_->now();
-    auto record = [orderId, stamps, printed, firedAt, printedAt](db::Db& c) {
+    // The tickets are stored with the stamps: an answered fire always has them on disk.
+    const std::vector<db::NewKitchenPrintJob> tickets =
+        ticketRowsOf(dispatched.jobs, loaded.order, printedAt);
+    auto record = [orderId, stamps, printed, firedAt, printedAt, tickets](db::Db& c) {
         std::vector<std::string> stamped;
         if (!stamps.empty()) {
             auto change = [&](const Order& current) -> std::optional<std::vector<OrderItem>> {
@@ -249,10 +270,12 @@ QCoro::Task<KitchenFireResult> KitchenFireService::fire(std::string orderId,
             db::OrdersDao{}.mutateItems(c, orderId, change);
         }
         db::KitchenCancellationsDao{}.markPrinted(c, printed, printedAt);
+        storeTickets(c, tickets);
         return stamped;
     };
     auto recording = database_->transaction(std::move(record));
     result.fired = co_await std::move(recording);
+    publish(dispatched.jobs);
     co_return result;
 }
 
@@ -320,13 +343,16 @@ KitchenFireService::fireQueuedCancellations(std::string orderId,
     auto preparing = prepare(header, std::move(cancellations), requestedBy, firedAt);
     const KitchenDispatchInput in = co_await std::move(preparing);
     const KitchenDispatchResult dispatched = dispatch_.buildDispatch(in);
-    publish(dispatched.jobs);
 
-    auto mark = [ids = idsOf(loaded.pending), at = clock_->now()](db::Db& c) {
+    const DateTime printedAt = clock_->now();
+    auto mark = [ids = idsOf(loaded.pending), at = printedAt,
+                 tickets = ticketRowsOf(dispatched.jobs, loaded.order, printedAt)](db::Db& c) {
         db::KitchenCancellationsDao{}.markPrinted(c, ids, at);
+        storeTickets(c, tickets);
     };
-    auto marking = database_->run(std::move(mark));
+    auto marking = database_->transaction(std::move(mark));
     co_await std::move(marking);
+    publish(dispatched.jobs);
     kKitchenFireServiceLog.info("immediate cancel fire order=" + orderId +
                                 " pending=" + std::to_string(loaded.pending.size()) +
                                 " jobs=" + std::to_string(dispatched.jobs.size()));
@@ -368,15 +394,18 @@ KitchenFireService::fireOrderCancellation(std::string orderId,
     KitchenDispatchInput in = co_await std::move(preparing);
     in.cancellationMessage = kOrderCancelledMessage;
     const KitchenDispatchResult dispatched = dispatch_.buildDispatch(in);
-    publish(dispatched.jobs);
 
-    if (!loaded.pending.empty()) {
-        auto mark = [ids = idsOf(loaded.pending), at = clock_->now()](db::Db& c) {
+    if (!loaded.pending.empty() || !dispatched.jobs.empty()) {
+        const DateTime printedAt = clock_->now();
+        auto mark = [ids = idsOf(loaded.pending), at = printedAt,
+                     tickets = ticketRowsOf(dispatched.jobs, loaded.order, printedAt)](db::Db& c) {
             db::KitchenCancellationsDao{}.markPrinted(c, ids, at);
+            storeTickets(c, tickets);
         };
-        auto marking = database_->run(std::move(mark));
+        auto marking = database_->transaction(std::move(mark));
         co_await std::move(marking);
     }
+    publish(dispatched.jobs);
     kKitchenFireServiceLog.info("cancel fire order=" + orderId +
                                 " pending=" + std::to_string(count) +
                                 " jobs=" + std::to_string(dispatched.jobs.size()));

@@ -1,7 +1,8 @@
 // Sends an order's new amounts and its queued cancellations to the kitchen: loads what the
-// routing needs, publishes every kitchen ticket as "print.requested" on the event bus, and then
-// records what was sent and printed. Keeps no state; every operation reads groups, bindings and
-// names anew.
+// routing needs, records in one transaction what was sent and printed together with the kitchen
+// tickets themselves (kept until their printer's final result, so a kill of the program loses
+// none), and then publishes every ticket as "print.requested" on the event bus. Keeps no state;
+// every operation reads groups, bindings and names anew.
 #pragma once
 
 #include "core/utils/clock.h"

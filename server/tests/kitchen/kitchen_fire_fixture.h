@@ -11,6 +11,7 @@
 #include "printing/src/model/print_job_result.h"
 #include "server/core/services/database_printer_group_store.h"
 #include "server/core/services/print_dispatcher_service.h"
+#include "server/core/services/stored_kitchen_tickets.h"
 #include "server/features/kitchen/kitchen_fire_service.h"
 #include "server/tests/orders/order_lifecycle_fixture.h"
 
@@ -68,10 +69,14 @@ public:
         run([row](db::Db& c) { db::KitchenCancellationsDao{}.add(c, row); });
     }
     // The print service over the stored groups' printers, taking the jobs from the harness's
-    // bus and printing them at once, one after another; stop it before the fixture goes.
-    std::shared_ptr<PrintDispatcherService> startPrinting() {
+    // bus and printing them at once, one after another, and forgetting the stored kitchen
+    // tickets it finished; stop it before the fixture goes. `tune` changes the dispatcher's
+    // options.
+    std::shared_ptr<PrintDispatcherService>
+    startPrinting(const std::function<void(PrintDispatcherOptions&)>& tune = {}) {
         PrintDispatcherOptions options;
         options.jobGap = std::chrono::milliseconds(0);
+        if (tune) tune(options);
         auto target = std::make_shared<std::weak_ptr<PrintDispatcherService>>();
         auto dispatcher = std::make_shared<PrintDispatcher>(
             [target](const PrintJobResult& r) {
@@ -82,6 +87,7 @@ public:
         auto service = std::make_shared<PrintDispatcherService>(
             busHandle, dispatcher, [] { return OrderedJson::object(); }, [] { return true; });
         *target = service;
+        service->setStoredTickets(std::make_shared<StoredKitchenTickets>(database));
         service->start();
         return service;
     }
