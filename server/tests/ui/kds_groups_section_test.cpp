@@ -10,6 +10,7 @@
 #include "server/tests/ui/routing_screens_fixture.h"
 #include "ui_kit/section_views.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QUuid>
