@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -99,13 +100,11 @@ nlohmann::ordered_json orderPayload() {
               {"version", 3}}}};
 }
 
-// Spins the server's loop until done() or ten seconds passed: the hub's writes go out at the
-// loop's next turn, and the wait for them is what is measured.
-void spinUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done() && Clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+// Lets the server's loop wait in its poll, as the program's does, until done() or ten seconds
+// passed. A loop that spun instead would take a core from the client threads, and the time of
+// the slowest client (starved of a core, not of frames) would be counted as the server's.
+void waitFor(const std::function<bool()>& done) {
+    test::waitUntil(done, 10000);
 }
 
 // Argument: the number of clients.
@@ -137,7 +136,7 @@ void BM_BusEventToClients(benchmark::State& state) {
             thread->wait();
         }
     };
-    spinUntil([&] { return tally.acks.load() == clients; });
+    waitFor([&] { return tally.acks.load() == clients; });
     if (tally.acks.load() != clients) {
         state.SkipWithError(("only " + std::to_string(tally.acks.load()) + " of " +
                              std::to_string(clients) + " clients subscribed")
@@ -150,12 +149,17 @@ void BM_BusEventToClients(benchmark::State& state) {
     const WsPayload payload = orderPayload();
     long long sent = 0;
     // One event through the hub; the microseconds until the last client had it, or a negative
-    // value when it did not reach every client.
+    // value when it did not reach every client. The bus hands the event to the hub at the loop's
+    // next turn, where the hub writes it to every socket: that turn is taken here at once, and
+    // how long it took is kept apart, the server's own share of each event.
+    std::vector<double> sendLoopsUs;
     auto oneEvent = [&]() -> double {
         tally.target = (sent + 1) * clients;
         const auto t0 = Clock::now();
         bus->emitEvent(WsEventType::orderCreated, payload);
-        spinUntil([&] { return tally.rounds.load() > sent; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        sendLoopsUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        waitFor([&] { return tally.rounds.load() > sent; });
         ++sent;
         if (tally.rounds.load() < sent) return -1.0;
         const auto arrival = Clock::time_point(Clock::duration(tally.lastArrival.load()));
@@ -165,6 +169,7 @@ void BM_BusEventToClients(benchmark::State& state) {
     bool failed = false;
     for (int i = 0; i < kWarmUpEvents && !failed; ++i)
         failed = oneEvent() < 0;
+    sendLoopsUs.clear();
     std::vector<double> latenciesUs;
     double worstFirst = 0.0;  // the slowest of the first ten timed events
     for (auto _ : state) {
@@ -179,14 +184,16 @@ void BM_BusEventToClients(benchmark::State& state) {
         state.SetIterationTime(us / 1e6);
     }
 
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    auto pct = [&](double p) {
-        if (latenciesUs.empty()) return 0.0;
-        const auto i = static_cast<std::size_t>(p * static_cast<double>(latenciesUs.size() - 1));
-        return latenciesUs[i];
+    auto pct = [](std::vector<double>& values, double p) {
+        if (values.empty()) return 0.0;
+        std::sort(values.begin(), values.end());
+        const auto i = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+        return values[i];
     };
-    state.counters["p50_us"] = pct(0.50);
-    state.counters["p99_us"] = pct(0.99);
+    state.counters["p50_us"] = pct(latenciesUs, 0.50);
+    state.counters["p99_us"] = pct(latenciesUs, 0.99);
+    state.counters["send_loop_p50_us"] = pct(sendLoopsUs, 0.50);
+    state.counters["send_loop_p99_us"] = pct(sendLoopsUs, 0.99);
     state.counters["max_us"] = latenciesUs.empty() ? 0.0 : latenciesUs.back();
     state.counters["first10_max_us"] = worstFirst;
     state.counters["over_10ms"] = static_cast<double>(std::count_if(

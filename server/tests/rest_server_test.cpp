@@ -143,11 +143,16 @@ TEST(RestServer, TellsTerminalsTheConfiguredSwitches) {
         c.change(config);
         f.make(config);
         HttpTestClient client(f.start());
-        // Open path: a bearer that would not verify is not even looked at.
-        auto r = client.request("GET", "/api/v1/pos/config", {{"Authorization", "Bearer nope"}});
-        EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.header("content-type"), "application/json");
-        EXPECT_EQ(r.body, c.body);
+        // The answer is made once per server: every request gets it whole, not only the first.
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            // Open path: a bearer that would not verify is not even looked at.
+            auto r =
+                client.request("GET", "/api/v1/pos/config", {{"Authorization", "Bearer nope"}});
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.header("content-type"), "application/json");
+            EXPECT_EQ(r.body, c.body);
+        }
     }
 }
 

@@ -118,6 +118,147 @@ TEST(WsHub, NewAndUnsubscribedConnectionsReceiveEverything) {
               (std::vector<std::string>{"table.statusChanged", "ack", "ack", "stock.updated"}));
 }
 
+// A peer that completes the handshake and then never reads: what the hub sends piles up.
+std::unique_ptr<test::SmallWindowSocket> openStalledPeer(quint16 port,
+                                                         const std::string& deviceId) {
+    auto peer = std::make_unique<test::SmallWindowSocket>(port);
+    const std::string handshake =
+        "GET /ws?deviceId=" + deviceId +
+        "&role=kds HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (!peer->send(handshake)) return nullptr;
+    return peer;
+}
+
+// The order and payment events a raw peer received, in order, read from its socket while the
+// loop runs until `count` of them are there or the time is up.
+std::vector<Json> readEvents(const test::SmallWindowSocket& peer, std::size_t count) {
+    std::string stream;
+    std::vector<Json> events;
+    auto parse = [&] {
+        events.clear();
+        const std::size_t headEnd = stream.find("\r\n\r\n");
+        if (headEnd == std::string::npos) return;
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(stream[i]); };
+        std::size_t at = headEnd + 4;
+        while (at + 2 <= stream.size()) {
+            std::uint64_t length = byte(at + 1) & 0x7F;
+            std::size_t header = 2;
+            if (length >= 126) {
+                const std::size_t bytes = length == 126 ? 2 : 8;
+                if (at + 2 + bytes > stream.size()) return;
+                length = 0;
+                for (std::size_t i = 0; i < bytes; ++i)
+                    length = (length << 8) | byte(at + 2 + i);
+                header += bytes;
+            }
+            if (at + header + length > stream.size()) return;
+            if ((byte(at) & 0x0F) == 0x1) {
+                Json frame = Json::parse(stream.substr(at + header, length));
+                const std::string type = frame.value("type", "");
+                if (type.starts_with("order.") || type.starts_with("payment."))
+                    events.push_back(std::move(frame));
+            }
+            at += header + length;
+        }
+    };
+    spinUntil(
+        [&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+                stream.append(buffer, static_cast<std::size_t>(n));
+            parse();
+            return events.size() >= count;
+        },
+        10000);
+    return events;
+}
+
+// Past a few dozen terminals one event's frame is written to all of them together. Each still
+// gets every frame of its types whole and in order (short, long and 64-bit lengths, events
+// emitted back to back, so some sockets already have bytes queued), none of the others, and a
+// terminal that subscribes mid-stream gets exactly what was emitted after its subscription.
+TEST(WsHub, ManyTerminalsGetEveryFrameOfTheirTypesWholeAndInOrder) {
+    HubFixture f;
+    const std::vector<std::vector<std::string>> filters = {
+        {"order.*"}, {"payment.*"}, {"order.created", "payment.completed"}};
+    constexpr int kTerminals = 96;  // 64 of them take each event
+    std::vector<std::unique_ptr<WsTestClient>> terminals;
+    auto subscribe = [](WsTestClient& t, const std::vector<std::string>& types) {
+        t.send(Json{{"type", "subscribe"}, {"payload", {{"types", types}}}}.dump());
+        ASSERT_TRUE(t.waitFor(1));
+        ASSERT_EQ(t.types(), std::vector<std::string>{"ack"});
+        t.frames().clear();
+    };
+    // Each subscribes before the next connects, so no terminal hears of the others.
+    for (int i = 0; i < kTerminals; ++i) {
+        terminals.push_back(f.connect("t" + std::to_string(i)));
+        ASSERT_NO_FATAL_FAILURE(subscribe(*terminals.back(), filters[i % filters.size()]));
+    }
+    // Peers that read nothing until the end: the system takes only part of a frame for them,
+    // and the rest of it and every later frame wait in the server's buffers, in order.
+    std::vector<std::unique_ptr<test::SmallWindowSocket>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "slow-" + std::to_string(i);
+        stalled.push_back(openStalledPeer(f.server.serverPort(), id));
+        ASSERT_TRUE(stalled.back());
+        ASSERT_TRUE(spinUntil([&] { return f.hub.isAttached(id); }));
+    }
+
+    const std::size_t sizes[] = {0, 90, 126, 3000, 65535, 70000, 10};
+    std::vector<WsMessage> sent;
+    auto emitRound = [&](int round) {
+        for (std::size_t k = 0; k < std::size(sizes); ++k) {
+            const Json payload{{"seq", round * 100 + static_cast<int>(k)},
+                               {"pad", std::string(sizes[k], static_cast<char>('a' + k))}};
+            const WsEventType type =
+                k % 2 == 0 ? WsEventType::orderCreated : WsEventType::paymentCompleted;
+            sent.push_back(WsMessage::event(type, payload));
+            f.bus.emitEvent(type, payload);
+        }
+        f.bus.emitEvent(WsEventType::tableStatusChanged, Json{{"seq", round}});
+    };
+    auto expectedFor = [&](const std::vector<std::string>& types, std::size_t from) {
+        std::vector<Json> out;
+        for (std::size_t i = from; i < sent.size(); ++i) {
+            if (wsSubscriptionMatches(types, sent[i].type))
+                out.push_back(Json::parse(sent[i].encode()));
+        }
+        return out;
+    };
+    auto expectAll = [&](std::size_t from) {
+        for (int i = 0; i < kTerminals; ++i) {
+            SCOPED_TRACE("t" + std::to_string(i));
+            const std::vector<Json> expected = expectedFor(filters[i % filters.size()], from);
+            ASSERT_TRUE(terminals[i]->waitFor(expected.size()));
+            EXPECT_EQ(terminals[i]->frames(), expected);
+        }
+    };
+
+    emitRound(1);
+    expectAll(0);
+
+    auto late = f.connect("late");
+    ASSERT_NO_FATAL_FAILURE(subscribe(*late, {"order.*"}));
+    const std::size_t lateFrom = sent.size();
+    emitRound(2);
+    expectAll(0);
+    const std::vector<Json> lateExpected = expectedFor({"order.*"}, lateFrom);
+    ASSERT_TRUE(late->waitFor(lateExpected.size()));
+    spinFor(100);  // nothing else may arrive
+    EXPECT_EQ(late->frames(), lateExpected);
+    for (int i = 0; i < kTerminals; ++i)
+        EXPECT_EQ(terminals[i]->frames().size(),
+                  expectedFor(filters[i % filters.size()], 0).size());
+
+    const std::vector<Json> all = expectedFor({"order.*", "payment.*"}, 0);
+    for (std::size_t p = 0; p < stalled.size(); ++p) {
+        SCOPED_TRACE("slow-" + std::to_string(p));
+        EXPECT_EQ(readEvents(*stalled[p], all.size()), all);
+    }
+}
+
 TEST(WsHub, SubscribeWithoutListOfTextsKeepsTheFilter) {
     struct Case {
         const char* frame;
@@ -302,19 +443,6 @@ TEST(WsHub, OversizedMessageDropsTheDevice) {
     ASSERT_TRUE(kds->waitFor(2));
     EXPECT_EQ(kds->types().back(), "device.disconnected");
     EXPECT_FALSE(f.hub.isAttached("t1"));
-}
-
-// A peer that completes the handshake and then never reads: what the hub sends piles up.
-std::unique_ptr<test::SmallWindowSocket> openStalledPeer(quint16 port,
-                                                         const std::string& deviceId) {
-    auto peer = std::make_unique<test::SmallWindowSocket>(port);
-    const std::string handshake =
-        "GET /ws?deviceId=" + deviceId +
-        "&role=kds HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-        "Sec-WebSocket-Version: 13\r\n\r\n";
-    if (!peer->send(handshake)) return nullptr;
-    return peer;
 }
 
 TEST(WsHub, PeerFarBehindIsDropped) {

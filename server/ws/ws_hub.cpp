@@ -341,6 +341,9 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
     for (const SubscriberPtr& sub : subscribers) {
         if (sub->socket) backlog_ += sub->socket->bytesToWrite();
     }
+    // The connections the frame goes to as it stands, written to together once every terminal
+    // has been looked at: each gets this one frame, so its own order is kept.
+    std::vector<QTcpSocket*> direct;
     ++sending_;
     for (const SubscriberPtr& sub : subscribers) {
         if (sub->detached) continue;
@@ -354,7 +357,11 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
                 break;
             }
         }
-        send(sub, *frame);
+        send(sub, *frame, &direct);
+    }
+    if (!direct.empty()) {
+        sendToAll(direct, frame->wire().constData(),
+                  static_cast<std::size_t>(frame->wire().size()));
     }
     --sending_;
     announceDetached();
@@ -377,7 +384,7 @@ void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
     }
 }
 
-bool WsHub::send(const SubscriberPtr& sub, Frame& frame) {
+bool WsHub::send(const SubscriberPtr& sub, Frame& frame, std::vector<QTcpSocket*>* direct) {
     // Already let go of (this round of a broadcast may still hold it): nothing to say of it.
     if (sub->detached) return false;
     QWebSocket* socket = sub->socket;
@@ -397,7 +404,12 @@ bool WsHub::send(const SubscriberPtr& sub, Frame& frame) {
                tcp && tcp->state() == QAbstractSocket::ConnectedState &&
                static_cast<quint64>(frame.text().size()) <= socket->outgoingFrameSize()) {
         // A frame the WebSocket itself would not have split: the same bytes for every terminal.
-        sendOrQueue(*tcp, frame.wire().constData(), static_cast<std::size_t>(frame.wire().size()));
+        if (direct) {
+            direct->push_back(tcp);
+        } else {
+            sendOrQueue(*tcp, frame.wire().constData(),
+                        static_cast<std::size_t>(frame.wire().size()));
+        }
         backlog_ += frame.wire().size();  // counted again by the next round
     } else if (socket->sendTextMessage(frame.qtText()) <= 0 && !frame.text().empty()) {
         failure = socket->errorString().toStdString();

@@ -99,8 +99,10 @@ private:
     void dispatch(const WsMessage& message);
     void heartbeat();
     void broadcast(const WsMessage& message, const std::string* excludeDeviceId = nullptr);
-    // Sends an encoded message; false (and the device detached) when the send failed.
-    bool send(const SubscriberPtr& sub, Frame& frame);
+    // Sends an encoded message; false (and the device detached) when the send failed. With
+    // `direct`, a frame that may go straight to the device's TCP connection is counted as sent
+    // and its connection is added there instead, for the caller to write to with the others.
+    bool send(const SubscriberPtr& sub, Frame& frame, std::vector<QTcpSocket*>* direct = nullptr);
     void sendMessage(const SubscriberPtr& sub, const WsMessage& message);
     void detach(const std::string& deviceId, const Subscriber* ending);
     // Cuts a terminal that fell too far behind: one log line, one detach.

@@ -1,7 +1,8 @@
-// Writing to a connected TCP socket in the turn of the loop that made the bytes.
+// Writing to connected TCP sockets in the turn of the loop that made the bytes.
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 class QTcpSocket;
 
@@ -14,5 +15,12 @@ namespace kelmor {
 // itself writes later (a WebSocket's pings and close frames) queues behind, and Qt still reports
 // the error.
 void sendOrQueue(QTcpSocket& socket, const char* data, std::size_t size);
+
+// sendOrQueue of the same bytes to every socket, on the event loop's thread. Handing bytes to
+// the system costs a few microseconds per socket, nearly all of it in the kernel, so one event
+// for hundreds of terminals held the loop for milliseconds: past a few dozen sockets the system
+// calls are shared with a few helper threads (which touch no Qt object, only the descriptors,
+// and are done before this returns), and Qt's buffers take the rest here, as sendOrQueue does.
+void sendToAll(std::span<QTcpSocket* const> sockets, const char* data, std::size_t size);
 
 }  // namespace kelmor
