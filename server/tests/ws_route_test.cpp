@@ -35,8 +35,8 @@ struct LanServer {
     std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
     quint16 port = 0;
 
-    LanServer() {
-        RestServerDeps deps = f.deps();
+    explicit LanServer(ServerConfig config = test::loopbackConfig()) {
+        RestServerDeps deps = f.deps(std::move(config));
         deps.eventBus = bus;
         deps.outboxStats = outbox;
         deps.connectionRegistry = registry;
@@ -81,6 +81,48 @@ TEST(WsRoute, TerminalSessionEndToEnd) {
     EXPECT_EQ(t1.raw()[3], R"({"type":"pong","requestId":"r2"})");
     EXPECT_EQ(t1.frames()[4]["payload"]["reason"], "invalid frame");
     EXPECT_EQ(s.registry->count(), 1);
+}
+
+// Enough terminals that the hub hands one frame to all their connections at once, through the
+// real upgrade: every event arrives whole and in order at each, and the heartbeat's pings too
+// (a terminal that could not read one would not answer it and be dropped as silent).
+TEST(WsRoute, ManyTerminalsGetSharedEventsAndPingsWhole) {
+    ServerConfig config = test::loopbackConfig();
+    config.wsHeartbeatInterval = 1s;
+    LanServer s(config);
+    constexpr int kTerminals = 60;
+    std::vector<std::unique_ptr<WsTestClient>> terminals;
+    for (int i = 0; i < kTerminals; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        terminals.push_back(std::make_unique<WsTestClient>());
+        ASSERT_TRUE(terminals.back()->open(s.url("deviceId=" + id + "&role=pos")));
+        ASSERT_TRUE(spinUntil([&] { return s.f.server->hub().isAttached(id); }));
+    }
+    WsTestClient mute(/*answerPings=*/false);
+    ASSERT_TRUE(mute.open(s.url("deviceId=mute&role=pos")));
+    ASSERT_TRUE(spinUntil([&] { return s.f.server->hub().isAttached("mute"); }));
+    for (auto& t : terminals)
+        t->frames().clear();
+
+    const std::string pad(70000, 'x');  // a 64-bit length, more than one send takes at once
+    for (int k = 0; k < 5; ++k)
+        s.bus->emitEvent(WsEventType::orderCreated, Json{{"seq", k}, {"pad", k == 2 ? pad : ""}});
+    ASSERT_TRUE(mute.waitClosed(6000)) << "the silent terminal is dropped";
+    spinFor(300);
+    for (int i = 0; i < kTerminals; ++i) {
+        WsTestClient& t = *terminals[static_cast<std::size_t>(i)];
+        std::vector<int> seqs;
+        for (const Json& frame : t.frames()) {
+            if (frame.value("type", "") == "order.created") seqs.push_back(frame["payload"]["seq"]);
+        }
+        EXPECT_EQ(seqs, (std::vector<int>{0, 1, 2, 3, 4})) << "t" << i;
+        const auto pings = std::count_if(t.raw().begin(), t.raw().end(), [](const auto& text) {
+            return Json::parse(text).value("type", "") == "ping";
+        });
+        EXPECT_GE(pings, 2) << "t" << i;
+        EXPECT_TRUE(t.isOpen()) << "t" << i;
+        EXPECT_TRUE(s.f.server->hub().isAttached("t" + std::to_string(i))) << "t" << i;
+    }
 }
 
 // The hub writes each event's frame itself: payloads on both sides of every length form of the

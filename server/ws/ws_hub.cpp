@@ -462,6 +462,8 @@ void WsHub::heartbeat() {
     const auto cutoff = SteadyClock::now() - 3 * heartbeatInterval_;
     Frame ping(WsMessage::event(WsEventType::ping).encode());
     backlog_ = backlogBytes();
+    // As a broadcast: the same ping bytes go to every live terminal's connection together.
+    std::vector<QTcpSocket*> direct;
     ++sending_;
     for (const SubscriberPtr& sub : snapshot()) {
         // An earlier drop in this round may already have taken this one out.
@@ -472,9 +474,11 @@ void WsHub::heartbeat() {
             closeSocket(sub->socket);
             detach(sub->deviceId, sub.get());
         } else {
-            send(sub, ping);
+            send(sub, ping, &direct);
         }
     }
+    if (!direct.empty())
+        sendToAll(direct, ping.wire().constData(), static_cast<std::size_t>(ping.wire().size()));
     --sending_;
     announceDetached();
 }
