@@ -775,25 +775,7 @@ class Day:
     def bind_printer_group(self):
         step = "bind_printer_group"
         d = self.server.driver
-        d.act(step, "click rail.printerGroups")
-        d.wait(step, "visible addGroup", "true")
-        d.act(step, "click addGroup")
-        d.wait(step, "visible groupEditor", "true")
-        d.act(step, "set name Oshxona")
-        for printer in self.printers:
-            d.act(step, "click addPrinter")
-            d.wait(step, "visible printerPicker", "true")
-            d.act(step, "click modeTcp")
-            d.wait(step, "visible host", "true")
-            d.act(step, f"set host {HOST}")
-            d.act(step, f"set port {printer.port}")
-            d.act(step, "click save")
-            poll(lambda: d.send("visible printerPicker") != "ok true", 20)
-            if d.send("visible printerPicker") == "ok true":
-                raise DayFailure(step, "the printer picker stayed open",
-                                 answer=[d.send("text hostError"), d.send("text portError")])
-        d.act(step, "click save")
-        poll(lambda: d.send("visible groupEditor") != "ok true", 20)
+        self.add_printer_group(step, "Oshxona", [p.port for p in self.printers])
         d.wait(step, "visible bind", "true")
         d.act(step, "click bind")
         d.wait(step, "visible productBindingDialog", "true")
@@ -948,28 +930,35 @@ class Day:
 
     def add_receipt_printer(self, step):
         """A receipt group in the window with the cash desk's loopback printer."""
+        self.add_printer_group(step, "Kassa", [self.cashdesk.port], kind="kindReceipt")
+        self.server.driver.act(step, "click rail.overview")
+
+    def add_printer_group(self, step, name, ports, kind=None):
+        """A printer group made in the window's printer groups section, one loopback printer
+        per port; `kind` names the kind's button when it is not the kitchen's."""
         d = self.server.driver
         d.act(step, "click rail.printerGroups")
         d.wait(step, "visible addGroup", "true")
         d.act(step, "click addGroup")
         d.wait(step, "visible groupEditor", "true")
-        d.act(step, "set name Kassa")
-        d.act(step, "click kindReceipt")
-        d.act(step, "click addPrinter")
-        d.wait(step, "visible printerPicker", "true")
-        d.act(step, "click modeTcp")
-        d.wait(step, "visible host", "true")
-        d.act(step, f"set host {HOST}")
-        d.act(step, f"set port {self.cashdesk.port}")
-        d.act(step, "click save")
-        if not poll(lambda: d.send("visible printerPicker") != "ok true", 20):
-            raise DayFailure(step, "the printer picker stayed open",
-                             answer=[d.send("text hostError"), d.send("text portError")])
+        d.act(step, f"set name {name}")
+        if kind:
+            d.act(step, f"click {kind}")
+        for port in ports:
+            d.act(step, "click addPrinter")
+            d.wait(step, "visible printerPicker", "true")
+            d.act(step, "click modeTcp")
+            d.wait(step, "visible host", "true")
+            d.act(step, f"set host {HOST}")
+            d.act(step, f"set port {port}")
+            d.act(step, "click save")
+            if not poll(lambda: d.send("visible printerPicker") != "ok true", 20):
+                raise DayFailure(step, "the printer picker stayed open",
+                                 answer=[d.send("text hostError"), d.send("text portError")])
         d.act(step, "click save")
         if not poll(lambda: d.send("visible groupEditor") != "ok true", 20):
-            raise DayFailure(step, "the receipt group editor stayed open",
+            raise DayFailure(step, f"the group editor of {name} stayed open",
                              answer=d.send("text nameError"))
-        d.act(step, "click rail.overview")
 
     def pre_receipt_and_split_payment(self):
         step = "pre_receipt_and_split_payment"
