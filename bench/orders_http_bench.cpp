@@ -25,6 +25,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace kelmor {
@@ -39,6 +40,15 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The calling thread's CPU in the kernel (system calls, and what the kernel does on their behalf:
+// on loopback the terminals' receive path is charged to the sender).
+double threadSystemSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Arguments: the terminals; 0 back to back, 1 paced at half the raw rate.
 void BM_OrdersHttp(benchmark::State& state) {
     const int terminals = static_cast<int>(state.range(0));
@@ -50,6 +60,7 @@ void BM_OrdersHttp(benchmark::State& state) {
     std::vector<double> byStep[kSteps];
     double elapsed = 0.0;
     double loopCpu = 0.0;
+    double loopSystem = 0.0;
     double rawBefore = 0.0;
     double rawAfter = 0.0;
     int failures = 0;
@@ -65,8 +76,10 @@ void BM_OrdersHttp(benchmark::State& state) {
             paced ? static_cast<std::int64_t>(1e9 * terminals / (0.5 * rawBefore)) : 0);
         std::vector<TerminalRun> runs;
         const double cpuBefore = threadCpuSeconds();
+        const double systemBefore = threadSystemSeconds();
         const double took = fleet.round(period, kCyclesPerTerminal, runs);
         loopCpu += threadCpuSeconds() - cpuBefore;
+        loopSystem += threadSystemSeconds() - systemBefore;
         elapsed += took;
         rawAfter = bench::rawTransactionsPerSecond(1.0, rowJson);
         for (const TerminalRun& run : runs) {
@@ -93,6 +106,8 @@ void BM_OrdersHttp(benchmark::State& state) {
     }
     state.counters["loop_cpu_us_per_write"] =
         all.empty() ? 0.0 : 1e6 * loopCpu / static_cast<double>(all.size());
+    state.counters["loop_system_us_per_write"] =
+        all.empty() ? 0.0 : 1e6 * loopSystem / static_cast<double>(all.size());
     state.counters["loop_busy"] = elapsed > 0 ? loopCpu / elapsed : 0.0;
     if (paced) state.counters["offered_per_s"] = 0.5 * rawBefore;
     state.counters["raw_before_tx_per_s"] = rawBefore;
