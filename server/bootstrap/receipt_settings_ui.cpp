@@ -116,11 +116,10 @@ QCoro::Task<ui::PrintStressTestPort> buildStressPort(ServiceContainer* owner) {
     };
     port.subscribeStatuses = [bus](std::function<void(const OrderedJson&)> onStatus) {
         QPointer<QObject> context = new QObject;
-        QObject::connect(bus.get(), &EventBus::events, context.data(),
-                         [onStatus](const WsMessage& message) {
-                             if (message.type != "print.status" || !message.payload) return;
-                             onStatus(*message.payload);
-                         });
+        bus->listen(context.data(), [onStatus](const WsMessage& message) {
+            if (message.type != "print.status" || !message.payload) return;
+            onStatus(*message.payload);
+        });
         return std::function<void()>([context] { delete context.data(); });
     };
     port.queuedCount = [weak]() -> std::int64_t {

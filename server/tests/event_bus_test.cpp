@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QThread>
+
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,57 @@ TEST(EventBus, ListenerSeesOnlyWhatIsEmittedAfterItStarted) {
     bus.emitMessage(WsMessage{"after"});
     spinFor(20);
     EXPECT_EQ(got, std::vector<std::string>{"after"});
+}
+
+// The listeners of one thread share one queued delivery: a listener that starts while a message
+// still waits in that queue must not get it, and one that stops must not get what waits.
+TEST(EventBus, ListenersOfOneThreadStartAndStopBetweenDeliveries) {
+    EventBus bus;
+    QObject context;
+    std::vector<std::string> first, second, third;
+    bus.listen(&context, [&](const WsMessage& m) { first.push_back(m.type); });
+    const QMetaObject::Connection stopping =
+        bus.listen(&context, [&](const WsMessage& m) { third.push_back(m.type); });
+    bus.emitMessage(WsMessage{"waiting"});
+    bus.listen(&context, [&](const WsMessage& m) { second.push_back(m.type); });
+    QObject::disconnect(stopping);
+    bus.emitMessage(WsMessage{"after"});
+    ASSERT_TRUE(spinUntil([&] { return first.size() == 2; }));
+    spinFor(20);
+    EXPECT_EQ(first, (std::vector<std::string>{"waiting", "after"}));
+    EXPECT_EQ(second, std::vector<std::string>{"after"});
+    EXPECT_TRUE(third.empty());
+}
+
+TEST(EventBus, AListenerOnAnotherThreadHearsOnThatThread) {
+    EventBus bus;
+    QThread worker;
+    worker.start();
+    QObject context;
+    context.moveToThread(&worker);
+    std::mutex mutex;
+    std::vector<std::string> got;
+    bool onWorker = true;
+    QObject local;
+    std::vector<std::string> mainGot;
+    bus.listen(&context, [&](const WsMessage& m) {
+        const std::lock_guard lock(mutex);
+        onWorker = onWorker && QThread::currentThread() == &worker;
+        got.push_back(m.type);
+    });
+    bus.listen(&local, [&](const WsMessage& m) { mainGot.push_back(m.type); });
+    for (int i = 0; i < 50; ++i)
+        bus.emitMessage(WsMessage{"e" + std::to_string(i)});
+    ASSERT_TRUE(spinUntil([&] {
+        const std::lock_guard lock(mutex);
+        return got.size() == 50 && mainGot.size() == 50;
+    }));
+    worker.quit();
+    worker.wait();
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(got, mainGot);
+    EXPECT_EQ(got.front(), "e0");
+    EXPECT_EQ(got.back(), "e49");
 }
 
 TEST(EventBus, EmitEventBuildsTheEnvelope) {

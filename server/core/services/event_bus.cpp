@@ -4,6 +4,8 @@
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 
+#include <QThread>
+
 namespace kelmor {
 
 namespace {
@@ -12,6 +14,30 @@ const Logger kEventBusLog{"event_bus"};
 }  // namespace
 
 EventBus::EventBus(QObject* parent) : QObject(parent) {}
+
+EventBus::~EventBus() {
+    for (const QPointer<EventBusRelay>& relay : relays_) {
+        if (!relay) continue;
+        if (relay->thread() == QThread::currentThread()) {
+            delete relay.data();
+        } else {
+            relay->deleteLater();
+        }
+    }
+}
+
+EventBusRelay* EventBus::relayFor(const QObject* context) {
+    QThread* const thread = context ? context->thread() : QThread::currentThread();
+    const std::lock_guard lock(relaysMutex_);
+    std::erase_if(relays_, [](const QPointer<EventBusRelay>& relay) { return relay.isNull(); });
+    for (const QPointer<EventBusRelay>& relay : relays_)
+        if (relay->thread() == thread) return relay.data();
+    auto* relay = new EventBusRelay;
+    relay->moveToThread(thread);
+    connect(this, &EventBus::events, relay, &EventBusRelay::relay, Qt::QueuedConnection);
+    relays_.emplace_back(relay);
+    return relay;
+}
 
 void EventBus::emitMessage(const WsMessage& message) {
     if (disposed_) {
@@ -22,7 +48,8 @@ void EventBus::emitMessage(const WsMessage& message) {
         kEventBusLog.fine("emit " + escapeForLog(message.type, 128) + " (target=" +
                           escapeForLog(message.targetDeviceId.value_or("null"), 128) + ")");
     }
-    Q_EMIT events(message);
+    const quint64 number = emitted_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    Q_EMIT events(number, message);
 }
 
 void EventBus::emitEvent(WsEventType type, WsPayload payload, std::optional<std::int64_t> lsn,
