@@ -64,22 +64,51 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     // Qt's server keeps a socket whose client left while a handler ran; we let go of it.
     // The socket may be in its destructor here, so it is only touched as a QObject.
     connect(socket, &QTcpSocket::disconnected, this, [this, guard = QPointer<QObject>(socket)] {
-        idle_.stop();
-        headDeadline_.stop();
-        bodyDeadline_.stop();
+        disarmAll();
         guardedCall(kHttpConnectionLog, "closing a connection", [this] { announceGone(); });
         if (guard) guard->deleteLater();
     });
-    idle_.setSingleShot(true);
-    idle_.setInterval(limits_.idleTimeout);
-    connect(&idle_, &QTimer::timeout, this, &HttpConnection::onIdle);
-    idle_.start();
-    headDeadline_.setSingleShot(true);
-    headDeadline_.setInterval(limits_.headTimeout);
-    connect(&headDeadline_, &QTimer::timeout, this, &HttpConnection::onHeadDeadline);
-    bodyDeadline_.setSingleShot(true);
-    bodyDeadline_.setInterval(limits_.bodyTimeout);
-    connect(&bodyDeadline_, &QTimer::timeout, this, &HttpConnection::onBodyDeadline);
+    watch_.setSingleShot(true);
+    connect(&watch_, &QTimer::timeout, this, &HttpConnection::onWatch);
+    arm(kIdle, limits_.idleTimeout);
+}
+
+void HttpConnection::arm(Deadline which, std::chrono::milliseconds after) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point when = now + after;
+    deadlines_[which] = when;
+    if (!watch_.isActive() || when < watchFiresAt_) watchUntil(when, now);
+}
+
+void HttpConnection::disarmAll() {
+    deadlines_ = {};
+    watch_.stop();
+}
+
+void HttpConnection::watchUntil(Clock::time_point when, Clock::time_point now) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - now);
+    watchFiresAt_ = when;
+    watch_.start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+// Each deadline that has passed fires once; the timer then waits for the earliest one left
+// (it may fire a little early, and then only waits again).
+void HttpConnection::onWatch() {
+    const Clock::time_point now = Clock::now();
+    bool due[kDeadlines] = {};
+    for (int d = 0; d < kDeadlines; ++d) {
+        if (deadlines_[d] && *deadlines_[d] <= now) {
+            due[d] = true;
+            deadlines_[d].reset();
+        }
+    }
+    if (due[kHead]) onHeadDeadline();
+    if (due[kBody]) onBodyDeadline();
+    if (due[kIdle]) guardedCall(kHttpConnectionLog, "idle connection", [this] { onIdle(); });
+    std::optional<Clock::time_point> next;
+    for (const auto& deadline : deadlines_)
+        if (deadline && (!next || *deadline < *next)) next = deadline;
+    if (next && (!watch_.isActive() || *next < watchFiresAt_)) watchUntil(*next, now);
 }
 
 HttpConnection::~HttpConnection() {
@@ -109,7 +138,7 @@ HttpConnection::Persistence HttpConnection::takePersistence() {
 std::uint64_t HttpConnection::reserve(bool head, bool closeAfter, bool confirmKeepAlive) {
     const std::uint64_t ticket = nextTicket_++;
     queue_.push_back(Pending{ticket, head, closeAfter, confirmKeepAlive, std::nullopt});
-    idle_.stop();
+    disarm(kIdle);
     return ticket;
 }
 
@@ -159,8 +188,8 @@ void HttpConnection::write(const HttpResponse& response, bool head, bool close,
 
 void HttpConnection::refuse(HttpResponse response, const std::string& reason) {
     if (closing_ || !socket_) return;
-    headDeadline_.stop();
-    bodyDeadline_.stop();
+    disarm(kHead);
+    disarm(kBody);
     kHttpConnectionLog.warning(
         "refused a request from " + socket_->peerAddress().toString().toStdString() + ": " +
         std::to_string(response.status) + " " + httpReasonPhrase(response.status) +
@@ -195,9 +224,7 @@ void HttpConnection::startLinger() {
 
 void HttpConnection::releaseForUpgrade() {
     released_ = true;
-    idle_.stop();
-    headDeadline_.stop();
-    bodyDeadline_.stop();
+    disarmAll();
     queue_.clear();
     deleteLater();
 }
@@ -215,13 +242,13 @@ void HttpConnection::abort() {
 }
 
 void HttpConnection::restartIdle() {
-    if (!released_) idle_.start();
+    if (!released_) arm(kIdle, limits_.idleTimeout);
 }
 
 void HttpConnection::onIdle() {
     if (!queue_.empty() || closing_ || !socket_) return;
     closing_ = true;
-    headDeadline_.stop();
+    disarm(kHead);
     socket_->disconnectFromHost();
 }
 
@@ -240,8 +267,8 @@ void HttpConnection::inspectArrivals() {
     if (!socket_->isTransactionStarted()) {
         inHeaders_ = true;
         head_.reset();
-        headDeadline_.stop();
-        bodyDeadline_.stop();
+        disarm(kHead);
+        disarm(kBody);
         chunked_ = false;
         bodySeen_ = 0;
     }
@@ -249,7 +276,7 @@ void HttpConnection::inspectArrivals() {
         const qint64 room = limits_.maxHeaderBytes + 4 - static_cast<qint64>(head_.size());
         const QByteArray bytes = socket_->peek(std::min(available, std::max<qint64>(room, 0) + 1));
         // The deadline runs from the first byte of the head, however slowly the rest comes.
-        if (!head_.started() && !bytes.isEmpty()) headDeadline_.start();
+        if (!head_.started() && !bytes.isEmpty()) arm(kHead, limits_.headTimeout);
         inspectHeadBytes(bytes);
         if (!inHeaders_) {
             bodySeen_ += available - static_cast<qint64>(head_.consumed());
@@ -289,7 +316,7 @@ void HttpConnection::inspectHeadBytes(const QByteArray& bytes) {
             return;
         case RequestHeadScanner::Progress::Complete: break;
     }
-    headDeadline_.stop();
+    disarm(kHead);
     inHeaders_ = false;
     if (head_.section().size() > static_cast<std::size_t>(limits_.maxHeaderBytes)) {
         tooLarge();
@@ -309,7 +336,7 @@ void HttpConnection::checkHead() {
     const RequestHead& head = std::get<RequestHead>(parsed);
     chunked_ = head.chunked;
     // The deadline runs from here, however slowly (or steadily) the body comes.
-    if (head.chunked || head.contentLength.value_or(0) > 0) bodyDeadline_.start();
+    if (head.chunked || head.contentLength.value_or(0) > 0) arm(kBody, limits_.bodyTimeout);
     const bool close = head.connectionClose || (head.http10 && !head.connectionKeepAlive);
     persistence_.push_back(Persistence{close, head.http10 && !close});
     if (head.contentLength && *head.contentLength > limits_.maxBodyBytes) {

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -95,6 +97,18 @@ private:
     void restartIdle();
     void onIdle();
 
+    // The connection's three deadlines share one timer, armed for the earliest of them: a
+    // request moves a deadline by writing a time, and the timer is started again only when a
+    // deadline comes before the one it waits for (a keep-alive terminal's requests would
+    // otherwise stop and start timers several times each).
+    enum Deadline { kIdle, kHead, kBody, kDeadlines };
+    using Clock = std::chrono::steady_clock;
+    void arm(Deadline which, std::chrono::milliseconds after);
+    void disarm(Deadline which) { deadlines_[which].reset(); }
+    void disarmAll();
+    void onWatch();
+    void watchUntil(Clock::time_point when, Clock::time_point now);
+
     QPointer<QTcpSocket> socket_;
     HttpLimits limits_;
     std::string peerAddress_;
@@ -106,9 +120,9 @@ private:
     bool closeWhenIdle_ = false;
     bool lingering_ = false;
     bool goneAnnounced_ = false;
-    QTimer idle_;
-    QTimer headDeadline_;
-    QTimer bodyDeadline_;
+    QTimer watch_;
+    Clock::time_point watchFiresAt_{};
+    std::array<std::optional<Clock::time_point>, kDeadlines> deadlines_{};
 
     // Where the request now being received stands.
     bool inHeaders_ = true;

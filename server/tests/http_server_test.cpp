@@ -360,6 +360,21 @@ TEST(HttpServer, ClosesOnRequestAndWhenIdle) {
     }
 }
 
+// Each request moves the idle deadline: a terminal that asks more often than the idle time
+// keeps its connection for as long as it goes on, and loses it once it stops.
+TEST(HttpServer, EachRequestMovesTheIdleDeadline) {
+    HttpLimits limits;
+    limits.idleTimeout = std::chrono::milliseconds(200);
+    EchoServer s(limits);
+    HttpTestClient client(s.port());
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(client.request("GET", "/echo").status, 200) << i;
+        test::spinFor(120);
+        ASSERT_TRUE(client.connected()) << "closed after request " << i;
+    }
+    EXPECT_TRUE(client.waitClosed(2000));
+}
+
 TEST(HttpServer, WritesNoBodyForHeadAnd204) {
     EchoServer s;
     HttpTestClient client(s.port());
