@@ -2,6 +2,7 @@
 // record's text and answers with it. Ten lines with two modifiers each is a large ticket.
 #include "bench/large_order.h"
 #include "core/models/order.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 
 #include <benchmark/benchmark.h>
@@ -43,12 +44,19 @@ void BM_OrderEquality(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderEquality);
 
+// 0: the library's own parser; 1: parseJson, which every outside text goes through.
 void BM_OrderParseOnly(benchmark::State& state) {
     const std::string text = largeOrderText();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(OrderedJson::parse(text));
+    const bool program = state.range(0) == 1;
+    for (auto _ : state) {
+        if (program) {
+            benchmark::DoNotOptimize(parseJson(text));
+        } else {
+            benchmark::DoNotOptimize(OrderedJson::parse(text));
+        }
+    }
 }
-BENCHMARK(BM_OrderParseOnly);
+BENCHMARK(BM_OrderParseOnly)->ArgName("program")->Arg(0)->Arg(1);
 
 // UTC texts need no zone rules; local ones go through the C library.
 void BM_DateTimeParse(benchmark::State& state) {
