@@ -338,8 +338,12 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
     const DateTime now = clock_->now();
     const std::optional<std::string> actor =
         options.authorizedByEmployeeId ? options.authorizedByEmployeeId : options.employeeId;
+    struct Patched {
+        OrderWriteResult result;
+        OrderedJson json;  // encoded once: the row, the outbox entry and the event share it
+    };
     // Nothing when the patch empties the order, which is a cancellation instead.
-    auto write = [&, now](db::Db& c) -> std::optional<OrderWriteResult> {
+    auto write = [&, now](db::Db& c) -> std::optional<Patched> {
         checkStock(c, items);
         requireLockHolder(c, deviceId, orderId);
         const Order stored = requireOrder(c, orderId);
@@ -364,7 +368,8 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
             setIfGiven(o.deliveryFee, options.deliveryFee);
             o.updatedAt = now;
         });
-        std::string text = encodeJson(updated.toJson());
+        OrderedJson json = updated.toJson();
+        std::string text = encodeJson(json);
         const std::int64_t version =
             db::OrdersDao(*clock_).updateWithVersion(c, expectedVersion, updated, text);
         if (updated.status != OrderStatus::draft) {
@@ -380,10 +385,10 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
                           std::pair<std::string, std::string>(outbox::kOrder, orderId));
         }
         recordAnswer(c, options.answer, updated, text, version);
-        return OrderWriteResult{std::move(updated), version};
+        return Patched{OrderWriteResult{std::move(updated), version}, std::move(json)};
     };
     auto writing = database_->transaction(std::move(write));
-    std::optional<OrderWriteResult> written = co_await std::move(writing);
+    std::optional<Patched> written = co_await std::move(writing);
     if (!written) {
         auto cancelling = changeStatus(orderId, OrderStatus::cancelled, expectedVersion, deviceId,
                                        {.employeeId = actor,
@@ -394,12 +399,12 @@ QCoro::Task<OrderWriteResult> OrderWriteService::patchItems(std::string orderId,
     }
     OrderedJson announced = objectWithRoomFor(5);
     announced.emplace("orderId", orderId);
-    announced.emplace("order", written->order.toJson());
-    announced.emplace("version", written->version);
+    announced.emplace("order", std::move(written->json));
+    announced.emplace("version", written->result.version);
     announced.emplace("deviceId", deviceId);
     announced.emplace("employeeId", orders::textOrNull(options.employeeId));
     announce(WsEventType::orderItemsChanged, std::move(announced));
-    co_return std::move(*written);
+    co_return std::move(written->result);
 }
 
 // ---- single fields ----
