@@ -1,7 +1,8 @@
 // The JSON readers of every record on any JSON a terminal, the database or the cloud may hand
 // them: a record, or DecodingError and nothing else; and a record that was read writes JSON
-// that reads back to a record writing the same JSON. The first byte chooses the record, the
-// rest is the JSON.
+// that reads back to a record writing the same JSON. The program's own reader agrees with the
+// library's parser on every text it does not refuse for its nesting. The first byte chooses the
+// record, the rest is the JSON.
 #include "core/models/cash_movement.h"
 #include "core/models/cash_movement_type.h"
 #include "core/models/category.h"
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
 using namespace kelmor;
 
@@ -97,8 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reader read = kReaders[data[0] % kReaders.size()];
     // Text that is no JSON at all (or nests deeper than any record) never reaches a record
     // reader: the records are read back through the same parse.
-    const OrderedJson json =
-        parseJsonOrDiscarded(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const OrderedJson json = parseJsonOrDiscarded(text);
+    if (!nestedDeeperThan(text)) {
+        const OrderedJson library = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+        if (library.is_discarded() != json.is_discarded()) std::abort();
+        if (!json.is_discarded() && library.dump() != json.dump()) std::abort();
+    }
     if (json.is_discarded()) return 0;
     read(json);
     return 0;

@@ -27,8 +27,9 @@ OrderedJson objectOf(std::vector<std::pair<std::string, OrderedJson>>& gathered)
     auto& members = object.get_ref<OrderedJson::object_t&>();
     members.reserve(gathered.size());
     for (auto& [name, value] : gathered) {
+        const std::string& key = name;
         auto same = std::find_if(members.begin(), members.end(),
-                                 [&name](const auto& member) { return member.first == name; });
+                                 [&key](const auto& member) { return member.first == key; });
         if (same != members.end()) {
             same->second = std::move(value);
         } else {
