@@ -39,90 +39,6 @@ OrderedJson objectOf(std::vector<std::pair<std::string, OrderedJson>>& gathered)
     return object;
 }
 
-// The library's own parser, with each object's members gathered first and put in place once.
-class DomBuilder {
-public:
-    using Number = OrderedJson::number_integer_t;
-    using Unsigned = OrderedJson::number_unsigned_t;
-    using Float = OrderedJson::number_float_t;
-    using Text = OrderedJson::string_t;
-
-    bool null() { return put(OrderedJson(nullptr)); }
-    bool boolean(bool value) { return put(OrderedJson(value)); }
-    bool number_integer(Number value) { return put(OrderedJson(value)); }
-    bool number_unsigned(Unsigned value) { return put(OrderedJson(value)); }
-    bool number_float(Float value, const Text& /*text*/) { return put(OrderedJson(value)); }
-    bool string(Text& value) { return put(OrderedJson(std::move(value))); }
-    bool binary(OrderedJson::binary_t& value) { return put(OrderedJson::binary(std::move(value))); }
-
-    bool start_object(std::size_t /*elements*/) {
-        open(true);
-        return true;
-    }
-    bool key(Text& value) {
-        frames_[depth_ - 1].key = std::move(value);
-        return true;
-    }
-    bool end_object() {
-        Frame& frame = frames_[--depth_];
-        OrderedJson object = objectOf(frame.members);
-        frame.members.clear();
-        return put(std::move(object));
-    }
-    bool start_array(std::size_t /*elements*/) {
-        open(false);
-        return true;
-    }
-    bool end_array() {
-        Frame& frame = frames_[--depth_];
-        OrderedJson array(OrderedJson::value_t::array);
-        array.get_ref<OrderedJson::array_t&>() = std::move(frame.elements);
-        frame.elements = {};
-        return put(std::move(array));
-    }
-
-    bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
-                     const nlohmann::detail::exception& error) {
-        error_ = error.what();
-        return false;
-    }
-
-    const std::optional<std::string>& error() const { return error_; }
-    OrderedJson take() { return std::move(root_); }
-
-private:
-    struct Frame {
-        bool object = false;
-        Text key;
-        std::vector<std::pair<Text, OrderedJson>> members;
-        std::vector<OrderedJson> elements;
-    };
-
-    void open(bool object) {
-        if (depth_ == frames_.size()) frames_.emplace_back();
-        frames_[depth_++].object = object;
-    }
-
-    bool put(OrderedJson value) {
-        if (depth_ == 0) {
-            root_ = std::move(value);
-            return true;
-        }
-        Frame& frame = frames_[depth_ - 1];
-        if (frame.object) {
-            frame.members.emplace_back(std::move(frame.key), std::move(value));
-        } else {
-            frame.elements.push_back(std::move(value));
-        }
-        return true;
-    }
-
-    std::vector<Frame> frames_;
-    std::size_t depth_ = 0;
-    OrderedJson root_;
-    std::optional<std::string> error_;
-};
-
 // The usual text (what terminals, the cloud and the database send) read in one pass over its
 // bytes: strings are copied in runs, numbers converted in place. Anything it does not take at
 // once (malformed text, a byte order mark, a number out of range, an unpaired surrogate) is left
@@ -426,16 +342,16 @@ private:
     std::vector<Members> scratch_;
 };
 
-// The value of the text, or the parser's reason it is not JSON.
-std::optional<OrderedJson> parseBuilt(std::string_view text, std::string* reason) {
+// The value of the text, or the library's reason it is not JSON.
+std::optional<OrderedJson> parseRead(std::string_view text, std::string* reason) {
     if (std::optional<OrderedJson> quick = FastReader(text).read()) return quick;
-    DomBuilder builder;
-    const bool parsed = OrderedJson::sax_parse(text.begin(), text.end(), &builder);
-    if (!parsed || builder.error()) {
-        if (reason) *reason = builder.error().value_or("syntax error");
+    // What the quick reader left: the library decides, with its own value or reason.
+    try {
+        return OrderedJson::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& e) {
+        if (reason) *reason = e.what();
         return std::nullopt;
     }
-    return builder.take();
 }
 }  // namespace
 
@@ -474,14 +390,14 @@ bool nestedDeeperThan(std::string_view text, int maxDepth) {
 OrderedJson parseJson(std::string_view text) {
     if (nestedDeeperThan(text)) throw JsonSyntaxError(kTooDeep);
     std::string reason;
-    std::optional<OrderedJson> value = parseBuilt(text, &reason);
+    std::optional<OrderedJson> value = parseRead(text, &reason);
     if (!value) throw JsonSyntaxError(reason);
     return std::move(*value);
 }
 
 OrderedJson parseJsonOrDiscarded(std::string_view text) {
     if (nestedDeeperThan(text)) return OrderedJson(OrderedJson::value_t::discarded);
-    std::optional<OrderedJson> value = parseBuilt(text, nullptr);
+    std::optional<OrderedJson> value = parseRead(text, nullptr);
     if (!value) return OrderedJson(OrderedJson::value_t::discarded);
     return std::move(*value);
 }
