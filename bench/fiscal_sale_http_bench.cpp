@@ -16,6 +16,7 @@
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
 #include "bench/support/fake_module_thread.h"
+#include "bench/support/loop_latch.h"
 #include "bench/support/percentile.h"
 #include "fiscal_client/fiscal_config_service.h"
 #include "fiscal_client/rahmat/rahmat_client.h"
@@ -149,15 +150,16 @@ QCoro::Task<void> bareCalls(std::shared_ptr<RahmatClient> client, std::vector<do
 }
 
 struct Selling {
+    explicit Selling(int terminals)
+        : millis(static_cast<std::size_t>(terminals)), done(terminals) {}
     std::vector<std::vector<double>> millis;
-    std::atomic<int> done{0};
+    bench::LoopLatch done;
     std::atomic<int> failures{0};
 };
 
 // Terminals on threads of their own; the event loop (the server's) runs on this one meanwhile.
 std::vector<double> sell(quint16 port, int terminals, int salesEach, const std::string& prefix) {
-    Selling selling;
-    selling.millis.resize(static_cast<std::size_t>(terminals));
+    Selling selling(terminals);
     std::vector<std::thread> threads;
     for (int t = 0; t < terminals; ++t) {
         threads.emplace_back([&, t] {
@@ -180,10 +182,10 @@ std::vector<double> sell(quint16 port, int terminals, int salesEach, const std::
             } catch (...) {
                 ++selling.failures;
             }
-            ++selling.done;
+            selling.done.arrive();
         });
     }
-    test::waitUntil([&] { return selling.done == terminals; }, 600000);
+    selling.done.wait(600000);
     for (std::thread& t : threads)
         t.join();
     if (selling.failures > 0) throw std::runtime_error("a sale was not answered 200");

@@ -19,6 +19,7 @@
 // the same minutes of the machine.
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
+#include "bench/support/loop_latch.h"
 #include "bench/support/percentile.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
@@ -339,18 +340,17 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<Samples> terminals(pace.count() < 0 ? 0 : kTerminals);
         std::vector<Samples> monitors(polling ? kMonitors : 0);
-        std::atomic<int> running{0};
+        const int threadCount = static_cast<int>(terminals.size() + monitors.size());
+        bench::LoopLatch finished(threadCount);
         std::vector<std::thread> threads;
         RunStart run;
         for (int t = 0; t < static_cast<int>(terminals.size()); ++t) {
-            ++running;
             threads.emplace_back([&, t] {
                 runTerminal(port, t, pace, run, terminals[t]);
-                --running;
+                finished.arrive();
             });
         }
         for (int m = 0; m < static_cast<int>(monitors.size()); ++m) {
-            ++running;
             threads.emplace_back([&, m] {
                 // A kitchen screen reads its megabyte on its own device; here it shares the
                 // server's processors, so it runs in the idle class: a server thread woken
@@ -359,10 +359,9 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
                 sched_param none{};
                 pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
                 runMonitor(port, m, run, alternating, monitors[m]);
-                --running;
+                finished.arrive();
             });
         }
-        const int threadCount = running.load();
         test::waitUntil([&] { return run.waiting.load() == threadCount; }, 60000);
         const auto start = SteadyClock::now();
         run.start = start;
@@ -370,7 +369,7 @@ void BM_KdsBoardUnderWrites(benchmark::State& state) {
         run.go.count_down();
         // The server's loop sleeps between events, as in the program; a spinning loop would
         // take a core from the server's own threads.
-        test::waitUntil([&] { return running.load() == 0; }, 600000);
+        finished.wait(600000);
         const double round = std::chrono::duration<double>(SteadyClock::now() - start).count();
         elapsed += round;
         for (std::thread& thread : threads)

@@ -8,6 +8,7 @@
 
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
+#include "bench/support/loop_latch.h"
 #include "core/models/product.h"
 #include "core/models/shift.h"
 #include "local_db/src/dao/products_dao.h"
@@ -202,7 +203,7 @@ public:
     double round(std::chrono::nanoseconds pacing, int cycles, std::vector<TerminalRun>& runs) {
         const int count = size();
         runs.assign(count, TerminalRun{});
-        std::atomic<int> running{count};
+        LoopLatch finished(count);
         std::vector<std::thread> terminals;
         // The threads exist before the round starts: starting fifty of them takes the server's
         // event loop's thread for milliseconds, and the first requests would wait for it.
@@ -223,12 +224,12 @@ public:
                     runs[t].failures = 1;
                     runs[t].firstFailure = e.what();
                 }
-                --running;
+                finished.arrive();
             });
         }
         start = SteadyClock::now();
         go.count_down();
-        test::waitUntil([&] { return running.load() == 0; }, 600000);
+        finished.wait(600000);
         const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
         for (std::thread& thread : terminals)
             thread.join();
