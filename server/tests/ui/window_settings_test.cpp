@@ -152,7 +152,7 @@ struct SettingsRig {
 
 // Answers the open yes/no question; the question's text when asked, empty when none came.
 QString answerQuestion(QWidget* window, bool yes) {
-    QDialog* question = nullptr;
+    QPointer<QDialog> question;
     if (!spinUntil([&] {
             question = window->findChild<QDialog*>("askYesNo");
             return question && question->isVisible();
@@ -162,7 +162,9 @@ QString answerQuestion(QWidget* window, bool yes) {
     for (QLabel* label : question->findChildren<QLabel*>())
         text += label->text() + "\n";
     question->findChild<QPushButton*>(yes ? "yes" : "no")->click();
-    spinUntil([&] { return !question || !question->isVisible(); });
+    // Gone, not only hidden: the answered question is deleted later, and until then a look for
+    // the next question would find this one.
+    spinUntil([&] { return question.isNull(); });
     return text;
 }
 
