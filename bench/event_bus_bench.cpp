@@ -1,8 +1,9 @@
 // What one published event costs the event loop from emit to the last listener, with as many
 // listeners as the running server has (the WebSocket hub, the print dispatcher and its result
 // buffer, the outbox's reconnect service, the cloud receiver; a sixth while the window's print
-// test runs) and with one. Against it, in the same run, the same listeners each on a queued
-// connection of their own, which posts one event per listener for every message.
+// test runs) and with one. Against it, in the same run, the same listeners each called from a
+// posted event of their own, one per listener for every message: what a queued connection per
+// listener costs. The messages are published from outside a loop turn, so the bus posts them too.
 #include "server/core/services/event_bus.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,23 +27,29 @@ void BM_EventBusDelivery(benchmark::State& state) {
     EventBus bus;
     QObject context;
     long heard = 0;
+    std::vector<std::function<void(const WsMessage&)>> posted;
     for (int i = 0; i < listeners; ++i) {
         auto count = [&heard](const WsMessage& message) { heard += message.payload ? 1 : 0; };
         if (shared) {
             bus.listen(&context, count);
         } else {
-            QObject::connect(
-                &bus, &EventBus::events, &context,
-                [count](quint64, const WsMessage& message) { count(message); },
-                Qt::QueuedConnection);
+            posted.push_back(count);
         }
     }
     const WsPayload payload(
         OrderedJson{{"orderId", "o-1"}, {"version", 3}, {"deviceId", "pos-01"}});
     for (auto _ : state) {
         const long expected = heard + static_cast<long>(kBatch) * listeners;
-        for (int i = 0; i < kBatch; ++i)
-            bus.emitEvent(WsEventType::orderUpdated, payload);
+        for (int i = 0; i < kBatch; ++i) {
+            if (shared) {
+                bus.emitEvent(WsEventType::orderUpdated, payload);
+                continue;
+            }
+            const WsMessage message = WsMessage::event(WsEventType::orderUpdated, payload);
+            for (const auto& listener : posted)
+                QMetaObject::invokeMethod(
+                    &context, [&listener, message] { listener(message); }, Qt::QueuedConnection);
+        }
         while (heard < expected)
             QCoreApplication::processEvents();
     }

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmor {
@@ -104,6 +109,63 @@ TEST(EventBus, AListenerOnAnotherThreadHearsOnThatThread) {
     EXPECT_EQ(got, mainGot);
     EXPECT_EQ(got.front(), "e0");
     EXPECT_EQ(got.back(), "e49");
+}
+
+// A message published while the loop handles an event is heard when that turn ends, even when
+// nothing else would wake the loop again, and never inside the publisher's call.
+TEST(EventBus, AMessagePublishedInATurnIsHeardWhenTheTurnEnds) {
+    EventBus bus;
+    QObject context;
+    QEventLoop loop;
+    bool published = false;
+    bool heardAfterPublishing = false;
+    bus.listen(&context, [&](const WsMessage&) {
+        heardAfterPublishing = published;
+        loop.quit();
+    });
+    QTimer::singleShot(0, &context, [&] {
+        bus.emitMessage(WsMessage{"in-turn"});
+        published = true;
+    });
+    QElapsedTimer took;
+    took.start();
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(heardAfterPublishing);
+    EXPECT_LT(took.elapsed(), 1000) << "the message waited for something else to wake the loop";
+}
+
+// Messages from another thread and from the listeners' own thread's turns are heard in the order
+// they were published.
+TEST(EventBus, MessagesFromAnotherThreadAndFromTurnsKeepTheirOrder) {
+    EventBus bus;
+    QObject context;
+    std::vector<std::string> got;
+    bus.listen(&context, [&](const WsMessage& m) { got.push_back(m.type); });
+    std::vector<std::string> expected;
+    constexpr int kRounds = 50;
+    for (int i = 0; i < kRounds; ++i) {
+        expected.push_back("w" + std::to_string(i));
+        expected.push_back("m" + std::to_string(i));
+    }
+    std::atomic<int> mainPublished{0};
+    std::thread worker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            bus.emitMessage(WsMessage{"w" + std::to_string(i)});
+            QMetaObject::invokeMethod(
+                &context,
+                [&, i] {
+                    bus.emitMessage(WsMessage{"m" + std::to_string(i)});
+                    ++mainPublished;
+                },
+                Qt::QueuedConnection);
+            while (mainPublished.load() <= i)
+                std::this_thread::yield();
+        }
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return got.size() == expected.size(); }, 10000));
+    worker.join();
+    EXPECT_EQ(got, expected);
 }
 
 TEST(EventBus, EmitEventBuildsTheEnvelope) {

@@ -10,24 +10,47 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QAbstractEventDispatcher;
+
 namespace kelmor {
 
-// Hands each message to the listeners of one thread: one queued delivery per message for all
-// of them, however many there are, instead of one per listener.
+// Hands each message to the listeners of one thread, in emit order, one delivery per message for
+// all of them. A message published on the relay's own thread while its loop is handling an event
+// needs no event of its own: the loop delivers it when the turn ends, before it waits again. Any
+// other (from another thread, or from outside a turn) is posted, one post for whatever gathers
+// meanwhile. Each post would otherwise make the loop turn once more, and a turn asks the kernel
+// about every connection the loop watches.
 class EventBusRelay : public QObject {
     Q_OBJECT
 public:
-    void relay(quint64 number, const kelmor::WsMessage& message) {
-        Q_EMIT delivered(number, message);
-    }
+    // Any thread.
+    void enqueue(quint64 number, const kelmor::WsMessage& message);
+
 signals:
     void delivered(quint64 number, const kelmor::WsMessage& message);
+
+private:
+    // On the relay's thread: delivers what waits, up to what had arrived when it began (a
+    // listener that publishes in answer to every message would otherwise keep it here).
+    void drain();
+    void watchLoop();
+    void turnStarts() { inTurn_ = true; }
+    void turnEnded();
+
+    std::mutex mutex_;
+    std::deque<std::pair<quint64, WsMessage>> queue_;
+    bool posted_ = false;
+    // The relay's thread only: the dispatcher whose turns it follows, and whether one of them is
+    // under way (between "about to block" and "awake", when the dispatcher says both).
+    QPointer<QAbstractEventDispatcher> watched_;
+    bool inTurn_ = false;
 };
 
 class EventBus : public QObject {
@@ -46,8 +69,7 @@ public:
                    std::optional<std::string> targetDeviceId = std::nullopt);
 
     // Listen to every message emitted from now on, for as long as `context` lives (or until the
-    // returned connection is disconnected), on the context's thread. Never connect to `events`
-    // directly, which would run the listener inside the publisher's call.
+    // returned connection is disconnected), on the context's thread.
     // A listener that throws has its failure logged; the exception goes no further, since it
     // would unwind into the event loop and end the process.
     template <typename Functor>
@@ -69,10 +91,6 @@ public:
     // Close the channel: later emits are dropped. Messages already emitted are still delivered.
     void dispose();
     bool isDisposed() const { return disposed_; }
-
-signals:
-    // Numbered from 1 in emit order.
-    void events(quint64 number, const kelmor::WsMessage& message);
 
 private:
     // Inside a catch block only: logs the exception being handled.
