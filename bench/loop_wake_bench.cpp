@@ -135,7 +135,6 @@ void BM_LoopWake(benchmark::State& state) {
             wakes = counter.heard - from;
             stop = true;
             thread.join();
-            QCoreApplication::sendPostedEvents(&counter);
         } else {
             const int queue = epoll_create1(EPOLL_CLOEXEC);
             const int bell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
