@@ -2,7 +2,9 @@
 // pipeline, database-backed idempotency store, one order write service) on a fresh file, and
 // 10, 50 or 200 terminals of bench/support/order_terminals.h running the life of an order back
 // to back. Reported: cycles and writes per second, p50 and p99 of every request and of each
-// kind, the event loop's CPU time per write (the main thread's, which runs nothing else), and the
+// kind, the event loop's CPU time per write (the main thread's, which runs nothing else), the
+// LAN thread's (which holds the terminals' connections: it reads the requests and writes the
+// answers), and the
 // raw SQLite commit rate of the same machine (bench/support/raw_commit_rate.h: one order-sized
 // row with the orders table's indexes per transaction) measured for a second right before and
 // right after the run, with the ratio of the HTTP write rate to their mean: the machine's rate
@@ -13,7 +15,8 @@
 // once). Back to back the latency is bound to the throughput (N in flight at R writes/s wait
 // about N/R s each); paced, it is that of a branch as busy as the goal names.
 //
-// The server runs on the main thread's event loop with its database worker, as in the program;
+// The server runs on the main thread's event loop and the LAN thread with its database worker, as
+// in the program;
 // the terminals' threads only wait on their sockets. The server's log lines are made but no
 // sink is attached, so no console or file time is counted.
 #include "bench/support/order_terminals.h"
@@ -24,6 +27,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -49,6 +54,22 @@ double threadSystemSeconds() {
            static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU time of the process's LAN threads so far, in seconds (the scheduler's own count).
+double lanThreadsCpuSeconds() {
+    double total = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "kelmor-lan") continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpuNs = 0.0;
+        schedstat >> onCpuNs;
+        total += onCpuNs / 1e9;
+    }
+    return total;
+}
+
 // Arguments: the terminals; 0 back to back, 1 paced at half the raw rate.
 void BM_OrdersHttp(benchmark::State& state) {
     const int terminals = static_cast<int>(state.range(0));
@@ -61,6 +82,7 @@ void BM_OrdersHttp(benchmark::State& state) {
     double elapsed = 0.0;
     double loopCpu = 0.0;
     double loopSystem = 0.0;
+    double lanCpu = 0.0;
     double rawBefore = 0.0;
     double rawAfter = 0.0;
     int failures = 0;
@@ -77,9 +99,11 @@ void BM_OrdersHttp(benchmark::State& state) {
         std::vector<TerminalRun> runs;
         const double cpuBefore = threadCpuSeconds();
         const double systemBefore = threadSystemSeconds();
+        const double lanBefore = lanThreadsCpuSeconds();
         const double took = fleet.round(period, kCyclesPerTerminal, runs);
         loopCpu += threadCpuSeconds() - cpuBefore;
         loopSystem += threadSystemSeconds() - systemBefore;
+        lanCpu += lanThreadsCpuSeconds() - lanBefore;
         elapsed += took;
         rawAfter = bench::rawTransactionsPerSecond(1.0, rowJson);
         for (const TerminalRun& run : runs) {
@@ -108,6 +132,8 @@ void BM_OrdersHttp(benchmark::State& state) {
         all.empty() ? 0.0 : 1e6 * loopCpu / static_cast<double>(all.size());
     state.counters["loop_system_us_per_write"] =
         all.empty() ? 0.0 : 1e6 * loopSystem / static_cast<double>(all.size());
+    state.counters["lan_cpu_us_per_write"] =
+        all.empty() ? 0.0 : 1e6 * lanCpu / static_cast<double>(all.size());
     state.counters["loop_busy"] = elapsed > 0 ? loopCpu / elapsed : 0.0;
     if (paced) state.counters["offered_per_s"] = 0.5 * rawBefore;
     state.counters["raw_before_tx_per_s"] = rawBefore;

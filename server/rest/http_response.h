@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWebSocket;
 
@@ -14,8 +15,11 @@ namespace kelmor {
 
 struct HttpRequest;
 
-// Receives a connection that was upgraded to a WebSocket, with the request that asked for it.
-using WebSocketAccept = std::function<void(std::unique_ptr<QWebSocket>, const HttpRequest&)>;
+// Receives a connection that was upgraded to a WebSocket, with the request that asked for it
+// and the text frames the client sent before it could be handed over, in order (an empty text
+// stands for a binary frame).
+using WebSocketAccept = std::function<void(std::unique_ptr<QWebSocket>, const HttpRequest&,
+                                           std::vector<std::string> earlyFrames)>;
 
 struct HttpResponse {
     int status = 200;

@@ -107,8 +107,10 @@ void TcpListener::accept(qintptr socketDescriptor) {
                                           }),
                            connections_.end());
         warnedPeers_.erase(peer.toString());
+        if (countSink_) countSink_(connectionCount());
         emit connectionGone();
     });
+    if (countSink_) countSink_(connectionCount());
     addPendingConnection(socket);
 }
 

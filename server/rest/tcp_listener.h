@@ -11,6 +11,7 @@
 
 class QTcpSocket;
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     // A connection that became a WebSocket still counts towards its client's own share of the
     // connections, for as long as its socket lives.
     void countUpgraded(QTcpSocket* socket);
+    // Told the number of open HTTP connections whenever it changes.
+    void onCountChange(std::function<void(int)> sink) { countSink_ = std::move(sink); }
 
 signals:
     void connectionGone();
@@ -60,6 +63,7 @@ private:
     };
     std::vector<Upgraded> upgraded_;
     std::set<QString> warnedPeers_;  // at their cap and already named in the log
+    std::function<void(int)> countSink_;
 };
 
 }  // namespace kelmor

@@ -76,8 +76,11 @@ struct EchoServer {
         });
         r.get("/ws", [this](HttpRequest) -> QCoro::Task<HttpResponse> {
             co_return HttpResponse::webSocketUpgrade([this](std::unique_ptr<QWebSocket> ws,
-                                                            const HttpRequest& req) {
+                                                            const HttpRequest& req,
+                                                            std::vector<std::string> early) {
                 QWebSocket* raw = ws.get();
+                for (const std::string& m : early)
+                    raw->sendTextMessage("echo:" + QString::fromStdString(m));
                 QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
                                  [raw](const QString& m) { raw->sendTextMessage("echo:" + m); });
                 sockets.emplace_back(std::move(ws), req);
@@ -437,6 +440,43 @@ TEST(HttpServer, HandsAcceptedUpgradesToTheRoute) {
     ASSERT_TRUE(test::spinUntil([&] { return !reply.isEmpty(); }));
     EXPECT_EQ(reply, "echo:hi");
     EXPECT_EQ(s.server.connectionCount(), 0);  // a WebSocket is no HTTP connection
+}
+
+// A client frame as it goes on the wire: final, text, masked.
+QByteArray maskedTextFrame(const QByteArray& text) {
+    QByteArray frame;
+    frame.append(char(0x81));
+    frame.append(char(0x80 | text.size()));  // short texts only
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.append(mask, 4);
+    for (int i = 0; i < text.size(); ++i)
+        frame.append(char(text[i] ^ mask[i % 4]));
+    return frame;
+}
+
+// A terminal talks as soon as its handshake is answered, while the socket may still be on its
+// way to the route: nothing it sends may be lost or reordered.
+TEST(HttpServer, FramesSentRightAfterTheHandshakeReachTheRoute) {
+    EchoServer s;
+    for (int round = 0; round < 20; ++round) {
+        HttpTestClient client(s.port());
+        client.send(HttpTestClient::format("GET", "/ws?deviceId=t1&role=pos", wsUpgradeHeaders()));
+        const auto handshake = client.read();
+        ASSERT_TRUE(handshake);
+        ASSERT_EQ(handshake->status, 101);
+        QByteArray frames;
+        for (const char* m : {"one", "two", "three"})
+            frames += maskedTextFrame(m);
+        client.send(frames);
+        ASSERT_TRUE(test::spinUntil([&] { return client.pending().contains("echo:three"); }))
+            << "round " << round << ": " << client.pending().toStdString();
+        const QByteArray echoed = client.pending();
+        const auto one = echoed.indexOf("echo:one");
+        const auto two = echoed.indexOf("echo:two");
+        EXPECT_NE(one, -1);
+        EXPECT_LT(one, two);
+        EXPECT_LT(two, echoed.indexOf("echo:three"));
+    }
 }
 
 // Nagle's algorithm would hold a second small write (an answer's body sent apart, a frame after

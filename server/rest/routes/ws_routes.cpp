@@ -40,8 +40,8 @@ void logUpgrade(const Admission& a, const std::optional<std::string>& name) {
 // The employee lookup waits on the database while the terminal may already be talking: keep
 // what it sends until the socket is attached, then hand it over in order.
 QCoro::Task<void> admit(QPointer<WsHub> hub, QPointer<QWebSocket> socket, Admission a,
-                        EmployeeNameLookup lookup) {
-    auto early = std::make_shared<std::vector<std::string>>();
+                        EmployeeNameLookup lookup, std::vector<std::string> earlyFrames) {
+    auto early = std::make_shared<std::vector<std::string>>(std::move(earlyFrames));
     QObject holder;
     QObject::connect(socket, &QWebSocket::textMessageReceived, &holder,
                      [early](const QString& text) { early->push_back(text.toStdString()); });
@@ -69,10 +69,13 @@ QCoro::Task<void> admit(QPointer<WsHub> hub, QPointer<QWebSocket> socket, Admiss
 
 // Nobody awaits this task, so nothing may escape it: a failure drops the socket.
 QCoro::Task<void> admitAfterLookup(QPointer<WsHub> hub, std::unique_ptr<QWebSocket> owned,
-                                   Admission a, EmployeeNameLookup lookup) {
+                                   Admission a, EmployeeNameLookup lookup,
+                                   std::vector<std::string> earlyFrames) {
     QPointer<QWebSocket> socket = owned.release();
     try {
-        co_await admit(hub, socket, std::move(a), std::move(lookup));
+        auto admission =
+            admit(hub, socket, std::move(a), std::move(lookup), std::move(earlyFrames));
+        co_await admission;
     } catch (...) {
         kWsRoutesLog.severe("admitting a WebSocket failed", currentExceptionText());
         if (socket) {
@@ -112,18 +115,19 @@ QCoro::Task<HttpResponse> handleUpgrade(QPointer<WsHub> hub,
 
     EmployeeNameLookup lookup = options->employeeName;
     co_return HttpResponse::webSocketUpgrade(
-        [hub, a, lookup](std::unique_ptr<QWebSocket> socket, const HttpRequest&) {
+        [hub, a, lookup](std::unique_ptr<QWebSocket> socket, const HttpRequest&,
+                         std::vector<std::string> earlyFrames) {
             if (!hub) {
                 socket->abort();
                 return;
             }
             if (a.employeeId && lookup) {
-                admitAfterLookup(hub, std::move(socket), a, lookup);
+                admitAfterLookup(hub, std::move(socket), a, lookup, std::move(earlyFrames));
                 return;
             }
             logUpgrade(a, std::nullopt);
             hub->attach(socket.release(), a.deviceId, a.employeeId, std::nullopt, a.remoteAddress,
-                        a.role);
+                        a.role, earlyFrames);
         });
 }
 

@@ -1,0 +1,79 @@
+// The event dispatcher of the LAN thread: waits with epoll, so a wake-up costs the same whether
+// the thread watches five connections or five hundred (Qt's own dispatchers poll every watched
+// socket at every wake-up). Timers, socket notifiers, posted events, wake-ups and interrupts as
+// Qt's dispatchers have them.
+#pragma once
+
+#include <QAbstractEventDispatcher>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <sys/epoll.h>
+#include <unordered_map>
+#include <vector>
+
+namespace kelmor {
+
+class EpollEventDispatcher : public QAbstractEventDispatcher {
+    Q_OBJECT
+public:
+    // Throws std::runtime_error when the kernel refuses an epoll instance or an eventfd.
+    explicit EpollEventDispatcher(QObject* parent = nullptr);
+    ~EpollEventDispatcher() override;
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+
+    void registerSocketNotifier(QSocketNotifier* notifier) override;
+    void unregisterSocketNotifier(QSocketNotifier* notifier) override;
+
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
+                       QObject* object) override;
+    bool unregisterTimer(int timerId) override;
+    bool unregisterTimers(QObject* object) override;
+    QList<TimerInfo> registeredTimers(QObject* object) const override;
+    int remainingTime(int timerId) override;
+
+    void wakeUp() override;
+    void interrupt() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Watch {
+        QSocketNotifier* read = nullptr;
+        QSocketNotifier* write = nullptr;
+        QSocketNotifier* exception = nullptr;
+        bool inEpoll = false;
+    };
+    struct Timer {
+        int id = 0;
+        std::chrono::milliseconds interval{0};
+        Qt::TimerType type = Qt::CoarseTimer;
+        QObject* object = nullptr;
+        Clock::time_point due{};
+        bool firing = false;  // its event is being handled (a nested loop must not fire it again)
+    };
+
+    void updateEpoll(int fd, Watch& watch);
+    // Milliseconds until the first timer that may fire is due, -1 when there is none.
+    int timeoutUntilNextTimer(Clock::time_point now) const;
+    int activateSocketNotifiers(int count);
+    int activateTimers();
+    void drainWakeUps();
+
+    int epollFd_ = -1;
+    int wakeFd_ = -1;
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> interrupted_{false};
+    std::unordered_map<int, Watch> watches_;
+    std::unordered_map<int, Timer> timers_;
+    std::vector<epoll_event> ready_;
+    struct Activation {
+        QSocketNotifier* notifier;
+        int fd;
+    };
+    std::vector<Activation> activations_;
+};
+
+}  // namespace kelmor
