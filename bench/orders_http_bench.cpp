@@ -15,6 +15,10 @@
 // once). Back to back the latency is bound to the throughput (N in flight at R writes/s wait
 // about N/R s each); paced, it is that of a branch as busy as the goal names.
 //
+// A third run gives each of the 50 paced terminals its WebSocket as well, as a branch's
+// terminals keep one: each hears every event the writes make (no filter) and reads it, on a
+// thread of the bench's own, so the server fans every change out to all of them.
+//
 // The server runs on the main thread's event loop and the LAN thread with its database worker, as
 // in the program;
 // the terminals' threads only wait on their sockets. The server's log lines are made but no
@@ -25,10 +29,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -70,10 +84,68 @@ double lanThreadsCpuSeconds() {
     return total;
 }
 
-// Arguments: the terminals; 0 back to back, 1 paced at half the raw rate.
+// The terminals' WebSockets, on a thread with its own loop; every frame is read and counted.
+class TerminalSockets {
+public:
+    TerminalSockets(std::uint16_t port, int count) : port_(port), count_(count) {
+        thread_.reset(QThread::create([this] { run(); }));
+        thread_->start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (connected_.load() < count_) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                stop();
+                throw std::runtime_error("the terminals' WebSockets did not connect");
+            }
+            // The server decides each upgrade on this thread's loop.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    ~TerminalSockets() { stop(); }
+    long frames() const { return frames_.load(); }
+
+private:
+    void stop() {
+        quit_ = true;
+        thread_->wait();
+    }
+    void run() {
+        QEventLoop loop;
+        std::vector<std::unique_ptr<QWebSocket>> sockets;
+        for (int i = 0; i < count_; ++i) {
+            auto ws = std::make_unique<QWebSocket>();
+            QObject::connect(ws.get(), &QWebSocket::connected, [this] { connected_.fetch_add(1); });
+            QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
+                             [this](const QString&) { frames_.fetch_add(1); });
+            ws->open(QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=%2-ws&role=pos")
+                              .arg(port_)
+                              .arg(QString::fromStdString(deviceName(i)))));
+            sockets.push_back(std::move(ws));
+        }
+        QTimer check;
+        check.setInterval(20);
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (quit_) loop.quit();
+        });
+        check.start();
+        loop.exec();
+        for (auto& ws : sockets)
+            ws->abort();
+    }
+
+    std::uint16_t port_;
+    int count_;
+    std::unique_ptr<QThread> thread_;
+    std::atomic<int> connected_{0};
+    std::atomic<long> frames_{0};
+    std::atomic<bool> quit_{false};
+};
+
+// Arguments: the terminals; 0 back to back, 1 paced at half the raw rate; 1 when every terminal
+// keeps its WebSocket open too.
 void BM_OrdersHttp(benchmark::State& state) {
     const int terminals = static_cast<int>(state.range(0));
     const bool paced = state.range(1) == 1;
+    const bool webSockets = state.range(2) == 1;
     const std::string rowJson = Json{{"items", ticketLines("raw", 0)}}.dump();
     LoadServer branch(terminals);
     const auto port = static_cast<std::uint16_t>(branch.server->port());
@@ -86,6 +158,8 @@ void BM_OrdersHttp(benchmark::State& state) {
     double rawBefore = 0.0;
     double rawAfter = 0.0;
     int failures = 0;
+    std::unique_ptr<TerminalSockets> sockets;
+    if (webSockets) sockets = std::make_unique<TerminalSockets>(port, terminals);
     TerminalFleet fleet(port, terminals);
     std::vector<TerminalRun> warmUp;
     fleet.round(std::chrono::nanoseconds(0), kWarmUpCycles, warmUp);
@@ -140,11 +214,15 @@ void BM_OrdersHttp(benchmark::State& state) {
     state.counters["raw_after_tx_per_s"] = rawAfter;
     state.counters["writes_to_raw"] = writesPerSecond / rawRate;
     state.counters["failures"] = failures;
+    if (sockets)
+        state.counters["ws_frames_per_write"] =
+            static_cast<double>(sockets->frames()) / static_cast<double>(all.size());
 }
 // One round: terminals × 80 orders × 4 writes, after the warm-up.
 BENCHMARK(BM_OrdersHttp)
-    ->ArgNames({"terminals", "paced"})
-    ->ArgsProduct({{10, 50, 200}, {0, 1}})
+    ->ArgNames({"terminals", "paced", "websockets"})
+    ->ArgsProduct({{10, 50, 200}, {0, 1}, {0}})
+    ->Args({50, 1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

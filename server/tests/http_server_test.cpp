@@ -17,10 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kelmor;
 using kelmor::test::HttpTestClient;
@@ -711,4 +717,40 @@ TEST(HttpServer, ClosesAHeadThatDoesNotArriveInTime) {
         }
     }
     EXPECT_EQ(s.seenPeers.size(), 3u);
+}
+
+// The connections' thread waits for this thread to decide an upgrade. A server ended while it
+// waits (this thread busy elsewhere until then) must not wait for it forever: the client is
+// answered or cut, and the end comes.
+TEST(HttpServer, EndingTheServerWhileAnUpgradeWaitsForItsDecisionHangsNothing) {
+    auto s = std::make_unique<EchoServer>();
+    const quint16 port = s->port();
+    std::atomic<bool> sent{false};
+    std::atomic<bool> ended{false};
+    std::thread client([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            const QByteArray request =
+                HttpTestClient::format("GET", "/ws?deviceId=t1&role=pos", wsUpgradeHeaders());
+            (void)::send(fd, request.constData(), static_cast<std::size_t>(request.size()), 0);
+            sent = true;
+            char buffer[512];
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
+        sent = true;
+        ::close(fd);
+        ended = true;
+    });
+    // This thread does not look at its events: the decision stays unmade.
+    while (!sent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.reset();
+    EXPECT_TRUE(test::spinUntil([&] { return ended.load(); }));
+    client.join();
 }
