@@ -131,7 +131,10 @@ struct HttpServerBridge {
         if (!owner) return false;
         HttpServer* const target = owner;
         QMetaObject::invokeMethod(
-            target, [target, call = std::forward<F>(call)]() mutable { call(*target); },
+            target,
+            [target, call = std::forward<F>(call)]() mutable {
+                guardedCall(kHttpServerLog, "a call from the LAN thread", [&] { call(*target); });
+            },
             Qt::QueuedConnection);
         return true;
     }
@@ -140,7 +143,10 @@ struct HttpServerBridge {
         if (!front) return false;
         HttpServer::Front* const target = front;
         QMetaObject::invokeMethod(
-            target, [target, call = std::forward<F>(call)]() mutable { call(*target); },
+            target,
+            [target, call = std::forward<F>(call)]() mutable {
+                guardedCall(kHttpServerLog, "a call on the LAN thread", [&] { call(*target); });
+            },
             Qt::QueuedConnection);
         return true;
     }
