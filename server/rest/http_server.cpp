@@ -128,31 +128,28 @@ struct HttpServerBridge {
     // `call` gets the owner; false (and `call` dropped) when it is gone.
     template <class F> bool toOwner(F&& call) {
         const std::lock_guard lock(mutex);
-        if (!owner) return false;
-        HttpServer* const target = owner;
-        QMetaObject::invokeMethod(
-            target,
-            [target, call = std::forward<F>(call)]() mutable {
-                guardedCall(kHttpServerLog, "a call from the LAN thread", [&] { call(*target); });
-            },
-            Qt::QueuedConnection);
-        return true;
+        return owner && post(owner, "a call from the LAN thread", std::forward<F>(call));
     }
+    // `call` gets the LAN side; false (and `call` dropped) when it is gone.
     template <class F> bool toFront(F&& call) {
         const std::lock_guard lock(mutex);
-        if (!front) return false;
-        HttpServer::Front* const target = front;
-        QMetaObject::invokeMethod(
-            target,
-            [target, call = std::forward<F>(call)]() mutable {
-                guardedCall(kHttpServerLog, "a call on the LAN thread", [&] { call(*target); });
-            },
-            Qt::QueuedConnection);
-        return true;
+        return front && post(front, "a call on the LAN thread", std::forward<F>(call));
     }
     bool ownerGone() {
         const std::lock_guard lock(mutex);
         return owner == nullptr;
+    }
+
+private:
+    // Under the lock, so that the target cannot go meanwhile.
+    template <class Target, class F> static bool post(Target* target, const char* what, F&& call) {
+        QMetaObject::invokeMethod(
+            target,
+            [target, what, call = std::forward<F>(call)]() mutable {
+                guardedCall(kHttpServerLog, what, [&] { call(*target); });
+            },
+            Qt::QueuedConnection);
+        return true;
     }
 };
 
