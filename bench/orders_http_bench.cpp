@@ -4,11 +4,11 @@
 // to back. Reported: cycles and writes per second, p50 and p99 of every request and of each
 // kind, the event loop's CPU time per write (the main thread's, which runs nothing else), the
 // LAN thread's (which holds the terminals' connections: it reads the requests and writes the
-// answers), and the
-// raw SQLite commit rate of the same machine (bench/support/raw_commit_rate.h: one order-sized
-// row with the orders table's indexes per transaction) measured for a second right before and
-// right after the run, with the ratio of the HTTP write rate to their mean: the machine's rate
-// moves by half within a minute, so one figure taken apart from the run says little.
+// answers), the WebSocket hub's thread's (which hands every event to the terminals' sockets),
+// and the raw SQLite commit rate of the same machine (bench/support/raw_commit_rate.h: one
+// order-sized row with the orders table's indexes per transaction) measured for a second right
+// before and right after the run, with the ratio of the HTTP write rate to their mean: the
+// machine's rate moves by half within a minute, so one figure taken apart from the run says little.
 //
 // As in bench/order_create_bench.cpp, a second run paces the terminals: together they offer
 // half the raw rate measured before the run, each on its own schedule (a late write goes at
@@ -19,10 +19,9 @@
 // terminals keep one: each hears every event the writes make (no filter) and reads it, on a
 // thread of the bench's own, so the server fans every change out to all of them.
 //
-// The server runs on the main thread's event loop and the LAN thread with its database worker, as
-// in the program;
-// the terminals' threads only wait on their sockets. The server's log lines are made but no
-// sink is attached, so no console or file time is counted.
+// The server runs on the main thread's event loop, the LAN and hub threads and its database
+// worker, as in the program; the terminals' threads only wait on their sockets. The server's log
+// lines are made but no sink is attached, so no console or file time is counted.
 #include "bench/support/order_terminals.h"
 #include "bench/support/percentile.h"
 #include "bench/support/raw_commit_rate.h"
@@ -68,14 +67,15 @@ double threadSystemSeconds() {
            static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The CPU time of the process's LAN threads so far, in seconds (the scheduler's own count).
-double lanThreadsCpuSeconds() {
+// The CPU time of the process's threads of this name so far, in seconds (the scheduler's own
+// count).
+double namedThreadsCpuSeconds(const std::string& wanted) {
     double total = 0.0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "kelmor-lan") continue;
+        if (name != wanted) continue;
         std::ifstream schedstat(task.path() / "schedstat");
         double onCpuNs = 0.0;
         schedstat >> onCpuNs;
@@ -155,6 +155,7 @@ void BM_OrdersHttp(benchmark::State& state) {
     double loopCpu = 0.0;
     double loopSystem = 0.0;
     double lanCpu = 0.0;
+    double hubCpu = 0.0;
     double rawBefore = 0.0;
     double rawAfter = 0.0;
     int failures = 0;
@@ -173,11 +174,13 @@ void BM_OrdersHttp(benchmark::State& state) {
         std::vector<TerminalRun> runs;
         const double cpuBefore = threadCpuSeconds();
         const double systemBefore = threadSystemSeconds();
-        const double lanBefore = lanThreadsCpuSeconds();
+        const double lanBefore = namedThreadsCpuSeconds("kelmor-lan");
+        const double hubBefore = namedThreadsCpuSeconds("kelmor-ws");
         const double took = fleet.round(period, kCyclesPerTerminal, runs);
         loopCpu += threadCpuSeconds() - cpuBefore;
         loopSystem += threadSystemSeconds() - systemBefore;
-        lanCpu += lanThreadsCpuSeconds() - lanBefore;
+        lanCpu += namedThreadsCpuSeconds("kelmor-lan") - lanBefore;
+        hubCpu += namedThreadsCpuSeconds("kelmor-ws") - hubBefore;
         elapsed += took;
         rawAfter = bench::rawTransactionsPerSecond(1.0, rowJson);
         for (const TerminalRun& run : runs) {
@@ -208,6 +211,8 @@ void BM_OrdersHttp(benchmark::State& state) {
         all.empty() ? 0.0 : 1e6 * loopSystem / static_cast<double>(all.size());
     state.counters["lan_cpu_us_per_write"] =
         all.empty() ? 0.0 : 1e6 * lanCpu / static_cast<double>(all.size());
+    state.counters["ws_cpu_us_per_write"] =
+        all.empty() ? 0.0 : 1e6 * hubCpu / static_cast<double>(all.size());
     state.counters["loop_busy"] = elapsed > 0 ? loopCpu / elapsed : 0.0;
     if (paced) state.counters["offered_per_s"] = 0.5 * rawBefore;
     state.counters["raw_before_tx_per_s"] = rawBefore;

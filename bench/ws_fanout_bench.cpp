@@ -2,7 +2,8 @@
 // until the last client has the frame, for 50, 200 and 500 clients. The clients come in through
 // the REST server's own "/ws" upgrade (request pipeline, Qt's switch to its WebSocket server,
 // the hub's attach), as terminals do; they live on client threads of their own, as separate
-// devices would, and the server runs on the main thread like the program's event loop.
+// devices would, and the server runs as in the program: its event loop on the main thread, the
+// hub with the terminals' sockets on its own thread.
 //
 // The first events after the subscriptions are untimed (a new connection's first frames meet
 // a cold socket and a cold allocator); every timed event counts, and the slowest is reported.
@@ -149,16 +150,16 @@ void BM_BusEventToClients(benchmark::State& state) {
     const WsPayload payload = orderPayload();
     long long sent = 0;
     // One event through the hub; the microseconds until the last client had it, or a negative
-    // value when it did not reach every client. The bus hands the event to the hub at the loop's
-    // next turn, where the hub writes it to every socket: that turn is taken here at once, and
-    // how long it took is kept apart, the server's own share of each event.
-    std::vector<double> sendLoopsUs;
+    // value when it did not reach every client. The bus hands the event to the hub's thread,
+    // which writes it to every socket; what the event loop does with it meanwhile (its own
+    // listeners' turn, taken here at once) is kept apart: the loop's share of each event.
+    std::vector<double> loopShareUs;
     auto oneEvent = [&]() -> double {
         tally.target = (sent + 1) * clients;
         const auto t0 = Clock::now();
         bus->emitEvent(WsEventType::orderCreated, payload);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        sendLoopsUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        loopShareUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         waitFor([&] { return tally.rounds.load() > sent; });
         ++sent;
         if (tally.rounds.load() < sent) return -1.0;
@@ -169,7 +170,7 @@ void BM_BusEventToClients(benchmark::State& state) {
     bool failed = false;
     for (int i = 0; i < kWarmUpEvents && !failed; ++i)
         failed = oneEvent() < 0;
-    sendLoopsUs.clear();
+    loopShareUs.clear();
     std::vector<double> latenciesUs;
     double worstFirst = 0.0;  // the slowest of the first ten timed events
     for (auto _ : state) {
@@ -192,8 +193,8 @@ void BM_BusEventToClients(benchmark::State& state) {
     };
     state.counters["p50_us"] = pct(latenciesUs, 0.50);
     state.counters["p99_us"] = pct(latenciesUs, 0.99);
-    state.counters["send_loop_p50_us"] = pct(sendLoopsUs, 0.50);
-    state.counters["send_loop_p99_us"] = pct(sendLoopsUs, 0.99);
+    state.counters["loop_share_p50_us"] = pct(loopShareUs, 0.50);
+    state.counters["loop_share_p99_us"] = pct(loopShareUs, 0.99);
     state.counters["max_us"] = latenciesUs.empty() ? 0.0 : latenciesUs.back();
     state.counters["first10_max_us"] = worstFirst;
     state.counters["over_10ms"] = static_cast<double>(std::count_if(

@@ -92,13 +92,13 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
 
 int EpollEventDispatcher::activateSocketNotifiers(int count) {
     int handled = 0;
+    bool woken = false;
     activations_.clear();
     for (int i = 0; i < count; ++i) {
         const epoll_event& ev = ready_[static_cast<std::size_t>(i)];
         const int fd = ev.data.fd;
         if (fd == wakeFd_) {
-            drainWakeUps();
-            ++handled;
+            woken = true;
             continue;
         }
         const auto it = watches_.find(fd);
@@ -111,8 +111,15 @@ int EpollEventDispatcher::activateSocketNotifiers(int count) {
         if (w.exception && (failed || (ev.events & EPOLLPRI)))
             activations_.push_back({w.exception, fd});
     }
-    // A notifier's handler may close, disable or delete any other notifier (or its own): each
-    // one is looked up again before it is told.
+    // Work posted to this thread goes before data that arrived during the same wait: what was
+    // posted first (an event for the terminals, say) is not overtaken by what a peer sent after.
+    if (woken) {
+        drainWakeUps();
+        ++handled;
+        QCoreApplication::sendPostedEvents();
+    }
+    // A notifier's handler (or the posted work) may close, disable or delete any other notifier
+    // (or its own): each one is looked up again before it is told.
     for (const Activation& a : activations_) {
         const auto it = watches_.find(a.fd);
         if (it == watches_.end()) continue;

@@ -5,6 +5,7 @@
 #include "server/core/services/event_bus.h"
 #include "server/features/employees/pin_check_pool.h"
 #include "server/features/employees/staff_directory.h"
+#include "server/rest/epoll_event_dispatcher.h"
 #include "server/rest/http_server.h"
 #include "server/rest/middleware/auth_middleware.h"
 #include "server/rest/middleware/cors_middleware.h"
@@ -44,6 +45,7 @@
 
 #include <QCoroTimer>
 #include <QHostAddress>
+#include <QThread>
 #include <QTimer>
 
 namespace kelmor {
@@ -62,11 +64,23 @@ RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
     if (!deps_.pinRateLimiter) deps_.pinRateLimiter = std::make_shared<PinRateLimiter>();
     if (!deps_.loginRateLimiter) deps_.loginRateLimiter = makeLoginRateLimiter();
     if (!deps_.pinChecks) deps_.pinChecks = std::make_shared<PinCheckPool>();
+    hubThread_ = std::make_unique<QThread>();
+    hubThread_->setObjectName("kelmor-ws");
+    hubThread_->setEventDispatcher(new EpollEventDispatcher);
     hub_ = std::make_unique<WsHub>(*deps_.eventBus, *deps_.connectionRegistry,
                                    deps_.config->wsHeartbeatInterval);
+    hub_->moveToThread(hubThread_.get());
+    hubThread_->start();
 }
 
-RestServer::~RestServer() = default;
+RestServer::~RestServer() {
+    server_.reset();
+    // The hub and its sockets end on their own thread, which ends after them.
+    QMetaObject::invokeMethod(
+        hub_.get(), [this] { hub_.reset(); }, Qt::BlockingQueuedConnection);
+    hubThread_->quit();
+    hubThread_->wait();
+}
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 class QHostAddress;
+class QThread;
 
 namespace kelmor {
 
@@ -118,6 +119,7 @@ public:
     quint16 port() const;
     const RestServerDeps& deps() const { return deps_; }
     // The WebSocket hub of "/ws"; created with the server, started by start(), stopped by stop().
+    // It lives on a thread of its own (see WsHub).
     WsHub& hub() { return *hub_; }
 
 private:
@@ -128,6 +130,9 @@ private:
     QCoro::Task<void> bindWithRetry(QHostAddress address, quint16 port);
 
     RestServerDeps deps_;
+    // The hub's thread: its loop waits with epoll, like the LAN thread's, and hands every event
+    // to the terminals' sockets off the event loop.
+    std::unique_ptr<QThread> hubThread_;
     std::unique_ptr<WsHub> hub_;  // declared before server_: it outlives the listener
     std::vector<std::pair<std::string, Router>> extraRoutes_;
     // One of each unit of work per route table, shared by every router.

@@ -2,6 +2,7 @@
 
 #include "server/core/services/connection_registry.h"
 #include "server/core/services/event_bus.h"
+#include "server/rest/epoll_event_dispatcher.h"
 #include "server/tests/ws_test_client.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/log_capture.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QTcpSocket>
+#include <QThread>
 #include <QUrlQuery>
 #include <QWebSocketServer>
 
@@ -28,16 +31,40 @@ using test::spinFor;
 using test::spinUntil;
 using test::WsTestClient;
 
+// Where the hub lives: on the test's own loop, or on a thread of its own as the server runs it
+// (its sockets are then handed over from the thread that accepted them, and the registry is
+// kept through calls posted back).
+enum class HubHome { loop, ownThread };
+constexpr HubHome kHomes[] = {HubHome::loop, HubHome::ownThread};
+const char* nameOf(HubHome home) {
+    return home == HubHome::loop ? "hub on the test's loop" : "hub on its own thread";
+}
+
 // The hub behind a plain WebSocket server on loopback: every connection is attached with the
 // deviceId and role of its URL query, as the "/ws" route does.
 class HubFixture {
 public:
-    explicit HubFixture(std::chrono::milliseconds heartbeat = 10s, WsHub::Limits limits = {})
-        : hub(bus, registry, heartbeat, limits),
+    explicit HubFixture(std::chrono::milliseconds heartbeat = 10s, WsHub::Limits limits = {},
+                        HubHome home = HubHome::loop)
+        : hubPtr(std::make_unique<WsHub>(bus, registry, heartbeat, limits)), hub(*hubPtr),
           server(QStringLiteral("test"), QWebSocketServer::NonSecureMode) {
+        if (home == HubHome::ownThread) {
+            thread = std::make_unique<QThread>();
+            thread->setEventDispatcher(new EpollEventDispatcher);
+            hub.moveToThread(thread.get());
+            thread->start();
+        }
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
             while (QWebSocket* socket = server.nextPendingConnection()) {
+                // As the LAN server does: the connection belongs to its WebSocket, so that the
+                // two can move to the hub's thread together.
+                for (QTcpSocket* tcp : server.findChildren<QTcpSocket*>()) {
+                    if (tcp->peerPort() == socket->peerPort() &&
+                        tcp->peerAddress() == socket->peerAddress()) {
+                        tcp->setParent(socket);
+                    }
+                }
                 const QUrlQuery query(socket->requestUrl());
                 hub.attach(socket, query.queryItemValue("deviceId").toStdString(), std::nullopt,
                            std::nullopt, "127.0.0.1", query.queryItemValue("role").toStdString(),
@@ -46,6 +73,16 @@ public:
         });
         hub.start();
     }
+    ~HubFixture() {
+        server.close();
+        if (!thread) return;
+        QMetaObject::invokeMethod(
+            &hub, [this] { hubPtr.reset(); }, Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+    }
+    HubFixture(const HubFixture&) = delete;
+    HubFixture& operator=(const HubFixture&) = delete;
 
     QUrl url(const std::string& deviceId, const std::string& role = "pos") const {
         return QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=%2&role=%3")
@@ -63,7 +100,9 @@ public:
 
     EventBus bus;
     ConnectionRegistry registry;
-    WsHub hub;
+    std::unique_ptr<QThread> thread;
+    std::unique_ptr<WsHub> hubPtr;
+    WsHub& hub;
     QWebSocketServer server;
     std::vector<std::string> earlyFrames;  // handed to every attach
 };
@@ -73,33 +112,38 @@ Json frame(const std::string& text) {
 }
 
 TEST(WsHub, SubscriptionFilterTargetsPingAndBadFrames) {
-    HubFixture f;
-    auto t1 = f.connect("t1");
+    for (const HubHome home : kHomes) {
+        SCOPED_TRACE(nameOf(home));
+        HubFixture f(10s, {}, home);
+        auto t1 = f.connect("t1");
 
-    t1->send(R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})");
-    ASSERT_TRUE(t1->waitFor(1));
-    EXPECT_EQ(t1->raw().back(),
-              R"({"type":"ack","payload":{"subscribed":["order.*"]},"requestId":"r1"})");
+        t1->send(R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})");
+        ASSERT_TRUE(t1->waitFor(1));
+        EXPECT_EQ(t1->raw().back(),
+                  R"({"type":"ack","payload":{"subscribed":["order.*"]},"requestId":"r1"})");
 
-    f.bus.emitEvent(WsEventType::paymentCompleted, Json{{"id", "p1"}});
-    f.bus.emitEvent(WsEventType::orderCreated, Json{{"id", "o1"}});
-    f.bus.emitEvent(WsEventType::paymentCompleted, Json{{"id", "p2"}}, std::nullopt, "t1");
-    f.bus.emitEvent(WsEventType::orderCreated, Json{{"id", "o2"}}, std::nullopt, "someone-else");
-    t1->send(R"({"type":"ping","requestId":"r2"})");
-    t1->send("[1]");
-    ASSERT_TRUE(t1->waitFor(5));
-    spinFor(100);  // nothing else may arrive
+        f.bus.emitEvent(WsEventType::paymentCompleted, Json{{"id", "p1"}});
+        f.bus.emitEvent(WsEventType::orderCreated, Json{{"id", "o1"}});
+        f.bus.emitEvent(WsEventType::paymentCompleted, Json{{"id", "p2"}}, std::nullopt, "t1");
+        f.bus.emitEvent(WsEventType::orderCreated, Json{{"id", "o2"}}, std::nullopt,
+                        "someone-else");
+        t1->send(R"({"type":"ping","requestId":"r2"})");
+        t1->send("[1]");
+        ASSERT_TRUE(t1->waitFor(5));
+        spinFor(100);  // nothing else may arrive
 
-    auto& got = t1->frames();
-    ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(t1->raw());
-    EXPECT_EQ(got[1], frame(R"({"type":"order.created","payload":{"id":"o1"}})"));
-    EXPECT_EQ(got[2],
-              frame(R"({"type":"payment.completed","payload":{"id":"p2"},"targetDeviceId":"t1"})"));
-    EXPECT_EQ(t1->raw()[3], R"({"type":"pong","requestId":"r2"})");
-    EXPECT_EQ(got[4]["type"], "error");
-    EXPECT_EQ(got[4]["payload"]["reason"], "invalid frame");
-    EXPECT_TRUE(got[4]["payload"]["detail"].is_string());
-    EXPECT_TRUE(t1->isOpen());
+        auto& got = t1->frames();
+        ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(t1->raw());
+        EXPECT_EQ(got[1], frame(R"({"type":"order.created","payload":{"id":"o1"}})"));
+        EXPECT_EQ(
+            got[2],
+            frame(R"({"type":"payment.completed","payload":{"id":"p2"},"targetDeviceId":"t1"})"));
+        EXPECT_EQ(t1->raw()[3], R"({"type":"pong","requestId":"r2"})");
+        EXPECT_EQ(got[4]["type"], "error");
+        EXPECT_EQ(got[4]["payload"]["reason"], "invalid frame");
+        EXPECT_TRUE(got[4]["payload"]["detail"].is_string());
+        EXPECT_TRUE(t1->isOpen());
+    }
 }
 
 TEST(WsHub, NewAndUnsubscribedConnectionsReceiveEverything) {
@@ -180,82 +224,85 @@ std::vector<Json> readEvents(const test::SmallWindowSocket& peer, std::size_t co
 // emitted back to back, so some sockets already have bytes queued), none of the others, and a
 // terminal that subscribes mid-stream gets exactly what was emitted after its subscription.
 TEST(WsHub, ManyTerminalsGetEveryFrameOfTheirTypesWholeAndInOrder) {
-    HubFixture f;
-    const std::vector<std::vector<std::string>> filters = {
-        {"order.*"}, {"payment.*"}, {"order.created", "payment.completed"}};
-    constexpr int kTerminals = 96;  // 64 of them take each event
-    std::vector<std::unique_ptr<WsTestClient>> terminals;
-    auto subscribe = [](WsTestClient& t, const std::vector<std::string>& types) {
-        t.send(Json{{"type", "subscribe"}, {"payload", {{"types", types}}}}.dump());
-        ASSERT_TRUE(t.waitFor(1));
-        ASSERT_EQ(t.types(), std::vector<std::string>{"ack"});
-        t.frames().clear();
-    };
-    // Each subscribes before the next connects, so no terminal hears of the others.
-    for (int i = 0; i < kTerminals; ++i) {
-        terminals.push_back(f.connect("t" + std::to_string(i)));
-        ASSERT_NO_FATAL_FAILURE(subscribe(*terminals.back(), filters[i % filters.size()]));
-    }
-    // Peers that read nothing until the end: the system takes only part of a frame for them,
-    // and the rest of it and every later frame wait in the server's buffers, in order.
-    std::vector<std::unique_ptr<test::SmallWindowSocket>> stalled;
-    for (int i = 0; i < 3; ++i) {
-        const std::string id = "slow-" + std::to_string(i);
-        stalled.push_back(openStalledPeer(f.server.serverPort(), id));
-        ASSERT_TRUE(stalled.back());
-        ASSERT_TRUE(spinUntil([&] { return f.hub.isAttached(id); }));
-    }
-
-    const std::size_t sizes[] = {0, 90, 126, 3000, 65535, 70000, 10};
-    std::vector<WsMessage> sent;
-    auto emitRound = [&](int round) {
-        for (std::size_t k = 0; k < std::size(sizes); ++k) {
-            const Json payload{{"seq", round * 100 + static_cast<int>(k)},
-                               {"pad", std::string(sizes[k], static_cast<char>('a' + k))}};
-            const WsEventType type =
-                k % 2 == 0 ? WsEventType::orderCreated : WsEventType::paymentCompleted;
-            sent.push_back(WsMessage::event(type, payload));
-            f.bus.emitEvent(type, payload);
-        }
-        f.bus.emitEvent(WsEventType::tableStatusChanged, Json{{"seq", round}});
-    };
-    auto expectedFor = [&](const std::vector<std::string>& types, std::size_t from) {
-        std::vector<Json> out;
-        for (std::size_t i = from; i < sent.size(); ++i) {
-            if (wsSubscriptionMatches(types, sent[i].type))
-                out.push_back(Json::parse(sent[i].encode()));
-        }
-        return out;
-    };
-    auto expectAll = [&](std::size_t from) {
+    for (const HubHome home : kHomes) {
+        SCOPED_TRACE(nameOf(home));
+        HubFixture f(10s, {}, home);
+        const std::vector<std::vector<std::string>> filters = {
+            {"order.*"}, {"payment.*"}, {"order.created", "payment.completed"}};
+        constexpr int kTerminals = 96;  // 64 of them take each event
+        std::vector<std::unique_ptr<WsTestClient>> terminals;
+        auto subscribe = [](WsTestClient& t, const std::vector<std::string>& types) {
+            t.send(Json{{"type", "subscribe"}, {"payload", {{"types", types}}}}.dump());
+            ASSERT_TRUE(t.waitFor(1));
+            ASSERT_EQ(t.types(), std::vector<std::string>{"ack"});
+            t.frames().clear();
+        };
+        // Each subscribes before the next connects, so no terminal hears of the others.
         for (int i = 0; i < kTerminals; ++i) {
-            SCOPED_TRACE("t" + std::to_string(i));
-            const std::vector<Json> expected = expectedFor(filters[i % filters.size()], from);
-            ASSERT_TRUE(terminals[i]->waitFor(expected.size()));
-            EXPECT_EQ(terminals[i]->frames(), expected);
+            terminals.push_back(f.connect("t" + std::to_string(i)));
+            ASSERT_NO_FATAL_FAILURE(subscribe(*terminals.back(), filters[i % filters.size()]));
         }
-    };
+        // Peers that read nothing until the end: the system takes only part of a frame for them,
+        // and the rest of it and every later frame wait in the server's buffers, in order.
+        std::vector<std::unique_ptr<test::SmallWindowSocket>> stalled;
+        for (int i = 0; i < 3; ++i) {
+            const std::string id = "slow-" + std::to_string(i);
+            stalled.push_back(openStalledPeer(f.server.serverPort(), id));
+            ASSERT_TRUE(stalled.back());
+            ASSERT_TRUE(spinUntil([&] { return f.hub.isAttached(id); }));
+        }
 
-    emitRound(1);
-    expectAll(0);
+        const std::size_t sizes[] = {0, 90, 126, 3000, 65535, 70000, 10};
+        std::vector<WsMessage> sent;
+        auto emitRound = [&](int round) {
+            for (std::size_t k = 0; k < std::size(sizes); ++k) {
+                const Json payload{{"seq", round * 100 + static_cast<int>(k)},
+                                   {"pad", std::string(sizes[k], static_cast<char>('a' + k))}};
+                const WsEventType type =
+                    k % 2 == 0 ? WsEventType::orderCreated : WsEventType::paymentCompleted;
+                sent.push_back(WsMessage::event(type, payload));
+                f.bus.emitEvent(type, payload);
+            }
+            f.bus.emitEvent(WsEventType::tableStatusChanged, Json{{"seq", round}});
+        };
+        auto expectedFor = [&](const std::vector<std::string>& types, std::size_t from) {
+            std::vector<Json> out;
+            for (std::size_t i = from; i < sent.size(); ++i) {
+                if (wsSubscriptionMatches(types, sent[i].type))
+                    out.push_back(Json::parse(sent[i].encode()));
+            }
+            return out;
+        };
+        auto expectAll = [&](std::size_t from) {
+            for (int i = 0; i < kTerminals; ++i) {
+                SCOPED_TRACE("t" + std::to_string(i));
+                const std::vector<Json> expected = expectedFor(filters[i % filters.size()], from);
+                ASSERT_TRUE(terminals[i]->waitFor(expected.size()));
+                EXPECT_EQ(terminals[i]->frames(), expected);
+            }
+        };
 
-    auto late = f.connect("late");
-    ASSERT_NO_FATAL_FAILURE(subscribe(*late, {"order.*"}));
-    const std::size_t lateFrom = sent.size();
-    emitRound(2);
-    expectAll(0);
-    const std::vector<Json> lateExpected = expectedFor({"order.*"}, lateFrom);
-    ASSERT_TRUE(late->waitFor(lateExpected.size()));
-    spinFor(100);  // nothing else may arrive
-    EXPECT_EQ(late->frames(), lateExpected);
-    for (int i = 0; i < kTerminals; ++i)
-        EXPECT_EQ(terminals[i]->frames().size(),
-                  expectedFor(filters[i % filters.size()], 0).size());
+        emitRound(1);
+        expectAll(0);
 
-    const std::vector<Json> all = expectedFor({"order.*", "payment.*"}, 0);
-    for (std::size_t p = 0; p < stalled.size(); ++p) {
-        SCOPED_TRACE("slow-" + std::to_string(p));
-        EXPECT_EQ(readEvents(*stalled[p], all.size()), all);
+        auto late = f.connect("late");
+        ASSERT_NO_FATAL_FAILURE(subscribe(*late, {"order.*"}));
+        const std::size_t lateFrom = sent.size();
+        emitRound(2);
+        expectAll(0);
+        const std::vector<Json> lateExpected = expectedFor({"order.*"}, lateFrom);
+        ASSERT_TRUE(late->waitFor(lateExpected.size()));
+        spinFor(100);  // nothing else may arrive
+        EXPECT_EQ(late->frames(), lateExpected);
+        for (int i = 0; i < kTerminals; ++i)
+            EXPECT_EQ(terminals[i]->frames().size(),
+                      expectedFor(filters[i % filters.size()], 0).size());
+
+        const std::vector<Json> all = expectedFor({"order.*", "payment.*"}, 0);
+        for (std::size_t p = 0; p < stalled.size(); ++p) {
+            SCOPED_TRACE("slow-" + std::to_string(p));
+            EXPECT_EQ(readEvents(*stalled[p], all.size()), all);
+        }
     }
 }
 
@@ -411,16 +458,42 @@ TEST(WsHub, RepublishesTerminalFramesExceptServerOnlyTypes) {
 }
 
 TEST(WsHub, FramesReceivedBeforeAttachAreHandledFirst) {
-    HubFixture f;
-    f.earlyFrames = {R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})", "",
-                     R"({"type":"ping","requestId":"r2"})"};
-    auto t1 = f.connect("t1");
-    f.bus.emitEvent(WsEventType::paymentCompleted);
-    f.bus.emitEvent(WsEventType::orderCreated);
-    ASSERT_TRUE(t1->waitFor(4));
-    spinFor(50);
-    EXPECT_EQ(t1->types(), (std::vector<std::string>{"ack", "error", "pong", "order.created"}));
-    EXPECT_EQ(t1->frames()[0]["requestId"], "r1");
+    for (const HubHome home : kHomes) {
+        SCOPED_TRACE(nameOf(home));
+        HubFixture f(10s, {}, home);
+        f.earlyFrames = {R"({"type":"subscribe","payload":{"types":["order.*"]},"requestId":"r1"})",
+                         "", R"({"type":"ping","requestId":"r2"})"};
+        auto t1 = f.connect("t1");
+        f.bus.emitEvent(WsEventType::paymentCompleted);
+        f.bus.emitEvent(WsEventType::orderCreated);
+        ASSERT_TRUE(t1->waitFor(4));
+        spinFor(50);
+        EXPECT_EQ(t1->types(), (std::vector<std::string>{"ack", "error", "pong", "order.created"}));
+        EXPECT_EQ(t1->frames()[0]["requestId"], "r1");
+
+        // Frames sent as soon as the handshake is done, while the socket may still be on its
+        // way to the hub: after the early ones, in order, none lost.
+        f.earlyFrames = {R"({"type":"ping","requestId":"e"})"};
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            WsTestClient t;
+            ASSERT_TRUE(t.open(f.url("quick-" + std::to_string(round))));
+            for (int i = 0; i < 5; ++i)
+                t.send(R"({"type":"ping","requestId":"q)" + std::to_string(i) + R"("})");
+            ASSERT_TRUE(spinUntil([&] {
+                return std::count_if(t.frames().begin(), t.frames().end(), [](const Json& f) {
+                           return f.value("type", "") == "pong";
+                       }) >= 6;
+            }));
+            spinFor(20);
+            std::vector<std::string> ids;
+            for (const Json& frame : t.frames()) {
+                // The previous round's terminal leaving may be announced meanwhile.
+                if (frame.value("type", "") == "pong") ids.push_back(frame.value("requestId", ""));
+            }
+            EXPECT_EQ(ids, (std::vector<std::string>{"e", "q0", "q1", "q2", "q3", "q4"}));
+        }
+    }
 }
 
 TEST(WsHub, BinaryFrameIsUnreadable) {
@@ -468,51 +541,55 @@ TEST(WsHub, PeerFarBehindIsDropped) {
 // one announcement, one log line), the hub never holds more than its bound of unsent bytes in
 // all, and the terminal that reads stays.
 TEST(WsHub, ManyPeersThatStopReadingAreCutOnceWithinTheTotalBound) {
-    test::LogCapture log("ws_hub");
-    WsHub::Limits limits;
-    limits.maxBacklogBytes = 512 * 1024;
-    limits.maxTotalBacklogBytes = 2 * 1024 * 1024;
-    limits.slowBacklogBytes = 64 * 1024;
-    HubFixture f(10s, limits);
-    auto kds = f.connect("kds1");
-    constexpr int kStalled = 40;
-    std::vector<std::unique_ptr<test::SmallWindowSocket>> stalled;
-    for (int i = 0; i < kStalled; ++i) {
-        stalled.push_back(openStalledPeer(f.server.serverPort(), "slow-" + std::to_string(i)));
-        ASSERT_TRUE(stalled.back());
-    }
-    ASSERT_TRUE(spinUntil([&] { return f.registry.count() == kStalled + 1; }));
+    for (const HubHome home : kHomes) {
+        SCOPED_TRACE(nameOf(home));
+        test::LogCapture log("ws_hub");
+        WsHub::Limits limits;
+        limits.maxBacklogBytes = 512 * 1024;
+        limits.maxTotalBacklogBytes = 2 * 1024 * 1024;
+        limits.slowBacklogBytes = 64 * 1024;
+        HubFixture f(10s, limits, home);
+        auto kds = f.connect("kds1");
+        constexpr int kStalled = 40;
+        std::vector<std::unique_ptr<test::SmallWindowSocket>> stalled;
+        for (int i = 0; i < kStalled; ++i) {
+            stalled.push_back(openStalledPeer(f.server.serverPort(), "slow-" + std::to_string(i)));
+            ASSERT_TRUE(stalled.back());
+        }
+        ASSERT_TRUE(spinUntil([&] { return f.registry.count() == kStalled + 1; }));
 
-    const std::size_t messageBytes = 16 * 1024;
-    const Json order{{"blob", std::string(messageBytes, 'x')}};
-    std::int64_t peak = 0;
-    for (int i = 0; i < 2000 && f.registry.count() > 1; ++i) {
-        f.bus.emitEvent(WsEventType::orderUpdated, order);
-        spinFor(1);
-        peak = std::max(peak, f.hub.backlogBytes());
-    }
-    ASSERT_TRUE(spinUntil([&] { return f.registry.count() == 1; }));
-    EXPECT_TRUE(f.hub.isAttached("kds1"));
-    // Past the bound, a peer more than its slow share behind takes no more.
-    const std::int64_t perPeer =
-        limits.slowBacklogBytes + 2 * static_cast<std::int64_t>(messageBytes);
-    EXPECT_LE(peak, limits.maxTotalBacklogBytes + kStalled * perPeer);
+        const std::size_t messageBytes = 16 * 1024;
+        const Json order{{"blob", std::string(messageBytes, 'x')}};
+        std::int64_t peak = 0;
+        for (int i = 0; i < 2000 && f.registry.count() > 1; ++i) {
+            f.bus.emitEvent(WsEventType::orderUpdated, order);
+            spinFor(1);
+            peak = std::max(peak, f.hub.backlogBytes());
+        }
+        ASSERT_TRUE(spinUntil([&] { return f.registry.count() == 1; }));
+        EXPECT_TRUE(f.hub.isAttached("kds1"));
+        // Past the bound, a peer more than its slow share behind takes no more.
+        const std::int64_t perPeer =
+            limits.slowBacklogBytes + 2 * static_cast<std::int64_t>(messageBytes);
+        EXPECT_LE(peak, limits.maxTotalBacklogBytes + kStalled * perPeer);
 
-    const auto announced = [&] {
-        const std::vector<std::string> types = kds->types();
-        return std::count(types.begin(), types.end(), "device.disconnected");
-    };
-    EXPECT_TRUE(spinUntil([&] { return announced() >= kStalled; }, 10000));
-    spinFor(100);
-    EXPECT_EQ(announced(), kStalled);
-    for (int i = 0; i < kStalled; ++i) {
-        const std::string name = "slow-" + std::to_string(i) + " ";
-        int lines = 0;
-        for (const std::string& line : log.messages(LogLevel::Warning))
-            lines += line.starts_with(name) || line.find(" " + name) != std::string::npos ? 1 : 0;
-        EXPECT_EQ(lines, 1) << name;
+        const auto announced = [&] {
+            const std::vector<std::string> types = kds->types();
+            return std::count(types.begin(), types.end(), "device.disconnected");
+        };
+        EXPECT_TRUE(spinUntil([&] { return announced() >= kStalled; }, 10000));
+        spinFor(100);
+        EXPECT_EQ(announced(), kStalled);
+        for (int i = 0; i < kStalled; ++i) {
+            const std::string name = "slow-" + std::to_string(i) + " ";
+            int lines = 0;
+            for (const std::string& line : log.messages(LogLevel::Warning))
+                lines +=
+                    line.starts_with(name) || line.find(" " + name) != std::string::npos ? 1 : 0;
+            EXPECT_EQ(lines, 1) << name;
+        }
+        EXPECT_TRUE(log.messages(LogLevel::Warning, "send to ").empty());
     }
-    EXPECT_TRUE(log.messages(LogLevel::Warning, "send to ").empty());
 }
 
 // The rate of print jobs belongs to the device whose socket sent them, whatever the job says
@@ -586,17 +663,20 @@ TEST(WsHub, PrintRequestsAreLimitedPerSendingDevice) {
 }
 
 TEST(WsHub, StopClosesEveryConnection) {
-    HubFixture f;
-    auto t1 = f.connect("t1");
-    auto t2 = f.connect("t2");
-    test::runTask(f.hub.stop());
-    EXPECT_TRUE(t1->waitClosed());
-    EXPECT_TRUE(t2->waitClosed());
-    EXPECT_EQ(f.hub.subscriberCount(), 0u);
-    EXPECT_EQ(f.registry.count(), 0);
+    for (const HubHome home : kHomes) {
+        SCOPED_TRACE(nameOf(home));
+        HubFixture f(10s, {}, home);
+        auto t1 = f.connect("t1");
+        auto t2 = f.connect("t2");
+        test::runTask(f.hub.stop());
+        EXPECT_TRUE(t1->waitClosed());
+        EXPECT_TRUE(t2->waitClosed());
+        EXPECT_EQ(f.hub.subscriberCount(), 0u);
+        EXPECT_EQ(f.registry.count(), 0);
 
-    f.bus.emitEvent(WsEventType::orderCreated);  // no listener left; nothing breaks
-    spinFor(50);
+        f.bus.emitEvent(WsEventType::orderCreated);  // no listener left; nothing breaks
+        spinFor(50);
+    }
 }
 
 }  // namespace

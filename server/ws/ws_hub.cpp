@@ -5,7 +5,6 @@
 #include "core/utils/logger.h"
 #include "core/utils/memory_release.h"
 #include "core/utils/text.h"
-#include "core/utils/thread_checks.h"
 #include "server/core/services/connection_registry.h"
 #include "server/core/services/event_bus.h"
 #include "server/core/services/socket_send.h"
@@ -14,9 +13,13 @@
 
 #include <QCoroTimer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QWebSocket>
 
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <type_traits>
 
 namespace kelmor {
 
@@ -39,6 +42,10 @@ struct WsHub::Subscriber {
 namespace {
 
 const Logger kWsHubLog{"ws_hub"};
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
 
 std::string logText(const std::string& text) {
     return escapeForLog(text, 128);
@@ -127,7 +134,8 @@ private:
 WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
              std::chrono::milliseconds heartbeatInterval, Limits limits, QObject* parent)
     : QObject(parent), bus_(bus), registry_(registry), heartbeatInterval_(heartbeatInterval),
-      limits_(limits), printRequests_(limits.printBurst, limits.printPerSecond) {
+      limits_(limits), heartbeatTimer_(this),
+      printRequests_(limits.printBurst, limits.printPerSecond), releaseMemory_(this) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
     connect(&heartbeatTimer_, &QTimer::timeout, this,
             [this] { guardedCall(kWsHubLog, "heartbeat", [this] { heartbeat(); }); });
@@ -136,6 +144,7 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
     connect(&releaseMemory_, &QTimer::timeout, this, [] { releaseFreeMemory(); });
 }
 
+// On the hub's thread, like everything of it.
 WsHub::~WsHub() {
     // Sockets are children of the hub; cut them without a handshake.
     for (const SubscriberPtr& sub : snapshot()) {
@@ -146,7 +155,47 @@ WsHub::~WsHub() {
     }
 }
 
+template <class F> auto WsHub::onHubThread(F call) const -> decltype(call()) {
+    if (QThread::currentThread() == thread()) return call();
+    // The hub's thread never waits for its callers' threads, so this wait always ends.
+    if constexpr (std::is_void_v<decltype(call())>) {
+        QMetaObject::invokeMethod(const_cast<WsHub*>(this), std::move(call),
+                                  Qt::BlockingQueuedConnection);
+    } else {
+        decltype(call()) result{};
+        QMetaObject::invokeMethod(const_cast<WsHub*>(this), std::move(call),
+                                  Qt::BlockingQueuedConnection, &result);
+        return result;
+    }
+}
+
+template <class F> void WsHub::toRegistry(F call) {
+    ConnectionRegistry* const registry = &registry_;
+    if (QThread::currentThread() == registry->thread()) {
+        call(*registry);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        registry,
+        [registry, call = std::move(call)]() mutable {
+            guardedCall(kWsHubLog, "updating the connection registry", [&] { call(*registry); });
+        },
+        Qt::QueuedConnection);
+}
+
+std::size_t WsHub::subscriberCount() const {
+    return onHubThread([this] { return subscribers_.size(); });
+}
+
+bool WsHub::isAttached(const std::string& deviceId) const {
+    return onHubThread([this, &deviceId] { return subscribers_.contains(deviceId); });
+}
+
 void WsHub::start() {
+    if (QThread::currentThread() != thread()) {
+        onHubThread([this] { guardedCall(kWsHubLog, "starting the hub", [this] { start(); }); });
+        return;
+    }
     if (!busSubscription_) {
         busSubscription_ = bus_.listen(this, [this](const WsMessage& m) { dispatch(m); });
     }
@@ -162,7 +211,10 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
                    const std::optional<std::string>& employeeId,
                    const std::optional<std::string>& employeeName, const std::string& remoteAddress,
                    const std::string& role, const std::vector<std::string>& earlyFrames) {
-    assertOnEventLoop();
+    if (QThread::currentThread() != thread()) {
+        handOver(socket, {deviceId, employeeId, employeeName, remoteAddress, role}, earlyFrames);
+        return;
+    }
     socket->setParent(this);
     if (socket->state() != QAbstractSocket::ConnectedState) {
         // Gone while it was being admitted: its end was already signalled to nobody.
@@ -195,7 +247,9 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
     connection.remoteAddress = remoteAddress;
     connection.employeeId = employeeId;
     connection.employeeName = employeeName;
-    registry_.registerConnection(std::move(connection));
+    toRegistry([connection = std::move(connection)](ConnectionRegistry& r) mutable {
+        r.registerConnection(std::move(connection));
+    });
 
     broadcast(WsMessage::event(WsEventType::deviceConnected,
                                Json{{"deviceId", deviceId}, {"role", role}}),
@@ -240,12 +294,65 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
     }
 }
 
+void WsHub::handOver(QWebSocket* socket, Arrival arrival,
+                     const std::vector<std::string>& earlyFrames) {
+    // The connection under the WebSocket must move with it, so it must be its child (the
+    // LAN server makes it one); a WebSocket without would read and write on this thread still.
+    if (!socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+        kWsHubLog.warning("WebSocket of " + logText(arrival.deviceId) +
+                          " cannot move to the hub's thread without its connection; closing");
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // What the socket receives until it is attached on the hub's thread is kept, by an object
+    // that moves with it, and handed over after what came before.
+    auto early = std::make_shared<std::vector<std::string>>(earlyFrames);
+    auto* collector = new QObject(socket);
+    connect(socket, &QWebSocket::textMessageReceived, collector,
+            [early](const QString& text) { early->push_back(text.toStdString()); });
+    connect(socket, &QWebSocket::binaryMessageReceived, collector,
+            [early](const QByteArray&) { early->emplace_back(); });
+    socket->setParent(nullptr);
+    // Qt's handshake may still have calls queued on this thread that look at the socket (its
+    // WebSocket server's, say): they run first, and the socket moves after them. The hub is
+    // only ever deleted while this thread waits for it, so the guard cannot change under us.
+    const QPointer<WsHub> hub(this);
+    QMetaObject::invokeMethod(
+        socket,
+        [hub, socket, collector, early, arrival = std::move(arrival)]() mutable {
+            guardedCall(kWsHubLog, "handing a WebSocket to the hub", [&] {
+                if (!hub) {
+                    socket->abort();
+                    socket->deleteLater();
+                    return;
+                }
+                socket->moveToThread(hub->thread());
+                // Deleted on its thread if the hub goes before the call runs.
+                std::unique_ptr<QWebSocket, DeleteLater> owned(socket);
+                QMetaObject::invokeMethod(
+                    hub.data(),
+                    [target = hub.data(), owned = std::move(owned), collector, early,
+                     arrival = std::move(arrival)]() mutable {
+                        guardedCall(kWsHubLog, "attaching a WebSocket", [&] {
+                            delete collector;
+                            target->attach(owned.release(), arrival.deviceId, arrival.employeeId,
+                                           arrival.employeeName, arrival.remoteAddress,
+                                           arrival.role, *early);
+                        });
+                    },
+                    Qt::QueuedConnection);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 // Runs in the socket's slot: whatever goes wrong with one frame is logged, and the connection
 // stays.
 void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
     try {
         sub->lastSeen = SteadyClock::now();
-        registry_.touch(sub->deviceId);
+        toRegistry([deviceId = sub->deviceId](ConnectionRegistry& r) { r.touch(deviceId); });
         WsMessage message;
         try {
             if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
@@ -368,11 +475,13 @@ void WsHub::broadcast(const WsMessage& message, const std::string* excludeDevice
 }
 
 std::int64_t WsHub::backlogBytes() const {
-    std::int64_t total = 0;
-    for (const auto& [id, sub] : subscribers_) {
-        if (sub->socket) total += sub->socket->bytesToWrite();
-    }
-    return total;
+    return onHubThread([this] {
+        std::int64_t total = 0;
+        for (const auto& [id, sub] : subscribers_) {
+            if (sub->socket) total += sub->socket->bytesToWrite();
+        }
+        return total;
+    });
 }
 
 void WsHub::sendMessage(const SubscriberPtr& sub, const WsMessage& message) {
@@ -440,7 +549,7 @@ void WsHub::detach(const std::string& deviceId, const Subscriber* ending) {
     if (it == subscribers_.end() || (ending && it->second.get() != ending)) return;
     it->second->detached = true;
     subscribers_.erase(it);
-    registry_.unregister(deviceId);
+    toRegistry([deviceId](ConnectionRegistry& r) { r.unregister(deviceId); });
     refusingPrints_.erase(deviceId);
     detachedUnannounced_.push_back(deviceId);
     if (sending_ == 0) announceDetached();
@@ -501,13 +610,46 @@ std::vector<WsHub::SubscriberPtr> WsHub::snapshot() const {
 }
 
 QCoro::Task<void> WsHub::stop() {
+    if (QThread::currentThread() == thread()) {
+        co_await stopHere();
+        co_return;
+    }
+    // Its end is told through the registry's thread, behind the registry changes the stop
+    // posted there, so that the caller finds them made.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, done] {
+            auto stopping = [](WsHub* hub, std::shared_ptr<std::atomic<bool>> done,
+                               ConnectionRegistry* registry) -> QCoro::Task<void> {
+                try {
+                    co_await hub->stopHere();
+                } catch (...) {
+                    kWsHubLog.severe("stopping the hub failed", currentExceptionText());
+                }
+                QMetaObject::invokeMethod(
+                    registry, [done] { done->store(true); }, Qt::QueuedConnection);
+            };
+            stopping(this, done, &registry_);
+        },
+        Qt::QueuedConnection);
+    // The stop itself waits at most stopGrace for the terminals; past that and a margin the
+    // hub's thread is not answering, and the caller goes on without it.
+    const auto deadline = SteadyClock::now() + limits_.stopGrace + std::chrono::seconds(2);
+    while (!done->load() && SteadyClock::now() < deadline) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    if (!done->load()) kWsHubLog.warning("the hub's thread did not confirm its stop in time");
+}
+
+QCoro::Task<void> WsHub::stopHere() {
     QObject::disconnect(busSubscription_);
     busSubscription_ = {};
     heartbeatTimer_.stop();
     std::vector<QPointer<QWebSocket>> closing;
     for (const SubscriberPtr& sub : snapshot()) {
         // The registry outlives this hub: leave no device in it that is not attached anywhere.
-        registry_.unregister(sub->deviceId);
+        toRegistry([deviceId = sub->deviceId](ConnectionRegistry& r) { r.unregister(deviceId); });
         if (!sub->socket) continue;
         closing.push_back(sub->socket);
         sub->socket->close(QWebSocketProtocol::CloseCodeGoingAway);

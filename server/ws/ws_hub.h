@@ -1,6 +1,11 @@
 // The LAN side of the event bus: one live WebSocket per terminal device. Forwards every bus
 // message to the devices whose subscription matches (or to the one device it targets),
 // re-publishes what terminals send, and drops devices that stop answering its heartbeat.
+//
+// The hub may live on a thread of its own (the server gives it one, so that handing every event
+// to every terminal's socket does not weigh on the event loop): its public calls may then come
+// from the thread that made it, and it reaches the connection registry only through calls posted
+// to the registry's thread. The hub's thread never waits for the threads that call it.
 #pragma once
 
 #include "core/ws/ws_message.h"
@@ -61,13 +66,15 @@ public:
         : WsHub(bus, registry, heartbeatInterval, Limits{}, parent) {}
     ~WsHub() override;
 
-    // Subscribes to the bus and starts the heartbeat; a second call only logs again.
+    // Subscribes to the bus and starts the heartbeat; a second call only logs again. Returns
+    // once the hub listens.
     void start();
 
     // Takes over an open socket of a device. A device that is already attached is replaced:
     // its old socket is closed and no longer counts as the device's. `earlyFrames` are text
     // frames the socket received before it could be attached (an empty text stands for a binary
-    // frame); they are handled first, in order.
+    // frame); they are handled first, in order. From another thread than the hub's, the socket
+    // (a parentless one on the caller's thread) moves to the hub's and is attached there.
     void attach(QWebSocket* socket, const std::string& deviceId,
                 const std::optional<std::string>& employeeId,
                 const std::optional<std::string>& employeeName, const std::string& remoteAddress,
@@ -76,13 +83,14 @@ public:
     // Stops listening and the heartbeat, closes every socket and forgets every device.
     QCoro::Task<void> stop();
 
-    std::size_t subscriberCount() const { return subscribers_.size(); }
+    // From any thread; from another than the hub's they wait for the hub's thread.
+    std::size_t subscriberCount() const;
     // The unsent bytes of every attached terminal's socket.
     std::int64_t backlogBytes() const;
-    bool isAttached(const std::string& deviceId) const { return subscribers_.contains(deviceId); }
+    bool isAttached(const std::string& deviceId) const;
 
 signals:
-    // Every decoded frame a device sends, after it has been handled.
+    // Every decoded frame a device sends, after it has been handled; on the hub's thread.
     void inbound(const std::string& deviceId, const kelmor::WsMessage& message);
 
 private:
@@ -91,6 +99,16 @@ private:
     // One encoded message, made into its frame once for every terminal it goes to.
     class Frame;
 
+    // Who a socket handed over from another thread belongs to.
+    struct Arrival {
+        std::string deviceId;
+        std::optional<std::string> employeeId;
+        std::optional<std::string> employeeName;
+        std::string remoteAddress;
+        std::string role;
+    };
+    // attach() from another thread: moves the socket to the hub's and attaches it there.
+    void handOver(QWebSocket* socket, Arrival arrival, const std::vector<std::string>& earlyFrames);
     void handleFrame(const SubscriberPtr& sub, const std::string& text);
     void handleInbound(const SubscriberPtr& sub, const WsMessage& message);
     // False when the device has sent print jobs faster than its rate; it is told which job was
@@ -112,6 +130,13 @@ private:
     void announceDetached();
     void closeSocket(QWebSocket* socket);
     std::vector<SubscriberPtr> snapshot() const;
+    // What stop() does, on the hub's thread.
+    QCoro::Task<void> stopHere();
+    // Runs `call` on the hub's thread and waits for its result.
+    template <class F> auto onHubThread(F call) const -> decltype(call());
+    // Runs `call` with the registry on the registry's thread: at once when that is this one,
+    // otherwise posted there, in order.
+    template <class F> void toRegistry(F call);
 
     EventBus& bus_;
     ConnectionRegistry& registry_;

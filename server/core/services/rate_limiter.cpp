@@ -16,8 +16,15 @@ RateLimiter::RateLimiter(int capacity, double refillPerSecond, MonotonicClock cl
     lastSweep_ = clock_();
 }
 
+void RateLimiter::checkThread() {
+    if (!threadChecksEnabled()) return;
+    const std::thread::id current = std::this_thread::get_id();
+    if (thread_ == std::thread::id{}) thread_ = current;
+    requireThread(thread_ == current, "RateLimiter", "touched by one thread only");
+}
+
 bool RateLimiter::tryConsume(const std::string& key) {
-    assertOnEventLoop();
+    checkThread();
     const std::int64_t now = clock_();
     if (now - lastSweep_ >= kSweepEveryMicros) sweep(now);
     auto [it, fresh] = buckets_.try_emplace(key, Bucket{static_cast<double>(capacity_), now});

@@ -1,11 +1,13 @@
 // Per-client token buckets of the request pipeline: a client may send a burst of `capacity`
-// requests and then `refillPerSecond` a second. Touched only on the event-loop thread.
+// requests and then `refillPerSecond` a second. Touched by one thread only: the request pipeline's
+// limiters on the event loop, the WebSocket hub's on the hub's thread.
 #pragma once
 
 #include "server/core/services/monotonic_clock.h"
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace kelmor {
@@ -29,12 +31,15 @@ private:
         std::int64_t lastRefill = 0;
     };
     void sweep(std::int64_t now);
+    // In the builds that check thread contracts: still on the thread of the first use.
+    void checkThread();
 
     int capacity_;
     double refill_;
     MonotonicClock clock_;
     std::unordered_map<std::string, Bucket> buckets_;
     std::int64_t lastSweep_ = 0;
+    std::thread::id thread_;
 };
 
 }  // namespace kelmor

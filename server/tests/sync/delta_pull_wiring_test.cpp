@@ -137,8 +137,12 @@ TEST(DeltaPullWiring, ATerminalHearsWhatTheDeltaPullChanged) {
         QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=pos-1&role=cashier").arg(server.lanPort()))));
     const std::size_t profileReads = server.cloud.requestsTo("GET", "/api/v1/pos/me").size();
     server.tickAndWait();
-    ASSERT_TRUE(
-        test::spinUntil([&] { return !pullFramesOf(terminal, "catalog.updated").empty(); }));
+    // The first pull brings the stock of every product too; its frames must all be in before
+    // the second pull's are looked at.
+    ASSERT_TRUE(test::spinUntil([&] {
+        return !pullFramesOf(terminal, "catalog.updated").empty() &&
+               !pullFramesOf(terminal, "stock.updated").empty();
+    }));
     // The probe, then the profile refresh after the pull: the names printed on receipts.
     EXPECT_TRUE(test::waitUntil([&] {
         return server.cloud.requestsTo("GET", "/api/v1/pos/me").size() >= profileReads + 2;
