@@ -29,7 +29,8 @@ std::string errnoText(int error) {
 
 }  // namespace
 
-EpollEventDispatcher::EpollEventDispatcher(QObject* parent) : QAbstractEventDispatcher(parent) {
+EpollEventDispatcher::EpollEventDispatcher(WakeOrder order, QObject* parent)
+    : QAbstractEventDispatcher(parent), order_(order) {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) throw std::runtime_error("epoll_create1: " + errnoText(errno));
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -111,12 +112,11 @@ int EpollEventDispatcher::activateSocketNotifiers(int count) {
         if (w.exception && (failed || (ev.events & EPOLLPRI)))
             activations_.push_back({w.exception, fd});
     }
-    // Work posted to this thread goes before data that arrived during the same wait: what was
-    // posted first (an event for the terminals, say) is not overtaken by what a peer sent after.
     if (woken) {
         drainWakeUps();
         ++handled;
-        QCoreApplication::sendPostedEvents();
+        // Otherwise the posted work waits for the next pass, after the sockets.
+        if (order_ == WakeOrder::postedFirst) QCoreApplication::sendPostedEvents();
     }
     // A notifier's handler (or the posted work) may close, disable or delete any other notifier
     // (or its own): each one is looked up again before it is told.

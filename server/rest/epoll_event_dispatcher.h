@@ -18,8 +18,18 @@ namespace kelmor {
 class EpollEventDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
 public:
+    // What a wake-up that finds both work posted to the thread and sockets ready handles first.
+    enum class WakeOrder {
+        // The sockets: what peers sent reaches the thread's owner as soon as it can.
+        socketsFirst,
+        // The posted work: a message posted before a peer's data arrived is not overtaken by
+        // the answer to it.
+        postedFirst,
+    };
+
     // Throws std::runtime_error when the kernel refuses an epoll instance or an eventfd.
-    explicit EpollEventDispatcher(QObject* parent = nullptr);
+    explicit EpollEventDispatcher(WakeOrder order = WakeOrder::socketsFirst,
+                                  QObject* parent = nullptr);
     ~EpollEventDispatcher() override;
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
@@ -62,6 +72,7 @@ private:
     int activateTimers();
     void drainWakeUps();
 
+    WakeOrder order_;
     int epollFd_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> wakePending_{false};

@@ -66,7 +66,9 @@ RestServer::RestServer(RestServerDeps deps) : deps_(std::move(deps)) {
     if (!deps_.pinChecks) deps_.pinChecks = std::make_shared<PinCheckPool>();
     hubThread_ = std::make_unique<QThread>();
     hubThread_->setObjectName("kelmor-ws");
-    hubThread_->setEventDispatcher(new EpollEventDispatcher);
+    // An event published before a terminal's frame arrived goes out before the answer to it.
+    hubThread_->setEventDispatcher(
+        new EpollEventDispatcher(EpollEventDispatcher::WakeOrder::postedFirst));
     hub_ = std::make_unique<WsHub>(*deps_.eventBus, *deps_.connectionRegistry,
                                    deps_.config->wsHeartbeatInterval);
     hub_->moveToThread(hubThread_.get());

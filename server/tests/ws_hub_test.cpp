@@ -50,7 +50,8 @@ public:
           server(QStringLiteral("test"), QWebSocketServer::NonSecureMode) {
         if (home == HubHome::ownThread) {
             thread = std::make_unique<QThread>();
-            thread->setEventDispatcher(new EpollEventDispatcher);
+            thread->setEventDispatcher(
+                new EpollEventDispatcher(EpollEventDispatcher::WakeOrder::postedFirst));
             hub.moveToThread(thread.get());
             thread->start();
         }
