@@ -16,9 +16,9 @@ namespace kelmor {
 // the error.
 void sendOrQueue(QTcpSocket& socket, const char* data, std::size_t size);
 
-// sendOrQueue of the same bytes to every socket, on the event loop's thread. Handing bytes to
-// the system costs a few microseconds per socket, nearly all of it in the kernel, so one event
-// for hundreds of terminals held the loop for milliseconds: past a few dozen sockets the system
+// sendOrQueue of the same bytes to every socket, on the sockets' thread. Handing bytes to the
+// system costs a few microseconds per socket, nearly all of it in the kernel, so one event for
+// hundreds of terminals held that thread for milliseconds: past a few dozen sockets the system
 // calls are shared with a few helper threads (which touch no Qt object, only the descriptors,
 // and are done before this returns), and Qt's buffers take the rest here, as sendOrQueue does.
 void sendToAll(std::span<QTcpSocket* const> sockets, const char* data, std::size_t size);
