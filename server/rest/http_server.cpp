@@ -1,5 +1,6 @@
 #include "server/rest/http_server.h"
 
+#include "core/utils/delete_later.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
@@ -367,10 +368,6 @@ struct UpgradeDecision {
     HttpResponse response;
 };
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
 }  // namespace
 
 HttpServer::HttpServer(HttpLimits limits, QObject* parent)
@@ -590,7 +587,7 @@ void HttpServer::Front::handOver(std::unique_ptr<QWebSocket> ws, QPointer<QObjec
                                  std::shared_ptr<std::vector<std::string>> early,
                                  PendingUpgrade upgrade) {
     ws->moveToThread(bridge_->ownerThread);
-    std::unique_ptr<QWebSocket, DeleteLater> moved(ws.release());
+    DeletedLater<QWebSocket> moved(ws.release());
     bridge_->toOwner([socket = std::move(moved), collector, early,
                       upgrade = std::move(upgrade)](HttpServer&) mutable {
         delete collector.data();

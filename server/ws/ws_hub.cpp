@@ -1,6 +1,7 @@
 #include "server/ws/ws_hub.h"
 
 #include "core/utils/decoding_error.h"
+#include "core/utils/delete_later.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "core/utils/memory_release.h"
@@ -42,10 +43,6 @@ struct WsHub::Subscriber {
 namespace {
 
 const Logger kWsHubLog{"ws_hub"};
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 std::string logText(const std::string& text) {
     return escapeForLog(text, 128);
@@ -329,7 +326,7 @@ void WsHub::handOver(QWebSocket* socket, Arrival arrival,
                 }
                 socket->moveToThread(hub->thread());
                 // Deleted on its thread if the hub goes before the call runs.
-                std::unique_ptr<QWebSocket, DeleteLater> owned(socket);
+                DeletedLater<QWebSocket> owned(socket);
                 QMetaObject::invokeMethod(
                     hub.data(),
                     [target = hub.data(), owned = std::move(owned), collector, early,
