@@ -2,14 +2,27 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelmor {
 
+namespace {
+// A literal piece of a pattern, or a parameter that takes one whole segment.
+struct RoutePiece {
+    bool parameter = false;
+    std::string text;  // the literal text; empty for a parameter
+};
+}  // namespace
+
 struct Router::Route {
     std::string method;                  // "*" for every method
     std::optional<std::string> literal;  // a pattern without parameters matches this path only
-    QRegularExpression regex;
+    // A pattern whose parameters each take one whole segment is matched piece by piece: every
+    // request tries the routes in turn, and a regular expression per route tried would cost the
+    // event loop microseconds per request.
+    std::optional<std::vector<RoutePiece>> segments;
+    QRegularExpression regex;  // any other pattern
     std::vector<std::string> names;
     Handler handler;
 };
@@ -45,6 +58,48 @@ QRegularExpression compilePattern(const std::string& pattern, std::vector<std::s
     return compiled;
 }
 
+// The pieces of a pattern whose every parameter is a plain "<name>" followed by the end or by a
+// literal that starts a new segment; none for any other pattern. Such a parameter takes all of
+// its segment, so matching needs no backtracking: the same outcome as the pattern's expression.
+std::optional<std::vector<RoutePiece>> segmentPieces(const std::string& pattern) {
+    std::vector<RoutePiece> pieces;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        if (pattern[i] == '<') {
+            const std::size_t close = pattern.find('>', i);
+            if (close == std::string::npos || pattern.find('|', i) < close) return std::nullopt;
+            if (close + 1 < pattern.size() && pattern[close + 1] != '/') return std::nullopt;
+            pieces.push_back({true, {}});
+            i = close + 1;
+        } else {
+            const std::size_t next = std::min(pattern.find('<', i), pattern.size());
+            pieces.push_back({false, pattern.substr(i, next - i)});
+            i = next;
+        }
+    }
+    return pieces;
+}
+
+// The parameters' values when the path matches the pieces.
+std::optional<std::vector<std::string>> matchPieces(const std::vector<RoutePiece>& pieces,
+                                                    std::string_view path) {
+    std::vector<std::string> values;
+    std::size_t at = 0;
+    for (const RoutePiece& piece : pieces) {
+        if (!piece.parameter) {
+            if (path.substr(at, piece.text.size()) != piece.text) return std::nullopt;
+            at += piece.text.size();
+            continue;
+        }
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end == at) return std::nullopt;  // a parameter is never empty
+        values.emplace_back(path.substr(at, end - at));
+        at = end;
+    }
+    if (at != path.size()) return std::nullopt;
+    return values;
+}
+
 bool methodMatches(const std::string& routeMethod, std::string_view method) {
     return routeMethod == "*" || routeMethod == method ||
            (routeMethod == "GET" && method == "HEAD");
@@ -77,7 +132,9 @@ Router& Router::add(const std::string& method, const std::string& pattern, Handl
     if (pattern.find('<') == std::string::npos) {
         route->literal = pattern;
     } else {
+        // Compiled either way: the names, and a pattern that is not valid fails here.
         route->regex = compilePattern(pattern, route->names);
+        route->segments = segmentPieces(pattern);
     }
     route->handler = std::move(handler);
     entries_.push_back(Entry{std::move(route), {}, nullptr});
@@ -103,6 +160,14 @@ std::optional<Router::Match> Router::match(std::string_view method, std::string_
             if (e.route->literal) {
                 if (*e.route->literal != path) continue;
                 return Match{&e.route->handler, std::string(path), {}};
+            }
+            if (e.route->segments) {
+                auto values = matchPieces(*e.route->segments, path);
+                if (!values) continue;
+                Match out{&e.route->handler, std::string(path), {}};
+                for (std::size_t g = 0; g < e.route->names.size(); ++g)
+                    out.params.emplace_back(e.route->names[g], std::move((*values)[g]));
+                return out;
             }
             const auto m =
                 e.route->regex.match(QString::fromUtf8(path.data(), qsizetype(path.size())));

@@ -75,3 +75,48 @@ TEST(Router, HandsUnmatchedRequestsToTheFallback) {
     EXPECT_EQ(serve(h, "POST", "/only"), "fallback /only");
     EXPECT_EQ(serve(h, "GET", "/only/more"), "fallback /only/more");
 }
+
+// A plain "<name>" is matched without its regular expression; "<name|[^/]+>" spells the same
+// parameter and keeps the expression, so the two must agree on every path.
+TEST(Router, PlainParametersMatchAsTheirExpressionWould) {
+    const std::vector<std::string> patterns = {
+        "/<id>", "/<id>/lock", "/orders/<id>/items/<item>/status", "/x<id>", "/<a>/<b>/"};
+    const std::vector<std::string> paths = {"/",
+                                            "/1",
+                                            "/1/",
+                                            "//",
+                                            "/1/lock",
+                                            "/1/lock/",
+                                            "/1//lock",
+                                            "/lock",
+                                            "/a b/lock",
+                                            "/orders/7/items/9/status",
+                                            "/orders/7/items//status",
+                                            "/orders/7/items/9/status/x",
+                                            "/orders//items/9/status",
+                                            "/x",
+                                            "/x1",
+                                            "/xx/y",
+                                            "/a/b/",
+                                            "/a/b",
+                                            "/a//",
+                                            "/a\n/b/",
+                                            std::string("/\0/b/", 5),
+                                            "/ü/ß/",
+                                            "/1/locks"};
+    for (const std::string& pattern : patterns) {
+        std::string spelled = pattern;
+        for (std::size_t at = spelled.find('>'); at != std::string::npos;
+             at = spelled.find('>', at + 7)) {
+            spelled.insert(at, "|[^/]+");
+        }
+        Router plain;
+        plain.get(pattern, named("r"));
+        Router expression;
+        expression.get(spelled, named("r"));
+        const Handler a = plain.toHandler(named("none"));
+        const Handler b = expression.toHandler(named("none"));
+        for (const std::string& path : paths)
+            EXPECT_EQ(serve(a, "GET", path), serve(b, "GET", path)) << pattern << " " << path;
+    }
+}
