@@ -19,6 +19,8 @@ PACKAGES=(
     # The LAN server's throughput benchmarks load it with wrk.
     wrk
     libqrencode-dev libavahi-client-dev libcrypt-dev
+    # The idempotency fingerprint hashes each write's body with libcrypto.
+    libssl-dev
     # The QR card's test reads its screenshot back with zbarimg.
     zbar-tools
     # The real mDNS test starts a daemon of its own, with a system bus of its own, inside a

@@ -251,3 +251,21 @@ TEST(IdempotencyMiddleware, AnswersWhenStoringFailsAfterTheWrite) {
     ASSERT_EQ(severe.size(), 1u);
     EXPECT_EQ(severe[0], "Failed to store idempotent answer: key=key-9, path=/p");
 }
+
+// Answers kept before an upgrade are matched by their stored fingerprint: its form (SHA-256,
+// lower-case hex) must stay the same whatever computes it.
+TEST(IdempotencyMiddleware, FingerprintIsTheBodysSha256InLowerCaseHex) {
+    const struct {
+        std::string body;
+        const char* hex;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1'000'000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {std::string("a\0b", 3),
+         "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sha256Hex(c.body), c.hex) << c.body.size() << " bytes";
+}
