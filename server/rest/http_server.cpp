@@ -115,6 +115,59 @@ constexpr int kUpgradeWaitSliceMs = 20;
 
 }  // namespace
 
+// Calls for one side of the bridge, run on its thread in the order given. One posted event
+// carries whatever gathers before that side's loop gets to it: under load a request or an
+// answer no longer costs a posted event, and a wake-up of the other thread, of its own.
+template <class Target> class BridgeMailbox {
+public:
+    // Under the bridge's mutex. True when the caller must post a drain.
+    template <class F> bool add(const char* what, F&& call) {
+        calls_.push_back(std::make_unique<CallOf<std::decay_t<F>>>(what, std::forward<F>(call)));
+        if (posted_) return false;
+        posted_ = true;
+        return true;
+    }
+
+    // On the target's thread: runs what had gathered when it began. A call may end the target
+    // (a slot of "closed" may delete the server): the calls after it are dropped, as the posted
+    // events of an object deleted would be.
+    void drain(Target* target, std::mutex& mutex) {
+        std::vector<std::unique_ptr<Call>> due;
+        {
+            const std::lock_guard lock(mutex);
+            due.swap(calls_);
+            posted_ = false;
+        }
+        const QPointer<Target> alive(target);
+        for (const std::unique_ptr<Call>& call : due) {
+            if (!alive) break;
+            guardedCall(kHttpServerLog, call->what, [&] { call->run(*target); });
+        }
+    }
+
+    // Under the bridge's mutex, once the target is gone: what waits, for the caller to drop
+    // outside the lock.
+    auto takeAll() {
+        posted_ = false;
+        return std::move(calls_);
+    }
+
+private:
+    struct Call {
+        explicit Call(const char* w) : what(w) {}
+        virtual ~Call() = default;
+        virtual void run(Target& target) = 0;
+        const char* what;
+    };
+    template <class F> struct CallOf final : Call {
+        CallOf(const char* what, F&& f) : Call(what), call(std::move(f)) {}
+        void run(Target& target) override { call(target); }
+        F call;
+    };
+    std::vector<std::unique_ptr<Call>> calls_;
+    bool posted_ = false;  // a drain is on its way
+};
+
 // Posting across the threads goes through here, under one lock with the ends' lifetimes: a
 // side that is going away first clears its end, so nothing is ever posted to a dead object.
 struct HttpServerBridge {
@@ -128,30 +181,44 @@ struct HttpServerBridge {
 
     // `call` gets the owner; false (and `call` dropped) when it is gone.
     template <class F> bool toOwner(F&& call) {
-        const std::lock_guard lock(mutex);
-        return owner && post(owner, "a call from the LAN thread", std::forward<F>(call));
+        return send(owner, toOwnerBox, "a call from the LAN thread", std::forward<F>(call));
     }
     // `call` gets the LAN side; false (and `call` dropped) when it is gone.
     template <class F> bool toFront(F&& call) {
-        const std::lock_guard lock(mutex);
-        return front && post(front, "a call on the LAN thread", std::forward<F>(call));
+        return send(front, toFrontBox, "a call on the LAN thread", std::forward<F>(call));
     }
     bool ownerGone() {
         const std::lock_guard lock(mutex);
         return owner == nullptr;
     }
+    // On the side's own thread as it goes: it takes no more calls, and those still waiting
+    // are dropped here.
+    void ownerGoes() { dropAll(owner, toOwnerBox); }
+    void frontGoes() { dropAll(front, toFrontBox); }
 
 private:
-    // Under the lock, so that the target cannot go meanwhile.
-    template <class Target, class F> static bool post(Target* target, const char* what, F&& call) {
-        QMetaObject::invokeMethod(
-            target,
-            [target, what, call = std::forward<F>(call)]() mutable {
-                guardedCall(kHttpServerLog, what, [&] { call(*target); });
-            },
-            Qt::QueuedConnection);
+    template <class Target, class F>
+    bool send(Target* const& target, BridgeMailbox<Target>& box, const char* what, F&& call) {
+        const std::lock_guard lock(mutex);
+        if (!target) return false;
+        // Posted under the lock, so that the target cannot go meanwhile.
+        if (box.add(what, std::forward<F>(call))) {
+            QMetaObject::invokeMethod(
+                target, [this, t = target, &box] { box.drain(t, mutex); }, Qt::QueuedConnection);
+        }
         return true;
     }
+    template <class Target> void dropAll(Target*& target, BridgeMailbox<Target>& box) {
+        decltype(box.takeAll()) dropped;
+        {
+            const std::lock_guard lock(mutex);
+            target = nullptr;
+            dropped = box.takeAll();
+        }
+    }
+
+    BridgeMailbox<HttpServer> toOwnerBox;
+    BridgeMailbox<HttpServer::Front> toFrontBox;
 };
 
 namespace {
@@ -285,10 +352,7 @@ protected:
         }
         made_.release();
         exec();
-        {
-            const std::lock_guard lock(bridge_->mutex);
-            bridge_->front = nullptr;
-        }
+        bridge_->frontGoes();
         bridge_->listening.store(false, std::memory_order_release);
         bridge_->connections.store(0, std::memory_order_relaxed);
         delete front;
@@ -379,10 +443,7 @@ HttpServer::HttpServer(HttpLimits limits, QObject* parent)
 }
 
 HttpServer::~HttpServer() {
-    {
-        const std::lock_guard lock(bridge_->mutex);
-        bridge_->owner = nullptr;
-    }
+    bridge_->ownerGoes();
     thread_->quit();
     thread_->wait();
 }

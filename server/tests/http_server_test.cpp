@@ -195,6 +195,74 @@ std::vector<Answer> splitAnswers(const std::string& received, bool& cut) {
 
 // The client reads nothing until the server has written what the system would take: the rest of
 // a large answer waits in the server, and what follows it must come after it, whole.
+// Requests and answers cross between the LAN thread and the handlers' loop in batches: with
+// many clients at once, none may wait for a batch that never comes, nor get another's answer.
+TEST(HttpServer, ManyClientsAtOnceEachGetTheirOwnAnswers) {
+    EchoServer s;
+    constexpr int kClients = 16;
+    constexpr int kRequests = 200;
+    std::atomic<int> done{0};
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c, port = s.port()] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            timeval wait{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                failures[c] = "no connection";
+            }
+            std::string pending;
+            for (int i = 0; i < kRequests && failures[c].empty(); ++i) {
+                // A body size of its own for every request: an answer mixed up shows.
+                const std::size_t size = static_cast<std::size_t>(c * kRequests + i) % 997 + 1;
+                const std::string request =
+                    "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+                    "\r\n\r\n" + std::string(size, 'b');
+                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(request.size())) {
+                    failures[c] = "send failed";
+                    break;
+                }
+                const std::string expected = "POST:" + std::to_string(size);
+                // Answers are short: the head and the body, whose length the head gives.
+                for (;;) {
+                    const std::size_t head = pending.find("\r\n\r\n");
+                    if (head != std::string::npos) {
+                        const std::size_t at = pending.find("Content-Length: ");
+                        const std::size_t length =
+                            at < head ? std::stoul(pending.substr(at + 16)) : 0;
+                        if (pending.size() >= head + 4 + length) {
+                            const std::string body = pending.substr(head + 4, length);
+                            pending.erase(0, head + 4 + length);
+                            if (body != expected) failures[c] = body + " for " + expected;
+                            break;
+                        }
+                    }
+                    char buffer[4096];
+                    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (got <= 0) {
+                        failures[c] = "no answer to request " + std::to_string(i);
+                        break;
+                    }
+                    pending.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+            ::close(fd);
+            ++done;
+        });
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return done == kClients; }, 60000));
+    for (std::thread& t : clients)
+        t.join();
+    for (int c = 0; c < kClients; ++c)
+        EXPECT_EQ(failures[c], "") << "client " << c;
+}
+
 TEST(HttpServer, AnswersLargerThanTheSendBufferArriveWholeAndInOrder) {
     EchoServer s;
     SlowReader client(s.port());
