@@ -26,32 +26,46 @@ bool hasBody(int status) {
     return status >= 200 && status != 204 && status != 304;
 }
 
+// Whether the text holds any of the characters. Written out: std::string::find_first_of asks
+// memchr once per character of the text, which for every header of every answer on the LAN
+// thread added up to a tenth of its time.
+bool holdsAnyOf(std::string_view text, std::string_view characters) {
+    for (const char c : text) {
+        for (const char d : characters) {
+            if (c == d) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string serializeResponse(const HttpResponse& r, bool head, bool close, bool confirmKeepAlive) {
     std::string out;
     out.reserve(256 + (head ? 0 : r.body.size()));
-    out += "HTTP/1.1 " + std::to_string(r.status) + " " + httpReasonPhrase(r.status) + "\r\n";
+    out.append("HTTP/1.1 ")
+        .append(std::to_string(r.status))
+        .append(" ")
+        .append(httpReasonPhrase(r.status))
+        .append("\r\n");
     for (const auto& [name, value] : r.headers.fields()) {
         if (equalsIgnoreCase(name, "content-length") || equalsIgnoreCase(name, "connection") ||
             equalsIgnoreCase(name, "transfer-encoding")) {
             continue;
         }
         // A handler's header value must not be able to start a header of its own.
-        if (name.find_first_of("\r\n:") != std::string::npos ||
-            value.find_first_of("\r\n") != std::string::npos) {
-            continue;
-        }
-        out += name + ": " + value + "\r\n";
+        if (holdsAnyOf(name, "\r\n:") || holdsAnyOf(value, "\r\n")) continue;
+        out.append(name).append(": ").append(value).append("\r\n");
     }
-    if (hasBody(r.status)) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (hasBody(r.status))
+        out.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
     if (close) {
-        out += "Connection: close\r\n";
+        out.append("Connection: close\r\n");
     } else if (confirmKeepAlive) {
-        out += "Connection: keep-alive\r\n";
+        out.append("Connection: keep-alive\r\n");
     }
-    out += "\r\n";
-    if (!head && hasBody(r.status)) out += r.body;
+    out.append("\r\n");
+    if (!head && hasBody(r.status)) out.append(r.body);
     return out;
 }
 

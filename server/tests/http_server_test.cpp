@@ -2,6 +2,8 @@
 // WebSocket hand-off and binding.
 #include "server/rest/http_server.h"
 
+#include "server/rest/http_connection.h"
+
 #include "server/rest/problem.h"
 #include "server/rest/tcp_listener.h"
 #include "tests/support/event_loop.h"
@@ -195,6 +197,41 @@ std::vector<Answer> splitAnswers(const std::string& received, bool& cut) {
 
 // The client reads nothing until the server has written what the system would take: the rest of
 // a large answer waits in the server, and what follows it must come after it, whole.
+// The bytes of an answer: the framing headers are the server's own, and no header a handler
+// sets can start another or end the head.
+TEST(HttpServer, AnswerHeadsCarryOnlyWellFormedHeadersOfTheHandler) {
+    HttpResponse r = HttpResponse::text(200, "body", "text/plain");
+    r.headers.add("X-Fine", "a, b;c=\"d\"");
+    r.headers.add("X-Split", "x\r\nSet-Cookie: stolen=1");
+    r.headers.add("X-Line", "x\ny");
+    r.headers.add("X-Return", "x\ry");
+    r.headers.add("X:Colon", "v");
+    r.headers.add("X-Name\r\nSet-Cookie", "v");
+    r.headers.add("content-length", "999");
+    r.headers.add("Connection", "upgrade");
+    r.headers.add("Transfer-Encoding", "chunked");
+    const std::string headers = "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\n"
+                                "X-Fine: a, b;c=\"d\"\r\nContent-Length: 4\r\n";
+    HttpResponse empty = r;
+    empty.status = 204;
+    const struct {
+        const HttpResponse* response;
+        bool head, close, keepAlive;
+        std::string bytes;
+    } cases[] = {
+        {&r, false, false, false, headers + "\r\nbody"},
+        {&r, true, false, false, headers + "\r\n"},
+        {&r, false, true, false, headers + "Connection: close\r\n\r\nbody"},
+        {&r, false, false, true, headers + "Connection: keep-alive\r\n\r\nbody"},
+        {&empty, false, false, false,
+         "HTTP/1.1 204 No Content\r\ncontent-type: text/plain\r\nX-Fine: a, b;c=\"d\"\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serializeResponse(*c.response, c.head, c.close, c.keepAlive), c.bytes)
+            << c.response->status << " head=" << c.head << " close=" << c.close;
+    }
+}
+
 // Requests and answers cross between the LAN thread and the handlers' loop in batches: with
 // many clients at once, none may wait for a batch that never comes, nor get another's answer.
 TEST(HttpServer, ManyClientsAtOnceEachGetTheirOwnAnswers) {
