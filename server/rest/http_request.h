@@ -15,6 +15,7 @@
 namespace kelmor {
 
 struct AnswerInWrite;
+struct BodyReadAhead;
 
 struct HttpRequest {
     std::string method;     // upper case: "GET", "POST", …
@@ -30,6 +31,9 @@ struct HttpRequest {
     // Given by the idempotency stage to a keyed write: a route whose write stores its answer in
     // its own transaction takes it (see AnswerInWrite).
     std::shared_ptr<AnswerInWrite> answerInWrite;
+    // What the LAN thread worked out from the body as the request arrived (see BodyReadAhead);
+    // null for a request made otherwise.
+    std::shared_ptr<BodyReadAhead> readAhead;
 
     std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
     // The first value of a query parameter, or none.

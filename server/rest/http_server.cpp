@@ -4,6 +4,7 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
+#include "server/rest/body_read_ahead.h"
 #include "server/rest/epoll_event_dispatcher.h"
 #include "server/rest/http_connection.h"
 #include "server/rest/problem.h"
@@ -513,6 +514,7 @@ bool HttpServer::Front::takeRequest(const QHttpServerRequest& q, QTcpSocket* soc
                                            "Request body exceeds the size limit", request.path));
         return true;
     }
+    readAhead(request);
     const std::uint64_t ticket = connection->reserve(head, persistence.close || wantsClose(request),
                                                      persistence.confirmKeepAlive);
     const std::string path = request.path;

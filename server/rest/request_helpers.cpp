@@ -2,6 +2,7 @@
 
 #include "core/utils/json_parse.h"
 #include "server/rest/api_exception.h"
+#include "server/rest/body_read_ahead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,11 @@ HttpResponse jsonRawOk(std::string encodedJson) {
 
 OrderedJson readJsonBody(const HttpRequest& request) {
     if (request.body.empty()) throw ApiException::badRequest("Empty body");
+    if (BodyReadAhead* ahead = currentReadAhead(request); ahead && ahead->object) {
+        OrderedJson value = std::move(*ahead->object);
+        ahead->object.reset();
+        return value;
+    }
     OrderedJson value = parseBody(request.body);
     if (!value.is_object()) throw ApiException::badRequest("Body must be a JSON object");
     return value;

@@ -2,6 +2,8 @@
 #include "server/rest/request_helpers.h"
 
 #include "server/rest/api_exception.h"
+#include "server/rest/body_read_ahead.h"
+#include "server/rest/middleware/idempotency_middleware.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +39,56 @@ TEST(RequestHelpers, ReadJsonBodyAcceptsOnlyObjects) {
         {R"({"lsn":1e400})", 400, "Malformed JSON: "},
         {R"({"a":[-1e999]})", 400, "Malformed JSON: "},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        const HttpRequest r = HttpRequest::make("POST", "/x", {}, c.body);
-        const auto [status, detail] = refusal([&] { readJsonBody(r); });
-        EXPECT_EQ(status, c.status);
-        EXPECT_TRUE(detail.starts_with(c.detailStart)) << detail;
+    // The same answers whether the LAN thread read the body ahead or not.
+    for (const bool ahead : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.body + (ahead ? " (read ahead)" : ""));
+            HttpRequest r = HttpRequest::make("POST", "/x", {}, c.body);
+            if (ahead) readAhead(r);
+            const auto [status, detail] = refusal([&] { readJsonBody(r); });
+            EXPECT_EQ(status, c.status);
+            EXPECT_TRUE(detail.starts_with(c.detailStart)) << detail;
+        }
     }
     EXPECT_EQ(readJsonBody(HttpRequest::make("POST", "/x", {}, R"({"b":1,"a":2})")).dump(),
               R"({"b":1,"a":2})");
+}
+
+TEST(RequestHelpers, ABodyReadAheadIsTakenOnceAndOnlyWhileItIsTheBody) {
+    HttpRequest r = HttpRequest::make("POST", "/x", {}, R"( {"b":1,"a":[2]})");
+    readAhead(r);
+    ASSERT_NE(currentReadAhead(r), nullptr);
+    EXPECT_TRUE(currentReadAhead(r)->object.has_value());
+    // A second reader parses the body again and finds the same.
+    EXPECT_EQ(readJsonBody(r).dump(), R"({"b":1,"a":[2]})");
+    EXPECT_FALSE(currentReadAhead(r)->object.has_value());
+    EXPECT_EQ(readJsonBody(r).dump(), R"({"b":1,"a":[2]})");
+
+    // A body replaced after it was read ahead is read as it stands.
+    HttpRequest replaced = HttpRequest::make("POST", "/x", {}, R"({"n":1})");
+    readAhead(replaced);
+    replaced.body = R"({"n":1,"m":2})";
+    EXPECT_EQ(readJsonBody(replaced).dump(), R"({"n":1,"m":2})");
+}
+
+TEST(RequestHelpers, TheFingerprintIsReadAheadOnlyForAKeyedRequest) {
+    const std::string body = R"({"n":1})";
+    HttpRequest plain = HttpRequest::make("POST", "/x", {}, body);
+    readAhead(plain);
+    ASSERT_NE(currentReadAhead(plain), nullptr);
+    EXPECT_EQ(currentReadAhead(plain)->sha256, "");
+
+    HttpHeaders keyed;
+    keyed.add("Idempotency-Key", "k-1");
+    HttpRequest write = HttpRequest::make("POST", "/x", keyed, body);
+    readAhead(write);
+    ASSERT_NE(currentReadAhead(write), nullptr);
+    EXPECT_EQ(currentReadAhead(write)->sha256, sha256Hex(body));
+
+    // Nothing to read ahead of an empty body.
+    HttpRequest empty = HttpRequest::make("POST", "/x", keyed, "");
+    readAhead(empty);
+    EXPECT_EQ(currentReadAhead(empty), nullptr);
 }
 
 TEST(RequestHelpers, RequireDeviceIdTrimsAndRefusesBlanks) {

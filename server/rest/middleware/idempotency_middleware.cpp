@@ -3,6 +3,7 @@
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 #include "server/core/async_latch.h"
+#include "server/rest/body_read_ahead.h"
 #include "server/rest/problem.h"
 
 #include <openssl/evp.h>
@@ -67,7 +68,9 @@ QCoro::Task<HttpResponse> handleIdempotent(const Handler& next, std::shared_ptr<
     IdempotencyScope scope{trimAscii(request.header("x-device-id").value_or("")), request.method,
                            request.path, key};
     const auto scopeKey = std::make_tuple(scope.deviceId, scope.method, scope.path, scope.key);
-    const std::string fingerprint = sha256Hex(request.body);
+    const BodyReadAhead* const ahead = currentReadAhead(request);
+    const std::string fingerprint =
+        ahead && !ahead->sha256.empty() ? ahead->sha256 : sha256Hex(request.body);
 
     // A twin in flight: wait for its outcome. Checked and registered before any wait, so two
     // requests can never both miss each other and run the handler twice.
