@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace kelmor::test {
 namespace {
@@ -28,10 +30,20 @@ std::pair<std::string, std::string> localDayAndTime(std::int64_t offsetSeconds) 
             twoDigits(f.hour) + ":" + twoDigits(f.minute)};
 }
 
-const std::string kTomorrow = localDayAndTime(24 * 3600).first;
+// Worked out when asked: a run may cross midnight.
+std::string tomorrow() {
+    return localDayAndTime(24 * 3600).first;
+}
+
+// A test that books late today and lists by day waits out the day's last two minutes, where
+// its booking would be in the past or its "today" would change under it.
+void awayFromMidnight() {
+    while (localDayAndTime(2 * 60).first != localDayAndTime(0).first)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 Json booking(const std::string& time, Json tables = Json::array({"A"}),
-             const std::string& date = kTomorrow) {
+             const std::string& date = tomorrow()) {
     return Json{{"customerName", " Aziz "},
                 {"customerPhone", "+998901234567"},
                 {"date", date},
@@ -174,7 +186,7 @@ TEST(ReservationsRoutes, OtherTerminalsHearOfANewBookingOverTheirWebSocket) {
     EXPECT_EQ(other.frames()[1]["type"], "reservation.created");
     EXPECT_EQ(other.frames()[1]["payload"]["reservation"], created.json);
     EXPECT_EQ(other.frames()[1]["payload"]["deviceId"], "pos-1");
-    const Answer listed = s.call("GET", reservations("?date=" + kTomorrow));
+    const Answer listed = s.call("GET", reservations("?date=" + tomorrow()));
     ASSERT_EQ(listed.status, 200) << listed.raw.body;
     EXPECT_EQ(listed.json, Json::array({created.json}));
 }
@@ -256,12 +268,13 @@ TEST(ReservationsRoutes, EveryTableChangeGetsItsOwnKey) {
 }
 
 TEST(ReservationsRoutes, ListsADayOrAPeriod) {
+    awayFromMidnight();
     OrdersServer s;
-    Json tomorrow = booking("19:00");
-    tomorrow["id"] = "r-tomorrow";
-    ASSERT_EQ(post(s, tomorrow).status, 201);
-    const auto [today, now] = localDayAndTime(0);
-    (void)now;
+    const std::string nextDay = tomorrow();
+    Json next = booking("19:00", Json::array({"A"}), nextDay);
+    next["id"] = "r-tomorrow";
+    ASSERT_EQ(post(s, next).status, 201);
+    const std::string today = localDayAndTime(0).first;
     Json late = booking("23:59", Json::array(), today);
     late["id"] = "r-today";
     ASSERT_EQ(post(s, late).status, 201);
@@ -271,9 +284,9 @@ TEST(ReservationsRoutes, ListsADayOrAPeriod) {
         std::vector<std::string> ids;
     };
     for (const Case& c :
-         {Case{"?date=" + kTomorrow, {"r-tomorrow"}}, Case{"", {"r-today"}},
-          Case{"?from=" + kTomorrow, {"r-today"}},
-          Case{"?from=" + today + "&to=" + kTomorrow + "T23:59:59", {"r-today", "r-tomorrow"}}}) {
+         {Case{"?date=" + nextDay, {"r-tomorrow"}}, Case{"", {"r-today"}},
+          Case{"?from=" + nextDay, {"r-today"}},
+          Case{"?from=" + today + "&to=" + nextDay + "T23:59:59", {"r-today", "r-tomorrow"}}}) {
         SCOPED_TRACE(c.query);
         const Answer a = s.call("GET", reservations(c.query));
         ASSERT_EQ(a.status, 200) << a.raw.body;
@@ -285,7 +298,7 @@ TEST(ReservationsRoutes, ListsADayOrAPeriod) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(ids, expected);
     }
-    const Answer bad = s.call("GET", reservations("?from=soon&to=" + kTomorrow));
+    const Answer bad = s.call("GET", reservations("?from=soon&to=" + nextDay));
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.detail(), "Invalid date for from (ISO 8601 expected)");
 }
