@@ -3,12 +3,13 @@
 // 10, 50 or 200 terminals of bench/support/order_terminals.h running the life of an order back
 // to back. Reported: cycles and writes per second, p50 and p99 of every request and of each
 // kind, the event loop's CPU time per write (the main thread's, which runs nothing else), the
-// LAN thread's (which holds the terminals' connections: it reads the requests and writes the
-// answers), the WebSocket hub's thread's (which hands every event to the terminals' sockets),
-// and the raw SQLite commit rate of the same machine (bench/support/raw_commit_rate.h: one
-// order-sized row with the orders table's indexes per transaction) measured for a second right
-// before and right after the run, with the ratio of the HTTP write rate to their mean: the
-// machine's rate moves by half within a minute, so one figure taken apart from the run says little.
+// LAN thread's (which holds the terminals' connections: it reads the requests, reads their
+// bodies as JSON and fingerprints them, and writes the answers), the WebSocket hub's thread's
+// (which hands every event to the terminals' sockets), and the raw SQLite commit rate of the same
+// machine (bench/support/raw_commit_rate.h: one order-sized row with the orders table's indexes per
+// transaction) measured for a second right before and right after the run, with the ratio of the
+// HTTP write rate to their mean: the machine's rate moves by half within a minute, so one figure
+// taken apart from the run says little.
 //
 // As in bench/order_create_bench.cpp, a second run paces the terminals: together they offer
 // half the raw rate measured before the run, each on its own schedule (a late write goes at

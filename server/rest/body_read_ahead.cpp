@@ -31,7 +31,7 @@ std::shared_ptr<BodyReadAhead> readAheadOf(const HttpRequest& request) {
 }
 }  // namespace
 
-void readAhead(HttpRequest& request) noexcept {
+void readBodyAhead(HttpRequest& request) noexcept {
     if (request.body.empty() || request.body.size() > kMaxReadAheadBytes) return;
     // Whatever fails here is met again on the loop, where the request's answer can tell it.
     try {

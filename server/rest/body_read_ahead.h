@@ -25,7 +25,7 @@ struct BodyReadAhead {
 };
 
 // Fills request.readAhead from the request's body (nothing for an empty body).
-void readAhead(HttpRequest& request) noexcept;
+void readBodyAhead(HttpRequest& request) noexcept;
 
 // The read-ahead made from this request's body as it stands, or null.
 BodyReadAhead* currentReadAhead(const HttpRequest& request);

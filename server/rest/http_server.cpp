@@ -514,7 +514,7 @@ bool HttpServer::Front::takeRequest(const QHttpServerRequest& q, QTcpSocket* soc
                                            "Request body exceeds the size limit", request.path));
         return true;
     }
-    readAhead(request);
+    readBodyAhead(request);
     const std::uint64_t ticket = connection->reserve(head, persistence.close || wantsClose(request),
                                                      persistence.confirmKeepAlive);
     const std::string path = request.path;

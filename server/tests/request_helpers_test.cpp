@@ -44,7 +44,7 @@ TEST(RequestHelpers, ReadJsonBodyAcceptsOnlyObjects) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.body + (ahead ? " (read ahead)" : ""));
             HttpRequest r = HttpRequest::make("POST", "/x", {}, c.body);
-            if (ahead) readAhead(r);
+            if (ahead) readBodyAhead(r);
             const auto [status, detail] = refusal([&] { readJsonBody(r); });
             EXPECT_EQ(status, c.status);
             EXPECT_TRUE(detail.starts_with(c.detailStart)) << detail;
@@ -56,7 +56,7 @@ TEST(RequestHelpers, ReadJsonBodyAcceptsOnlyObjects) {
 
 TEST(RequestHelpers, ABodyReadAheadIsTakenOnceAndOnlyWhileItIsTheBody) {
     HttpRequest r = HttpRequest::make("POST", "/x", {}, R"( {"b":1,"a":[2]})");
-    readAhead(r);
+    readBodyAhead(r);
     ASSERT_NE(currentReadAhead(r), nullptr);
     EXPECT_TRUE(currentReadAhead(r)->object.has_value());
     // A second reader parses the body again and finds the same.
@@ -66,7 +66,7 @@ TEST(RequestHelpers, ABodyReadAheadIsTakenOnceAndOnlyWhileItIsTheBody) {
 
     // A body replaced after it was read ahead is read as it stands.
     HttpRequest replaced = HttpRequest::make("POST", "/x", {}, R"({"n":1})");
-    readAhead(replaced);
+    readBodyAhead(replaced);
     replaced.body = R"({"n":1,"m":2})";
     EXPECT_EQ(readJsonBody(replaced).dump(), R"({"n":1,"m":2})");
 }
@@ -74,20 +74,20 @@ TEST(RequestHelpers, ABodyReadAheadIsTakenOnceAndOnlyWhileItIsTheBody) {
 TEST(RequestHelpers, TheFingerprintIsReadAheadOnlyForAKeyedRequest) {
     const std::string body = R"({"n":1})";
     HttpRequest plain = HttpRequest::make("POST", "/x", {}, body);
-    readAhead(plain);
+    readBodyAhead(plain);
     ASSERT_NE(currentReadAhead(plain), nullptr);
     EXPECT_EQ(currentReadAhead(plain)->sha256, "");
 
     HttpHeaders keyed;
     keyed.add("Idempotency-Key", "k-1");
     HttpRequest write = HttpRequest::make("POST", "/x", keyed, body);
-    readAhead(write);
+    readBodyAhead(write);
     ASSERT_NE(currentReadAhead(write), nullptr);
     EXPECT_EQ(currentReadAhead(write)->sha256, sha256Hex(body));
 
     // Nothing to read ahead of an empty body.
     HttpRequest empty = HttpRequest::make("POST", "/x", keyed, "");
-    readAhead(empty);
+    readBodyAhead(empty);
     EXPECT_EQ(currentReadAhead(empty), nullptr);
 }
 
