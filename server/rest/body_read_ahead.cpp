@@ -1,7 +1,7 @@
 #include "server/rest/body_read_ahead.h"
 
 #include "core/utils/json_parse.h"
-#include "server/rest/middleware/idempotency_middleware.h"
+#include "server/rest/body_fingerprint.h"
 
 namespace kelmor {
 

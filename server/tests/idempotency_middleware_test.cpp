@@ -4,6 +4,7 @@
 
 #include "core/utils/logger.h"
 #include "server/core/services/in_memory_idempotency_store.h"
+#include "server/rest/body_fingerprint.h"
 #include "tests/support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "server/rest/request_helpers.h"
 
 #include "server/rest/api_exception.h"
+#include "server/rest/body_fingerprint.h"
 #include "server/rest/body_read_ahead.h"
-#include "server/rest/middleware/idempotency_middleware.h"
 
 #include <gtest/gtest.h>
 

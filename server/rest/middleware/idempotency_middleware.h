@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace kelmor {
 
@@ -20,8 +19,5 @@ Middleware idempotencyMiddleware(std::shared_ptr<IdempotencyStore> store,
 // Whether an answer of this status may be kept for replay: final answers from 200 to 499, but
 // not the refusals that a retry may overcome (401, 403, 409, 412, 423, 429).
 bool isReplayableStatus(int status);
-
-// SHA-256 of the bytes, lower-case hex.
-std::string sha256Hex(std::string_view bytes);
 
 }  // namespace kelmor

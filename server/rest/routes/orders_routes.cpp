@@ -26,7 +26,7 @@ namespace {
 
 const Logger kOrdersRoutesLog{"orders_routes"};
 
-constexpr int kMaxGuests = 500;
+constexpr int kMaxOrderGuests = 500;
 // No branch's order comes near this many lines (a line carries any quantity of its product).
 constexpr std::size_t kMaxOrderLines = 500;
 
@@ -99,7 +99,7 @@ std::int64_t guestCountOf(const OrderedJson& value) {
     const char* refusal = "guestCount must be a positive integer no greater than 500";
     if (!value.is_number()) throw ApiException::badRequest(refusal);
     const double truncated = std::trunc(value.get<double>());
-    if (!(truncated >= 1 && truncated <= kMaxGuests)) throw ApiException::badRequest(refusal);
+    if (!(truncated >= 1 && truncated <= kMaxOrderGuests)) throw ApiException::badRequest(refusal);
     return static_cast<std::int64_t>(truncated);
 }
 

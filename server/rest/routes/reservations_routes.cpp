@@ -18,7 +18,7 @@ namespace {
 
 using Reservations = std::shared_ptr<ReservationService>;
 
-constexpr std::int64_t kMaxGuests = 100;
+constexpr std::int64_t kMaxReservationGuests = 100;
 
 // The element texts of a JSON list, empty ones dropped (not trimmed: a blank id is an id).
 std::vector<std::string> tableIdsOf(const OrderedJson& list) {
@@ -45,7 +45,7 @@ NewReservation readNewReservation(const HttpRequest& request, const DateTime& no
     if (!time) throw ApiException::badRequest("time required (HH:MM)");
     const std::optional<std::int64_t> guests = bodyTruncatedInteger(body, "guestCount");
     if (!guests || *guests <= 0) throw ApiException::badRequest("guestCount must be > 0");
-    if (*guests > kMaxGuests)
+    if (*guests > kMaxReservationGuests)
         throw ApiException::badRequest("Mehmonlar soni 100 dan oshmasligi kerak");
 
     NewReservation out;
