@@ -5,7 +5,9 @@
 // kind, the event loop's CPU time per write (the main thread's, which runs nothing else), the
 // LAN thread's (which holds the terminals' connections: it reads the requests, reads their
 // bodies as JSON and fingerprints them, and writes the answers), the WebSocket hub's thread's
-// (which hands every event to the terminals' sockets), and the raw SQLite commit rate of the same
+// (which hands every event to the terminals' sockets), the database writer's (which runs the
+// writes' transactions in batches; with its share of the run's time, it tells a run bound by the
+// writer from one bound by the round trips), and the raw SQLite commit rate of the same
 // machine (bench/support/raw_commit_rate.h: one order-sized row with the orders table's indexes per
 // transaction) measured for a second right before and right after the run, with the ratio of the
 // HTTP write rate to their mean: the machine's rate moves by half within a minute, so one figure
@@ -36,6 +38,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -141,6 +144,17 @@ private:
     std::atomic<bool> quit_{false};
 };
 
+// The warm-up's cycles: at least the fleet's usual few, and enough for some 4,000 writes in all.
+// The database worker's heap and SQLite's page cache keep growing for the first few thousand
+// writes of a fresh server (a profile of 10 terminals had the worker's page faults fall from a
+// fifth of its time to a twentieth over a 3,200-write run), and a branch's server at work has
+// long stopped growing them; a fixed count per terminal left the small fleets measured mostly
+// while growing.
+int warmUpCycles(int terminals) {
+    constexpr int kWarmUpWrites = 4000;
+    return std::max(kWarmUpCycles, kWarmUpWrites / (kSteps * terminals));
+}
+
 // Arguments: the terminals; 0 back to back, 1 paced at half the raw rate; 1 when every terminal
 // keeps its WebSocket open too.
 void BM_OrdersHttp(benchmark::State& state) {
@@ -157,6 +171,7 @@ void BM_OrdersHttp(benchmark::State& state) {
     double loopSystem = 0.0;
     double lanCpu = 0.0;
     double hubCpu = 0.0;
+    double dbCpu = 0.0;
     double rawBefore = 0.0;
     double rawAfter = 0.0;
     int failures = 0;
@@ -164,7 +179,7 @@ void BM_OrdersHttp(benchmark::State& state) {
     if (webSockets) sockets = std::make_unique<TerminalSockets>(port, terminals);
     TerminalFleet fleet(port, terminals);
     std::vector<TerminalRun> warmUp;
-    fleet.round(std::chrono::nanoseconds(0), kWarmUpCycles, warmUp);
+    fleet.round(std::chrono::nanoseconds(0), warmUpCycles(terminals), warmUp);
     for (const TerminalRun& run : warmUp)
         failures += run.failures;
     for (auto _ : state) {
@@ -177,11 +192,13 @@ void BM_OrdersHttp(benchmark::State& state) {
         const double systemBefore = threadSystemSeconds();
         const double lanBefore = namedThreadsCpuSeconds("kelmor-lan");
         const double hubBefore = namedThreadsCpuSeconds("kelmor-ws");
+        const double dbBefore = namedThreadsCpuSeconds("kelmor-database");
         const double took = fleet.round(period, kCyclesPerTerminal, runs);
         loopCpu += threadCpuSeconds() - cpuBefore;
         loopSystem += threadSystemSeconds() - systemBefore;
         lanCpu += namedThreadsCpuSeconds("kelmor-lan") - lanBefore;
         hubCpu += namedThreadsCpuSeconds("kelmor-ws") - hubBefore;
+        dbCpu += namedThreadsCpuSeconds("kelmor-database") - dbBefore;
         elapsed += took;
         rawAfter = bench::rawTransactionsPerSecond(1.0, rowJson);
         for (const TerminalRun& run : runs) {
@@ -214,6 +231,9 @@ void BM_OrdersHttp(benchmark::State& state) {
         all.empty() ? 0.0 : 1e6 * lanCpu / static_cast<double>(all.size());
     state.counters["ws_cpu_us_per_write"] =
         all.empty() ? 0.0 : 1e6 * hubCpu / static_cast<double>(all.size());
+    state.counters["db_cpu_us_per_write"] =
+        all.empty() ? 0.0 : 1e6 * dbCpu / static_cast<double>(all.size());
+    state.counters["db_busy"] = elapsed > 0 ? dbCpu / elapsed : 0.0;
     state.counters["loop_busy"] = elapsed > 0 ? loopCpu / elapsed : 0.0;
     if (paced) state.counters["offered_per_s"] = 0.5 * rawBefore;
     state.counters["raw_before_tx_per_s"] = rawBefore;
