@@ -2,6 +2,7 @@
 
 #include "api_client/src/cloud_client.h"
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "fiscal_client/core/fiscal_provider.h"
 #include "fiscal_client/rahmat/rahmat_receipt_mapper.h"
@@ -153,7 +154,7 @@ FiscalReceiptSyncService::syncJobFiscalisedLater(const db::FiscalOutboxRow& job,
                                        : FiscalReceiptKind::sale;
     RahmatOperationRequest request;
     try {
-        const OrderedJson stored = OrderedJson::parse(job.requestJson);
+        const OrderedJson stored = parseJson(job.requestJson);
         if (job.payloadFormat == db::fiscal_outbox::kFormatRahmatV1) {
             request = RahmatOperationRequest::fromJson(stored);
         } else {

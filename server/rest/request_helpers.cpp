@@ -52,14 +52,18 @@ HttpResponse jsonRawOk(std::string encodedJson) {
     return HttpResponse::text(200, std::move(encodedJson), "application/json");
 }
 
-OrderedJson readJsonBody(const HttpRequest& request) {
-    if (request.body.empty()) throw ApiException::badRequest("Empty body");
+OrderedJson readBodyValue(const HttpRequest& request) {
     if (BodyReadAhead* ahead = currentReadAhead(request); ahead && ahead->object) {
         OrderedJson value = std::move(*ahead->object);
         ahead->object.reset();
         return value;
     }
-    OrderedJson value = parseBody(request.body);
+    return parseBody(request.body);
+}
+
+OrderedJson readJsonBody(const HttpRequest& request) {
+    if (request.body.empty()) throw ApiException::badRequest("Empty body");
+    OrderedJson value = readBodyValue(request);
     if (!value.is_object()) throw ApiException::badRequest("Body must be a JSON object");
     return value;
 }

@@ -28,6 +28,9 @@ HttpResponse jsonRawOk(std::string encodedJson);
 
 // Any JSON value of a body; 400 "Malformed JSON: …" when it does not parse or nests too deep.
 OrderedJson parseBody(std::string_view body);
+// Any JSON value of a request's non-empty body, as parseBody reads it (taken from what the LAN
+// thread read ahead where it did).
+OrderedJson readBodyValue(const HttpRequest& request);
 // The body as a JSON object; 400 "Empty body", "Malformed JSON: …" or "Body must be a JSON
 // object" otherwise.
 OrderedJson readJsonBody(const HttpRequest& request);

@@ -2,6 +2,7 @@
 
 #include "core/models/shift.h"
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "core/utils/thread_checks.h"
 #include "local_db/src/dao/cash_movements_dao.h"
@@ -74,7 +75,7 @@ bool isTransient(const PushResult& result) {
 // The text of a payload's key, when the payload is a JSON object holding one.
 std::optional<std::string> payloadText(const std::string& payload, const char* key) {
     if (payload.empty()) return std::nullopt;
-    const OrderedJson json = OrderedJson::parse(payload, nullptr, false);
+    const OrderedJson json = parseJsonOrDiscarded(payload);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto it = json.find(key);
     if (it == json.end() || !it->is_string()) return std::nullopt;
@@ -702,7 +703,7 @@ QCoro::Task<bool> OutboxDrainer::Tick::adoptOrphanCloudSession(const std::string
     Shift decoded;
     try {
         decoded = Shift::fromJson(entry.payload.empty() ? OrderedJson::object()
-                                                        : OrderedJson::parse(entry.payload));
+                                                        : parseJson(entry.payload));
     } catch (const std::exception& e) {
         kOutboxDrainerLog.warning("cannot adopt orphan cloud session " + cloudId + " for local " +
                                   localId + " — session_open payload unparseable: " + e.what());

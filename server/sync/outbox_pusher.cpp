@@ -1,6 +1,7 @@
 #include "server/sync/outbox_pusher.h"
 
 #include "api_client/src/cloud_client.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/json_text.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
@@ -174,7 +175,7 @@ PushResult failed(const db::OutboxEntryRow& entry, const std::exception_ptr& fai
 
 OrderedJson payloadObject(const db::OutboxEntryRow& entry) {
     if (entry.payload.empty()) return OrderedJson::object();
-    OrderedJson payload = OrderedJson::parse(entry.payload);
+    OrderedJson payload = parseJson(entry.payload);
     if (!payload.is_object()) {
         throw std::runtime_error("payload of entry " + std::to_string(entry.id) +
                                  " is not a JSON object");

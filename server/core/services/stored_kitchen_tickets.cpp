@@ -1,6 +1,7 @@
 #include "server/core/services/stored_kitchen_tickets.h"
 
 #include "core/utils/guarded_call.h"
+#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 #include "local_db/src/database/app_database.h"
@@ -61,7 +62,7 @@ QCoro::Task<std::vector<StoredKitchenTickets::Ticket>> StoredKitchenTickets::loa
         const db::KitchenPrintJobsDao dao;
         for (const db::KitchenPrintJobRow& row : dao.listAll(c)) {
             try {
-                const OrderedJson json = OrderedJson::parse(row.job);
+                const OrderedJson json = parseJson(row.job);
                 loaded.tickets.push_back(
                     Ticket{.job = PrintJob::fromJson(json),
                            .queuedAt = DateTime::fromMicros(row.queuedAtMicros),

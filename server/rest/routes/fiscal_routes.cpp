@@ -64,12 +64,7 @@ HttpResponse featureDisabled() {
 // JSON is refused like every unreadable body.
 OrderedJson decodeBody(const HttpRequest& request) {
     if (request.body.empty()) return OrderedJson::object();
-    OrderedJson value;
-    try {
-        value = OrderedJson::parse(request.body);
-    } catch (const nlohmann::json::exception& e) {
-        throw ApiException::badRequest(std::string("Malformed JSON: ") + e.what());
-    }
+    OrderedJson value = readBodyValue(request);
     return value.is_object() ? value : OrderedJson::object();
 }
 

@@ -229,6 +229,42 @@ TEST(FiscalServerProcess, TheRoutesAnswerPlainJson) {
     EXPECT_EQ(bodyOf(call(port, "GET", "/local/fiscal/status"))["pendingCount"], 1);
 }
 
+// A body nested far deeper than any receipt, well under the body cap, is refused like every
+// unreadable body on each fiscal route that reads one, and the server goes on selling.
+TEST(FiscalServerProcess, ADeepBodyIsRefusedAndTheServerGoesOn) {
+    FiscalHome home({.fiscalMandatory = false});
+    FakeRahmatProgram module(home.rahmatPort, home.journal());
+    ServerProgram server(home);
+    ASSERT_TRUE(server.waitFor("fiscal bootstrap OK")) << server.console();
+    const quint16 port = home.restPort;
+
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deepLine = R"({"productId":"p-1","productName":"Osh","unitPrice":25000,)"
+                                 R"("quantity":)" +
+                                 deep + "}";
+    const std::vector<std::pair<const char*, std::string>> bodies = {
+        {"/local/fiscal/sale",
+         R"({"paymentId":"p-deep","cashierName":"Ali","items":[)" + deepLine + "]}"},
+        {"/local/fiscal/refund",
+         R"({"paymentId":"r-deep","cashierName":"Ali","originalPaymentId":"p-1","items":[)" +
+             deepLine + "]}"},
+        {"/local/fiscal/shift/open", R"({"cashierName":)" + deep + "}"},
+        {"/local/fiscal/shift/close", deep},
+    };
+    for (const auto& [path, body] : bodies) {
+        SCOPED_TRACE(path);
+        const RawResponse refused = call(port, "POST", path, body);
+        ASSERT_EQ(refused.status, 400) << refused.raw.substr(0, 300) << server.console();
+        EXPECT_EQ(bodyOf(refused)["detail"], "Malformed JSON: nesting too deep");
+        EXPECT_EQ(healthStatus(port), 200);
+    }
+    EXPECT_TRUE(module.journal().empty()) << "no refusal reached the module";
+
+    const RawResponse sold = call(port, "POST", "/local/fiscal/sale", saleBody("\"p-after\""));
+    EXPECT_EQ(sold.status, 200) << sold.body;
+    EXPECT_EQ(bodyOf(sold)["success"], true);
+}
+
 TEST(FiscalServerProcess, WithoutTheTaxIntegrationEveryPathIsRefused) {
     FiscalHome home({.taxIntegration = false});
     FakeRahmatProgram module(home.rahmatPort, home.journal());
