@@ -184,4 +184,8 @@ bool wsSubscriptionMatches(const std::vector<std::string>& patterns, std::string
     return false;
 }
 
+bool wsInternalType(std::string_view type) {
+    return type.starts_with("cloud.");
+}
+
 }  // namespace kelmor

@@ -75,4 +75,9 @@ struct WsMessage {
 // with the pattern less its "*". Exact and case-sensitive.
 bool wsSubscriptionMatches(const std::vector<std::string>& patterns, std::string_view type);
 
+// True for the types the server raises for its own listeners only, which no terminal is sent:
+// a cloud event is the raw material of a change (with whatever secrets the cloud sent along),
+// and terminals hear of the change under its own type once the server has applied it.
+bool wsInternalType(std::string_view type);
+
 }  // namespace kelmor

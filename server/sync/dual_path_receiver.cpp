@@ -173,6 +173,9 @@ QCoro::Task<void> DualPathReceiver::handle(PendingEvent event) {
         const bool applied = co_await std::move(applying);
         if (!applied || !subscription_) co_return;
         OrderedJson payload = *event.payload;
+        // Terminals hear that a PIN changed, never the hash or the lookup value of the new one.
+        payload.erase("pinHash");
+        payload.erase("pinLookup");
         payload["fromCloud"] = true;
         WsMessage message;
         message.type = event.type;

@@ -423,6 +423,7 @@ bool WsHub::admitPrintRequest(const SubscriberPtr& sub, const WsMessage& message
 }
 
 void WsHub::dispatch(const WsMessage& message) {
+    if (wsInternalType(message.type)) return;
     if (message.targetDeviceId) {
         const auto it = subscribers_.find(*message.targetDeviceId);
         if (it == subscribers_.end()) {

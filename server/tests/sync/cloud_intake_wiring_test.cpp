@@ -27,6 +27,7 @@
 #include "server/sync/cloud_ws_client.h"
 #include "server/sync/dual_path_receiver.h"
 #include "server/tests/cloud_endpoint_override.h"
+#include "server/tests/employees/bcrypt_test_hash.h"
 #include "server/tests/ws_test_client.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 namespace kelmor {
@@ -197,6 +199,64 @@ TEST(CloudIntakeWiring, CloudEventsReachTerminalsAndStaleWritesAreRefused) {
             .dump());
     EXPECT_EQ(answer.status, 412) << answer.body;
     EXPECT_EQ(server.order("o-lan")->items.size(), 3u);
+}
+
+// Any device may listen on "/ws" without a token. A PIN the cloud changes is applied and
+// announced to it, but neither the hash nor the lookup value reaches it, nor the cloud's raw
+// event that carried them; the sign-in by the new PIN answers no PIN data either.
+TEST(CloudIntakeWiring, APinChangeReachesListenersWithoutItsHash) {
+    CloudIntakeServer server(true);
+    ASSERT_TRUE(test::spinUntil([&] { return server.cloudWsConnected(); }));
+    runTask(server.database->run([](db::Db& c) {
+        db::UsersDao{}.upsert(c, User{.id = "e-7",
+                                      .deviceId = "server",
+                                      .name = "Kassir",
+                                      .pinHash = test::bcryptHash("1111"),
+                                      .isActive = true});
+    }));
+    test::WsTestClient listener;
+    ASSERT_TRUE(listener.open(
+        QUrl(QString("ws://127.0.0.1:%1/ws?deviceId=anything&role=pos").arg(server.lanPort()))));
+
+    const std::string hash = test::bcryptHash("4321");
+    const std::string lookup = "mWl3c2VjcmV0LWxvb2t1cC12YWx1ZQ==";
+    ASSERT_TRUE(server.socket.sendEvent("employee.pinChanged",
+                                        {{"employeeId", "e-7"},
+                                         {"pinHash", hash},
+                                         {"pinLookup", lookup},
+                                         {"pinUpdatedAt", "2030-01-01T00:00:00.000Z"}},
+                                        77, "cloud-pos"));
+    ASSERT_TRUE(test::spinUntil([&] {
+        const auto types = listener.types();
+        return std::find(types.begin(), types.end(), "employee.pinChanged") != types.end();
+    }));
+    for (const nlohmann::ordered_json& frame : listener.frames()) {
+        if (frame["type"] != "employee.pinChanged") continue;
+        EXPECT_EQ(frame["payload"]["employeeId"], "e-7");
+        EXPECT_EQ(frame["payload"]["fromCloud"], true);
+        EXPECT_EQ(frame["lsn"], 77);
+    }
+    EXPECT_EQ(runTask(server.database->run(
+                  [](db::Db& c) { return db::UsersDao{}.findById(c, "e-7")->pinHash; })),
+              hash);
+
+    HttpTestClient pos(server.lanPort());
+    const auto signedIn =
+        pos.request("POST", "/api/v1/pos/employees/verify-pin",
+                    {{"Content-Type", "application/json"}}, R"({"pin":"4321","employeeId":"e-7"})");
+    EXPECT_EQ(signedIn.status, 200) << signedIn.body;
+    const auto staff = pos.request("GET", "/api/v1/pos/employees");
+    EXPECT_EQ(staff.status, 200);
+
+    std::vector<std::string> heard = listener.raw();
+    heard.push_back(signedIn.body);
+    heard.push_back(staff.body);
+    for (const std::string& text : heard) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.find(hash), std::string::npos);
+        EXPECT_EQ(text.find(lookup), std::string::npos);
+        EXPECT_EQ(text.find("cloud.event.received"), std::string::npos);
+    }
 }
 
 TEST(CloudIntakeWiring, WithoutAnAddressThereIsNoClientAndTheGaugeReadsZero) {

@@ -230,11 +230,17 @@ TEST(DualPathReceiver, APinChangeAppliesOnlyWhenNewer) {
     EXPECT_EQ(pinOf(), "$2b$old");
     rig.send("employee.pinChanged", {{"employeeId", "e-1"},
                                      {"pinHash", "$2b$newer"},
+                                     {"pinLookup", "bG9va3Vw"},
                                      {"pinUpdatedAt", stored.addSeconds(60).toIsoString()}});
     rig.settle();
     EXPECT_EQ(pinOf(), "$2b$newer");
     ASSERT_EQ(rig.reemitted().size(), 1u);
     EXPECT_EQ(rig.reemitted()[0].type, "employee.pinChanged");
+    // What goes on to the terminals says whose PIN changed and when, not what it is now.
+    EXPECT_EQ(rig.reemitted()[0].payload,
+              OrderedJson({{"employeeId", "e-1"},
+                           {"pinUpdatedAt", stored.addSeconds(60).toIsoString()},
+                           {"fromCloud", true}}));
 }
 
 TEST(DualPathReceiver, OtherTypesAreIgnored) {
