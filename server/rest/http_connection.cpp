@@ -240,6 +240,9 @@ void HttpConnection::releaseForUpgrade() {
     released_ = true;
     disarmAll();
     queue_.clear();
+    // The socket leaves this thread with its WebSocket; nothing of it may call back here.
+    if (socket_) socket_->disconnect(this);
+    announceGone();
     deleteLater();
 }
 

@@ -625,7 +625,16 @@ void HttpServer::Front::takeWebSockets() {
         // The socket is still our listener's child; it belongs to its WebSocket now, so that
         // stopping or rebuilding this server leaves live WebSockets to their owner.
         ws->setParent(nullptr);
-        if (upgrade.socket) upgrade.socket->setParent(ws.get());
+        if (upgrade.socket) {
+            // Qt's WebSocket server, which stays on this thread, keeps a slot on the
+            // connection's "disconnected" that deletes the connection it finds as the signal's
+            // sender. Once the connection lives elsewhere that call would be queued here and run
+            // after its connection was deleted there (a reset after the 101 does just that),
+            // deleting freed memory. The WebSocket itself watches the connection's state, not
+            // this signal, so every slot on it goes.
+            QObject::disconnect(upgrade.socket, &QAbstractSocket::disconnected, nullptr, nullptr);
+            upgrade.socket->setParent(ws.get());
+        }
         auto early = std::make_shared<std::vector<std::string>>();
         auto* collector = new QObject(ws.get());
         QObject::connect(ws.get(), &QWebSocket::textMessageReceived, collector,

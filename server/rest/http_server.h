@@ -6,6 +6,25 @@
 // writes the answers of one connection in the order their requests came. "/ws" upgrades are
 // decided by the handler chain too, and the accepted WebSocket is handed to the route on the
 // owner's thread.
+//
+// Which object lives where, and who deletes it. A peer may vanish at any point, so an object
+// is deleted only on the thread it lives on, and no call queued to another thread names it
+// (by pointer or as a signal's sender) once it may be gone there:
+// - HttpServer, its LanThread object and the handler chain: the owner's thread; the owner
+//   deletes the server, whose destructor ends the LAN thread.
+// - HttpServerBridge: shared by both threads, touched only under its mutex (or atomically);
+//   the last of the two sides to let go of it deletes it. Calls cross the threads only through
+//   it, as closures that hold values and guarded pointers, never a raw object of the other side.
+// - Front (Qt's server), TcpListener, every HTTP connection's QTcpSocket and its
+//   HttpConnection: the LAN thread, made and deleted there (a connection's socket by its
+//   "disconnected", or with the listener when the thread ends). The owner's thread only ever
+//   holds a QPointer<HttpConnection> inside an answer, dereferenced back on the LAN thread.
+// - An upgraded connection: once Qt's WebSocket server has answered 101, the QWebSocket takes
+//   the QTcpSocket as its child, every slot of a LAN-thread object on the socket is cut, and
+//   both move to the owner's thread, then (WsHub::attach) to the hub's thread, where the hub
+//   owns and deletes them. On the way each step owns the WebSocket (a unique_ptr while it stays
+//   on the step's thread, a DeletedLater across threads), so a step that cannot go on (a side
+//   gone, the hub gone) deletes it on the thread it lives on then.
 #pragma once
 
 #include "server/rest/http_limits.h"

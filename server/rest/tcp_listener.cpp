@@ -53,10 +53,10 @@ bool TcpListener::peerAtCap(const QHostAddress& peer) const {
 void TcpListener::countUpgraded(QTcpSocket* socket) {
     if (!socket) return;
     std::erase_if(upgraded_, [](const Upgraded& u) { return !u.socket; });
+    // No slot on the socket: it moves on to other threads, where a call queued back here
+    // would outlive it. Ended ones are dropped whenever the list is looked at.
     upgraded_.push_back(
         Upgraded{QPointer<QObject>(socket), unmappedAddress(socket->peerAddress())});
-    connect(socket, &QObject::destroyed, this,
-            [this] { std::erase_if(upgraded_, [](const Upgraded& u) { return !u.socket; }); });
 }
 
 // The answer goes out and the connection closes; what the client sent is never read.

@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""WebSocket upgrades reset by their clients, from many threads at once, against the real server.
+
+Starts the built kelmor_server on a fresh data folder (HOME and the XDG folders in a temporary
+folder, its own free API, control and discovery ports). Each client thread opens
+`GET /ws?deviceId=d<N>&role=pos` with a valid upgrade head, waits for the 101, waits 0-10 ms
+more and resets the connection (SO_LINGER 0), over and over, while another thread checks that
+"/health" answers every half second. The connection may be handed from one thread of the server
+to the next at any point of that, and the peer vanishing there must not matter.
+
+It fails when the server ends, a sanitizer reports, "/health" goes unanswered (during the run or
+after it), or no upgrade was ever accepted. The suite runs 8 threads for 30 s; the long run is
+
+    scripts/ws_reset_storm.py --server build/bin/kelmor_server --threads 24 --seconds 600
+"""
+
+import argparse
+import base64
+import os
+import random
+import resource
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOST = "127.0.0.1"
+
+SANITIZER_MARKS = (
+    "ERROR: AddressSanitizer",
+    "ERROR: LeakSanitizer",
+    "runtime error:",
+    "ERROR: ThreadSanitizer",
+    "terminate called",
+)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def health(port, timeout=5.0):
+    """The status of GET /health, or None when nothing answered in time."""
+    try:
+        with socket.create_connection((HOST, port), timeout=timeout) as sock:
+            sock.settimeout(timeout)
+            sock.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+            data = b""
+            while b"\r\n" not in data:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return None
+    parts = data.split(b" ", 2)
+    return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else None
+
+
+def upgrade_head(device, key):
+    return (f"GET /ws?deviceId={device}&role=pos HTTP/1.1\r\nHost: {HOST}\r\n"
+            f"X-Device-Id: {device}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
+
+
+class Counts:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.upgrades = 0
+        self.refused = 0
+        self.unanswered = 0
+        self.health_checks = 0
+        self.failures = []
+
+    def add(self, name):
+        with self.lock:
+            setattr(self, name, getattr(self, name) + 1)
+
+    def fail(self, what):
+        with self.lock:
+            if len(self.failures) < 20:
+                self.failures.append(what)
+
+
+def storm_client(host, port, number, seed, counts, stop):
+    rng = random.Random(seed)
+    linger = struct.pack("ii", 1, 0)
+    while not stop.is_set():
+        device = f"d{number * 100000 + rng.randrange(100000)}"
+        key = base64.b64encode(rng.randbytes(16)).decode()
+        try:
+            sock = socket.create_connection((host, port), timeout=5)
+        except OSError:
+            counts.add("unanswered")
+            time.sleep(0.01)
+            continue
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+            sock.sendall(upgrade_head(device, key))
+            answer = b""
+            while b"\r\n\r\n" not in answer:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+            if answer.startswith(b"HTTP/1.1 101"):
+                counts.add("upgrades")
+                time.sleep(rng.uniform(0, 0.010))
+            elif answer:
+                counts.add("refused")
+            else:
+                counts.add("unanswered")
+        except OSError:
+            counts.add("unanswered")
+        finally:
+            sock.close()  # with SO_LINGER 0: a reset
+
+
+def health_watch(port, counts, stop):
+    while not stop.is_set():
+        status = health(port)
+        counts.add("health_checks")
+        if status != 200:
+            counts.fail(f"/health answered {status} during the storm")
+        stop.wait(0.5)
+
+
+def wait_until_serving(proc, port, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        if health(port, timeout=2) == 200:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--server", required=True, help="the kelmor_server binary")
+    parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--host", default=HOST,
+                        help="the address the clients connect to (a LAN address of this machine "
+                             "makes them non-loopback peers)")
+    parser.add_argument("--keep-home", action="store_true",
+                        help="keep the data folder and the server's output")
+    args = parser.parse_args()
+
+    # A core file of the server, when it crashes, is what shows the freed object.
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    port = free_port()
+    home = tempfile.mkdtemp(prefix="kelmor-ws-storm-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "QT_QPA_PLATFORM": "offscreen",
+        "KELMOR_CONTROL_PORT": str(free_port()),
+        "KELMOR_DISCOVERY_PORT": str(free_port()),
+    })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    config = os.path.join(env["XDG_CONFIG_HOME"], "kelmor", "kelmor")
+    os.makedirs(config)
+    with open(os.path.join(config, "preferences.ini"), "w") as f:
+        f.write(f"[General]\nkelmor.server.port={port}\n")
+
+    counts = Counts()
+    log_path = os.path.join(home, "server.log")
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen([os.path.abspath(args.server)], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, cwd=home)
+    rss = {}
+    started = time.monotonic()
+    try:
+        if not wait_until_serving(proc, port, 60):
+            counts.fail(f"the server did not start serving (exit code {proc.poll()})")
+        else:
+            rss["idle"] = rss_mb(proc.pid)
+            stop = threading.Event()
+            threads = [threading.Thread(target=health_watch, args=(port, counts, stop))]
+            threads += [threading.Thread(target=storm_client,
+                                         args=(args.host, port, i, args.seed * 1000 + i, counts,
+                                               stop))
+                        for i in range(args.threads)]
+            for t in threads:
+                t.start()
+            deadline = time.monotonic() + args.seconds
+            peak = 0.0
+            while time.monotonic() < deadline and proc.poll() is None:
+                peak = max(peak, rss_mb(proc.pid) or 0)
+                time.sleep(0.5)
+            stop.set()
+            for t in threads:
+                t.join()
+            rss["peak"] = peak
+            if proc.poll() is not None:
+                counts.fail(f"the server ended during the storm (exit code {proc.returncode}, "
+                            f"after {time.monotonic() - started:.1f} s)")
+            else:
+                for _ in range(3):
+                    status = health(port)
+                    if status != 200:
+                        counts.fail(f"/health answered {status} after the storm")
+                    time.sleep(0.3)
+                rss["after"] = rss_mb(proc.pid)
+            if counts.upgrades == 0:
+                counts.fail("no upgrade was accepted: the storm never reached the hand-over")
+    finally:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                code = proc.wait(30)
+                if code != 0:
+                    counts.fail(f"the server stopped with exit code {code}")
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                counts.fail("the server did not stop within 30 s of SIGTERM")
+
+    with open(log_path, "r", encoding="utf-8", errors="replace") as log:
+        output = log.read()
+    for mark in SANITIZER_MARKS:
+        at = output.find(mark)
+        if at >= 0:
+            counts.fail("sanitizer report in the server output:\n" +
+                        output[max(0, at - 200):at + 4000])
+            break
+
+    memory = ", ".join(f"{k} {v:.0f} MB" for k, v in rss.items() if v)
+    print(f"ws-reset-storm: {args.threads} threads, {args.seconds:g} s: {counts.upgrades} upgrades "
+          f"reset after the 101, {counts.refused} refused, {counts.unanswered} unanswered, "
+          f"{counts.health_checks} health checks; RSS {memory}")
+    if counts.failures:
+        for failure in counts.failures:
+            print("ws-reset-storm: FAILED: " + failure)
+        print("ws-reset-storm: last lines of the server output:")
+        print("\n".join(output.splitlines()[-30:]))
+        print(f"ws-reset-storm: the data folder and the whole output are in {home}")
+        return 1
+    if args.keep_home:
+        print(f"ws-reset-storm: the data folder is {home}")
+    else:
+        shutil.rmtree(home, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
