@@ -144,17 +144,6 @@ private:
     std::atomic<bool> quit_{false};
 };
 
-// The warm-up's cycles: at least the fleet's usual few, and enough for some 4,000 writes in all.
-// The database worker's heap and SQLite's page cache keep growing for the first few thousand
-// writes of a fresh server (a profile of 10 terminals had the worker's page faults fall from a
-// fifth of its time to a twentieth over a 3,200-write run), and a branch's server at work has
-// long stopped growing them; a fixed count per terminal left the small fleets measured mostly
-// while growing.
-int warmUpCycles(int terminals) {
-    constexpr int kWarmUpWrites = 4000;
-    return std::max(kWarmUpCycles, kWarmUpWrites / (kSteps * terminals));
-}
-
 // Arguments: the terminals; 0 back to back, 1 paced at half the raw rate; 1 when every terminal
 // keeps its WebSocket open too.
 void BM_OrdersHttp(benchmark::State& state) {

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <latch>
@@ -77,6 +78,35 @@ inline double sumOf(const Json& lines) {
     return total;
 }
 
+// The products the terminals' orders name.
+inline void seedTerminalsMenu(db::Db& t) {
+    for (int i = 0; i < kMenuSize; ++i) {
+        Product product{.id = "product-" + std::to_string(i),
+                        .deviceId = "server",
+                        .name = "Dish " + std::to_string(i),
+                        .price = 32000.0,
+                        .categoryId = "mains"};
+        db::ProductsDao{}.upsert(t, product);
+    }
+}
+
+// What the terminals need of the branch: the menu, an open cashier session per terminal.
+inline void seedTerminalsBranch(db::Db& t, int terminals, DateTime now) {
+    seedTerminalsMenu(t);
+    for (int terminal = 0; terminal < terminals; ++terminal) {
+        const std::string device = deviceName(terminal);
+        db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
+                                        .shiftNumber = "S-" + device,
+                                        .userId = "u-cashier-" + device,
+                                        .userName = "Cashier",
+                                        .startTime = now.addSeconds(-3600),
+                                        .status = ShiftStatus::open,
+                                        .deviceId = device,
+                                        .createdAt = now,
+                                        .updatedAt = now});
+    }
+}
+
 // The branch's server on a fresh file: the menu, an open cashier session per terminal.
 struct LoadServer {
     test::TempDatabase temp{db::appSchemaHooks()};
@@ -85,28 +115,7 @@ struct LoadServer {
 
     explicit LoadServer(int terminals = kTerminals) {
         const DateTime now = DateTime::now();
-        temp.transaction([now, terminals](db::Db& t) {
-            for (int i = 0; i < kMenuSize; ++i) {
-                Product product{.id = "product-" + std::to_string(i),
-                                .deviceId = "server",
-                                .name = "Dish " + std::to_string(i),
-                                .price = 32000.0,
-                                .categoryId = "mains"};
-                db::ProductsDao{}.upsert(t, product);
-            }
-            for (int terminal = 0; terminal < terminals; ++terminal) {
-                const std::string device = deviceName(terminal);
-                db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
-                                                .shiftNumber = "S-" + device,
-                                                .userId = "u-cashier-" + device,
-                                                .userName = "Cashier",
-                                                .startTime = now.addSeconds(-3600),
-                                                .status = ShiftStatus::open,
-                                                .deviceId = device,
-                                                .createdAt = now,
-                                                .updatedAt = now});
-            }
-        });
+        temp.transaction([now, terminals](db::Db& t) { seedTerminalsBranch(t, terminals, now); });
         server = std::make_unique<RestServer>(
             loopbackRestDeps("00000000-0000-4000-8000-00000000b002", &temp.db(), bus, now));
         test::runTask(server->start());
@@ -116,6 +125,17 @@ struct LoadServer {
 
 enum Step { kCreate, kLock, kItems, kStatus, kSteps };
 inline const char* const kStepNames[kSteps] = {"create", "lock", "items", "status"};
+
+// The warm-up's cycles: at least the fleet's usual few, and enough for some 4,000 writes in all.
+// The database worker's heap and SQLite's page cache keep growing for the first few thousand
+// writes of a fresh server (a profile of 10 terminals had the worker's page faults fall from a
+// fifth of its time to a twentieth over a 3,200-write run), and a branch's server at work has
+// long stopped growing them; a fixed count per terminal left the small fleets measured mostly
+// while growing.
+inline int warmUpCycles(int terminals) {
+    constexpr int kWarmUpWrites = 4000;
+    return std::max(kWarmUpCycles, kWarmUpWrites / (kSteps * terminals));
+}
 
 struct TerminalRun {
     std::vector<double> latenciesMs[kSteps];

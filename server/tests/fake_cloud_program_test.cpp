@@ -8,6 +8,7 @@
 #include "tests/support/server_home.h"
 #include "tests/support/temp_dir.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QUuid>
@@ -132,6 +133,12 @@ TEST(FakeCloudProgram, SignsInChangesModeAndJournalsEveryAcceptedPush) {
 
     EXPECT_EQ(fake.command("mode unavailable"), Json({{"ok", true}}));
     EXPECT_EQ(fakeCloudSend(port, "GET", "/api/v1/pos/me").status, 503);
+    // A distant cloud: every answer comes the latency asked for after its request.
+    EXPECT_EQ(fake.command("mode answer 300"), Json({{"ok", true}}));
+    QElapsedTimer late;
+    late.start();
+    EXPECT_EQ(fakeCloudSend(port, "GET", "/api/v1/pos/me").status, 200);
+    EXPECT_GE(late.elapsed(), 300);
     EXPECT_EQ(fake.command("mode answer"), Json({{"ok", true}}));
     EXPECT_EQ(fakeCloudSend(port, "GET", "/api/v1/pos/me").status, 200);
     // A refusal for a while: no connection at all, then answers by itself.
@@ -158,13 +165,13 @@ TEST(FakeCloudProgram, SignsInChangesModeAndJournalsEveryAcceptedPush) {
     EXPECT_EQ(state["reusedKeys"], Json::array({"k-o"}));
     // Every request that reached it, 503 included, with what it carried.
     const Json& requests = state["requests"];
-    ASSERT_EQ(requests.size(), 9u) << requests.dump();
+    ASSERT_EQ(requests.size(), 10u) << requests.dump();
     EXPECT_EQ(requests[0]["method"], "POST");
     EXPECT_EQ(requests[0]["body"]["email"], "aziza@kelmor.uz");
     EXPECT_EQ(requests[1]["body"], nullptr);
     EXPECT_EQ(requests[1]["idempotencyKey"], nullptr);
-    EXPECT_EQ(requests[6]["path"], "/api/v1/pos/orders");
-    EXPECT_EQ(requests[6]["idempotencyKey"], "k-o");
+    EXPECT_EQ(requests[7]["path"], "/api/v1/pos/orders");
+    EXPECT_EQ(requests[7]["idempotencyKey"], "k-o");
 
     // The journal holds the accepted pushes, once each, after the program was killed.
     fake.kill9();
@@ -243,7 +250,8 @@ TEST(FakeCloudProgram, RefusesCommandsItCannotFollowAndEndsWithItsInput) {
     FakeCloudProcess fake({"--port", "0"});
     ASSERT_NE(fake.port(), 0) << fake.errors();
     for (const char* line :
-         {"mode sideways", "mode refuse 0", "mode refuse soon", "push {not json",
+         {"mode sideways", "mode refuse 0", "mode refuse soon", "mode answer -5",
+          "mode answer later", "push {not json",
           R"(aggregator {"order":{"id":"a"},"source":"uzum","externalId":"x"})",
           R"(aggregator {"order":{},"source":"uzum","externalId":"x","revision":1})",
           R"(product {"stock":3})", "product []", R"(employee {"id":7})", "employee", "state now",

@@ -16,7 +16,8 @@
 // one JSON line on its standard output: {"ok":true,…} or {"ok":false,"error":"…"}. The
 // program ends when its standard input ends (so it never outlives the test that drives it), on
 // "quit", or when it is killed.
-//   mode answer              answer normally again
+//   mode answer [MS]         answer normally again, each answer MS milliseconds after its
+//                            request (default 0), as a distant cloud does
 //   mode unavailable         answer every request 503
 //   mode refuse [MS]         refuse connections (the port stops listening); after MS
 //                            milliseconds it answers again unless another mode came first
@@ -157,8 +158,18 @@ public:
 private:
     Json mode(const std::string& rest) {
         ++modeChanges_;
-        if (rest == "answer") {
-            cloud_.setMode(FakeMode::answering());
+        if (rest == "answer" || rest.starts_with("answer ")) {
+            long long ms = 0;
+            if (rest != "answer") {
+                const std::string_view given = std::string_view(rest).substr(7);
+                const auto [end, ec] =
+                    std::from_chars(given.data(), given.data() + given.size(), ms);
+                if (ec != std::errc() || end != given.data() + given.size() || ms < 0 ||
+                    ms > 60'000)
+                    return fakeCloudFailure(
+                        "answer takes a latency in milliseconds from 0 to 60000");
+            }
+            cloud_.setMode(FakeMode::answering(std::chrono::milliseconds(ms)));
         } else if (rest == "unavailable") {
             cloud_.setMode(FakeMode::unavailable());
         } else if (rest == "refuse" || rest.starts_with("refuse ")) {
@@ -186,7 +197,7 @@ private:
                     });
             }
         } else {
-            return fakeCloudFailure("mode takes answer, unavailable or refuse [MS]");
+            return fakeCloudFailure("mode takes answer [MS], unavailable or refuse [MS]");
         }
         return Json{{"ok", true}};
     }
