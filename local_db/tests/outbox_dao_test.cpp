@@ -8,10 +8,13 @@
 
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -585,6 +588,75 @@ TEST(OutboxDao, ClearAndResetBackoffsTouchLiveEntriesOnly) {
         EXPECT_EQ(db.row(id).nextAttemptAt, std::nullopt) << id;
     }
     EXPECT_EQ(db.row(dead), deadBefore);
+}
+
+// The work SQLite does for the operation, in hundreds of its virtual machine's steps.
+std::int64_t hundredsOfStepsOf(Db& c, const std::function<void(Db&)>& operation) {
+    std::int64_t hundreds = 0;
+    sqlite3_progress_handler(
+        c.handle(), 100,
+        [](void* counted) {
+            ++*static_cast<std::int64_t*>(counted);
+            return 0;
+        },
+        &hundreds);
+    operation(c);
+    sqlite3_progress_handler(c.handle(), 0, nullptr, nullptr);
+    return hundreds;
+}
+
+TEST(OutboxDao, WhatEveryWriteAndPassAsksDoesNotWalkTheBacklog) {
+    // Every local write clears the delays and every drain pass counts the entries; a branch
+    // offline for a day holds tens of thousands, and neither may read them one by one.
+    const std::string order(4000, 'x');  // an order's payload, beyond a page
+    struct Outbox {
+        OutboxDatabase db;
+        std::int64_t plain;
+    };
+    std::vector<std::unique_ptr<Outbox>> outboxes;
+    for (const std::int64_t plain : {10, 3000}) {
+        auto outbox = std::make_unique<Outbox>();
+        outbox->plain = plain;
+        OutboxDatabase& db = outbox->db;
+        db.run([&](Db& c) {
+            for (std::int64_t n = 0; n < plain; ++n)
+                db.dao.enqueue(c, "order", "o" + std::to_string(n), "create", order);
+            for (const char* id : {"late-1", "late-2", "late-3"})
+                db.dao.recordFailure(c, db.dao.enqueue(c, "payment", id, "create", order), "5xx");
+            for (const char* id : {"given-up-1", "given-up-2"})
+                db.dao.markDeadLetter(c, db.dao.enqueue(c, "customer", id, "create", order),
+                                      outbox::poisonReason(400, "bad"));
+        });
+        outboxes.push_back(std::move(outbox));
+    }
+    struct Case {
+        const char* name;
+        std::function<std::int64_t(const OutboxDao&, Db&)> operation;
+        std::function<std::int64_t(std::int64_t plain)> expected;
+    };
+    const Case cases[] = {
+        {"count", [](const OutboxDao& o, Db& c) { return o.count(c); },
+         [](std::int64_t plain) { return plain + 3; }},
+        {"deadLetterCount", [](const OutboxDao& o, Db& c) { return o.deadLetterCount(c); },
+         [](std::int64_t) { return std::int64_t{2}; }},
+        {"clearBackoffDelays",
+         [](const OutboxDao& o, Db& c) { return std::int64_t{o.clearBackoffDelays(c)}; },
+         [](std::int64_t) { return std::int64_t{3}; }},
+    };
+    for (const Case& probe : cases) {
+        SCOPED_TRACE(probe.name);
+        std::vector<std::int64_t> steps;
+        for (const auto& outbox : outboxes) {
+            std::int64_t result = -1;
+            steps.push_back(outbox->db.run([&](Db& c) {
+                return hundredsOfStepsOf(
+                    c, [&](Db& d) { result = probe.operation(outbox->db.dao, d); });
+            }));
+            EXPECT_EQ(result, probe.expected(outbox->plain));
+        }
+        EXPECT_LE(steps[1], steps[0] + 2)
+            << "the large outbox took " << steps[1] << " hundred steps, the small one " << steps[0];
+    }
 }
 
 // ---- cashier sessions ------------------------------------------------------------------------

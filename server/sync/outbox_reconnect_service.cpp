@@ -55,6 +55,12 @@ QCoro::Task<void> OutboxReconnectService::stop() {
 
 void OutboxReconnectService::onWriteSignal(const WsMessage& message) {
     if (stopped_ || !reconnectWakesDrainer(message.type)) return;
+    // One clear on its way at a time: the writes that land meanwhile are served by one more
+    // clear after it, so a busy branch does not queue a database hop behind every write.
+    if (clearing_) {
+        clearAgain_ = true;
+        return;
+    }
     kickFromWrite(shared_from_this());
 }
 
@@ -73,20 +79,25 @@ void OutboxReconnectService::kickDrainer() {
 
 QCoro::Task<void>
 OutboxReconnectService::kickFromWrite(std::shared_ptr<OutboxReconnectService> self) {
-    try {
-        const Clock* clock = self->deps_.clock;
-        auto clear = [clock](db::Db& c) { return db::OutboxDao(*clock).clearBackoffDelays(c); };
-        QCoro::Task<int> clearing = self->deps_.database->run(std::move(clear));
-        const int cleared = co_await std::move(clearing);
-        if (cleared > 0) {
-            kOutboxReconnectLog.fine("local write \u2014 cleared backoff on " +
-                                     std::to_string(cleared) + " outbox entries");
+    self->clearing_ = true;
+    do {
+        self->clearAgain_ = false;
+        try {
+            const Clock* clock = self->deps_.clock;
+            auto clear = [clock](db::Db& c) { return db::OutboxDao(*clock).clearBackoffDelays(c); };
+            QCoro::Task<int> clearing = self->deps_.database->run(std::move(clear));
+            const int cleared = co_await std::move(clearing);
+            if (cleared > 0) {
+                kOutboxReconnectLog.fine("local write \u2014 cleared backoff on " +
+                                         std::to_string(cleared) + " outbox entries");
+            }
+            self->kickDrainer();
+        } catch (...) {
+            const std::string error = currentExceptionText();
+            kOutboxReconnectLog.warning("local write kick failed: " + error, error);
         }
-        self->kickDrainer();
-    } catch (...) {
-        const std::string error = currentExceptionText();
-        kOutboxReconnectLog.warning("local write kick failed: " + error, error);
-    }
+    } while (self->clearAgain_ && !self->stopped_);
+    self->clearing_ = false;
 }
 
 QCoro::Task<void>

@@ -63,6 +63,8 @@ private:
     ConnectivityStatus lastStatus_ = ConnectivityStatus::unknown;
     bool started_ = false;
     bool stopped_ = false;
+    bool clearing_ = false;    // a local write's clear is on its way
+    bool clearAgain_ = false;  // and another write came meanwhile
 };
 
 }  // namespace kelmor

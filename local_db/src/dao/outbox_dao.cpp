@@ -116,7 +116,12 @@ std::vector<OutboxEntryRow> OutboxDao::deadLettered(Db& db, int limit) const {
 }
 
 std::int64_t OutboxDao::count(Db& db) const {
-    return single(db.query("SELECT COUNT(id) FROM outbox_entries WHERE " KELMOR_LIVE));
+    // Every drain pass counts, also one kicked by each local write. Counting the live entries
+    // one by one takes milliseconds on a backlog of tens of thousands; the whole table's count
+    // reads only the page headers of its smallest index, and the dead letters are few and
+    // have an index of their own.
+    return single(db.query("SELECT (SELECT COUNT(*) FROM outbox_entries) - "
+                           "(SELECT COUNT(*) FROM outbox_entries WHERE " KELMOR_DEAD ")"));
 }
 
 std::int64_t OutboxDao::deadLetterCount(Db& db) const {
@@ -234,7 +239,11 @@ int OutboxDao::resurrectDeadChain(Db& db, std::string_view entityType, std::stri
 }
 
 int OutboxDao::clearBackoffDelays(Db& db) const {
-    return db.execute("UPDATE outbox_entries SET next_attempt_at = NULL WHERE " KELMOR_LIVE
+    // Runs after every local write. Left to itself the planner walks every live entry through
+    // idx_outbox_keys (and reads each one's row for its delay); the delay's own index holds only
+    // the entries that have one, so a backlog without delays costs nothing.
+    return db.execute("UPDATE outbox_entries INDEXED BY idx_outbox_next_attempt SET "
+                      "next_attempt_at = NULL WHERE " KELMOR_LIVE
                       " AND next_attempt_at IS NOT NULL");
 }
 

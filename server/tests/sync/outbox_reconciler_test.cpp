@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace kelmor;
 using namespace kelmor::test;
 
@@ -179,6 +181,28 @@ TEST(OutboxReconnectService, AnOrderEventKeepsAttemptCountsWhileTheCloudIsAway) 
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->attempts, 4);
     EXPECT_EQ(r.rig.states.back().unreachableDeferred, 1);
+}
+
+TEST(OutboxReconnectService, ADelaySetWhileAWritesClearWaitsIsClearedByTheWritesAfterIt) {
+    ReconnectRig r;
+    r.rig.drainer->setPaused(true);  // the kicks push nothing: only the clears act
+    const std::int64_t order = r.rig.enqueueSample("order", "o1");
+    // The database worker held, so that what follows queues behind it in this order: the first
+    // write's clear, a delay the drainer sets, and whatever the later writes ask.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    QCoro::Task<void> holding = r.rig.database()->run([held](db::Db&) { held.wait(); });
+    r.bus->emitMessage(WsMessage{.type = "order.created"});
+    const Clock* clock = &r.rig.clock;
+    QCoro::Task<void> delaying = r.rig.database()->run([order, clock](db::Db& c) {
+        db::OutboxDao(*clock).defer(c, order, std::chrono::seconds(300));
+    });
+    for (int n = 0; n < 20; ++n)
+        r.bus->emitMessage(WsMessage{.type = n % 2 ? "payment.created" : "table.updated"});
+    release.set_value();
+    runTask(std::move(holding));
+    runTask(std::move(delaying));
+    EXPECT_TRUE(spinUntil([&] { return r.delayed() == 0; }, 5000));
 }
 
 TEST(OutboxReconnectService, ConnectivityReturnRevivesRetryableDeadLettersAndSweeps) {
