@@ -61,6 +61,15 @@ struct SaleRig {
                                                      [this] { return sync; });
         cloud.script("POST", kReportPath, {FakeAnswer::json(201)});
     }
+    // A case ends with its reports answered: one still on its way when the case's fake cloud
+    // goes fails later, into the log of whichever case runs next. Each report holds the cloud
+    // client until it is done.
+    ~SaleRig() {
+        const long ownHolders = sync ? 2 : 1;
+        test::spinUntil([&] { return cloudClient.use_count() <= ownHolders; }, 10000);
+    }
+    SaleRig(const SaleRig&) = delete;
+    SaleRig& operator=(const SaleRig&) = delete;
     static QCoro::Task<bool> noRefresh() { co_return false; }
 
     SaleResult sale(const std::string& paymentId, std::vector<SaleCartItem> items,
@@ -417,7 +426,8 @@ TEST(SaleReceiptService, ACloudThatFailsLeavesOnlyAWarning) {
         [&] { return !log.messages(LogLevel::Warning, "fiscal receipt sync failed: ").empty(); },
         10000));
     test::spinFor(200);
-    EXPECT_EQ(log.messages(LogLevel::Warning).size(), 1u);
+    EXPECT_EQ(log.messages(LogLevel::Warning).size(), 1u)
+        << testing::PrintToString(log.messages(LogLevel::Warning));
     EXPECT_EQ(rig.reports().size(), 4u) << "the cloud client's own retries";
 
     // Answered below 500, whatever the status, the report is done with.
