@@ -62,7 +62,9 @@ clean:
 
 # The window's views as PNG files for review, in $(BUILD_DIR)/screenshots/: the gallery of the
 # kit's views, and what the window tests show (they save their windows when
-# KELMOR_SCREENSHOT_DIR is set). Under a virtual X display, so real fonts and rendering are used.
+# KELMOR_SCREENSHOT_DIR is set): every screen at the default size and at the minimum size
+# (screen_<size>_*.png), the dialogs, and the fiscal cards. Under a virtual X display, so real
+# fonts and rendering are used.
 screenshots: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kelmor-window-gallery pkg_ui_kit_tests pkg_server_tests
 	@mkdir -p $(BUILD_DIR)/screenshots
@@ -70,5 +72,5 @@ screenshots: configure
 	@KELMOR_SCREENSHOT_DIR=$(abspath $(BUILD_DIR))/screenshots QT_QPA_PLATFORM=xcb \
 		xvfb-run -a $(BUILD_DIR)/bin/pkg_ui_kit_tests --gtest_brief=1
 	@KELMOR_SCREENSHOT_DIR=$(abspath $(BUILD_DIR))/screenshots QT_QPA_PLATFORM=xcb \
-		xvfb-run -a $(BUILD_DIR)/bin/pkg_server_tests --gtest_filter='Window*:GuardedWipe*' --gtest_brief=1
+		xvfb-run -a $(BUILD_DIR)/bin/pkg_server_tests --gtest_filter='Window*:GuardedWipe*:WatchSectionsWiring.*Fiscal*' --gtest_brief=1
 	@ls $(BUILD_DIR)/screenshots/*.png

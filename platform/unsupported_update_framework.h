@@ -20,6 +20,7 @@ public:
                                        Progress onProgress) override;
     QCoro::Task<void> updateAndRestart(std::optional<std::string> channel,
                                        bool allowDowngrade) override;
+    bool canInstall() const override { return false; }
 
     const std::string& feedUrl() const { return feedUrl_; }
 

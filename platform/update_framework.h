@@ -41,6 +41,9 @@ public:
     // Installs the downloaded update and restarts the program; completes only if it cannot.
     virtual QCoro::Task<void> updateAndRestart(std::optional<std::string> channel,
                                                bool allowDowngrade) = 0;
+    // Whether this platform can install a release at all; where it cannot, nothing should
+    // offer an install.
+    virtual bool canInstall() const { return true; }
 };
 
 }  // namespace kelmor

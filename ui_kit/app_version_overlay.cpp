@@ -11,7 +11,7 @@ AppVersionOverlay::AppVersionOverlay(QWidget* window)
     pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
     pill_->setTextFormat(Qt::PlainText);
     QFont f = pill_->font();
-    f.setPointSize(12);
+    f.setPixelSize(12);  // the design's sizes are logical pixels, as everywhere
     f.setWeight(QFont::DemiBold);
     f.setUnderline(false);
     f.setStyleHint(QFont::Monospace);  // digits of equal width

@@ -1,5 +1,7 @@
 #include "ui_kit/dialogs.h"
 
+#include "ui_kit/palette.h"
+
 #include <QCoroSignal>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace kelmor::ui {
@@ -27,7 +30,8 @@ QCoro::Task<int> openAndAwait(QDialog* dialog) {
     co_return result;
 }
 
-QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString yes, QString no) {
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString yes, QString no,
+                           YesKind kind) {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName("askYesNo");
     dialog->setWindowTitle(title);
@@ -41,6 +45,16 @@ QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString
     QPushButton* yesButton = buttons->addButton(yes, QDialogButtonBox::AcceptRole);
     noButton->setObjectName("no");
     yesButton->setObjectName("yes");
+    if (kind == YesKind::destructive) {
+        // The button box makes its first accepting button the default unless one already is.
+        noButton->setDefault(true);
+        noButton->setFocus();
+        yesButton->setAutoDefault(false);
+        yesButton->setStyleSheet(
+            QStringLiteral("QPushButton#yes { background: %1; color: white; border: none; "
+                           "border-radius: 6px; padding: 6px 16px; font-weight: 600; }")
+                .arg(palette::error().name()));
+    }
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
@@ -58,7 +72,11 @@ QLabel* showNotice(QWidget* window, const QString& text, int durationMs) {
     notice->setWordWrap(true);
     notice->setStyleSheet(QStringLiteral("#Notice { background: rgba(32,33,36,235); color: white; "
                                          "border-radius: 6px; padding: 10px 16px; }"));
-    notice->setMaximumWidth(std::max(200, window->width() - 48));
+    // As wide as its text wants (within the window), so that a sentence is not folded into a
+    // narrow column.
+    const int room = std::max(200, window->width() - 48);
+    const int wanted = notice->fontMetrics().horizontalAdvance(text) + 40;
+    notice->setFixedWidth(std::min({wanted, room, 720}));
     notice->adjustSize();
     notice->move((window->width() - notice->width()) / 2, window->height() - notice->height() - 24);
     notice->show();

@@ -25,8 +25,14 @@ signals:
 // keeps owning it; a dialog destroyed while open answers QDialog::Rejected.
 QCoro::Task<int> openAndAwait(QDialog* dialog);
 
+// How much a question's yes weighs. A destructive yes (it stops the server, erases data, signs
+// out, or sends something that cannot be called back) is drawn red and is never the default:
+// Enter answers no, so a key pressed in passing changes nothing.
+enum class YesKind { plain, destructive };
+
 // A question with two answers: true only for `yes`.
-QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString yes, QString no);
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString yes, QString no,
+                           YesKind kind = YesKind::plain);
 
 // A short message at the bottom of the window that goes by itself after `durationMs`; a new one
 // replaces the one shown.

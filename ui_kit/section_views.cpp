@@ -92,7 +92,7 @@ KvRow::KvRow(const QString& label, const QString& value, bool monospace, QWidget
     if (monospace) {
         QFont mono(QStringLiteral("monospace"));
         mono.setStyleHint(QFont::Monospace);
-        mono.setPointSize(12);
+        mono.setPixelSize(12);
         value_->setFont(mono);
     }
     // An empty value still takes a line, so rows keep their rhythm while data loads.
@@ -131,7 +131,7 @@ void StatusBadge::setColour(const QColor& colour) {
 
 QFont StatusBadge::textFont() const {
     QFont f = font();
-    f.setPointSize(13);
+    f.setPixelSize(13);
     f.setWeight(QFont::Medium);
     return f;
 }

@@ -62,8 +62,9 @@ public:
     QColor colour() const { return colour_; }
     void setText(const QString& text);
     void setColour(const QColor& colour);
-    // The text as drawn at the current width.
+    // The text as drawn at the current width, and the font it is drawn in.
     QString shownText() const;
+    QFont textFont() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -72,7 +73,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QFont textFont() const;
     int leadWidth() const;  // the dot or icon and the gap after it
 
     QString text_;

@@ -38,4 +38,8 @@ QCoro::Task<void> UpdateFrameworkAdapter::applyAndRestart(bool allowDowngrade,
     co_await framework->updateAndRestart(std::move(channel), allowDowngrade);
 }
 
+bool UpdateFrameworkAdapter::canInstall() const {
+    return framework_->canInstall();
+}
+
 }  // namespace kelmor

@@ -21,6 +21,7 @@ public:
     checkAndDownload(bool allowDowngrade, std::optional<std::string> channel) override;
     QCoro::Task<void> applyAndRestart(bool allowDowngrade = false,
                                       std::optional<std::string> channel = {}) override;
+    bool canInstall() const override;
 
 private:
     std::shared_ptr<UpdateFramework> framework_;

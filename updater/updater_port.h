@@ -20,6 +20,8 @@ public:
     // Installs the downloaded update and restarts; completes only if the framework returns.
     virtual QCoro::Task<void> applyAndRestart(bool allowDowngrade = false,
                                               std::optional<std::string> channel = {}) = 0;
+    // Whether the platform can install a release at all.
+    virtual bool canInstall() const { return true; }
 };
 
 // The framework channel under which the feed offers exactly this version ("osx-v1.3.0").

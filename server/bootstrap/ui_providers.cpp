@@ -62,14 +62,16 @@ const Logger kUiProvidersLog{"ui_providers"};
 
 enum class WipeKind { fullLogout, clearLocalData };
 
-QCoro::Task<void> runWipe(ServiceContainer* container, WipeKind wipe, bool force) {
+QCoro::Task<std::string> runWipe(ServiceContainer* container, WipeKind wipe, bool force) {
     auto controller = co_await container->get(serverConfigControllerProvider());
     ServerConfigController::BeforeForcedWipe backup;
-    if (force) backup = backupBeforeForcedWipe();
+    auto taken = std::make_shared<std::string>();
+    if (force) backup = backupBeforeForcedWipe([taken](const std::string& path) { *taken = path; });
     if (wipe == WipeKind::fullLogout)
         co_await controller->fullLogout(force, std::move(backup));
     else
         co_await controller->clearLocalData(force, std::move(backup));
+    co_return *taken;
 }
 
 }  // namespace
@@ -341,6 +343,7 @@ QCoro::Task<void> addLogsAndUpdatesSections(ServiceContainer& container,
     updates.switchTo = [c](std::string version) {
         return switchVersionForSection(c, std::move(version));
     };
+    updates.installable = sources.status.updatesInstallable;
     sources.sections[ui::RailEntry::Updates] = [updates]() -> QWidget* {
         return new ui::UpdatesSection(updates);
     };
@@ -357,12 +360,23 @@ QCoro::Task<ui::MonitorSources> monitorSources(ServiceContainer& container) {
     } catch (...) {
         kUiProvidersLog.warning("the running version is not known", currentExceptionText());
     }
+    try {
+        sources.status.updatesInstallable =
+            (co_await container.get(updaterPortProvider()))->canInstall();
+    } catch (...) {
+        sources.status.updatesInstallable = false;
+        kUiProvidersLog.warning("the update framework is not available", currentExceptionText());
+    }
     ServiceContainer* owner = &container;
     sources.dangerous.fullLogout = [owner](bool force) {
         return runWipe(owner, WipeKind::fullLogout, force);
     };
     sources.dangerous.clearLocalData = [owner](bool force) {
         return runWipe(owner, WipeKind::clearLocalData, force);
+    };
+    sources.dangerous.cloudReachable = [owner] {
+        const auto probe = owner->peek(connectivityServiceProvider());
+        return !probe || probe->lastState().status != ConnectivityStatus::offline;
     };
     sources.dangerous.branchName = [owner] {
         return selectedBranchName(owner->peek(serverConfigProvider()).get(),

@@ -394,6 +394,10 @@ void addWatchingSections(ServiceContainer& container, ui::MonitorSources& source
                 },
                 [l](const std::string& e) { l(ui::Face<bool>::failed(e)); });
         };
+        s.mdnsFailure = [owner]() -> std::string {
+            const auto broadcaster = owner->peek(mdnsBroadcasterProvider());
+            return broadcaster ? broadcaster->lastFailure() : std::string();
+        };
         return new ui::DiscoverySection(std::move(s));
     };
 }

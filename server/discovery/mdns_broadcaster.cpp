@@ -66,6 +66,7 @@ QCoro::Task<void> MdnsBroadcaster::tryRegister() {
             co_return;
         }
         registration_ = registration;
+        lastFailure_.clear();
         retryTimer_.reset();
         kMdnsBroadcasterLog.info("mDNS registered name=\"" + instanceName_ +
                                  "\" type=" + kServiceType + " port=" + std::to_string(port_));
@@ -76,6 +77,11 @@ QCoro::Task<void> MdnsBroadcaster::tryRegister() {
         kMdnsBroadcasterLog.warning("mDNS register failed (retry in " +
                                         std::to_string(kRetryInterval.count()) + "s): " + error,
                                     error);
+        // Those who watch learn why it is off; the same refusal again tells nothing new.
+        if (error != lastFailure_) {
+            lastFailure_ = error;
+            announceRegistration();
+        }
     }
 }
 

@@ -37,8 +37,10 @@ public:
     QCoro::Task<void> stop();
 
     bool isRegistered() const { return registration_.has_value(); }
+    // Why the last attempt was refused (the platform's words); empty once registered.
+    const std::string& lastFailure() const { return lastFailure_; }
     // Calls `listener` with isRegistered() after each change of it (a registration made, or
-    // withdrawn by stop), until unwatch() with the id it answers.
+    // withdrawn by stop) or of lastFailure(), until unwatch() with the id it answers.
     int watchRegistration(std::function<void(bool)> listener);
     void unwatchRegistration(int id);
     bool isStopped() const { return stopped_; }
@@ -62,6 +64,7 @@ private:
     void announceRegistration();
 
     std::optional<ZeroconfRegistration> registration_;
+    std::string lastFailure_;
     std::vector<std::pair<int, std::function<void(bool)>>> registrationWatchers_;
     int nextRegistrationWatcher_ = 0;
     std::unique_ptr<TimerHandle> retryTimer_;

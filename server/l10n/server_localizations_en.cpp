@@ -348,6 +348,38 @@ const ServerLocalizations::Texts& ServerLocalizationsEn::texts() const {
         {"kds.nameRequired", "Name is required"},
         {"kds.create", "Add"},
         {"kds.save", "Save"},
+        // What the window says of lower layers' errors, wipes, addresses and updates.
+        {"error.unauthorized",
+         "The cloud refused the sign-in: wrong e-mail or password, or the session has expired"},
+        {"error.forbidden", "The cloud does not allow this"},
+        {"error.noSession", "The server is not signed in to the cloud — press \"Log in to cloud\""},
+        {"error.versions", "Could not get the list of versions from the cloud"},
+        {"error.addressInUse", "The port is taken by another program"},
+        {"error.addressProtected", "Not allowed to open this port: choose a port above 1024"},
+        {"error.connectionRefused",
+         "Connection refused: the service is not running or the address is wrong"},
+        {"error.hostNotFound", "Address not found: the internet or DNS is not working"},
+        {"error.timeout", "No answer: the wait timed out"},
+        {"error.networkUnreachable", "The network is unreachable: check the internet connection"},
+        {"error.ssl", "A secure connection (SSL) could not be made"},
+        {"error.mdnsDaemon", "The mDNS service (avahi-daemon) is not running"},
+        {"error.mdnsUnavailable",
+         "No mDNS announcement on this system: terminals find the server by UDP or the QR code"},
+        {"error.detail", "{text} ({detail})"},
+        {"wipe.backup", "Backup of the wiped data: {path}"},
+        {"settings.clear.doneOffline",
+         "Local data cleared — the cloud is unreachable: reference data will be pulled "
+         "automatically once it is back"},
+        {"overview.endpoint.none", "No LAN address found"},
+        {"watch.mdns.off", "mDNS disabled: {reason}"},
+        {"watch.role.pos", "Till (POS)"},
+        {"watch.role.kds", "Kitchen display (KDS)"},
+        {"banner.update.manual",
+         "New version ({version}) is out. This server cannot update itself here: install release "
+         "{version} by hand and start the server again"},
+        {"updates.manual",
+         "Versions cannot be installed from this window here: install the release you need by "
+         "hand and start the server again"},
     };
     return kTexts;
 }

@@ -348,6 +348,37 @@ const ServerLocalizations::Texts& ServerLocalizationsRu::texts() const {
         {"kds.nameRequired", "Название обязательно"},
         {"kds.create", "Добавить"},
         {"kds.save", "Сохранить"},
+        // What the window says of lower layers' errors, wipes, addresses and updates.
+        {"error.unauthorized",
+         "Cloud отказал во входе: неверный логин или пароль, либо сессия истекла"},
+        {"error.forbidden", "Cloud не разрешил это действие"},
+        {"error.noSession", "Сервер не вошёл в cloud — нажмите «Войти в cloud»"},
+        {"error.versions", "Не удалось получить список версий из cloud"},
+        {"error.addressInUse", "Порт занят другой программой"},
+        {"error.addressProtected", "Нет права открыть этот порт: выберите порт больше 1024"},
+        {"error.connectionRefused", "Соединение отклонено: служба не запущена или адрес неверен"},
+        {"error.hostNotFound", "Адрес не найден: не работает интернет или DNS"},
+        {"error.timeout", "Нет ответа: время ожидания истекло"},
+        {"error.networkUnreachable", "Сеть недоступна: проверьте подключение к интернету"},
+        {"error.ssl", "Не удалось установить защищённое соединение (SSL)"},
+        {"error.mdnsDaemon", "Служба mDNS (avahi-daemon) не запущена"},
+        {"error.mdnsUnavailable",
+         "mDNS-объявление здесь недоступно: терминалы находят сервер по UDP или QR"},
+        {"error.detail", "{text} ({detail})"},
+        {"wipe.backup", "Резервная копия удалённых данных: {path}"},
+        {"settings.clear.doneOffline",
+         "Локальные данные очищены — нет связи с cloud: справочники загрузятся автоматически, "
+         "когда связь вернётся"},
+        {"overview.endpoint.none", "LAN-адрес не найден"},
+        {"watch.mdns.off", "mDNS отключен: {reason}"},
+        {"watch.role.pos", "Касса (POS)"},
+        {"watch.role.kds", "Кухонный экран (KDS)"},
+        {"banner.update.manual",
+         "Вышла новая версия ({version}). Здесь сервер не может обновить себя сам: установите "
+         "релиз {version} вручную и запустите сервер заново"},
+        {"updates.manual",
+         "Здесь версию нельзя установить из этого окна: установите нужный релиз вручную и "
+         "запустите сервер заново"},
     };
     return kTexts;
 }

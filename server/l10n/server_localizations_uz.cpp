@@ -348,6 +348,38 @@ const ServerLocalizations::Texts& ServerLocalizationsUz::texts() const {
         {"kds.nameRequired", "Nom majburiy"},
         {"kds.create", "Qo'shish"},
         {"kds.save", "Saqlash"},
+        // What the window says of lower layers' errors, wipes, addresses and updates.
+        {"error.unauthorized",
+         "Cloud kirishni rad etdi: login yoki parol noto'g'ri, yoki sessiya tugagan"},
+        {"error.forbidden", "Cloud bu amalga ruxsat bermadi"},
+        {"error.noSession", "Server cloud'ga kirmagan — \"Cloud'ga login\" tugmasini bosing"},
+        {"error.versions", "Versiyalar ro'yxatini cloud'dan olib bo'lmadi"},
+        {"error.addressInUse", "Port band: uni boshqa dastur ishlatmoqda"},
+        {"error.addressProtected", "Bu portni ochishga ruxsat yo'q: 1024 dan katta port tanlang"},
+        {"error.connectionRefused",
+         "Ulanish rad etildi: xizmat ishlamayapti yoki manzil noto'g'ri"},
+        {"error.hostNotFound", "Manzil topilmadi: internet yoki DNS ishlamayapti"},
+        {"error.timeout", "Javob kelmadi: kutish vaqti tugadi"},
+        {"error.networkUnreachable", "Tarmoq mavjud emas: internet ulanishini tekshiring"},
+        {"error.ssl", "Xavfsiz ulanish (SSL) o'rnatilmadi"},
+        {"error.mdnsDaemon", "mDNS xizmati (avahi-daemon) ishlamayapti"},
+        {"error.mdnsUnavailable",
+         "Bu tizimda mDNS e'loni yo'q: terminallar serverni UDP yoki QR orqali topadi"},
+        {"error.detail", "{text} ({detail})"},
+        {"wipe.backup", "O'chirilgan ma'lumotning zaxira nusxasi: {path}"},
+        {"settings.clear.doneOffline",
+         "Lokal ma'lumot tozalandi — cloud bilan aloqa yo'q: spravochnik aloqa qaytgach avtomatik "
+         "tortiladi"},
+        {"overview.endpoint.none", "LAN manzili topilmadi"},
+        {"watch.mdns.off", "mDNS o'chirilgan: {reason}"},
+        {"watch.role.pos", "Kassa (POS)"},
+        {"watch.role.kds", "Oshxona ekrani (KDS)"},
+        {"banner.update.manual",
+         "Yangi versiya ({version}) chiqdi. Bu tizimda server o'zini yangilay olmaydi: "
+         "{version} relizini qo'lda o'rnating va serverni qayta ishga tushiring"},
+        {"updates.manual",
+         "Bu tizimda versiyani shu oynadan o'rnatib bo'lmaydi: kerakli relizni qo'lda o'rnating "
+         "va serverni qayta ishga tushiring"},
     };
     return kTexts;
 }

@@ -347,6 +347,37 @@ const ServerLocalizations::Texts& ServerLocalizationsUzCyrl::texts() const {
         {"kds.nameRequired", "Ном мажбурий"},
         {"kds.create", "Қўшиш"},
         {"kds.save", "Сақлаш"},
+        // What the window says of lower layers' errors, wipes, addresses and updates.
+        {"error.unauthorized",
+         "Cloud киришни рад этди: логин ёки парол нотўғри, ёки сессия тугаган"},
+        {"error.forbidden", "Cloud бу амалга рухсат бермади"},
+        {"error.noSession", "Сервер cloud'га кирмаган — \"Cloud'га login\" тугмасини босинг"},
+        {"error.versions", "Версиялар рўйхатини cloud'дан олиб бўлмади"},
+        {"error.addressInUse", "Порт банд: уни бошқа дастур ишлатмоқда"},
+        {"error.addressProtected", "Бу портни очишга рухсат йўқ: 1024 дан катта порт танланг"},
+        {"error.connectionRefused", "Уланиш рад этилди: хизмат ишламаяпти ёки манзил нотўғри"},
+        {"error.hostNotFound", "Манзил топилмади: интернет ёки DNS ишламаяпти"},
+        {"error.timeout", "Жавоб келмади: кутиш вақти тугади"},
+        {"error.networkUnreachable", "Тармоқ мавжуд эмас: интернет уланишини текширинг"},
+        {"error.ssl", "Хавфсиз уланиш (SSL) ўрнатилмади"},
+        {"error.mdnsDaemon", "mDNS хизмати (avahi-daemon) ишламаяпти"},
+        {"error.mdnsUnavailable",
+         "Бу тизимда mDNS эълони йўқ: терминаллар серверни UDP ёки QR орқали топади"},
+        {"error.detail", "{text} ({detail})"},
+        {"wipe.backup", "Ўчирилган маълумотнинг захира нусхаси: {path}"},
+        {"settings.clear.doneOffline",
+         "Локал маълумот тозаланди — cloud билан алоқа йўқ: справочник алоқа қайтгач автоматик "
+         "тортилади"},
+        {"overview.endpoint.none", "LAN манзили топилмади"},
+        {"watch.mdns.off", "mDNS ўчирилган: {reason}"},
+        {"watch.role.pos", "Касса (POS)"},
+        {"watch.role.kds", "Ошхона экрани (KDS)"},
+        {"banner.update.manual",
+         "Янги версия ({version}) чиқди. Бу тизимда сервер ўзини янгилай олмайди: "
+         "{version} релизини қўлда ўрнатинг ва серверни қайта ишга туширинг"},
+        {"updates.manual",
+         "Бу тизимда версияни шу ойнадан ўрнатиб бўлмайди: керакли релизни қўлда ўрнатинг ва "
+         "серверни қайта ишга туширинг"},
     };
     return kTexts;
 }

@@ -36,10 +36,12 @@ void photograph(XvfbProgram& program, const char* title, const char* name) {
     program.drive({"shot", title, folder + "/" + name + ".png"});
 }
 
-// Closes the window until the question shows, then answers it with the key; false when it
-// never came. A close sent while the window is still settling may go unseen; one sent while
-// the question is open asks nothing more, so sending it again is safe.
-bool answerStopQuestion(XvfbProgram& program, const char* key, const char* screenshot = nullptr) {
+// Closes the window until the question shows, then answers it: with a key ("Return",
+// "Escape"), or "red" for a click on the red button; false when it never came. A close sent
+// while the window is still settling may go unseen; one sent while the question is open asks
+// nothing more, so sending it again is safe.
+bool answerStopQuestion(XvfbProgram& program, const char* answer,
+                        const char* screenshot = nullptr) {
     bool shown = false;
     for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
         program.drive({"close", kProgramWindowTitle});
@@ -47,10 +49,14 @@ bool answerStopQuestion(XvfbProgram& program, const char* key, const char* scree
     }
     if (!shown) return false;
     if (screenshot) photograph(program, kStopQuestionTitle, screenshot);
-    // A key sent while the question is still settling may go unseen: it is sent again until the
-    // question has gone.
+    // An answer sent while the question is still settling may go unseen: it is sent again
+    // until the question has gone.
+    const bool red = std::string(answer) == "red";
     for (int attempt = 0; attempt < 10; ++attempt) {
-        program.drive({"key", kStopQuestionTitle, key});
+        if (red)
+            program.drive({"click-red", kStopQuestionTitle});
+        else
+            program.drive({"key", kStopQuestionTitle, answer});
         kelmor::test::spinFor(700);
         if (program.drive({"wait", kStopQuestionTitle, "0"}).first != 0) return true;
     }
@@ -70,17 +76,25 @@ TEST(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {
         << program.console();
     photograph(program, kProgramWindowTitle, "program_window");
 
-    // "No" (the question dismissed): the server keeps serving and its window stays.
-    ASSERT_TRUE(answerStopQuestion(program, "Escape", "program_stop_question"))
-        << program.console();
-    ASSERT_TRUE(program.waitForLine("the server keeps running", 15000)) << program.console();
-    EXPECT_TRUE(program.running());
-    EXPECT_EQ(healthStatus(home.restPort), 200);
-    EXPECT_EQ(program.drive({"wait", kProgramWindowTitle, "1000"}).first, 0);
-    EXPECT_EQ(program.count("shutdown complete in"), 0);
+    // "No", twice: the question dismissed, and Enter, which gives the safe answer. The server
+    // keeps serving and its window stays.
+    int kept = 0;
+    for (const char* key : {"Escape", "Return"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(answerStopQuestion(program, key, kept == 0 ? "program_stop_question" : nullptr))
+            << program.console();
+        ++kept;
+        ASSERT_TRUE(
+            spinUntil([&] { return program.count("the server keeps running") == kept; }, 15000))
+            << program.console();
+        EXPECT_TRUE(program.running());
+        EXPECT_EQ(healthStatus(home.restPort), 200);
+        EXPECT_EQ(program.drive({"wait", kProgramWindowTitle, "1000"}).first, 0);
+        EXPECT_EQ(program.count("shutdown complete in"), 0);
+    }
 
-    // "Yes" (the default button): one graceful shutdown, then exit code 0.
-    ASSERT_TRUE(answerStopQuestion(program, "Return")) << program.console();
+    // "Yes", the red button: one graceful shutdown, then exit code 0.
+    ASSERT_TRUE(answerStopQuestion(program, "red")) << program.console();
     const std::optional<int> code = program.waitForExit(30000);
     ASSERT_TRUE(code.has_value()) << program.console();
     EXPECT_EQ(*code, 0) << program.console();

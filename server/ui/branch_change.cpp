@@ -46,7 +46,7 @@ QCoro::Task<BranchChange> changeBranch(QPointer<QWidget> context, BranchActions 
             ask = fill(ask, "to", QString::fromStdString(branchDisplayName(branches, chosen)));
             const bool yes = co_await askYesNo(context->window(), uiText(texts, "branch.askTitle"),
                                                ask, uiText(texts, "branch.askConfirm"),
-                                               uiText(texts, "guard.cancel"));
+                                               uiText(texts, "guard.cancel"), YesKind::destructive);
             if (!yes || !context) co_return BranchChange::cancelled;
         }
     }

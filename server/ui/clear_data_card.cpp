@@ -86,15 +86,16 @@ QCoro::Task<bool> ClearDataCard::confirmAndClear() {
     if (!signedIn_ || busy_ || externallyBusy_) co_return false;
     QPointer<ClearDataCard> self(this);
     const ServerLocalizations& texts = actions_.texts();
-    const bool yes = co_await askYesNo(
-        window(), uiText(texts, "settings.clear.askTitle"), uiText(texts, "settings.clear.askText"),
-        uiText(texts, "settings.clear.askConfirm"), uiText(texts, "guard.cancel"));
+    const bool yes = co_await askYesNo(window(), uiText(texts, "settings.clear.askTitle"),
+                                       uiText(texts, "settings.clear.askText"),
+                                       uiText(texts, "settings.clear.askConfirm"),
+                                       uiText(texts, "guard.cancel"), YesKind::destructive);
     if (!yes || !self) co_return false;
     setBusy(true);
     error_->hide();
     // The actions are copied: the guarded clear may outlive this card.
     DangerousActions actions = actions_;
-    bool cleared = false;
+    GuardedWipeResult cleared;
     std::string failure;
     try {
         cleared = co_await performGuardedClearLocalData(QPointer<QWidget>(this), actions);
@@ -107,14 +108,24 @@ QCoro::Task<bool> ClearDataCard::confirmAndClear() {
     if (!self) co_return cleared;
     setBusy(false);
     if (!failure.empty()) {
-        error_->setText(shownError(failure));
+        error_->setText(shownError(actions.texts(), failure));
         error_->show();
     }
     if (cleared) {
-        showNotice(window(), uiText(actions.texts(), "settings.clear.done"));
+        // The pull that refills the branch needs the cloud: while it is away, the notice says
+        // the pull waits for it rather than that it runs. The backup is named: it is all that
+        // is left of what a forced clear deleted.
+        const bool reachable = !actions.cloudReachable || actions.cloudReachable();
+        const ServerLocalizations& t = actions.texts();
+        showNotice(
+            window(),
+            wipeNotice(t,
+                       uiText(t, reachable ? "settings.clear.done" : "settings.clear.doneOffline"),
+                       cleared),
+            cleared.backup.empty() ? 4000 : 12000);
         emit self->cleared();
     }
-    co_return cleared;
+    co_return cleared.done;
 }
 
 }  // namespace kelmor::ui

@@ -37,7 +37,7 @@ QCoro::Task<void> CloseQuestion::ask() {
         yes = co_await askYesNo(window_, QString::fromStdString(texts.stopTitle()),
                                 QString::fromStdString(texts.stopBody()),
                                 QString::fromStdString(texts.stopConfirm()),
-                                QString::fromStdString(texts.cancel()));
+                                QString::fromStdString(texts.cancel()), YesKind::destructive);
     } catch (...) {
         yes = false;
     }

@@ -129,7 +129,7 @@ void CloudSection::drawReach(const ServerLocalizations& texts) {
                       QStringLiteral("%1 ms").arg(static_cast<qlonglong>(state.latency->count()))));
     if (state.error && !state.error->empty())
         reachBody_->addWidget(
-            new KvRow(uiText(texts, "watch.errorLabel"), shownError(*state.error)));
+            new KvRow(uiText(texts, "watch.errorLabel"), shownError(texts, *state.error)));
 }
 
 void CloudSection::drawRest(const ServerLocalizations& texts) {
@@ -163,7 +163,7 @@ void CloudSection::drawRest(const ServerLocalizations& texts) {
     if (signedIn_.isLoading()) {
         auth->setText(QStringLiteral("Auth init..."));
     } else if (signedIn_.isError()) {
-        auth->setText(QStringLiteral("Auth: ") + shownError(signedIn_.error));
+        auth->setText(QStringLiteral("Auth: ") + shownError(texts, signedIn_.error));
         auth->setColour(palette::error());
     } else if (signedIn_.value) {
         auth->setText(QStringLiteral("Logged in: ") + QString::fromStdString(*signedIn_.value));
@@ -193,7 +193,7 @@ void CloudSection::drawWs(const ServerLocalizations& texts) {
     badge->setColour(cloudWsColour(ws_.value.status));
     if (ws_.value.error && !ws_.value.error->empty())
         wsBody_->addWidget(
-            new KvRow(uiText(texts, "watch.lastError"), shownError(*ws_.value.error)));
+            new KvRow(uiText(texts, "watch.lastError"), shownError(texts, *ws_.value.error)));
     wsBody_->addWidget(new KvRow(uiText(texts, "watch.cloud.statusTime"), timeText(ws_.value.at)));
 }
 

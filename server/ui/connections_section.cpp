@@ -25,8 +25,8 @@ QVBoxLayout* connectionsCardBody(QWidget*& body) {
 }
 
 QString connectionRoleIcon(const std::string& role) {
-    if (role == "cashier") return QStringLiteral("point_of_sale");
-    if (role == "kitchen") return QStringLiteral("kitchen");
+    if (role == "cashier" || role == "pos") return QStringLiteral("point_of_sale");
+    if (role == "kitchen" || role == "kds") return QStringLiteral("kitchen");
     if (role == "cfd") return QStringLiteral("tv");
     if (role == "waiter") return QStringLiteral("restaurant");
     return QStringLiteral("devices_other");
@@ -122,7 +122,9 @@ QString clockText(const DateTime& at) {
 }
 
 QString roleTitle(const ServerLocalizations& texts, const std::string& role) {
-    if (role == "cashier" || role == "kitchen" || role == "cfd" || role == "waiter")
+    // Every kind a terminal may name in its "/ws" address: the README's "pos" and "kds" too.
+    if (role == "cashier" || role == "kitchen" || role == "cfd" || role == "waiter" ||
+        role == "pos" || role == "kds")
         return uiText(texts, "watch.role." + role);
     return QString::fromStdString(role);
 }

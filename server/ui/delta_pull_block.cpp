@@ -41,7 +41,8 @@ void fillDeltaPullBlock(QVBoxLayout* body, const Face<DeltaPullView>& state,
         body->addWidget(
             new KvRow(QStringLiteral("Skip reason"), QString::fromStdString(*pull.skipReason)));
     if (pull.lastError && !pull.lastError->empty())
-        body->addWidget(new KvRow(uiText(texts, "watch.lastError"), shownError(*pull.lastError)));
+        body->addWidget(
+            new KvRow(uiText(texts, "watch.lastError"), shownError(texts, *pull.lastError)));
 }
 
 }  // namespace kelmor::ui

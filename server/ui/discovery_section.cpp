@@ -111,6 +111,20 @@ std::string connectionPayload(const LanAddress& host, int port, const ServerConf
     return payload.dump();
 }
 
+std::vector<QString> reachableUrls(const std::string& boundHost, int port,
+                                   const std::vector<LanAddress>& addresses) {
+    std::vector<QString> urls;
+    if (!isWildcardHost(boundHost)) {
+        const QHostAddress parsed(QString::fromStdString(boundHost));
+        urls.push_back(lanUrl(boundHost, parsed.protocol() == QAbstractSocket::IPv6Protocol, port));
+        return urls;
+    }
+    for (const bool v6 : {false, true})
+        for (const LanAddress& a : addresses)
+            if (a.ipv6 == v6) urls.push_back(lanUrl(a.address, a.ipv6, port));
+    return urls;
+}
+
 DiscoverySection::DiscoverySection(DiscoverySources sources, QWidget* parent)
     : Section(parent), sources_(std::move(sources)) {
     setObjectName("DiscoverySection");
@@ -204,15 +218,20 @@ void DiscoverySection::drawMdns(const ServerLocalizations& texts) {
     if (mdns_.isLoading()) {
         badge->setText(QStringLiteral("Init..."));
     } else if (mdns_.isError()) {
-        badge->setText(uiText(texts, "watch.mdns.error") + shownError(mdns_.error));
+        badge->setText(uiText(texts, "watch.mdns.error") + shownError(texts, mdns_.error));
         badge->setColour(palette::error());
     } else if (mdns_.value) {
         badge->setText(
             fill(uiText(texts, "watch.mdns.active"), "type", QString(kDiscoveryServiceType)));
         badge->setColour(palette::running());
     } else {
-        badge->setText(uiText(texts, "watch.mdns.disabled"));
+        const std::string reason = sources_.mdnsFailure ? sources_.mdnsFailure() : std::string();
+        badge->setText(reason.empty() ? uiText(texts, "watch.mdns.disabled")
+                                      : fill(uiText(texts, "watch.mdns.off"), "reason",
+                                             shownError(texts, reason)));
         badge->setColour(palette::inactive());
+        // The badge may be cut short; the whole reason stays readable under it.
+        badge->setToolTip(badge->text());
     }
     mdnsBody_->addWidget(badge, 0, Qt::AlignLeft);
     mdnsBody_->addWidget(
@@ -232,7 +251,8 @@ void DiscoverySection::drawLan(const ServerLocalizations& texts) {
     }
     if (!port_) return;
     if (!listError_.empty()) {
-        auto* row = new KvRow(uiText(texts, "watch.errorLabel"), shownError(listError_), true);
+        auto* row =
+            new KvRow(uiText(texts, "watch.errorLabel"), shownError(texts, listError_), true);
         row->setObjectName("lanRow");
         lanBody_->addWidget(row);
         return;

@@ -48,6 +48,11 @@ std::optional<LanAddress> clientHost(const std::string& bindHost,
 // The connection description of the QR card: {"url","apiBase","deviceId"[,"branchId"]}.
 std::string connectionPayload(const LanAddress& host, int port, const ServerConfig& config);
 
+// The addresses a till on the LAN can use for a server bound to `boundHost`: that host when it
+// names one, else one URL per LAN address of this machine (IPv4 first). Never the wildcard.
+std::vector<QString> reachableUrls(const std::string& boundHost, int port,
+                                   const std::vector<LanAddress>& addresses);
+
 struct DiscoverySources {
     std::function<const ServerLocalizations&()> texts;
     Watch<Face<ServerConfig>> config;
@@ -55,6 +60,9 @@ struct DiscoverySources {
     Watch<std::optional<int>> lanPort;
     // Whether the mDNS broadcaster holds a registration.
     Watch<Face<bool>> mdns;
+    // Why it holds none (the platform's words), read when the registration's state is told;
+    // empty or none: no reason known.
+    std::function<std::string()> mdnsFailure;
     // Lists the interfaces; throws when the system cannot list them. None: the system's.
     std::function<std::vector<InterfaceAddresses>()> interfaces;
 };

@@ -1,6 +1,8 @@
 #include "server/ui/fiscal_cards.h"
 
 #include "core/utils/logger.h"
+#include "server/l10n/server_localizations.h"
+#include "server/ui/section.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/palette.h"
@@ -19,6 +21,12 @@ namespace kelmor::ui {
 namespace {
 
 const Logger kFiscalCardsLog{"fiscal_cards"};
+
+// The fiscal cards speak Uzbek in every locale, and so do the errors they show.
+QString fiscalShownError(std::string_view error) {
+    static const ServerLocalizationsUz kUz;
+    return shownError(kUz, error);
+}
 
 QVBoxLayout* fiscalCardBody(QWidget*& body) {
     body = new QWidget;
@@ -97,7 +105,7 @@ void FiscalModuleCard::draw() {
         return;
     }
     if (module_.isError()) {
-        badge->setText(QStringLiteral("Xato: ") + shownError(module_.error));
+        badge->setText(QStringLiteral("Xato: ") + fiscalShownError(module_.error));
         badge->setColour(palette::error());
         return;
     }
@@ -106,12 +114,12 @@ void FiscalModuleCard::draw() {
                             : QStringLiteral("MK Fiskal: offline"));
     badge->setColour(m.online ? palette::running() : palette::error());
     if (!m.info && m.error && !m.error->empty()) {
-        auto* error = new QLabel(shownError(*m.error));
+        auto* error = new QLabel(fiscalShownError(*m.error));
         error->setObjectName("fiscalModuleError");
         error->setWordWrap(true);
         error->setTextInteractionFlags(Qt::TextSelectableByMouse);
         error->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 12pt;").arg(palette::error().name()));
+            QStringLiteral("color: %1; font-size: 12px;").arg(palette::error().name()));
         body_->addWidget(error);
     }
     if (m.info) {
@@ -255,9 +263,9 @@ QCoro::Task<void> FiscalOutboxCard::loadInDoubt() {
 void FiscalOutboxCard::draw() {
     clearLayout(body_);
     if (stats_.isLoading() || stats_.isError()) {
-        auto* badge = new StatusBadge(stats_.isLoading()
-                                          ? QStringLiteral("Yuklanmoqda...")
-                                          : QStringLiteral("Xato: ") + shownError(stats_.error),
+        auto* badge = new StatusBadge(stats_.isLoading() ? QStringLiteral("Yuklanmoqda...")
+                                                         : QStringLiteral("Xato: ") +
+                                                               fiscalShownError(stats_.error),
                                       stats_.isLoading() ? palette::attention() : palette::error());
         badge->setObjectName("fiscalStatsBadge");
         body_->addWidget(badge, 0, Qt::AlignLeft);
@@ -322,7 +330,8 @@ QCoro::Task<std::int64_t> FiscalOutboxCard::confirmAndClearFailed() {
                                "bo'lishi mumkin.")
                     .arg(seen.inDoubt);
     const bool yes = co_await askYesNo(window(), QStringLiteral("FAILED tozalansinmi?"), text,
-                                       QStringLiteral("Tozalash"), QStringLiteral("Bekor"));
+                                       QStringLiteral("Tozalash"), QStringLiteral("Bekor"),
+                                       YesKind::destructive);
     if (!yes || !self) co_return 0;
     busy_ = true;
     draw();
@@ -352,7 +361,8 @@ QCoro::Task<std::int64_t> FiscalOutboxCard::confirmAndRequeue() {
                        "aks holda chek ikki marta fiskallashtiriladi.")
             .arg(joinedPayments(ids));
     const bool yes = co_await askYesNo(window(), QStringLiteral("Qayta yuborilsinmi?"), text,
-                                       QStringLiteral("Qayta yuborish"), QStringLiteral("Bekor"));
+                                       QStringLiteral("Qayta yuborish"), QStringLiteral("Bekor"),
+                                       YesKind::destructive);
     if (!yes || !self) co_return 0;
     busy_ = true;
     draw();

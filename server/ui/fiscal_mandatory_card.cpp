@@ -135,7 +135,7 @@ void FiscalMandatoryCard::showBlock() {
     box_->setVisible(faulted);
     if (!faulted) return;
     boxError_->setVisible(status->error.has_value());
-    boxError_->setText(status->error ? shownError(*status->error) : QString());
+    boxError_->setText(status->error ? shownError(*texts_, *status->error) : QString());
     boxTime_->setVisible(status->at.has_value());
     boxTime_->setText(status->at ? blockTimeText(*status->at) : QString());
 }
@@ -149,9 +149,9 @@ QCoro::Task<bool> FiscalMandatoryCard::confirmAndClear() {
     if (boxError_->isVisibleTo(box_) && !boxError_->text().isEmpty())
         body += "\n" + boxError_->text();
     body += "\n\n" + uiText(texts, "settings.fiscal.clearAsk");
-    const bool yes =
-        co_await askYesNo(window(), uiText(texts, "settings.fiscal.clear"), body,
-                          uiText(texts, "settings.fiscal.clear"), uiText(texts, "guard.cancel"));
+    const bool yes = co_await askYesNo(window(), uiText(texts, "settings.fiscal.clear"), body,
+                                       uiText(texts, "settings.fiscal.clear"),
+                                       uiText(texts, "guard.cancel"), YesKind::destructive);
     if (!yes || !self) co_return false;
     QCoro::Task<void> clearing = sources_.clearBlock();
     std::string failure;
@@ -164,7 +164,7 @@ QCoro::Task<bool> FiscalMandatoryCard::confirmAndClear() {
     }
     if (!failure.empty()) {
         kFiscalMandatoryCardLog.warning("the fiscal block could not be lifted", failure);
-        if (self) showNotice(self->window(), shownError(failure));
+        if (self) showNotice(self->window(), shownError(*self->texts_, failure));
         co_return false;
     }
     kFiscalMandatoryCardLog.info("the operator lifted the fiscal module block by hand");

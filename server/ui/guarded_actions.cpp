@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -32,17 +33,17 @@ BlockedDialogTexts textsOf(const ServerLocalizations& texts, GuardedWipe wipe,
         uiText(texts, "guard.cancel"),   fill(uiText(texts, "guard.confirmPrompt"), "word", word)};
 }
 
-QCoro::Task<bool> performGuarded(QPointer<QWidget> context, DangerousActions actions,
-                                 GuardedWipe wipe) {
+QCoro::Task<GuardedWipeResult> performGuarded(QPointer<QWidget> context, DangerousActions actions,
+                                              GuardedWipe wipe) {
     const auto& act = wipe == GuardedWipe::fullLogout ? actions.fullLogout : actions.clearLocalData;
     std::optional<LogoutSafetyReport> blocked;
     try {
-        co_await act(false);
-        co_return true;
+        std::string backup = co_await act(false);
+        co_return GuardedWipeResult{true, std::move(backup)};
     } catch (const LogoutBlockedException& e) {
         blocked = e.report();
     }
-    if (!context) co_return false;
+    if (!context) co_return GuardedWipeResult{};
 
     std::string branch = actions.branchName ? actions.branchName() : std::string();
     const QString word =
@@ -50,7 +51,7 @@ QCoro::Task<bool> performGuarded(QPointer<QWidget> context, DangerousActions act
     const bool force =
         co_await showBlockedDialog(context, textsOf(actions.texts(), wipe, word), *blocked, word);
     // The screen that asked has gone: it no longer stands behind the choice.
-    if (!force || !context) co_return false;
+    if (!force || !context) co_return GuardedWipeResult{};
 
     kGuardLog.severe(
         std::string(wipe == GuardedWipe::fullLogout ? "full logout" : "clearing the local data") +
@@ -59,8 +60,8 @@ QCoro::Task<bool> performGuarded(QPointer<QWidget> context, DangerousActions act
         ", yetkazilmagan (dead-letter): " + std::to_string(blocked->deadLetters) +
         ", ochiq hisob: " + std::to_string(blocked->activeOrders) +
         ", ochiq smena: " + std::to_string(blocked->openShifts));
-    co_await act(true);
-    co_return true;
+    std::string backup = co_await act(true);
+    co_return GuardedWipeResult{true, std::move(backup)};
 }
 
 }  // namespace
@@ -144,13 +145,23 @@ QCoro::Task<bool> showBlockedDialog(QPointer<QWidget> context, BlockedDialogText
     co_return force;
 }
 
-QCoro::Task<bool> performGuardedFullLogout(QPointer<QWidget> context, DangerousActions actions) {
+QCoro::Task<GuardedWipeResult> performGuardedFullLogout(QPointer<QWidget> context,
+                                                        DangerousActions actions) {
     co_return co_await performGuarded(context, std::move(actions), GuardedWipe::fullLogout);
 }
 
-QCoro::Task<bool> performGuardedClearLocalData(QPointer<QWidget> context,
-                                               DangerousActions actions) {
+QCoro::Task<GuardedWipeResult> performGuardedClearLocalData(QPointer<QWidget> context,
+                                                            DangerousActions actions) {
     co_return co_await performGuarded(context, std::move(actions), GuardedWipe::clearLocalData);
+}
+
+QString wipeNotice(const ServerLocalizations& texts, const QString& done,
+                   const GuardedWipeResult& result) {
+    QStringList lines;
+    if (!done.isEmpty()) lines << done;
+    if (!result.backup.empty())
+        lines << fill(uiText(texts, "wipe.backup"), "path", QString::fromStdString(result.backup));
+    return lines.join('\n');
 }
 
 }  // namespace kelmor::ui

@@ -28,9 +28,12 @@ namespace ui {
 struct DangerousActions {
     // Each raises LogoutBlockedException (nothing done) unless forced; forced, it first copies
     // the database to a backup beside it, with the writers stopped, and wipes nothing when the
-    // copy fails.
-    std::function<QCoro::Task<void>(bool force)> fullLogout;
-    std::function<QCoro::Task<void>(bool force)> clearLocalData;
+    // copy fails. Answers the backup's path, empty when none was taken.
+    using Wipe = std::function<QCoro::Task<std::string>(bool force)>;
+    Wipe fullLogout;
+    Wipe clearLocalData;
+    // False while the cloud is known to be unreachable; none: taken as reachable.
+    std::function<bool()> cloudReachable;
     // The selected branch's name, empty when none is known.
     std::function<std::string()> branchName;
     // The texts of the current language.
@@ -40,11 +43,26 @@ struct DangerousActions {
 // The word the operator types to wipe anyway: the branch name, or this when none is known.
 inline constexpr const char* kWipeConfirmationWord = "OCHIRISH";
 
-// True when the action took place. False when it was refused and the operator did not force
+// What a guarded wipe did: whether it took place and, for a forced one, where the database was
+// copied first (the operator is told, since the copy is all that is left of what was wiped).
+struct GuardedWipeResult {
+    bool done = false;
+    std::string backup;
+    operator bool() const { return done; }
+};
+
+// Done when the action took place. Not done when it was refused and the operator did not force
 // it, or when `context` was gone by the time the refusal came: then no dialog is shown and
 // nothing is done. Other failures reach the caller as they were raised.
-QCoro::Task<bool> performGuardedFullLogout(QPointer<QWidget> context, DangerousActions actions);
-QCoro::Task<bool> performGuardedClearLocalData(QPointer<QWidget> context, DangerousActions actions);
+QCoro::Task<GuardedWipeResult> performGuardedFullLogout(QPointer<QWidget> context,
+                                                        DangerousActions actions);
+QCoro::Task<GuardedWipeResult> performGuardedClearLocalData(QPointer<QWidget> context,
+                                                            DangerousActions actions);
+
+// The notice after a wipe: `done` (what the caller says happened; may be empty) and the
+// backup file when one was taken.
+QString wipeNotice(const ServerLocalizations& texts, const QString& done,
+                   const GuardedWipeResult& result);
 
 struct BlockedDialogTexts {
     QString title, intro, outro, force, cancel, confirmPrompt;

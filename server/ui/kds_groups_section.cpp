@@ -2,6 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "server/l10n/server_localizations.h"
+#include "server/ui/section_feeds.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/palette.h"
@@ -238,8 +239,8 @@ bool KdsGroupEditorDialog::save() {
 KdsGroupsSection::KdsGroupsSection(KdsGroupsSources sources, QWidget* parent)
     : Section(parent), sources_(std::move(sources)) {
     setObjectName("KdsGroupsSection");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // A page with the margin and the scrolling of every section.
+    QVBoxLayout* column = scrollingColumn(this);
     column->setSpacing(12);
     auto* top = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("KDS guruhlar"));
@@ -384,6 +385,12 @@ QWidget* KdsGroupsSection::groupCard(const KdsGroupEntry& group) {
         dot->setObjectName("colorDot");
         actions->addWidget(dot);
     }
+    if (!group.active) {
+        // A display that follows this group shows nothing of it: said at a glance, in grey.
+        auto* inactive = new StatusBadge(QStringLiteral("NOFAOL"), palette::inactive());
+        inactive->setObjectName("inactiveBadge");
+        actions->addWidget(inactive);
+    }
     auto* order =
         new StatusBadge(QStringLiteral("#%1").arg(group.displayOrder), palette::information());
     order->setObjectName("displayOrder");
@@ -418,8 +425,10 @@ QWidget* KdsGroupsSection::groupCard(const KdsGroupEntry& group) {
     auto* id = new KvRow(QStringLiteral("ID"), QString::fromStdString(group.id), true);
     id->setObjectName("id");
     rows->addWidget(id);
-    auto* card = new SectionCard(QString::fromStdString(group.name),
-                                 materialIcon("monitor", palette::primary()), body, trailing);
+    auto* card = new SectionCard(
+        QString::fromStdString(group.name),
+        materialIcon("monitor", group.active ? palette::primary() : palette::inactive()), body,
+        trailing);
     // The card keeps its own object name: its style sheet is bound to it.
     card->setProperty("groupId", QString::fromStdString(group.id));
     return card;
@@ -499,7 +508,7 @@ QCoro::Task<void> KdsGroupsSection::showEditor(std::optional<KdsGroupEntry> exis
     if (failure.empty())
         notice(QStringLiteral("Guruh \"%1\" saqlandi").arg(QString::fromStdString(entry.name)));
     else
-        notice(uiText(texts(), "kds.error") + shownError(failure));
+        notice(uiText(texts(), "kds.error") + shownError(texts(), failure));
 }
 
 QCoro::Task<void> KdsGroupsSection::confirmDelete(KdsGroupEntry group) {
@@ -509,7 +518,7 @@ QCoro::Task<void> KdsGroupsSection::confirmDelete(KdsGroupEntry group) {
     auto asking = askYesNo(window(), QStringLiteral("\"%1\" o'chirilsinmi?").arg(name),
                            QStringLiteral("Guruh va unga biriktirilgan barcha mahsulot "
                                           "bog'lanishlari olib tashlanadi."),
-                           uiText(t, "kds.delete"), uiText(t, "kds.cancel"));
+                           uiText(t, "kds.delete"), uiText(t, "kds.cancel"), YesKind::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     auto remove = sources_.removeGroup;
@@ -526,7 +535,7 @@ QCoro::Task<void> KdsGroupsSection::confirmDelete(KdsGroupEntry group) {
     if (failure.empty())
         notice(QStringLiteral("Guruh \"%1\" o'chirildi").arg(name));
     else
-        notice(uiText(texts(), "kds.error") + shownError(failure));
+        notice(uiText(texts(), "kds.error") + shownError(texts(), failure));
 }
 
 QCoro::Task<void> KdsGroupsSection::bindProducts(KdsGroupEntry group) {

@@ -29,9 +29,11 @@ const ServerLocalizations& loginDefaultTexts() {
     return uz;
 }
 
-// An error's text with the typed password cut out, in case a peer echoed it back.
-QString loginShownError(const std::string& error, const std::string& password) {
-    QString text = shownError(error);
+// An error's text with the typed password cut out, in case a peer echoed it back; in the
+// window's words when `texts` is given.
+QString loginShownError(const std::string& error, const std::string& password,
+                        const ServerLocalizations* texts = nullptr) {
+    QString text = texts ? shownError(*texts, error) : shownError(error);
     if (password.size() >= 4) text.replace(QString::fromStdString(password), QStringLiteral("***"));
     return text;
 }
@@ -245,9 +247,10 @@ QCoro::Task<void> LoginScreen::login() {
         refused = currentExceptionText();
     }
     if (refused) {
-        const QString shown = loginShownError(*refused, password);
+        const QString shown = loginShownError(*refused, password, texts);
+        const std::string logged = loginShownError(*refused, password).toStdString();
         password.assign(password.size(), '\0');
-        kLoginScreenLog.warning("the cloud sign-in failed", shown.toStdString());
+        kLoginScreenLog.warning("the cloud sign-in failed", logged);
         if (self) {
             setErrorText(shown);
             setBusy(false);
@@ -281,8 +284,9 @@ QCoro::Task<void> LoginScreen::login() {
     if (sources.reloadSession) sources.reloadSession();
     if (host) {
         showNotice(host,
-                   failure ? fill(uiText(*texts, "common.error"), "error", shownError(*failure))
-                           : uiText(*texts, "login.done"),
+                   failure
+                       ? fill(uiText(*texts, "common.error"), "error", shownError(*texts, *failure))
+                       : uiText(*texts, "login.done"),
                    6000);
     }
     if (self) setBusy(false);

@@ -259,8 +259,9 @@ LogsSection::LogsSection(LogsSources sources, QWidget* parent)
 
     card_ = new SectionCard(QString(), materialIcon("terminal", palette::primary()), body, trailing,
                             20, true);
+    // The page margin of every section; the card fills the rest, its list scrolls.
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(16, 16, 16, 16);
     outer->addWidget(card_, 1);
 
     connect(level_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -406,7 +407,8 @@ QCoro::Task<void> LogsSection::openLogsFolder() {
     if (failure.empty())
         showNotice(window(), folder);
     else
-        showNotice(window(), uiText(texts(), "logs.openFailed") + ": " + shownError(failure));
+        showNotice(window(),
+                   uiText(texts(), "logs.openFailed") + ": " + shownError(texts(), failure));
 }
 
 }  // namespace kelmor::ui

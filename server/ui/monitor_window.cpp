@@ -31,11 +31,20 @@ namespace {
 
 const Logger kStatusScreenLog{"status_screen"};
 
-constexpr int kRailWidth = 112;
+constexpr int kRailWidth = 124;
+// Room under the rail for the version pill, which is drawn over the window's bottom-left
+// corner (8 px from the edges): the rail ends above it, so the pill never covers an entry.
+constexpr int kVersionPillRoom = 36;
 
-// One entry of the rail: its icon with the label under it, wrapped, always shown.
+// One entry of the rail: its icon with the label under it, wrapped, always shown. Compact, so
+// that all thirteen fit beside a section at the window's default size.
 class RailButton : public QAbstractButton {
 public:
+    static constexpr int kIcon = 20;
+    static constexpr int kTop = 5;
+    static constexpr int kGap = 2;
+    static constexpr int kBottom = 6;
+
     RailButton(const QString& icon, QWidget* parent = nullptr) : QAbstractButton(parent) {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
@@ -53,9 +62,13 @@ public:
         update();
     }
     QSize sizeHint() const override {
+        return {kRailWidth, kTop + kIcon + kGap + labelRect().height() + kBottom};
+    }
+    // Where the label is drawn, in the button's coordinates.
+    QRect labelRect() const {
         const QRect text = fontMetrics().boundingRect(
             QRect(0, 0, kRailWidth - 12, 1000), Qt::AlignHCenter | Qt::TextWordWrap, this->text());
-        return {kRailWidth, 8 + 24 + 4 + text.height() + 10};
+        return {6, kTop + kIcon + kGap, kRailWidth - 12, text.height()};
     }
 
 protected:
@@ -67,13 +80,12 @@ protected:
             tint.setAlphaF(isChecked() ? 0.14 : 0.06);
             p.setPen(Qt::NoPen);
             p.setBrush(tint);
-            p.drawRoundedRect(QRectF(rect()).adjusted(6, 2, -6, -2), 10, 10);
+            p.drawRoundedRect(QRectF(rect()).adjusted(6, 1, -6, -1), 10, 10);
         }
         const QIcon& icon = isChecked() ? selectedIcon_ : this->icon();
-        icon.paint(&p, QRect((width() - 24) / 2, 8, 24, 24));
+        icon.paint(&p, QRect((width() - kIcon) / 2, kTop, kIcon, kIcon));
         p.setPen(isChecked() ? palette::primary() : palette::secondaryText());
-        p.drawText(QRect(6, 8 + 24 + 4, width() - 12, height() - 36 - 6),
-                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
+        p.drawText(labelRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
     }
     void enterEvent(QEnterEvent*) override { update(); }
     void leaveEvent(QEvent*) override { update(); }
@@ -182,8 +194,8 @@ MonitorWindow::MonitorWindow(MonitorSources sources, bool signedIn, QWidget* par
     railPage->setObjectName("RailPage");
     railPage->setStyleSheet("#RailPage { background: white; }");
     auto* railColumn = new QVBoxLayout(railPage);
-    railColumn->setContentsMargins(0, 8, 0, 8);
-    railColumn->setSpacing(2);
+    railColumn->setContentsMargins(0, 6, 0, 6);
+    railColumn->setSpacing(0);
     rail_ = new QButtonGroup(this);
     rail_->setExclusive(true);
     for (const RailItem& item : railItems()) {
@@ -197,7 +209,15 @@ MonitorWindow::MonitorWindow(MonitorSources sources, bool signedIn, QWidget* par
     railScroll->setWidget(railPage);
     connect(rail_, &QButtonGroup::idClicked, this,
             [this](int id) { selectEntry(static_cast<RailEntry>(id)); });
-    work->addWidget(railScroll);
+    auto* railHost = new QWidget;
+    railHost->setObjectName("RailHost");
+    railHost->setStyleSheet("#RailHost { background: white; }");
+    auto* railHostColumn = new QVBoxLayout(railHost);
+    railHostColumn->setContentsMargins(0, 0, 0, 0);
+    railHostColumn->setSpacing(0);
+    railHostColumn->addWidget(railScroll, 1);
+    if (!sources_.appVersion.empty()) railHostColumn->addSpacing(kVersionPillRoom);
+    work->addWidget(railHost);
     auto* divider = new QFrame;
     divider->setFixedWidth(1);
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette::divider().name()));
@@ -210,6 +230,7 @@ MonitorWindow::MonitorWindow(MonitorSources sources, bool signedIn, QWidget* par
     work->addWidget(area, 1);
     outer->addLayout(work, 1);
 
+    inputs_.updatesInstallable = sources_.status.updatesInstallable;
     if (sources_.locale) {
         connect(sources_.locale.get(), &LocaleController::localeChanged, this,
                 [this] { retextAll(); });

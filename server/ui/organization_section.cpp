@@ -189,7 +189,7 @@ void OrganizationSection::renderOrganization() {
         return;
     }
     if (session_.state == SessionState::State::failed) {
-        reloginPrompt("Auth: " + shownError(session_.error));
+        reloginPrompt("Auth: " + shownError(*texts_, session_.error));
         return;
     }
     if (!session_.value) {
@@ -232,9 +232,10 @@ void OrganizationSection::renderBranch() {
         return;
     }
     if (config_.state == Followed<ServerConfig>::State::failed) {
-        organizationBadge(branchBody_, "branchBadge",
-                          fill(uiText(texts, "common.error"), "error", shownError(config_.error)),
-                          palette::error());
+        organizationBadge(
+            branchBody_, "branchBadge",
+            fill(uiText(texts, "common.error"), "error", shownError(texts, config_.error)),
+            palette::error());
         return;
     }
     std::string id = config_.value.branchId.value_or("");
@@ -254,9 +255,10 @@ void OrganizationSection::renderBranch() {
         return;
     }
     if (branches_.state == Followed<OrderedJson>::State::failed) {
-        organizationBadge(branchBody_, "branchBadge",
-                          fill(uiText(texts, "branch.error"), "error", shownError(branches_.error)),
-                          palette::error());
+        organizationBadge(
+            branchBody_, "branchBadge",
+            fill(uiText(texts, "branch.error"), "error", shownError(texts, branches_.error)),
+            palette::error());
         return;
     }
     const OrderedJson* found = nullptr;
@@ -321,8 +323,8 @@ QCoro::Task<void> OrganizationSection::showBranchPicker() {
         // Nothing is pulled after a failed change: the stored branch is still the old one.
         kOrganizationLog.warning("the branch could not be changed", *failure);
         if (self)
-            showNotice(self->window(),
-                       fill(uiText(*self->texts_, "common.error"), "error", shownError(*failure)));
+            showNotice(self->window(), fill(uiText(*self->texts_, "common.error"), "error",
+                                            shownError(*self->texts_, *failure)));
         co_return;
     }
     if (outcome != BranchChange::changed) co_return;

@@ -127,7 +127,7 @@ void OverviewSection::renderServer() {
     }
     if (config_.state == Followed<ServerConfig>::State::failed) {
         auto* error = new QLabel(
-            fill(uiText(texts, "overview.configError"), "error", shownError(config_.error)));
+            fill(uiText(texts, "overview.configError"), "error", shownError(texts, config_.error)));
         error->setObjectName("configError");
         error->setWordWrap(true);
         error->setTextFormat(Qt::PlainText);
@@ -141,8 +141,20 @@ void OverviewSection::renderServer() {
     overviewRow(serverBody_, "deviceId", "Device ID", q(config.deviceId), true);
     overviewRow(serverBody_, "bind", "Bind", q(config.host) + ":" + QString::number(config.port));
     if (lan_.phase == LanServerState::Phase::listening) {
+        // Bound to every interface, the server is reached at this machine's LAN addresses:
+        // those are what a till is given, never the wildcard.
+        std::vector<LanAddress> lan;
+        try {
+            lan = usableLanAddresses(sources_.interfaces ? sources_.interfaces()
+                                                         : systemInterfaces());
+        } catch (...) {
+            lan.clear();
+        }
+        const std::vector<QString> urls = reachableUrls(lan_.host, lan_.port, lan);
         overviewRow(serverBody_, "endpoint", "HTTP endpoint",
-                    "http://" + q(lan_.host) + ":" + QString::number(lan_.port));
+                    urls.empty() ? uiText(texts, "overview.endpoint.none")
+                                 : QStringList(urls.begin(), urls.end()).join('\n'),
+                    true);
     }
     overviewRow(serverBody_, "health", "Health check", "GET /health, GET /ready");
     overviewRow(serverBody_, "apiBase", "API base", "/api/v1/pos", true);
@@ -172,7 +184,7 @@ void OverviewSection::renderSession() {
     }
     if (session_.state == SessionState::State::failed) {
         badgeRow(new StatusBadge(
-            fill(uiText(texts, "common.error"), "error", shownError(session_.error)),
+            fill(uiText(texts, "common.error"), "error", shownError(texts, session_.error)),
             palette::error()));
         return;
     }

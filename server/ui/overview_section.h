@@ -4,12 +4,14 @@
 
 #include "core/utils/date_time.h"
 #include "server/core/config/server_config.h"
+#include "server/ui/discovery_section.h"
 #include "server/ui/section.h"
 #include "server/ui/status_screen_sources.h"
 
 #include <QCoroTask>
 
 #include <functional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -28,6 +30,8 @@ struct OverviewSources {
     // The current local time, at once and then every second.
     Watch<DateTime> ticker;
     std::function<QCoro::Task<void>()> stopServer;
+    // The machine's network interfaces, for the addresses a till can use; none: the system's.
+    std::function<std::vector<InterfaceAddresses>()> interfaces;
 };
 
 class OverviewSection : public Section {

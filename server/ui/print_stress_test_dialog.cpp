@@ -3,6 +3,8 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "printing/src/printer_test/print_stress_test_jobs.h"
+#include "server/l10n/server_localizations.h"
+#include "server/ui/section.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/palette.h"
@@ -91,6 +93,19 @@ protected:
 private:
     std::vector<StressTile> tiles_;
 };
+
+// The dialog speaks Uzbek in every locale; so do the failure reasons it shows.
+QString stressShownError(std::string_view error) {
+    static const ServerLocalizationsUz kUz;
+    return shownError(kUz, error);
+}
+
+const char* const kStressNoRoute =
+    "Kassa cheki printeri guruhi yo'q: avtomatik tanlovda cheklar hech qaysi printerga "
+    "bormaydi. Ro'yxatdan printer tanlang yoki \"Printer guruhlari\" bo'limida kassa cheki "
+    "guruhini yarating.";
+const char* const kStressNoRoutePrinter =
+    "Tanlangan printer endi printer guruhlarida yo'q: cheklar hech qaysi printerga bormaydi.";
 
 std::optional<long long> stressInteger(const QString& text) {
     bool ok = false;
@@ -195,7 +210,15 @@ void PrintStressTestDialog::buildForm() {
             printer_->addItem(QString::fromStdString(option.label),
                               QString::fromStdString(option.id));
         column->addWidget(printer_);
+        connect(printer_, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });
     }
+    // Said before anything starts: a choice that reaches no printer would fail every ticket.
+    route_ = new QLabel;
+    route_->setObjectName("stressRoute");
+    route_->setWordWrap(true);
+    route_->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
+    route_->hide();
+    column->addWidget(route_);
 
     column->addWidget(new QLabel("Chek matni (paste)"));
     text_ = new QPlainTextEdit(kStressDefaultText);
@@ -236,6 +259,14 @@ void PrintStressTestDialog::buildForm() {
     grid->setObjectName("stressJobGrid");
     grid_ = grid;
     panel->addWidget(grid_);
+    failures_ = new QLabel;
+    failures_->setObjectName("stressFailures");
+    failures_->setWordWrap(true);
+    failures_->setTextFormat(Qt::PlainText);
+    failures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    failures_->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
+    failures_->hide();
+    panel->addWidget(failures_);
     progressPanel_->hide();
     column->addWidget(progressPanel_);
     column->addStretch(1);
@@ -265,7 +296,28 @@ void PrintStressTestDialog::buildForm() {
     pages_->addWidget(form_);
     pages_->setCurrentWidget(form_);
     resize(560, 640);
+    showRoute();
     refresh();
+}
+
+std::optional<QString> PrintStressTestDialog::noRouteReason() const {
+    if (!port_ || !port_->realJobsAhead) return std::nullopt;
+    const std::optional<std::string> printerId = chosenPrinter();
+    if (port_->realJobsAhead(printerId)) return std::nullopt;
+    return QString::fromUtf8(printerId ? kStressNoRoutePrinter : kStressNoRoute);
+}
+
+std::optional<std::string> PrintStressTestDialog::chosenPrinter() const {
+    if (printer_ && printer_->currentIndex() > 0)
+        return printer_->currentData().toString().toStdString();
+    return std::nullopt;
+}
+
+void PrintStressTestDialog::showRoute() {
+    if (!route_) return;
+    const std::optional<QString> reason = noRouteReason();
+    route_->setText(reason.value_or(QString()));
+    route_->setVisible(reason.has_value());
 }
 
 QLabel* PrintStressTestDialog::counter(const QString& name) const {
@@ -313,9 +365,13 @@ QCoro::Task<void> PrintStressTestDialog::start() {
         message_->show();
         co_return;
     }
-    std::optional<std::string> printerId;
-    if (printer_ && printer_->currentIndex() > 0)
-        printerId = printer_->currentData().toString().toStdString();
+    const std::optional<std::string> printerId = chosenPrinter();
+    if (const std::optional<QString> reason = noRouteReason()) {
+        showRoute();
+        message_->setText(*reason);
+        message_->show();
+        co_return;
+    }
 
     // The stress tickets give way to real ones, but their paper would mix with a customer's
     // receipt or a kitchen ticket still waiting: a printer with real jobs queued is refused, and
@@ -353,6 +409,7 @@ QCoro::Task<void> PrintStressTestDialog::start() {
     total_ = static_cast<int>(count);
     startedAtTime_ = startedAt;
     statuses_.clear();
+    errors_.clear();
     jobIds_.clear();
     for (const PrintJob& job : jobs_)
         jobIds_.push_back(job.id);
@@ -393,8 +450,21 @@ void PrintStressTestDialog::onResult(const OrderedJson& payload) {
     const std::string jobId = id->get<std::string>();
     if (std::find(jobIds_.begin(), jobIds_.end(), jobId) == jobIds_.end()) return;
     const auto status = payload.find("status");
-    statuses_[jobId] =
+    const std::string outcome =
         status != payload.end() && status->is_string() ? status->get<std::string>() : "unknown";
+    statuses_[jobId] = outcome;
+    if (outcome != "completed" && outcome != "stale") {
+        const auto error = payload.find("error");
+        std::string reason = error != payload.end() && error->is_string()
+                                 ? error->get<std::string>()
+                                 : "no reason given (" + outcome + ")";
+        // One log line per reason and run, not one per ticket.
+        bool seen = false;
+        for (const auto& [id, known] : errors_)
+            seen = seen || known == reason;
+        if (!seen) kStressDialogLog.warning("stress ticket " + jobId + " failed: " + reason);
+        errors_[jobId] = std::move(reason);
+    }
     refresh();
 }
 
@@ -451,6 +521,25 @@ void PrintStressTestDialog::refresh() {
         startedAt_->setText(QString::fromStdString(
             "Boshlandi: " + PrintStressTestJobs::formatStamp(*startedAtTime_)));
     static_cast<StressJobGrid*>(grid_)->setTiles(std::move(tiles));
+    // Why tickets failed, each reason once with its tickets' numbers.
+    std::vector<std::pair<std::string, QStringList>> reasons;
+    for (std::size_t i = 0; i < jobIds_.size(); ++i) {
+        const auto it = errors_.find(jobIds_[i]);
+        if (it == errors_.end()) continue;
+        auto found = std::find_if(reasons.begin(), reasons.end(),
+                                  [&](const auto& r) { return r.first == it->second; });
+        if (found == reasons.end()) found = reasons.insert(reasons.end(), {it->second, {}});
+        found->second << "#" + QString::number(i + 1);
+    }
+    QStringList lines;
+    for (const auto& [reason, numbers] : reasons)
+        lines << QStringLiteral("• %1 ta chek (%2): %3")
+                     .arg(numbers.size())
+                     .arg(numbers.size() > 8 ? numbers.mid(0, 8).join(", ") + ", …"
+                                             : numbers.join(", "))
+                     .arg(stressShownError(reason));
+    failures_->setText(lines.isEmpty() ? QString() : "Xato sababi:\n" + lines.join('\n'));
+    failures_->setVisible(!lines.isEmpty());
 }
 
 void PrintStressTestDialog::endSubscription() {

@@ -74,6 +74,10 @@ public:
     QComboBox* printerChoice() const { return printer_; }
     QPlainTextEdit* textField() const { return text_; }
     QLabel* message() const { return message_; }
+    // Shown while the chosen printer (or the automatic choice) reaches no printer.
+    QLabel* routeWarning() const { return route_; }
+    // Why tickets of the run failed, with their numbers; hidden while none failed.
+    QLabel* failures() const { return failures_; }
     QPushButton* startButton() const { return start_; }
     QPushButton* stopButton() const { return stop_; }
     QLabel* counter(const QString& name) const;
@@ -102,6 +106,10 @@ private:
     // The printer the run would print on and the real jobs its queue holds now.
     std::optional<std::pair<std::string, std::int64_t>>
     realJobsAhead(const std::optional<std::string>& printerId) const;
+    std::optional<std::string> chosenPrinter() const;
+    // Why the chosen printer would print nothing (no printer matches it); none when it would.
+    std::optional<QString> noRouteReason() const;
+    void showRoute();
     // Shows the refusal and answers true when real jobs wait on the printer.
     bool refusedForRealJobs(const std::optional<std::pair<std::string, std::int64_t>>& ahead);
 
@@ -115,6 +123,8 @@ private:
     QLabel* printerLabel_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QLabel* message_ = nullptr;
+    QLabel* route_ = nullptr;
+    QLabel* failures_ = nullptr;
     QWidget* progressPanel_ = nullptr;
     QProgressBar* progress_ = nullptr;
     std::map<QString, QLabel*> counters_;
@@ -127,6 +137,7 @@ private:
     std::vector<PrintJob> jobs_;
     std::vector<std::string> jobIds_;
     std::map<std::string, std::string> statuses_;  // job id → status; absent: waiting
+    std::map<std::string, std::string> errors_;    // job id → why it failed
     bool running_ = false;
     bool closed_ = false;
     bool starting_ = false;

@@ -2,6 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "server/l10n/server_localizations.h"
+#include "server/ui/section_feeds.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/palette.h"
@@ -234,8 +235,8 @@ bool GroupEditorDialog::save() {
 PrinterGroupsSection::PrinterGroupsSection(PrinterGroupsSources sources, QWidget* parent)
     : Section(parent), sources_(std::move(sources)), title_(new QLabel) {
     setObjectName("PrinterGroupsSection");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // A page with the margin and the scrolling of every section.
+    QVBoxLayout* column = scrollingColumn(this);
     column->setSpacing(12);
     auto* top = new QHBoxLayout;
     QFont titleFont = title_->font();
@@ -399,7 +400,7 @@ QCoro::Task<void> PrinterGroupsSection::showEditor(std::optional<PrinterGroup> e
     if (failure.empty())
         notice(fill(uiText(t, "printers.saved"), "name", QString::fromStdString(group->name)));
     else
-        notice(uiText(t, "printers.error") + shownError(failure));
+        notice(uiText(t, "printers.error") + shownError(t, failure));
 }
 
 QCoro::Task<void> PrinterGroupsSection::confirmDelete(PrinterGroup group) {
@@ -408,7 +409,7 @@ QCoro::Task<void> PrinterGroupsSection::confirmDelete(PrinterGroup group) {
     const QString name = QString::fromStdString(group.name);
     auto asking = askYesNo(window(), fill(uiText(t, "printers.deleteTitle"), "name", name),
                            uiText(t, "printers.deleteBody"), uiText(t, "printers.delete"),
-                           uiText(t, "printers.cancel"));
+                           uiText(t, "printers.cancel"), YesKind::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     auto remove = sources_.removeGroup;
@@ -427,7 +428,7 @@ QCoro::Task<void> PrinterGroupsSection::confirmDelete(PrinterGroup group) {
     if (failure.empty())
         notice(fill(uiText(shown, "printers.deleted"), "name", name));
     else
-        notice(uiText(shown, "printers.error") + shownError(failure));
+        notice(uiText(shown, "printers.error") + shownError(shown, failure));
 }
 
 QCoro::Task<void> PrinterGroupsSection::testPrint(PrinterGroup group) {

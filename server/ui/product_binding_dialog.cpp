@@ -157,7 +157,7 @@ QCoro::Task<void> ProductBindingDialog::loadBound() {
 
 QCoro::Task<void> ProductBindingDialog::writeFailed(std::string error) {
     kBindingDialogLog.warning("a product binding could not be written", error);
-    showNotice(this, uiText(texts_(), "binding.error") + shownError(error));
+    showNotice(this, uiText(texts_(), "binding.error") + shownError(texts_(), error));
     auto reloading = loadBound();
     co_await std::move(reloading);
 }

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -268,10 +267,7 @@ ReceiptPreview::ReceiptPreview(ReceiptPreviewSources sources, QWidget* parent)
             [this] { setColumns(kPreviewNarrowColumns); });
     connect(wide_, &QAbstractButton::clicked, this, [this] { setColumns(kPreviewWideColumns); });
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName("previewScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    // The paper at its whole length: the editor's page scrolls, not the preview.
     auto* surface = new QWidget;
     surface->setObjectName("previewSurface");
     surface->setStyleSheet("#previewSurface { background: #ECEEF1; border-radius: 8px; }");
@@ -279,10 +275,9 @@ ReceiptPreview::ReceiptPreview(ReceiptPreviewSources sources, QWidget* parent)
     surfaceColumn->setContentsMargins(4, 16, 4, 16);
     surfaceColumn->addWidget(paper_, 0, Qt::AlignHCenter | Qt::AlignTop);
     surfaceColumn->addStretch(1);
-    scroll->setWidget(surface);
 
     card_ = new SectionCard("Ko'rinish (jonli)", materialIcon("receipt_long", palette::primary()),
-                            scroll, choices, 20, true);
+                            surface, choices, 20, true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card_);

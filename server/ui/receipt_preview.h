@@ -16,7 +16,6 @@
 #include <vector>
 
 class QAbstractButton;
-class QScrollArea;
 
 namespace kelmor::ui {
 

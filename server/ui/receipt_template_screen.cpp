@@ -547,23 +547,19 @@ ReceiptTemplateScreen::ReceiptTemplateScreen(std::shared_ptr<ReceiptTemplateNoti
     rowsColumn_->setContentsMargins(0, 0, 4, 0);
     rowsColumn_->setSpacing(6);
     rowsColumn_->addStretch(1);
-    auto* rowsScroll = new QScrollArea;
-    rowsScroll->setObjectName("sectionRowsScroll");
-    rowsScroll->setWidgetResizable(true);
-    rowsScroll->setFrameShape(QFrame::NoFrame);
-    rowsScroll->setWidget(rowsHost_);
+    // The rows take their whole height: the page scrolls, as every section does, and no list
+    // scrolls inside it.
     sectionCard_ = new SectionCard("Bo'limlar", materialIcon("reorder", palette::primary()),
-                                   rowsScroll, nullptr, 20, true);
+                                   rowsHost_, nullptr, 20, false);
     sectionCard_->setObjectName("sectionListCard");
-    sectionCard_->setMinimumHeight(360);
     preview_ = new ReceiptPreview(sources_.preview);
-    preview_->setMinimumHeight(360);
     split_ = new QBoxLayout(QBoxLayout::TopToBottom);
     split_->setSpacing(12);
     split_->addWidget(sectionCard_);
     split_->addWidget(preview_);
-    bodyColumn->addLayout(split_, 1);
-    outer->addWidget(body_, 1);
+    bodyColumn->addLayout(split_);
+    bodyColumn->addStretch(1);
+    outer->addWidget(body_);
     body->resized = [this] { arrange(); };
 
     const auto position =
@@ -593,8 +589,10 @@ void ReceiptTemplateScreen::arrange() {
     const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (split_->direction() == direction) return;
     split_->setDirection(direction);
-    split_->setStretch(0, wide ? 3 : 1);
-    split_->setStretch(1, wide ? 2 : 1);
+    split_->setStretch(0, wide ? 3 : 0);
+    split_->setStretch(1, wide ? 2 : 0);
+    // Beside the long list the preview stays at the top, at its own height.
+    split_->setAlignment(preview_, wide ? Qt::AlignTop : Qt::Alignment());
     // Side by side, only the stretch may divide the width.
     sectionCard_->setMinimumWidth(0);
     preview_->setMinimumWidth(0);
@@ -724,7 +722,7 @@ QCoro::Task<void> ReceiptTemplateScreen::confirmReset() {
     QCoro::Task<bool> asking =
         askYesNo(window(), "Standartga qaytarilsinmi?",
                  "Barcha o'zgarishlar bekor qilinadi va shablon zavod sozlamalariga qaytadi.",
-                 "Qaytarish", "Bekor qilish");
+                 "Qaytarish", "Bekor qilish", YesKind::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     std::shared_ptr<ReceiptTemplateNotifier> notifier = notifier_;
@@ -792,8 +790,22 @@ QCoro::Task<void> ReceiptTemplateHost::prepare() {
     ReceiptEditorSources sources = sources_;
     if (footer) sources.settings.footerLogo = std::move(footer);
     screen_ = new ReceiptTemplateScreen(std::move(notifier), std::move(sources));
-    stack_->addWidget(screen_);
-    stack_->setCurrentWidget(screen_);
+    // One scrolling page with the margin of every other section.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("receiptEditorScroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget;
+    page->setObjectName("receiptEditorPage");
+    page->setStyleSheet("#receiptEditorPage { background: #F4F6F8; }");
+    auto* pageColumn = new QVBoxLayout(page);
+    pageColumn->setContentsMargins(kReceiptEditorPageMargin, kReceiptEditorPageMargin,
+                                   kReceiptEditorPageMargin, kReceiptEditorPageMargin);
+    pageColumn->addWidget(screen_);
+    scroll->setWidget(page);
+    stack_->addWidget(scroll);
+    stack_->setCurrentWidget(scroll);
 }
 
 }  // namespace kelmor::ui

@@ -54,6 +54,8 @@ QString sectionDisplayName(const std::string& id);
 // Where the body puts the section list and the preview side by side (3:2) instead of one above
 // the other.
 inline constexpr int kReceiptEditorSideBySideWidth = 900;
+// The editor page's margin in the window, as the other sections have.
+inline constexpr int kReceiptEditorPageMargin = 16;
 
 // One row of the section list: drag handle, the switch (a locked tick for a fiscal section), the
 // title and the section's controls.

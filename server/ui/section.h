@@ -28,6 +28,10 @@ QString uiText(const ServerLocalizations& texts, std::string_view key);
 QString fill(QString text, const QString& name, const QString& value);
 // An error as the operator may see it: secrets hidden.
 QString shownError(std::string_view error);
+// An error from a lower layer (the cloud client, a socket, the platform) in the window's
+// language: what it means for the operator, with the original text as detail; secrets hidden.
+// A text the window does not recognise is shown as it is.
+QString shownError(const ServerLocalizations& texts, std::string_view error);
 
 }  // namespace ui
 }  // namespace kelmor

@@ -1,5 +1,7 @@
 #include "server/ui/section_feeds.h"
 
+#include "server/ui/card_body.h"
+
 #include "server/ui/section.h"
 
 #include <QFrame>
@@ -35,22 +37,12 @@ void clearLayout(QLayout* layout) {
 }
 
 QVBoxLayout* scrollingColumn(QWidget* owner) {
-    auto* outer = new QVBoxLayout(owner);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-    return column;
+    // The one page every section has: its margin, its background, its scrolling.
+    return scrollingSectionColumn(owner, QStringLiteral("SectionPage"));
 }
 
 QString errorText(const ServerLocalizations& texts, const std::string& error) {
-    return uiText(texts, "watch.errorPrefix") + shownError(error);
+    return uiText(texts, "watch.errorPrefix") + shownError(texts, error);
 }
 
 }  // namespace kelmor::ui

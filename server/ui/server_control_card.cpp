@@ -62,9 +62,9 @@ void ServerControlCard::retext(const ServerLocalizations& texts) {
 QCoro::Task<bool> ServerControlCard::confirmAndStop() {
     QPointer<ServerControlCard> self(this);
     const ServerLocalizations& texts = *texts_;
-    const bool yes =
-        co_await askYesNo(window(), uiText(texts, "stop.title"), uiText(texts, "control.text"),
-                          uiText(texts, "stop.confirm"), uiText(texts, "guard.cancel"));
+    const bool yes = co_await askYesNo(window(), uiText(texts, "stop.title"),
+                                       uiText(texts, "control.text"), uiText(texts, "stop.confirm"),
+                                       uiText(texts, "guard.cancel"), YesKind::destructive);
     if (!yes || !self || !stopAction_) co_return false;
     auto stop = stopAction_;
     try {

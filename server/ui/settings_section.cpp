@@ -346,7 +346,8 @@ void SettingsSection::refresh() {
     const ServerConfig* config = now.config.get();
     const bool failed = !config && !now.error.empty();
     if (failed && sources_.texts)
-        bindState_->setText(uiText(texts(), "settings.error") + ": " + shownError(now.error));
+        bindState_->setText(uiText(texts(), "settings.error") + ": " +
+                            shownError(texts(), now.error));
     else
         bindState_->setText(config ? QString() : QStringLiteral("…"));
     bindState_->setVisible(!config);
@@ -455,7 +456,7 @@ QCoro::Task<bool> SettingsSection::withGuard(Change change, bool restartHttp, QS
     }
     if (!self) co_return failure.empty();
     if (failure.empty() && !success.isEmpty()) showNotice(window(), success);
-    if (!failure.empty()) showError(shownError(failure));
+    if (!failure.empty()) showError(shownError(texts(), failure));
     setBusy(false);
     co_return failure.empty();
 }
@@ -500,7 +501,7 @@ QCoro::Task<void> SettingsSection::applyBind(std::string host, int port, bool po
         if (!self) co_return;
         setBusy(false);
         if (!refusal.empty()) {
-            showError(shownError(refusal));
+            showError(shownError(texts(), refusal));
             co_return;
         }
     }
@@ -577,10 +578,10 @@ QCoro::Task<void> SettingsSection::applyFiscalMandatory(bool on) {
     QPointer<SettingsSection> self(this);
     if (!on) {
         const ServerLocalizations& t = texts();
-        const bool yes =
-            co_await askYesNo(window(), uiText(t, "settings.fiscal.disableTitle"),
-                              uiText(t, "settings.fiscal.disableText"),
-                              uiText(t, "settings.fiscal.continue"), uiText(t, "guard.cancel"));
+        const bool yes = co_await askYesNo(window(), uiText(t, "settings.fiscal.disableTitle"),
+                                           uiText(t, "settings.fiscal.disableText"),
+                                           uiText(t, "settings.fiscal.continue"),
+                                           uiText(t, "guard.cancel"), YesKind::destructive);
         if (!yes || !self) co_return;
     }
     Change update = [on](ServerConfigController& c) { return c.updateFiscalMandatory(on); };
@@ -597,8 +598,9 @@ QCoro::Task<void> SettingsSection::confirmAndReset() {
         for (const std::string& key : sources_.resetKeys)
             question += "\n• " + QString::fromStdString(key);
     }
-    const bool yes = co_await askYesNo(window(), uiText(t, "settings.reset.askTitle"), question,
-                                       QStringLiteral("Reset"), uiText(t, "guard.cancel"));
+    const bool yes =
+        co_await askYesNo(window(), uiText(t, "settings.reset.askTitle"), question,
+                          QStringLiteral("Reset"), uiText(t, "guard.cancel"), YesKind::destructive);
     if (!yes || !self) co_return;
     Change update = [](ServerConfigController& c) { return c.resetToDefaults(); };
     const bool done = co_await withGuard(std::move(update), true, uiText(t, "settings.msg.reset"));

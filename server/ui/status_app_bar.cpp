@@ -155,15 +155,16 @@ QCoro::Task<bool> StatusAppBar::signOut() {
     if (!signedIn_) co_return false;
     QPointer<StatusAppBar> self(this);
     const ServerLocalizations& texts = actions_.texts();
-    const bool yes = co_await askYesNo(
-        window(), uiText(texts, "status.logout.title"), uiText(texts, "status.logout.body"),
-        uiText(texts, "status.logout.confirm"), uiText(texts, "guard.cancel"));
+    const bool yes = co_await askYesNo(window(), uiText(texts, "status.logout.title"),
+                                       uiText(texts, "status.logout.body"),
+                                       uiText(texts, "status.logout.confirm"),
+                                       uiText(texts, "guard.cancel"), YesKind::destructive);
     if (!yes || !self) co_return false;
     // Copied: the logout may outlive the bar, and what runs after it must not need the bar.
     DangerousActions actions = actions_;
     std::function<void()> signedOut = signedOut_;
     std::string failure;
-    bool done = false;
+    GuardedWipeResult done;
     try {
         done = co_await performGuardedFullLogout(QPointer<QWidget>(this), actions);
     } catch (const std::exception& e) {
@@ -173,11 +174,15 @@ QCoro::Task<bool> StatusAppBar::signOut() {
     }
     if (!failure.empty()) {
         kAppBarLog.warning("the logout failed", failure);
-        if (self) showNotice(self->window(), shownError(failure));
+        if (self) showNotice(self->window(), shownError(actions.texts(), failure));
         co_return false;
     }
+    // A forced logout leaves the wiped data only in its backup: the window says where.
+    QPointer<QWidget> host = self ? self->window() : nullptr;
     if (done && signedOut) signedOut();
-    co_return done;
+    if (done && !done.backup.empty() && host)
+        showNotice(host, wipeNotice(actions.texts(), {}, done), 12000);
+    co_return done.done;
 }
 
 }  // namespace kelmor::ui

@@ -41,6 +41,9 @@ struct StatusScreenSources {
     Watch<Followed<UpdaterState>> updater;
     // Downloads the ready update and installs it; the program restarts when it succeeds.
     std::function<QCoro::Task<void>()> installUpdate;
+    // False where the platform cannot install a release: the window then offers no install
+    // and says how the new version is got.
+    bool updatesInstallable = true;
 };
 
 }  // namespace kelmor::ui

@@ -84,11 +84,21 @@ std::vector<BannerView> cloudBanners(const StatusInputs& in, const ServerLocaliz
                            {}});
     }
     if (in.updater.isReady() && in.updater.value.phase == UpdatePhase::readyToApply) {
-        banners.push_back({BannerKind::updateReady,
-                           fill(uiText(texts, "banner.update"), "version",
-                                QString::fromStdString(in.updater.value.version.value_or(""))),
-                           palette::information(), "system_update",
-                           uiText(texts, "banner.update.action"), "system_update"});
+        const QString version = QString::fromStdString(in.updater.value.version.value_or(""));
+        if (in.updatesInstallable) {
+            banners.push_back({BannerKind::updateReady,
+                               fill(uiText(texts, "banner.update"), "version", version),
+                               palette::information(), "system_update",
+                               uiText(texts, "banner.update.action"), "system_update"});
+        } else {
+            // An install that cannot succeed is not offered: the banner tells how to get it.
+            banners.push_back({BannerKind::updateReady,
+                               fill(uiText(texts, "banner.update.manual"), "version", version),
+                               palette::information(),
+                               "system_update",
+                               {},
+                               {}});
+        }
     }
     return banners;
 }

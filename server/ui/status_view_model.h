@@ -25,6 +25,7 @@ struct StatusInputs {
     bool taxIntegration = false;
     Followed<bool> fiscalOnline;
     Followed<UpdaterState> updater;
+    bool updatesInstallable = true;
 };
 
 struct PillView {

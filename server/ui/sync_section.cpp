@@ -120,7 +120,7 @@ void SyncSection::drawDrainer(const ServerLocalizations& texts) {
     drainerBody_->addWidget(new KvRow(QStringLiteral("Last tick"), timeText(state.lastTickAt)));
     if (state.lastError && !state.lastError->empty())
         drainerBody_->addWidget(
-            new KvRow(uiText(texts, "watch.lastError"), shownError(*state.lastError)));
+            new KvRow(uiText(texts, "watch.lastError"), shownError(texts, *state.lastError)));
 }
 
 QCoro::Task<void> SyncSection::pull() {
@@ -158,7 +158,7 @@ void SyncSection::drawBootstrap(const ServerLocalizations& texts) {
         badge->setObjectName("bootstrapError");
         bootstrapBody_->addWidget(badge, 0, Qt::AlignLeft);
         // The refusal can be long (no branch selected): the whole text stays readable below.
-        auto* whole = new QLabel(shownError(bootstrap_.error));
+        auto* whole = new QLabel(shownError(texts, bootstrap_.error));
         whole->setObjectName("bootstrapErrorText");
         whole->setWordWrap(true);
         whole->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -190,7 +190,7 @@ void SyncSection::drawBootstrap(const ServerLocalizations& texts) {
     bootstrapBody_->addWidget(heading);
     for (const auto& [step, error] : result.errors) {
         auto* line = new QLabel(
-            QStringLiteral("• %1: %2").arg(QString::fromStdString(step), shownError(error)));
+            QStringLiteral("• %1: %2").arg(QString::fromStdString(step), shownError(texts, error)));
         line->setObjectName("bootstrapErrorLine");
         line->setWordWrap(true);
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);

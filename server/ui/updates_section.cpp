@@ -3,6 +3,7 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/l10n/server_localizations.h"
+#include "server/ui/section_feeds.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/palette.h"
@@ -56,9 +57,8 @@ QColor updateBadgeColour(const std::optional<UpdaterState>& state) {
 UpdatesSection::UpdatesSection(UpdatesSources sources, QWidget* parent)
     : Section(parent), sources_(std::move(sources)) {
     setObjectName("UpdatesSection");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(16);
+    // A page with the margin and the scrolling of every section.
+    QVBoxLayout* outer = scrollingColumn(this);
 
     auto* stateBody = new QWidget;
     auto* column = new QVBoxLayout(stateBody);
@@ -71,6 +71,7 @@ UpdatesSection::UpdatesSection(UpdatesSources sources, QWidget* parent)
     column->addWidget(badge_, 0, Qt::AlignLeft);
     ready_ = new QLabel;
     ready_->setObjectName("updateReady");
+    ready_->setWordWrap(true);
     column->addWidget(ready_);
     error_ = new KvRow(QString(), QString());
     error_->setObjectName("updateError");
@@ -126,11 +127,12 @@ void UpdatesSection::showState() {
     const bool newer = state && state->version;
     ready_->setVisible(newer);
     if (newer && sources_.texts)
-        ready_->setText(fill(uiText(texts(), "updates.ready"), "version",
-                             QString::fromStdString(*state->version)));
+        ready_->setText(
+            fill(uiText(texts(), sources_.installable ? "updates.ready" : "banner.update.manual"),
+                 "version", QString::fromStdString(*state->version)));
     const bool failed = state && state->error;
     error_->setVisible(failed);
-    if (failed) error_->setValue(shownError(*state->error));
+    if (failed) error_->setValue(shownError(texts(), *state->error));
 }
 
 void UpdatesSection::showVersions() {
@@ -148,9 +150,17 @@ void UpdatesSection::showVersions() {
     } else if (!versions_) {
         auto* failed = new StatusBadge(uiText(t, "updates.versionsFailed"), palette::error());
         failed->setObjectName("versionsFailed");
-        failed->setToolTip(shownError(versionsError_));
+        failed->setToolTip(shownError(t, versionsError_));
         column->addWidget(failed, 0, Qt::AlignLeft);
     } else {
+        if (!sources_.installable) {
+            auto* manual = new QLabel(uiText(t, "updates.manual"));
+            manual->setObjectName("updatesManual");
+            manual->setWordWrap(true);
+            manual->setStyleSheet(
+                QStringLiteral("color: %1;").arg(palette::secondaryText().name()));
+            column->addWidget(manual);
+        }
         for (const ReleaseVersion& release : *versions_) {
             const QString version = QString::fromStdString(release.version);
             auto* row = new QHBoxLayout;
@@ -166,12 +176,14 @@ void UpdatesSection::showVersions() {
                     QStringLiteral("color: %1;").arg(palette::secondaryText().name()));
                 row->addWidget(date);
             }
-            auto* button = new QPushButton(uiText(t, "updates.switch"));
-            button->setObjectName("switch_" + version);
-            button->setEnabled(!busy_);
-            const std::string target = release.version;
-            connect(button, &QPushButton::clicked, this, [this, target] { switchTo(target); });
-            row->addWidget(button);
+            if (sources_.installable) {
+                auto* button = new QPushButton(uiText(t, "updates.switch"));
+                button->setObjectName("switch_" + version);
+                button->setEnabled(!busy_);
+                const std::string target = release.version;
+                connect(button, &QPushButton::clicked, this, [this, target] { switchTo(target); });
+                row->addWidget(button);
+            }
             column->addLayout(row);
         }
     }
@@ -243,7 +255,7 @@ QCoro::Task<void> UpdatesSection::switchTo(std::string version) {
         kUpdatesSectionLog.warning("switching to " + version + " failed", failure);
     if (!self) co_return;
     if (!failure.empty())
-        showNotice(window(), uiText(t, "updates.switchFailed") + ": " + shownError(failure));
+        showNotice(window(), uiText(t, "updates.switchFailed") + ": " + shownError(t, failure));
     setBusy(false);
 }
 

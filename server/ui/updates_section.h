@@ -39,6 +39,9 @@ struct UpdatesSources {
     // Downloads and installs exactly this version, restarting the server; completes only when
     // the framework found nothing to install or returned.
     std::function<QCoro::Task<void>(std::string version)> switchTo;
+    // False where the platform cannot install a release: no version is offered to switch to,
+    // and the section says how one is installed.
+    bool installable = true;
 };
 
 // The badge's text and colour for a state (none counts as idle).

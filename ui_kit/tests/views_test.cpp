@@ -192,6 +192,79 @@ TEST(KitDialogs, AskYesNoAnswersByButtonAndNoOnDismissal) {
     }
 }
 
+// Whether at least half of what a button draws is red.
+bool mostlyRed(const QImage& drawn) {
+    int red = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 110) ++red;
+        }
+    return red * 2 >= drawn.width() * drawn.height();
+}
+
+TEST(KitDialogs, EnterGivesTheSafeAnswerWhenTheYesIsDestructive) {
+    struct Case {
+        const char* name;
+        YesKind kind;
+        bool enterAnswers;  // what Enter answers
+        bool redYes;
+    };
+    for (const Case& c : {Case{"plain", YesKind::plain, true, false},
+                          Case{"destructive", YesKind::destructive, false, true}}) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        parent.show();
+        std::optional<bool> answer;
+        auto ask = [&]() -> QCoro::Task<void> {
+            answer = co_await askYesNo(&parent, "Savol", "Server to'xtatilsinmi?", "To'xtatish",
+                                       "Bekor qilish", c.kind);
+        };
+        auto task = ask();
+        QApplication::processEvents();
+        auto* dialog = parent.findChild<QDialog*>("askYesNo");
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        auto* yes = dialog->findChild<QPushButton*>("yes");
+        auto* no = dialog->findChild<QPushButton*>("no");
+        EXPECT_EQ(no->isDefault(), !c.enterAnswers);
+        // Red is read from what the button draws, not from how it was asked to be drawn.
+        EXPECT_EQ(mostlyRed(yes->grab().toImage()), c.redYes);
+        QTest::keyClick(dialog, Qt::Key_Return);
+        for (int i = 0; i < 10 && !answer; ++i)
+            QApplication::processEvents();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, c.enterAnswers);
+    }
+}
+
+// The design gives every size in logical pixels; drawn as typographic points they come out a
+// third larger than the text around them.
+TEST(KitViews, TextSizesAreLogicalPixels) {
+    StatusBadge badge("Ishlayapti", palette::running());
+    KvRow row("Device ID", "3f2a-77", true);
+    QWidget window;
+    AppVersionOverlay overlay(&window);
+    overlay.setVersion("1.4.2");
+    const QList<QLabel*> rowLabels = row.findChildren<QLabel*>();
+    QLabel* value = nullptr;
+    for (QLabel* label : rowLabels)
+        if (label->text() == "3f2a-77") value = label;
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(overlay.pill(), nullptr);
+    struct Case {
+        const char* what;
+        QFont font;
+        int pixels;
+    };
+    for (const Case& c :
+         {Case{"badge", badge.textFont(), 13}, Case{"monospace value", value->font(), 12},
+          Case{"version pill", overlay.pill()->font(), 12}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QFontInfo(c.font).pixelSize(), c.pixels);
+    }
+}
+
 TEST(KitDialogs, NoticeReplacesTheShownOneAndGoesByItself) {
     QWidget window;
     window.resize(400, 300);

@@ -181,21 +181,27 @@ TEST(MdnsBroadcaster, WithoutARegistrarItKeepsRetrying) {
 
 TEST(MdnsBroadcaster, TellsItsWatchersWhenTheRegistrationComesAndGoes) {
     Fixture f;
-    f.registrar->failNext({"Daemon not running"});
+    f.registrar->failNext({"Daemon not running", "Daemon not running"});
     auto broadcaster = f.make();
     std::vector<bool> told;
     const int id = broadcaster->watchRegistration([&](bool on) { told.push_back(on); });
     test::runTask(broadcaster->start());
-    EXPECT_TRUE(told.empty()) << "a refusal changes nothing";
+    // The first refusal is told, with its reason, so that the window can say why mDNS is off;
+    // the same refusal again tells nothing new.
+    EXPECT_EQ(told, std::vector<bool>{false});
+    EXPECT_EQ(broadcaster->lastFailure(), "Daemon not running");
     f.timers->advance(10s);
-    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_EQ(told, std::vector<bool>{false});
+    f.timers->advance(10s);
+    EXPECT_EQ(told, (std::vector<bool>{false, true}));
+    EXPECT_EQ(broadcaster->lastFailure(), "");
     test::runTask(broadcaster->stop());
-    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    EXPECT_EQ(told, (std::vector<bool>{false, true, false}));
 
     auto second = f.make();
     const int other = second->watchRegistration([&](bool on) { told.push_back(on); });
     second->unwatchRegistration(other);
     test::runTask(second->start());
-    EXPECT_EQ(told.size(), 2u) << "an unwatched listener hears nothing";
+    EXPECT_EQ(told.size(), 3u) << "an unwatched listener hears nothing";
     broadcaster->unwatchRegistration(id);
 }

@@ -184,8 +184,8 @@ std::shared_ptr<LocaleController> bootGateLocales() {
 
 ui::MonitorSources bootGateSources(std::shared_ptr<LocaleController> locales) {
     ui::MonitorSources sources{.locale = locales, .appVersion = "0.1.0"};
-    sources.dangerous.fullLogout = [](bool) -> QCoro::Task<void> { co_return; };
-    sources.dangerous.clearLocalData = [](bool) -> QCoro::Task<void> { co_return; };
+    sources.dangerous.fullLogout = [](bool) -> QCoro::Task<std::string> { co_return ""; };
+    sources.dangerous.clearLocalData = [](bool) -> QCoro::Task<std::string> { co_return ""; };
     sources.dangerous.branchName = [] { return std::string(); };
     sources.dangerous.texts = [locales]() -> const ServerLocalizations& {
         return locales->localizations();

@@ -3,6 +3,8 @@
 // real database, where forcing leaves a backup that SQLite reads as sound.
 #include "server/ui/guarded_actions.h"
 
+#include "server/ui/clear_data_card.h"
+
 #include "local_db/src/dao/outbox_dao.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
@@ -19,7 +21,10 @@
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -35,15 +40,18 @@ namespace {
 using test::runTask;
 using test::spinUntil;
 
-// A controller that refuses with a given report until forced, and records each call.
+const char* const kForcedWipeBackup = "/data/kelmor_pos-backup-20260105-093000.db";
+
+// A controller that refuses with a given report until forced, and records each call; a forced
+// wipe answers the backup it took.
 struct RefusingWipes {
     LogoutSafetyReport report;
     std::vector<std::pair<std::string, bool>> calls;  // action, force
 
-    QCoro::Task<void> call(std::string action, bool force) {
+    QCoro::Task<std::string> call(std::string action, bool force) {
         calls.emplace_back(action, force);
         if (!force && report.blocks()) throw LogoutBlockedException(report);
-        co_return;
+        co_return force ? std::string(kForcedWipeBackup) : std::string();
     }
     DangerousActions actions(std::string branch = "") {
         DangerousActions a;
@@ -184,6 +192,64 @@ TEST(GuardedWipeDialog, AScreenClosedWhileTheDialogIsOpenForcesNothing) {
     EXPECT_EQ(wipes.calls.size(), 1u);
 }
 
+// After a clear the operator learns what happens next: the pull that refills the branch (or,
+// with the cloud away, that it waits for it) and, for a forced clear, the file that now holds
+// what was deleted.
+TEST(GuardedWipeNotice, AClearSaysWhereTheBackupIsAndWhetherThePullWaitsForTheCloud) {
+    struct Case {
+        const char* name;
+        bool blocked;  // the clear is refused until forced
+        bool reachable;
+        const char* first;  // the notice's first line
+        bool namesBackup;
+    };
+    const char* const pulling = "Lokal ma'lumot tozalandi — spravochnik bulutdan qayta tortilmoqda";
+    const char* const waiting =
+        "Lokal ma'lumot tozalandi — cloud bilan aloqa yo'q: spravochnik aloqa qaytgach avtomatik "
+        "tortiladi";
+    const Case cases[] = {
+        {"nothing held, cloud up", false, true, pulling, false},
+        {"nothing held, cloud away", false, false, waiting, false},
+        {"forced, cloud up", true, true, pulling, true},
+        {"forced, cloud away", true, false, waiting, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingWipes wipes;
+        if (c.blocked) wipes.report = {.pendingOutbox = 2};
+        DangerousActions actions = wipes.actions();
+        actions.cloudReachable = [&c] { return c.reachable; };
+        QWidget window;
+        window.resize(800, 500);
+        auto* card = new ClearDataCard(actions, &window);
+        card->setSignedIn(true);
+        window.show();
+        std::optional<bool> cleared;
+        auto run = [&]() -> QCoro::Task<void> { cleared = co_await card->confirmAndClear(); };
+        auto task = run();
+        QDialog* question = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (question = window.findChild<QDialog*>("askYesNo")); }));
+        question->findChild<QPushButton*>("yes")->click();
+        if (c.blocked) {
+            BlockedDialog* dialog = openBlockedDialog(&window);
+            ASSERT_NE(dialog, nullptr);
+            dialog->confirmation()->setText(kWipeConfirmationWord);
+            dialog->forceButton()->click();
+        }
+        ASSERT_TRUE(spinUntil([&] { return cleared.has_value(); }));
+        EXPECT_TRUE(*cleared);
+        auto* notice = window.findChild<QLabel*>("Notice");
+        ASSERT_NE(notice, nullptr);
+        const QStringList lines = notice->text().split('\n');
+        EXPECT_EQ(lines.front(), c.first);
+        EXPECT_EQ(lines.size(), c.namesBackup ? 2 : 1);
+        if (c.namesBackup) {
+            EXPECT_EQ(lines.back(), QStringLiteral("O'chirilgan ma'lumotning zaxira nusxasi: ") +
+                                        kForcedWipeBackup);
+        }
+    }
+}
+
 std::string sqliteText(const std::string& file, const char* sql) {
     sqlite3* db = nullptr;
     std::string out = "<error>";
@@ -207,6 +273,7 @@ TEST(GuardedWipeThroughTheWindowSources, AForcedClearBacksUpBesideTheDatabaseThe
                                                {config_keys::kBranchId, "b-1"}});
     auto database =
         std::make_shared<db::AppDatabase>([file] { return file; }, db::appSchemaHooks());
+    std::string backup;
     {
         ServiceContainer container;
         usePlatformStores(container, prefs, std::make_shared<InMemorySecureStorage>());
@@ -219,7 +286,7 @@ TEST(GuardedWipeThroughTheWindowSources, AForcedClearBacksUpBesideTheDatabaseThe
 
         QWidget screen;
         screen.show();
-        std::optional<bool> result;
+        std::optional<GuardedWipeResult> result;
         auto run = [&]() -> QCoro::Task<void> {
             result = co_await performGuardedClearLocalData(&screen, sources.dangerous);
         };
@@ -230,13 +297,17 @@ TEST(GuardedWipeThroughTheWindowSources, AForcedClearBacksUpBesideTheDatabaseThe
         dialog->confirmation()->setText("b-1");  // no cached branch list: the id is the name
         dialog->forceButton()->click();
         ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 10000));
-        EXPECT_TRUE(*result);
+        EXPECT_TRUE(result->done);
+        backup = result->backup;
         EXPECT_EQ(runTask(checkLogoutSafety(*database)), LogoutSafetyReport{});
     }
     const QStringList copies =
         QDir(QString::fromStdString(dir.path())).entryList({"kelmor_pos-backup-*.db"});
     ASSERT_EQ(copies.size(), 1);
     const std::string copy = dir.path() + "/" + copies.front().toStdString();
+    // The window is told which file holds what was wiped.
+    EXPECT_EQ(QFileInfo(QString::fromStdString(backup)).canonicalFilePath(),
+              QFileInfo(QString::fromStdString(copy)).canonicalFilePath());
     EXPECT_EQ(sqliteText(copy, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sqliteText(copy, "SELECT count(*) FROM outbox_entries"), "2");
     if (!database->isClosed()) runTask(database->close());

@@ -8,9 +8,12 @@
 #include "local_db/src/dao/stations_dao.h"
 #include "server/tests/ui/routing_root_fixture.h"
 #include "server/tests/ui/routing_screens_fixture.h"
+#include "ui_kit/palette.h"
 #include "ui_kit/section_views.h"
 
 #include <QCheckBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QUuid>
@@ -144,6 +147,34 @@ TEST(KdsGroupsSection, ANewGroupIsActiveAtOrderZeroAndAnEditKeepsOrderAndInactiv
             EXPECT_FALSE(row.active);
             EXPECT_EQ(row.color, "#00ACC1");
         }
+}
+
+// A group that is switched off shows so at a glance: a grey badge in its header, its icon in
+// grey; an active one has neither.
+TEST(KdsGroupsSection, AnInactiveGroupIsMarkedAsSuch) {
+    KdsScreen screen;
+    screen.group({.id = "hot", .name = "Issiq sex", .displayOrder = 1, .active = true});
+    screen.group({.id = "bar", .name = "Bar", .displayOrder = 2, .active = false});
+    KdsGroupsSection section(kdsGroupsSourcesOver(screen.database, screen.texts));
+    section.resize(900, 700);
+    section.show();
+    ASSERT_TRUE(spinUntil([&] { return section.card("bar") != nullptr; }));
+    EXPECT_EQ(section.card("hot")->findChild<StatusBadge*>("inactiveBadge"), nullptr);
+    auto* off = section.card("bar")->findChild<StatusBadge*>("inactiveBadge");
+    ASSERT_NE(off, nullptr);
+    EXPECT_TRUE(off->isVisibleTo(&section));
+    EXPECT_EQ(off->text(), "NOFAOL");
+    EXPECT_EQ(off->colour(), palette::inactive());
+    const auto iconColour = [&](const char* id) {
+        const QImage icon = section.card(id)->findChild<QLabel*>("cardIcon")->pixmap().toImage();
+        QColor seen;
+        for (int y = 0; y < icon.height() && !seen.isValid(); ++y)
+            for (int x = 0; x < icon.width() && !seen.isValid(); ++x)
+                if (icon.pixelColor(x, y).alpha() == 255) seen = icon.pixelColor(x, y);
+        return seen;
+    };
+    EXPECT_EQ(iconColour("hot").rgb(), palette::primary().rgb());
+    EXPECT_EQ(iconColour("bar").rgb(), palette::inactive().rgb());
 }
 
 TEST(KdsGroupsSection, AnActiveCloudStationMakesTheListReadOnly) {

@@ -5,16 +5,22 @@
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
 #include "server/ui/clear_data_card.h"
+#include "server/ui/close_question.h"
+#include "server/ui/fiscal_cards.h"
 #include "server/ui/monitor_window.h"
+#include "server/ui/server_control_card.h"
 #include "server/ui/status_app_bar.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/screenshot.h"
 #include "ui_kit/section_views.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -31,10 +37,10 @@ struct CountingWipes {
     int clears = 0;
     std::string failure;  // raised by every call when set
 
-    QCoro::Task<void> run(int& counter) {
+    QCoro::Task<std::string> run(int& counter) {
         ++counter;
         if (!failure.empty()) throw std::runtime_error(failure);
-        co_return;
+        co_return std::string();
     }
     DangerousActions actions() {
         DangerousActions a;
@@ -179,6 +185,89 @@ TEST(WindowAppBar, TheWindowOffersBothActionsWhenGivenThem) {
     bare.selectEntry(RailEntry::Settings);
     EXPECT_TRUE(bare.appBar()->logoutButton()->isHidden());
     EXPECT_EQ(bare.clearDataCard(), nullptr);
+}
+
+// Enter pressed in passing (a till's habit) never stops the server, wipes, signs out or sends a
+// fiscal sale again: on each of these questions the safe answer is the default and the
+// destructive one is drawn red.
+TEST(WindowDangerousQuestions, EnterAnswersNoAndTheDestructiveAnswerIsRed) {
+    CountingWipes wipes;
+    int stops = 0;
+    int requeues = 0;
+    auto texts = []() -> const ServerLocalizations& {
+        static const ServerLocalizationsUz uz;
+        return uz;
+    };
+    QWidget host;
+    host.resize(900, 700);
+    auto* column = new QVBoxLayout(&host);
+    auto* clear = new ClearDataCard(wipes.actions());
+    clear->setSignedIn(true);
+    column->addWidget(clear);
+    auto* bar = new StatusAppBar(wipes.actions(), [] {});
+    bar->setSignedIn(true);
+    column->addWidget(bar);
+    auto* control = new ServerControlCard([&stops]() -> QCoro::Task<void> {
+        ++stops;
+        co_return;
+    });
+    control->retext(texts());
+    column->addWidget(control);
+    Held<Face<FiscalOutboxStats>> stats(Face<FiscalOutboxStats>::of({0, 1, 0, 1}));
+    FiscalCardsSources fiscal;
+    fiscal.stats = stats.watch();
+    fiscal.inDoubtPayments = []() -> QCoro::Task<std::vector<std::string>> {
+        co_return std::vector<std::string>{"pay-7"};
+    };
+    fiscal.requeueInDoubt = [&requeues](std::vector<std::string>) -> QCoro::Task<std::int64_t> {
+        ++requeues;
+        co_return 1;
+    };
+    auto* outbox = new FiscalOutboxCard(fiscal);
+    column->addWidget(outbox);
+    new CloseQuestion(&host, texts, [&stops] { ++stops; });
+    host.show();
+    ASSERT_TRUE(spinUntil([&] { return !outbox->findChildren<QPushButton*>().isEmpty(); }));
+
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        std::function<int()> done;  // how often the destructive action ran
+    };
+    const Case cases[] = {
+        {"clear the local data", [&] { clear->confirmAndClear(); }, [&] { return wipes.clears; }},
+        {"sign out", [&] { bar->signOut(); }, [&] { return wipes.logouts; }},
+        {"stop the server", [&] { control->confirmAndStop(); }, [&] { return stops; }},
+        {"close the window", [&] { host.close(); }, [&] { return stops; }},
+        {"send an in-doubt sale again", [&] { outbox->confirmAndRequeue(); },
+         [&] { return requeues; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.ask();
+        QDialog* question = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            question = host.findChild<QDialog*>("askYesNo");
+            return question && question->isVisible();
+        }));
+        auto* yes = question->findChild<QPushButton*>("yes");
+        EXPECT_TRUE(question->findChild<QPushButton*>("no")->isDefault());
+        EXPECT_FALSE(yes->isDefault());
+        // At least half of what the yes button draws is red.
+        const QImage drawn = yes->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor px = drawn.pixelColor(x, y);
+                if (px.red() > 150 && px.green() < 110 && px.blue() < 110) ++red;
+            }
+        EXPECT_GE(red * 2, drawn.width() * drawn.height());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(question, &enter);
+        ASSERT_TRUE(spinUntil([&] { return !host.findChild<QDialog*>("askYesNo"); }));
+        test::spinFor(30);
+        EXPECT_EQ(c.done(), 0);
+    }
 }
 
 }  // namespace

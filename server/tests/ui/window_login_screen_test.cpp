@@ -127,7 +127,10 @@ TEST(WindowLoginScreen, ARefusalShowsTheCloudsTextAndThePasswordNowhere) {
     rig.runLogin();
     test::spinFor(20);
     logging::unsubscribe(sink);
-    EXPECT_EQ(rig.screen->errorText(), "AuthException(401): Login failed: Unauthorized");
+    // In the operator's words, the cloud's own kept as detail.
+    EXPECT_EQ(rig.screen->errorText(),
+              "Cloud kirishni rad etdi: login yoki parol noto'g'ri, yoki sessiya tugagan "
+              "(AuthException(401): Login failed: Unauthorized)");
     EXPECT_FALSE(rig.screen->busy());
     EXPECT_TRUE(rig.screen->loginButton()->isEnabled());
     EXPECT_EQ(fakes.reloads, 0);

@@ -55,6 +55,10 @@ struct OverviewFakes {
     std::shared_ptr<ValueFeed<SessionState>> session = std::make_shared<ValueFeed<SessionState>>();
     std::shared_ptr<ValueFeed<DateTime>> ticker = std::make_shared<ValueFeed<DateTime>>();
     int stops = 0;
+    std::vector<InterfaceAddresses> interfaces = {
+        {"lo", true, {"127.0.0.1", "::1"}},
+        {"eth0", false, {"192.168.1.20", "fe80::1c2a", "fd00::7"}},
+        {"wlan0", false, {"10.0.0.5"}}};
 
     OverviewSources sources() {
         return OverviewSources{.config = config->watch(),
@@ -65,7 +69,8 @@ struct OverviewFakes {
                                .stopServer = [this]() -> QCoro::Task<void> {
                                    ++stops;
                                    co_return;
-                               }};
+                               },
+                               .interfaces = [this] { return interfaces; }};
     }
 };
 
@@ -93,20 +98,42 @@ TEST(WindowOverviewSection, ServerCardFollowsTheServerAndTheUptimeTicks) {
               QString::fromStdString(kOverviewStart.toLocal().toIsoString()));
     EXPECT_FALSE(rowValue(section.row("bootTime")).endsWith("Z"));
 
+    // The endpoint is what a till can use: this machine's LAN addresses (IPv4 first) when the
+    // server listens on every interface, never the wildcard itself.
     struct Case {
+        const char* name;
         LanServerState lan;
+        bool lanAddresses;
         const char* badge;
         const char* endpoint;
     };
     const Case cases[] = {
-        {{LanServerState::Phase::listening, "0.0.0.0", 28080, {}},
+        {"every interface",
+         {LanServerState::Phase::listening, "0.0.0.0", 28080, {}},
+         true,
          "Ishlayapti",
-         "http://0.0.0.0:28080"},
-        {{LanServerState::Phase::failed, {}, 0, "address in use"}, "Xato", "<absent>"},
-        {{}, "Ishga tushmoqda", "<absent>"},
+         "http://192.168.1.20:28080\nhttp://10.0.0.5:28080\nhttp://[fd00::7]:28080"},
+        {"one address",
+         {LanServerState::Phase::listening, "192.168.1.20", 28081, {}},
+         true,
+         "Ishlayapti",
+         "http://192.168.1.20:28081"},
+        {"no LAN address",
+         {LanServerState::Phase::listening, "0.0.0.0", 28080, {}},
+         false,
+         "Ishlayapti",
+         "LAN manzili topilmadi"},
+        {"failed",
+         {LanServerState::Phase::failed, {}, 0, "address in use"},
+         true,
+         "Xato",
+         "<absent>"},
+        {"starting", {}, true, "Ishga tushmoqda", "<absent>"},
     };
+    const std::vector<InterfaceAddresses> all = fakes.interfaces;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.badge);
+        SCOPED_TRACE(c.name);
+        fakes.interfaces = c.lanAddresses ? all : std::vector<InterfaceAddresses>{all.front()};
         fakes.lan->set(c.lan);
         EXPECT_EQ(section.serverBadge()->text(), c.badge);
         EXPECT_EQ(rowValue(section.row("endpoint")), c.endpoint);

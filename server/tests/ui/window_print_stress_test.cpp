@@ -18,14 +18,17 @@
 #include "server/core/services/print_dispatcher_service.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_tcp_printer.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_dir.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -47,7 +50,9 @@ struct StressPortRig {
     std::map<int, std::function<void(const OrderedJson&)>> listeners;
     int nextListener = 0;
     std::int64_t queued = 0;
-    std::optional<std::pair<std::string, std::int64_t>> ahead;
+    // The printer the run would reach and its real jobs; none: no printer matches.
+    std::optional<std::pair<std::string, std::int64_t>> ahead =
+        std::pair<std::string, std::int64_t>{"Kassa printeri", 0};
     std::vector<std::optional<std::string>> askedAbout;
     std::vector<PrintStressPrinterOption> printers;
 
@@ -146,9 +151,11 @@ TEST(WindowPrintStressTest, OneTicketIsSentAtOnceWithoutATimer) {
     EXPECT_FALSE(ticket.targetPrinterId.has_value());
     EXPECT_EQ(ticket.payload.json()["lines"].back(), "05.03.2026 09:07:04.020");
     EXPECT_EQ(stressCounterText(dialog, "Yuborildi"), "Yuborildi: 1 / 1");
-    // Once before the question, once after the answer.
-    EXPECT_EQ(rig.askedAbout,
-              (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+    // Asked about the automatic choice only: as the dialog opened, before the question and
+    // after the answer.
+    EXPECT_GE(rig.askedAbout.size(), 2u);
+    for (const std::optional<std::string>& printer : rig.askedAbout)
+        EXPECT_EQ(printer, std::nullopt);
 }
 
 TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
@@ -161,6 +168,7 @@ TEST(WindowPrintStressTest, OutcomesCountByJobIdOfTheCurrentRunOnly) {
     EXPECT_EQ(dialog.printerChoice()->count(), 3);
     EXPECT_EQ(dialog.printerChoice()->itemText(0), "Avtomatik (kassa cheki printeri)");
     dialog.printerChoice()->setCurrentIndex(2);
+    rig.ahead = std::pair<std::string, std::int64_t>{"Oshxona · kitchen", 0};
     dialog.countField()->setText("10");
     dialog.intervalField()->setText("60000");
     const QString asked = startAnswering(dialog, true);
@@ -245,6 +253,55 @@ TEST(WindowPrintStressTest, EveryRunIsConfirmedAndAPrinterWithRealJobsQueuedIsRe
     }
 }
 
+TEST(WindowPrintStressTest, EachFailedTicketSaysWhyAndEachReasonIsLoggedOnce) {
+    StressPortRig rig;
+    PrintStressTestDialog dialog(rig.port());
+    dialog.show();
+    dialog.countField()->setText("4");
+    dialog.intervalField()->setText("0");
+    test::LogCapture log("print_stress_test");
+    startAnswering(dialog, true);
+    ASSERT_TRUE(spinUntil([&] { return rig.dispatched.size() == 4; }));
+    EXPECT_TRUE(dialog.failures()->isHidden());
+    const char* refused = "send to 10.0.0.7:9100 failed: Connection refused";
+    rig.outcome({{"jobId", "stress-1-1"}, {"status", "failed"}, {"error", refused}});
+    rig.outcome({{"jobId", "stress-1-2"}, {"status", "completed"}});
+    rig.outcome({{"jobId", "stress-1-3"}, {"status", "failed"}, {"error", refused}});
+    rig.outcome({{"jobId", "stress-1-4"}, {"status", "failed"}});
+    EXPECT_EQ(stressCounterText(dialog, "Xato"), "Xato: 3");
+    ASSERT_FALSE(dialog.failures()->isHidden());
+    const QString shown = dialog.failures()->text();
+    // In the dialog's words, with the printer's own as detail, and which tickets it hit.
+    EXPECT_TRUE(shown.contains("2 ta chek (#1, #3): Ulanish rad etildi")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(refused)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("1 ta chek (#4)")) << shown.toStdString();
+    const std::vector<std::string> lines = log.messages(LogLevel::Warning, "stress ticket");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "stress ticket stress-1-1 failed: " + std::string(refused),
+                         "stress ticket stress-1-4 failed: no reason given (failed)"}));
+}
+
+TEST(WindowPrintStressTest, TheDialogKeepsItsSizeWhenARunFillsIt) {
+    StressPortRig rig;
+    PrintStressTestDialog dialog(rig.port());
+    dialog.show();
+    ASSERT_TRUE(spinUntil([&] { return dialog.isVisible(); }));
+    const QRect screen = dialog.screen()->availableGeometry();
+    const int before = dialog.height();
+    dialog.countField()->setText("500");
+    dialog.intervalField()->setText("0");
+    startAnswering(dialog, true);
+    ASSERT_TRUE(spinUntil([&] { return dialog.sent() == 500; }, 20000));
+    for (int i = 1; i <= 500; i += 2)
+        rig.outcome({{"jobId", "stress-1-" + std::to_string(i)},
+                     {"status", "failed"},
+                     {"error", "printer " + std::to_string(i % 7) + " is off"}});
+    QApplication::processEvents();
+    EXPECT_LE(dialog.height(), std::max(before, 640));
+    EXPECT_LE(dialog.frameGeometry().height(), screen.height());
+    test::saveScreenshot(&dialog, "print_stress_test_failures");
+}
+
 // The composition root's port over a real container: printer groups in a database file, the
 // print dispatcher service, the event bus, and two loopback printers.
 struct StressShell {
@@ -258,7 +315,8 @@ struct StressShell {
     std::vector<std::string> finishedOrder;
     QObject listener;
 
-    StressShell()
+    // Without the till: a kitchen station only, as a branch that prints no receipts has.
+    explicit StressShell(bool withTill = true)
         : database(std::make_shared<db::AppDatabase>(
               [file = dir.file("kelmor_pos.db")] { return file; }, db::appSchemaHooks())) {
         usePlatformStores(container, std::make_shared<InMemoryPreferences>(),
@@ -274,7 +332,7 @@ struct StressShell {
             .id = "K1",
             .name = "Oshxona printeri",
             .transport = {TcpPrinterTransport{.host = "127.0.0.1", .port = kitchen.port()}}});
-        runTask(DatabasePrinterGroupStore(database).save(tillGroup));
+        if (withTill) runTask(DatabasePrinterGroupStore(database).save(tillGroup));
         runTask(DatabasePrinterGroupStore(database).save(kitchenGroup));
         bus = runTask(container.get(eventBusProvider()));
         bus->listen(&listener, [this](const WsMessage& m) {
@@ -284,7 +342,8 @@ struct StressShell {
             finishedOrder.push_back(id);
         });
         auto service = runTask(container.get(printDispatcherProvider()));
-        EXPECT_TRUE(spinUntil([&] { return service->dispatcher().printers().size() == 2; }));
+        const std::size_t printers = withTill ? 2 : 1;
+        EXPECT_TRUE(spinUntil([&] { return service->dispatcher().printers().size() == printers; }));
     }
     ~StressShell() {
         if (auto service = container.peek(printDispatcherProvider())) runTask(service->stop());
@@ -351,6 +410,34 @@ TEST(WindowPrintStressTest, FiftyTicketsPrintWhileKitchenAndReceiptJobsGoFirst) 
     EXPECT_EQ(stressTickets, 50);
     // The customer's receipt went ahead: the run's last ticket is the last paper.
     EXPECT_TRUE(shell.till.received().back().contains("#50 / 50"));
+}
+
+TEST(WindowPrintStressTest, WithoutAReceiptPrinterTheAutomaticChoiceIsRefusedBeforeItStarts) {
+    StressShell shell(false);
+    PrintStressTestPort port = runTask(printStressTestPortSource(shell.container)());
+    PrintStressTestDialog dialog(std::move(port));
+    dialog.show();
+    // Said as the dialog opens, on the default choice.
+    ASSERT_EQ(dialog.printerChoice()->currentIndex(), 0);
+    ASSERT_FALSE(dialog.routeWarning()->isHidden());
+    EXPECT_TRUE(dialog.routeWarning()->text().contains("Kassa cheki printeri guruhi yo'q"))
+        << dialog.routeWarning()->text().toStdString();
+    dialog.countField()->setText("5");
+    EXPECT_TRUE(startAnswering(dialog, true).isEmpty()) << "nothing to confirm";
+    EXPECT_FALSE(dialog.running());
+    EXPECT_FALSE(dialog.message()->isHidden());
+    EXPECT_TRUE(dialog.message()->text().contains("Kassa cheki printeri guruhi yo'q"));
+    test::spinFor(100);
+    for (const auto& [id, status] : shell.statuses)
+        EXPECT_FALSE(id.starts_with("stress-")) << id;
+
+    // The kitchen printer, chosen by hand, is reached.
+    dialog.printerChoice()->setCurrentIndex(1);
+    EXPECT_TRUE(dialog.routeWarning()->isHidden());
+    startAnswering(dialog, true);
+    EXPECT_TRUE(dialog.running());
+    ASSERT_TRUE(spinUntil([&] { return shell.statuses.contains("stress-1-1"); }, 10000));
+    EXPECT_EQ(shell.statuses["stress-1-1"]["printerId"], "K1");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui_kit/section_views.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -131,7 +132,9 @@ TEST(WindowSectionsWiring, LogsAndUpdatesAreBuiltOverTheContainer) {
     auto* updates = qobject_cast<UpdatesSection*>(updatesView.get());
     ASSERT_NE(updates, nullptr);
     ASSERT_TRUE(spinUntil([&] { return updates->versionsLoaded(); }));
-    EXPECT_EQ(updates->switchButtons().size(), 3u);
+    // This platform's update framework cannot install: the versions are listed, none offered.
+    EXPECT_TRUE(updates->switchButtons().empty());
+    EXPECT_NE(updates->findChild<QLabel*>("updatesManual"), nullptr);
 }
 
 }  // namespace

@@ -104,10 +104,10 @@ struct SettingsRig {
         servedPort = port;
         co_return;
     }
-    QCoro::Task<void> clearData(bool) {
+    QCoro::Task<std::string> clearData(bool) {
         ++clears;
         if (!clearAnswer) throw LogoutBlockedException(LogoutSafetyReport{.pendingOutbox = 3});
-        co_return;
+        co_return std::string();
     }
 
     SettingsSources sources() {
@@ -134,7 +134,7 @@ struct SettingsRig {
         s.pullAfterClear = [this] { ++pulls; };
         s.resetKeys = ServerConfigController::resetKeys();
         s.dangerous.clearLocalData = [this](bool force) { return clearData(force); };
-        s.dangerous.fullLogout = [](bool) -> QCoro::Task<void> { co_return; };
+        s.dangerous.fullLogout = [](bool) -> QCoro::Task<std::string> { co_return ""; };
         s.dangerous.branchName = [] { return std::string("Chilonzor"); };
         s.dangerous.texts = s.texts;
         s.fiscal.taxIntegration = [this] { return tax; };

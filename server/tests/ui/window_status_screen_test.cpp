@@ -132,6 +132,15 @@ TEST(CloudBanners, OneAmberBannerForTheCloudAndNoneForAConnectingSocket) {
           .updater = Followed<UpdaterState>::ready(UpdaterState{UpdatePhase::readyToApply})},
          {{BannerKind::signIn, "Cloud sessiyasi tugagan. Yangi sync uchun qayta login qiling."},
           {BannerKind::updateReady, "Yangi versiya () tayyor"}}},
+        // Where the platform cannot install: the version and how to get it, no install.
+        {"update on a platform that cannot install",
+         {.session = signedIn,
+          .updater =
+              Followed<UpdaterState>::ready(UpdaterState{UpdatePhase::readyToApply, "1.5.0", 100}),
+          .updatesInstallable = false},
+         {{BannerKind::updateReady,
+           "Yangi versiya (1.5.0) chiqdi. Bu tizimda server o'zini yangilay olmaydi: 1.5.0 "
+           "relizini qo'lda o'rnating va serverni qayta ishga tushiring"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +187,8 @@ struct StatusFakes {
 
     MonitorSources sources(std::shared_ptr<LocaleController> locales) {
         MonitorSources s{.locale = locales, .appVersion = "1.4.0"};
-        s.dangerous.fullLogout = [](bool) -> QCoro::Task<void> { co_return; };
-        s.dangerous.clearLocalData = [](bool) -> QCoro::Task<void> { co_return; };
+        s.dangerous.fullLogout = [](bool) -> QCoro::Task<std::string> { co_return ""; };
+        s.dangerous.clearLocalData = [](bool) -> QCoro::Task<std::string> { co_return ""; };
         s.dangerous.branchName = [] { return std::string(); };
         s.dangerous.texts = [locales]() -> const ServerLocalizations& {
             return locales->localizations();
@@ -345,6 +354,23 @@ TEST(WindowStatusScreen, TheUpdateBannerAsksThenInstallsAndSaysWhenItCannot) {
         // The banner stays.
         EXPECT_TRUE(window->findChild<QWidget*>("updateBanner"));
     }
+}
+
+TEST(WindowStatusScreen, WhereThePlatformCannotInstallTheUpdateBannerOffersNoInstall) {
+    auto locales = statusLocales();
+    StatusFakes fakes;
+    MonitorSources sources = fakes.sources(locales);
+    sources.status.updatesInstallable = false;
+    QMainWindow host;
+    MonitorWindow* window = installMonitorWindow(&host, sources);
+    host.show();
+    fakes.updater->set(
+        Followed<UpdaterState>::ready(UpdaterState{UpdatePhase::readyToApply, "1.5.0", 100}));
+    auto* banner = window->findChild<QWidget*>("updateBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->findChild<QLabel*>("bannerText")->text().contains("1.5.0"));
+    EXPECT_EQ(banner->findChild<QPushButton*>("bannerAction"), nullptr);
+    EXPECT_EQ(fakes.installs, 0);
 }
 
 // A session without a profile, as the container builds it; counts its builds.

@@ -197,6 +197,40 @@ TEST(WindowUpdates, AFeedThatFailsShowsTheBadgeAndAFailedCheckItsError) {
         << error->valueView()->text().toStdString();
 }
 
+// Where the platform cannot install (this one), nothing offers an install: no version has a
+// switch button, and the section says how a release is installed instead.
+TEST(WindowUpdates, WhereThePlatformCannotInstallNoSwitchIsOffered) {
+    UpdatesRig rig(threeReleases());
+    ASSERT_FALSE(rig.port->canInstall());
+    UpdatesSources sources = rig.sources();
+    sources.installable = rig.port->canInstall();
+    UpdatesSection section(sources);
+    section.resize(820, 560);
+    section.show();
+    ASSERT_TRUE(spinUntil([&] { return section.versionsLoaded(); }));
+    EXPECT_TRUE(section.switchButtons().empty());
+    auto* manual = section.findChild<QLabel*>("updatesManual");
+    ASSERT_NE(manual, nullptr);
+    EXPECT_TRUE(manual->text().contains("qo'lda o'rnating")) << manual->text().toStdString();
+    runTask(section.checkNow());
+    EXPECT_EQ(section.findChild<QLabel*>("updateReady")->text(),
+              "Yangi versiya (1.10.0) chiqdi. Bu tizimda server o'zini yangilay olmaydi: 1.10.0 "
+              "relizini qo'lda o'rnating va serverni qayta ishga tushiring");
+    test::saveScreenshot(&section, "updates_section_manual");
+}
+
+// A check the cloud refuses is told in the window's words; the feed's own words stay as detail.
+TEST(WindowUpdates, ARefusedCheckIsToldInTheOperatorsWords) {
+    UpdatesRig rig(FakeAnswer::json(401, R"({"title":"Unauthorized"})"));
+    UpdatesSection section(rig.sources());
+    section.show();
+    runTask(section.checkNow());
+    auto* error = section.findChild<KvRow*>("updateError");
+    ASSERT_TRUE(error->isVisibleTo(&section));
+    EXPECT_EQ(error->valueView()->text(),
+              "Versiyalar ro'yxatini cloud'dan olib bo'lmadi (versions request failed: 401)");
+}
+
 TEST(WindowUpdates, BadgeTextsAndColoursByPhase) {
     struct Case {
         std::optional<UpdaterState> state;

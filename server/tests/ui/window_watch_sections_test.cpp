@@ -290,6 +290,28 @@ TEST(WindowConnectionsSection, OneTilePerConnectionAndTheCountFromTheSameList) {
     EXPECT_EQ(shownChild<QLabel>(section, "connectionsError")->text(), "Xato: registry gone");
 }
 
+// Every kind a terminal may give in its "/ws" address is named, the README's "pos" and "kds"
+// among them, in each language; an unknown kind shows as it came.
+TEST(WindowConnectionsSection, EveryRoleTheTerminalsUseIsNamed) {
+    struct Case {
+        const char* role;
+        const char* uz;
+        const char* ru;
+    };
+    const Case cases[] = {{"pos", "Kassa (POS)", "Касса (POS)"},
+                          {"kds", "Oshxona ekrani (KDS)", "Кухонный экран (KDS)"},
+                          {"cashier", "Kassir", "Кассир"},
+                          {"waiter", "Ofitsiant", "Официант"},
+                          {"scanner", "scanner", "scanner"}};
+    const ServerLocalizationsUz uz;
+    const ServerLocalizationsRu ru;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        EXPECT_EQ(roleTitle(uz, c.role), QString::fromUtf8(c.uz));
+        EXPECT_EQ(roleTitle(ru, c.role), QString::fromUtf8(c.ru));
+    }
+}
+
 TEST(WindowLimitationsSection, ShowsTheLimitersSettingsTheWatchedCountAndTheIntervals) {
     Held<Face<ConnectionList>> list{Face<ConnectionList>::of(
         {watchConnection("a", "kitchen", "10.0.0.2"), watchConnection("b", "cfd", "10.0.0.3")})};
@@ -466,6 +488,36 @@ TEST(WindowDiscoverySection, TheCardsFollowTheirSources) {
     }
 }
 
+// A broadcaster that holds no registration says why, in the window's words with the platform's
+// own as detail; with no reason known it says only that mDNS is off.
+TEST(WindowDiscoverySection, AnOffBroadcasterSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string failure;
+        const char* badge;
+    };
+    const Case cases[] = {
+        {"no reason", "", "mDNS o'chirilgan"},
+        {"no daemon", "Daemon not running",
+         "mDNS o'chirilgan: mDNS xizmati (avahi-daemon) ishlamayapti (Daemon not running)"},
+        {"unknown words", "collision with kelmor-pos-3f1c",
+         "mDNS o'chirilgan: collision with kelmor-pos-3f1c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryRig rig;
+        rig.mdns.set(Face<bool>::of(false));
+        DiscoverySources sources = rig.sources();
+        sources.mdnsFailure = [&c] { return c.failure; };
+        auto* section = new DiscoverySection(sources);
+        Shown shown(section);
+        StatusBadge* badge = shownChild<StatusBadge>(section, "mdnsBadge");
+        ASSERT_NE(badge, nullptr);
+        EXPECT_EQ(badge->text(), c.badge);
+        EXPECT_EQ(badge->colour(), palette::inactive());
+    }
+}
+
 TEST(WindowDiscoverySection, AStoppedServerHidesTheAddressesAndTheBadgeFollowsTheBroadcaster) {
     DiscoveryRig rig;
     std::unique_ptr<Shown> shown;
@@ -551,7 +603,9 @@ TEST(WindowFiscalModuleCard, ShowsTheModuleAndOffersOnlyWhatItCanDo) {
         auto* error = card->findChild<QLabel*>("fiscalModuleError");
         EXPECT_EQ(error != nullptr, !c.online);
         if (error) {
-            EXPECT_EQ(error->text(), "connection refused");
+            // In the window's words, the module's own kept as detail.
+            EXPECT_EQ(error->text(), "Ulanish rad etildi: xizmat ishlamayapti yoki manzil "
+                                     "noto'g'ri (connection refused)");
         }
         EXPECT_EQ(card->findChild<QPushButton*>("fiscalStatus")->isEnabled(), c.online);
         EXPECT_EQ(card->findChild<QPushButton*>("fiscalZReport")->isEnabled(), c.online);

@@ -4,7 +4,9 @@
 //                                                 the milliseconds it took)
 //   kelmor_x11_window close <title>               asks it to close (WM_DELETE_WINDOW), as a
 //                                                 window manager's close button does
-//   kelmor_x11_window key <title> <Return|Escape> presses and releases the key in it
+//   kelmor_x11_window key <title> <Return|Escape|Tab|space>
+//                                                 presses and releases the key in it
+//   kelmor_x11_window click-red <title>           clicks what it draws in red (1: nothing red)
 //   kelmor_x11_window shot <title> <file.png>     saves what it shows
 // Exit code 0 on success, 1 when the window is not there, 2 for a usage or display error.
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,11 +54,12 @@ bool viewable(xcb_connection_t* c, xcb_window_t w) {
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-// The mapped top-level window with the title (no window manager: the root's children).
-std::optional<xcb_window_t> findWindow(xcb_connection_t* c, xcb_window_t root,
-                                       const std::string& title) {
+// The mapped top-level window with the title: a child of the root without a window manager,
+// or inside the frame a window manager put around it (a child of a child of the root).
+std::optional<xcb_window_t> findWindowUnder(xcb_connection_t* c, xcb_window_t parent,
+                                            const std::string& title, int depth) {
     const xcb_atom_t netName = atomNamed(c, "_NET_WM_NAME");
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
     if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
@@ -64,7 +68,17 @@ std::optional<xcb_window_t> findWindow(xcb_connection_t* c, xcb_window_t root,
         if (!name) name = textProperty(c, children[i], XCB_ATOM_WM_NAME);
         if (name && *name == title && viewable(c, children[i])) return children[i];
     }
+    if (depth <= 1) return std::nullopt;
+    for (int i = 0; i < count; ++i) {
+        if (!viewable(c, children[i])) continue;
+        if (auto found = findWindowUnder(c, children[i], title, depth - 1)) return found;
+    }
     return std::nullopt;
+}
+
+std::optional<xcb_window_t> findWindow(xcb_connection_t* c, xcb_window_t root,
+                                       const std::string& title) {
+    return findWindowUnder(c, root, title, 3);
 }
 
 std::optional<xcb_keycode_t> keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym) {
@@ -97,6 +111,11 @@ void sendClose(xcb_connection_t* c, xcb_window_t w) {
 }
 
 void sendKey(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_keycode_t code) {
+    // The keyboard goes to the window first, as a window manager gives it to a new dialog:
+    // without it the program does not take the window as active, and Tab moves nothing.
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    QThread::msleep(50);
     for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
         xcb_key_press_event_t event{};
         event.response_type = type;
@@ -111,6 +130,62 @@ void sendKey(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_keycode
         xcb_send_event(c, 0, w, mask, reinterpret_cast<const char*>(&event));
     }
     xcb_flush(c);
+}
+
+std::optional<QImage> grabWindow(xcb_connection_t* c, xcb_window_t w) {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    if (!geometry) return std::nullopt;
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, geometry->width,
+                                          geometry->height, ~0u),
+                            nullptr));
+    if (!image || image->depth < 24) return std::nullopt;
+    const int width = geometry->width;
+    const int height = geometry->height;
+    if (xcb_get_image_data_length(image.get()) < width * height * 4) return std::nullopt;
+    return QImage(xcb_get_image_data(image.get()), width, height, width * 4, QImage::Format_RGB32)
+        .copy();
+}
+
+// Clicks the middle of what the window draws in red (a destructive button), as a pointer
+// would; false when nothing red is drawn.
+bool clickRed(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
+    const std::optional<QImage> image = grabWindow(c, w);
+    if (!image) return false;
+    int left = image->width(), top = image->height(), right = -1, bottom = -1;
+    for (int y = 0; y < image->height(); ++y)
+        for (int x = 0; x < image->width(); ++x) {
+            const QRgb px = image->pixel(x, y);
+            if (qRed(px) > 170 && qGreen(px) < 100 && qBlue(px) < 100) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    if (right < 0) return false;
+    const int x = (left + right) / 2;
+    const int y = (top + bottom) / 2;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        xcb_button_press_event_t event{};
+        event.response_type = type;
+        event.detail = 1;
+        event.time = XCB_CURRENT_TIME;
+        event.root = root;
+        event.event = w;
+        event.child = XCB_WINDOW_NONE;
+        event.event_x = static_cast<int16_t>(x);
+        event.event_y = static_cast<int16_t>(y);
+        event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        event.same_screen = 1;
+        const uint32_t mask =
+            type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+        xcb_send_event(c, 0, w, mask, reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+        QThread::msleep(30);
+    }
+    return true;
 }
 
 bool saveShot(xcb_connection_t* c, xcb_window_t w, const char* file) {
@@ -133,7 +208,8 @@ bool saveShot(xcb_connection_t* c, xcb_window_t w, const char* file) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kelmor_x11_window wait|close|key|shot <title> [argument]\n");
+    std::fprintf(stderr,
+                 "usage: kelmor_x11_window wait|close|key|click-red|shot <title> [argument]\n");
     return 2;
 }
 
@@ -175,17 +251,31 @@ int main(int argc, char** argv) {
     } else if (command == "key") {
         if (argc < 4) return usage();
         const std::string key = argv[3];
-        const xcb_keysym_t keysym = key == "Return" ? 0xff0d : key == "Escape" ? 0xff1b : 0;
+        // Each key with the keycode every X server on Linux gives it, for when the server's
+        // own keymap is not read yet.
+        struct Key {
+            const char* name;
+            xcb_keysym_t keysym;
+            xcb_keycode_t fallback;
+        };
+        static const Key kKeys[] = {{"Return", 0xff0d, 36},
+                                    {"Escape", 0xff1b, 9},
+                                    {"Tab", 0xff09, 23},
+                                    {"space", 0x20, 65}};
+        xcb_keysym_t keysym = 0;
+        xcb_keycode_t fallback = 0;
+        for (const Key& k : kKeys)
+            if (key == k.name) keysym = k.keysym, fallback = k.fallback;
         std::optional<xcb_keycode_t> keycode = keysym ? keycodeOf(c, keysym) : std::nullopt;
-        // The server's own keymap may not be read yet: the keycodes every X server on Linux
-        // gives these two keys.
-        if (!keycode && keysym) keycode = static_cast<xcb_keycode_t>(keysym == 0xff0d ? 36 : 9);
+        if (!keycode && keysym) keycode = fallback;
         if (!keycode) {
             xcb_disconnect(c);
             return usage();
         }
         sendKey(c, root, *w, *keycode);
         code = 0;
+    } else if (command == "click-red") {
+        code = clickRed(c, root, *w) ? 0 : 1;
     } else if (command == "shot") {
         if (argc < 4) return usage();
         code = saveShot(c, *w, argv[3]) ? 0 : 2;
