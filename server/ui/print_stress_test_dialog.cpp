@@ -255,10 +255,7 @@ void PrintStressTestDialog::buildForm() {
     startedAt_ = new QLabel;
     startedAt_->setObjectName("stressStartedAt");
     panel->addWidget(startedAt_);
-    auto* grid = new StressJobGrid;
-    grid->setObjectName("stressJobGrid");
-    grid_ = grid;
-    panel->addWidget(grid_);
+    // Why tickets failed comes before the tiles, which a long run makes tall.
     failures_ = new QLabel;
     failures_->setObjectName("stressFailures");
     failures_->setWordWrap(true);
@@ -267,6 +264,10 @@ void PrintStressTestDialog::buildForm() {
     failures_->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
     failures_->hide();
     panel->addWidget(failures_);
+    auto* grid = new StressJobGrid;
+    grid->setObjectName("stressJobGrid");
+    grid_ = grid;
+    panel->addWidget(grid_);
     progressPanel_->hide();
     column->addWidget(progressPanel_);
     column->addStretch(1);
