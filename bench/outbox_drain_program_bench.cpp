@@ -12,8 +12,10 @@
 // ratio (target: at least 0.8). Beside it the program's processor time per entry by thread.
 //
 // BM_OutboxDrainProgramLanWrites: fifty terminals paced at half the raw commit rate, once while
-// nothing drains (not signed in) and once while the backlog drains; the p99 of their writes in
-// both and the ratio (target: at most 1.2).
+// nothing drains (not signed in) and once while the backlog drains (a few seconds after the
+// sign-in, once its first pull is over); the p99 of their writes in both and the ratio (target:
+// at most 1.2), and the pushes the drain kept up meanwhile, as a share of what the latency
+// allows.
 //
 // KELMOR_BENCH_SERVER runs another build of the program instead.
 #include "bench/support/blocking_http_client.h"
@@ -52,8 +54,14 @@ constexpr int kCloudLatencyMs = 20;
 constexpr int kBacklogTerminals = 10;
 constexpr int kLanTerminals = 50;
 constexpr int kLanBacklogCycles = 16;
-constexpr int kLanCycles = 30;
+constexpr int kLanCycles = 60;
 constexpr int kRoundTrips = 30;
+constexpr std::chrono::seconds kSettle{5};
+const std::pair<const char*, const char*> kThreadsOfWrites[] = {{"loop", "loop"},
+                                                                {"kelmor-lan", "lan"},
+                                                                {"kelmor-database", "db"},
+                                                                {"kelmor-db-reade", "reader"},
+                                                                {"all", "process"}};
 
 // The fake cloud program, steered through its standard input.
 class CloudProgram {
@@ -311,12 +319,16 @@ void BM_OutboxDrainProgramLanWrites(benchmark::State& state) {
     double rawRate = 0.0;
     std::int64_t pushedWhileWriting = 0;
     double drainingSeconds = 0.0;
+    CpuByThread quietCpu;
+    CpuByThread drainingCpu;
     for (auto _ : state) {
         rawRate = rawTransactionsPerSecond(1.0, rowJson);
         const std::chrono::nanoseconds period(
             static_cast<std::int64_t>(1e9 * kLanTerminals / (0.5 * rawRate)));
         const auto start = SteadyClock::now();
+        const CpuByThread beforeQuiet = processCpu(branch.program->pid());
         quiet = roundWrites(fleet, period, kLanCycles, failures, firstFailure);
+        quietCpu = cpuSince(beforeQuiet, processCpu(branch.program->pid()));
         if (const std::string refused = branch.signIn(); !refused.empty()) {
             state.SkipWithError(refused.c_str());
             return;
@@ -325,9 +337,14 @@ void BM_OutboxDrainProgramLanWrites(benchmark::State& state) {
         while (branch.cloud.pushes() == 0 &&
                SteadyClock::now() - signedIn < std::chrono::seconds(30))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The sign-in's own work (the first pull of the branch) is over before the round: what
+        // is left beside the terminals is the drain.
+        std::this_thread::sleep_for(kSettle);
         const std::int64_t atStart = branch.cloud.pushes();
         const auto drainingFrom = SteadyClock::now();
+        const CpuByThread beforeDraining = processCpu(branch.program->pid());
         draining = roundWrites(fleet, period, kLanCycles, failures, firstFailure);
+        drainingCpu = cpuSince(beforeDraining, processCpu(branch.program->pid()));
         pushedWhileWriting = branch.cloud.pushes() - atStart;
         drainingSeconds = std::chrono::duration<double>(SteadyClock::now() - drainingFrom).count();
         state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
@@ -348,6 +365,13 @@ void BM_OutboxDrainProgramLanWrites(benchmark::State& state) {
     state.counters["of_latency_bound_while_writing"] =
         static_cast<double>(pushedWhileWriting) / drainingSeconds /
         (1000.0 / cloudRoundTripMs(branch.cloud.port()));
+    // Where the program's processor time per write went in each round.
+    for (const auto& [thread, label] : kThreadsOfWrites) {
+        state.counters[std::string("quiet_") + label + "_cpu_us_per_write"] =
+            1e6 * quietCpu[thread] / static_cast<double>(quiet.size());
+        state.counters[std::string("draining_") + label + "_cpu_us_per_write"] =
+            1e6 * drainingCpu[thread] / static_cast<double>(draining.size());
+    }
     state.counters["failures"] = failures;
 }
 BENCHMARK(BM_OutboxDrainProgramLanWrites)

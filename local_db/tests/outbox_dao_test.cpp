@@ -606,8 +606,9 @@ std::int64_t hundredsOfStepsOf(Db& c, const std::function<void(Db&)>& operation)
 }
 
 TEST(OutboxDao, WhatEveryWriteAndPassAsksDoesNotWalkTheBacklog) {
-    // Every local write clears the delays and every drain pass counts the entries; a branch
-    // offline for a day holds tens of thousands, and neither may read them one by one.
+    // Every local write clears the delays, and every drain pass counts the entries and takes the
+    // first due ones; a branch offline for a day holds tens of thousands, and none of these may
+    // read them one by one.
     const std::string order(4000, 'x');  // an order's payload, beyond a page
     struct Outbox {
         OutboxDatabase db;
@@ -639,6 +640,11 @@ TEST(OutboxDao, WhatEveryWriteAndPassAsksDoesNotWalkTheBacklog) {
          [](std::int64_t plain) { return plain + 3; }},
         {"deadLetterCount", [](const OutboxDao& o, Db& c) { return o.deadLetterCount(c); },
          [](std::int64_t) { return std::int64_t{2}; }},
+        {"pending",
+         [](const OutboxDao& o, Db& c) {
+             return static_cast<std::int64_t>(o.pending(c, 5).size());
+         },
+         [](std::int64_t) { return std::int64_t{5}; }},
         {"clearBackoffDelays",
          [](const OutboxDao& o, Db& c) { return std::int64_t{o.clearBackoffDelays(c)}; },
          [](std::int64_t) { return std::int64_t{3}; }},

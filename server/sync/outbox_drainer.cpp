@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <exception>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -247,6 +249,8 @@ private:
     template <class Effect>
     QCoro::Task<void> keep(const OutboxEntryRow& entry, const PushResult& result, Effect effect);
     QCoro::Task<void> removeEntry(const OutboxEntryRow& entry);
+    // Waits for the delivered entry's marks, when they are still being written.
+    QCoro::Task<void> settleMarks();
     void forgetLive(const OutboxEntryRow& entry) { live_.erase(keyOf(entry)); }
     void markDead(const OutboxEntryRow& entry) {
         dead_.insert(keyOf(entry));
@@ -262,6 +266,16 @@ private:
     const Clock& clock_;
     std::set<std::string> live_;
     std::set<std::string> dead_;
+    // A delivered entry leaves the outbox in a transaction of its own while the next entry
+    // goes out: the database's time is not added to the cloud's for every entry. The worker
+    // runs the closures in order, so every later change of the outbox comes after it.
+    struct MarksInFlight {
+        OutboxEntryRow entry;
+        std::string status;
+        std::optional<std::int64_t> lsn;
+        QCoro::Task<DeliveryMarks> writing;
+    };
+    std::optional<MarksInFlight> marking_;
 };
 
 template <class Effect>
@@ -306,8 +320,38 @@ QCoro::Task<void> OutboxDrainer::Tick::run() {
             kOutboxDrainerLog.info("cloud session back — the outbox drain resumes");
         d_.sessionMissing_ = false;
     }
-    QCoro::Task<void> draining = drainBatch();
-    co_await std::move(draining);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> draining = drainBatch();
+        co_await std::move(draining);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Also after a failure: the pass ends only once its last marks are written (or failed).
+    try {
+        QCoro::Task<void> settling = settleMarks();
+        co_await std::move(settling);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> OutboxDrainer::Tick::settleMarks() {
+    if (!marking_) co_return;
+    MarksInFlight marks = std::move(*marking_);
+    marking_.reset();
+    const DeliveryMarks written = co_await std::move(marks.writing);
+    const OutboxEntryRow& entry = marks.entry;
+    ++counts.pushed;
+    kOutboxDrainerLog.info("pushed " + keyOf(entry) + " → cloud (op=" + entry.operation +
+                           ", status=" + marks.status + ", lsn=" + orNull(marks.lsn) + ")");
+    if (written.maskedStatus) {
+        ++counts.statusConflicts;
+        kOutboxDrainerLog.warning("status conflict on order " + entry.entityId +
+                                  ": LSN ordering masks higher-priority \"" +
+                                  *written.maskedStatus + "\" — flagged for audit");
+    }
 }
 
 QCoro::Task<void> OutboxDrainer::Tick::drainBatch() {
@@ -319,8 +363,19 @@ QCoro::Task<void> OutboxDrainer::Tick::drainBatch() {
     const Clock* clock = &clock_;
     auto read = [clock](db::Db& c) {
         const db::OutboxDao outboxDao(*clock);
-        return Snapshot{outboxDao.pending(c, kBatchSize), outboxDao.liveEntityKeys(c),
-                        outboxDao.deadEntityKeys(c)};
+        Snapshot snapshot{.batch = outboxDao.pending(c, kBatchSize),
+                          .dead = outboxDao.deadEntityKeys(c)};
+        // The live keys the batch asks about are its entries' parents: looked up one by one,
+        // not read for the whole backlog at every pass.
+        for (const OutboxEntryRow& entry : snapshot.batch) {
+            if (!entry.dependencyType || !entry.dependencyId) continue;
+            const std::string parent =
+                outbox::entityKey(*entry.dependencyType, *entry.dependencyId);
+            if (!snapshot.live.contains(parent) &&
+                outboxDao.hasLiveEntryFor(c, *entry.dependencyType, *entry.dependencyId))
+                snapshot.live.insert(parent);
+        }
+        return snapshot;
     };
     // On the reader: the scans of a large backlog never hold up the terminals' writes.
     QCoro::Task<Snapshot> reading = db_.read(read);
@@ -375,6 +430,9 @@ QCoro::Task<bool> OutboxDrainer::Tick::waitsForItsParent(const OutboxEntryRow& e
     bool wait = parent && live_.contains(*parent);
     // A close waits for the money booked to its session.
     if (!wait && entry.entityType == outbox::kSessionClose) {
+        // The reader sees only what is written: a payment just delivered must have left.
+        QCoro::Task<void> settling = settleMarks();
+        co_await std::move(settling);
         const std::string sessionId = entry.entityId;
         auto asking = [sessionId](db::Db& c) {
             return db::OutboxDao{}.hasLiveMoneyOfSession(c, sessionId);
@@ -454,24 +512,18 @@ QCoro::Task<void> OutboxDrainer::Tick::onDelivered(const OutboxEntryRow& entry,
                                   ") — reconciled, flagged");
         co_return;
     }
+    // One entry's marks in flight at a time.
+    QCoro::Task<void> settling = settleMarks();
+    co_await std::move(settling);
     const Clock* clock = &clock_;
     const std::optional<std::int64_t> lsn = result.lsn;
     auto write = [entry, lsn, clock](db::Db& c) {
         db::OutboxDao(*clock).remove(c, entry.id);
         return markDelivery(c, entry, lsn, *clock);
     };
-    QCoro::Task<DeliveryMarks> storing = db_.transaction(write);
-    const DeliveryMarks marks = co_await std::move(storing);
+    marking_.emplace(MarksInFlight{entry, status, lsn, db_.transaction(write)});
+    // Its children in this batch go out behind it.
     forgetLive(entry);
-    ++counts.pushed;
-    kOutboxDrainerLog.info("pushed " + key + " → cloud (op=" + entry.operation +
-                           ", status=" + status + ", lsn=" + orNull(lsn) + ")");
-    if (marks.maskedStatus) {
-        ++counts.statusConflicts;
-        kOutboxDrainerLog.warning("status conflict on order " + entry.entityId +
-                                  ": LSN ordering masks higher-priority \"" + *marks.maskedStatus +
-                                  "\" — flagged for audit");
-    }
 }
 
 QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRefused(const OutboxEntryRow& entry,

@@ -104,8 +104,12 @@ std::int64_t OutboxDao::enqueue(Db& db, std::string_view entityType, std::string
 }
 
 std::vector<OutboxEntryRow> OutboxDao::pending(Db& db, int limit) const {
+    // Taken in queue order straight from the creation time's index, stopping at the limit. The
+    // planner's own choice (every live entry, payloads included, sorted for the first few) read
+    // the whole backlog at every drain pass.
     return OutboxEntriesTable::select(db,
-                                      "WHERE " KELMOR_LIVE " AND (next_attempt_at IS NULL OR "
+                                      "INDEXED BY idx_outbox_created WHERE " KELMOR_LIVE
+                                      " AND (next_attempt_at IS NULL OR "
                                       "next_attempt_at <= ?)" KELMOR_QUEUE_ORDER " LIMIT ?",
                                       clock_->now(), limit);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,32 @@ TEST(OutboxDrainer, DeliversAParentAndItsChildInOneTickParentFirst) {
     EXPECT_FALSE(rig.entry(payment));
     EXPECT_EQ(rig.run([](db::Db& c) { return db::OrdersDao{}.findById(c, "o1")->cloudLsn; }), 1);
     EXPECT_EQ(rig.scalar("SELECT cloud_lsn FROM payments WHERE id = 'p1'"), 2);
+}
+
+TEST(OutboxDrainer, TheNextEntryGoesOutWhileTheLastDeliverysMarksAreWritten) {
+    DrainerRig rig;
+    const std::int64_t first = rig.enqueueSample("customer", "c1");
+    const std::int64_t second = rig.enqueueSample("customer", "c2");
+    const auto live = [&] {
+        return runTask(rig.database()->read([](db::Db& c) { return db::OutboxDao{}.count(c); }));
+    };
+    ASSERT_EQ(live(), 2);  // the reader opens once the writer has: before the writer is held
+    // The database writer held from before the pass: the first delivery's marks wait for it.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    QCoro::Task<void> holding = rig.database()->run([held](db::Db&) { held.wait(); });
+    QCoro::Task<OutboxDrainerTickResult> ticking = rig.drainer->tick();
+    const bool bothSent = spinUntil([&] { return rig.cloud.requests().size() == 2; }, 5000);
+    // Nothing left the outbox before its marks were written.
+    EXPECT_EQ(live(), 2);
+    release.set_value();
+    runTask(std::move(holding));
+    EXPECT_TRUE(bothSent);
+    const OutboxDrainerTickResult r = runTask(std::move(ticking));
+    EXPECT_EQ(r.pushed, 2);
+    EXPECT_FALSE(rig.entry(first));
+    EXPECT_FALSE(rig.entry(second));
+    EXPECT_EQ(rig.states.back().pending, 0);
 }
 
 TEST(OutboxDrainer, AChildAheadOfItsLiveParentWaitsFifteenSeconds) {
