@@ -127,6 +127,8 @@ const std::vector<NamedSql> kOrderQueryIndexes = {
     {"idx_orders_completed_updated", "CREATE INDEX idx_orders_completed_updated ON "
                                      "orders(updated_at, version, id, status, deleted) "
                                      "WHERE deleted = 0 AND status = 'completed'"},
+    {"idx_orders_live_session_status", "CREATE INDEX idx_orders_live_session_status ON "
+                                       "orders(cashier_session_id, status) WHERE deleted = 0"},
 };
 // Added by every opening too, after the order query indexes.
 const std::vector<NamedSql> kOutboxQueryIndexes = {
@@ -379,7 +381,7 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
         return startsWith(sql, "CREATE TABLE") || startsWith(sql, "CREATE INDEX") ||
                startsWith(sql, "CREATE UNIQUE INDEX");
     });
-    EXPECT_EQ(created, 39 + 35 + 3 + 1 + 1) << "the trace does not see the creation";
+    EXPECT_EQ(created, 39 + 35 + 4 + 1 + 1) << "the trace does not see the creation";
 
     openOnce(path, test::creatingSchemaUnderTest());
     std::vector<std::string> opening = trace.take();

@@ -1,10 +1,15 @@
-// Small helpers the data-access tests share: the ids of a result, and a stored row by key.
+// Small helpers the data-access tests share: the ids of a result, a stored row by key, and the
+// work a statement does.
 #pragma once
 
+#include "local_db/src/sqlite/db.h"
 #include "tests/support/temp_database.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +55,28 @@ template <class Table> typename Table::Row storedRow(TempDatabase& db, const std
         if (!row) throw std::runtime_error("no row " + id + " in " + Table::name());
         return *row;
     });
+}
+
+// The virtual machine steps SQLite spends on the connection while the action runs, in hundreds:
+// how many rows the statements visit, whatever the speed of the machine. Not for the reader's
+// connection, whose progress handler is its own.
+inline std::int64_t workOf(db::Db& c, const std::function<void()>& action) {
+    std::int64_t hundreds = 0;
+    sqlite3_progress_handler(
+        c.handle(), 100,
+        [](void* counter) {
+            ++*static_cast<std::int64_t*>(counter);
+            return 0;
+        },
+        &hundreds);
+    try {
+        action();
+    } catch (...) {
+        sqlite3_progress_handler(c.handle(), 0, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_progress_handler(c.handle(), 0, nullptr, nullptr);
+    return hundreds;
 }
 
 }  // namespace kelmor::test

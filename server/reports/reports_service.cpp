@@ -24,7 +24,7 @@
 namespace kelmor {
 
 // A report's running figures live in a fold object shared by its hops. Only the closure running
-// on the worker touches it, one hop after the other, and the event loop reads nothing of it
+// on the reader touches it, one hop after the other, and the event loop reads nothing of it
 // but the answer the last hop builds.
 
 namespace {
@@ -83,8 +83,8 @@ int nextHopOrders(int orders, std::chrono::steady_clock::duration took) {
                       ReportsService::kMaxHopOrders);
 }
 
-// Reads the scope's chunks, one database hop each, into the fold. Between two hops the worker
-// runs whatever was queued meanwhile, order writes first of all.
+// Reads the scope's chunks, one read each, into the fold. Between two hops the reader runs
+// whatever was queued meanwhile.
 template <typename Fold>
 QCoro::Task<void> walkSoldOrders(std::shared_ptr<db::AppDatabase> database, db::SalesScope scope,
                                  std::shared_ptr<Fold> fold) {
@@ -96,7 +96,7 @@ QCoro::Task<void> walkSoldOrders(std::shared_ptr<db::AppDatabase> database, db::
             fold->read(c, scope, cursor, orders);
             return Hop{cursor, std::chrono::steady_clock::now() - start};
         };
-        auto reading = database->run(std::move(chunk));
+        auto reading = database->read(std::move(chunk));
         hop = co_await std::move(reading);
         orders = nextHopOrders(orders, hop.took);
     }
@@ -330,7 +330,7 @@ QCoro::Task<OrderedJson> ReportsService::summary(ReportScope scope) {
     auto walking = walkSoldOrders(database_, sales, fold);
     co_await std::move(walking);
     auto finish = [fold, sales](db::Db& c) { return fold->answer(c, sales); };
-    auto finishing = database_->run(std::move(finish));
+    auto finishing = database_->read(std::move(finish));
     co_return co_await std::move(finishing);
 }
 
@@ -339,7 +339,7 @@ QCoro::Task<OrderedJson> ReportsService::employees(ReportScope scope) {
     auto walking = walkSoldOrders(database_, salesScope(scope), fold);
     co_await std::move(walking);
     auto finish = [fold](db::Db& c) { return fold->answer(c); };
-    auto finishing = database_->run(std::move(finish));
+    auto finishing = database_->read(std::move(finish));
     co_return co_await std::move(finishing);
 }
 
@@ -348,7 +348,7 @@ QCoro::Task<OrderedJson> ReportsService::categories(ReportScope scope) {
     auto walking = walkSoldOrders(database_, salesScope(scope), fold);
     co_await std::move(walking);
     auto finish = [fold](db::Db& c) { return fold->answer(c); };
-    auto finishing = database_->run(std::move(finish));
+    auto finishing = database_->read(std::move(finish));
     co_return co_await std::move(finishing);
 }
 
@@ -362,7 +362,7 @@ QCoro::Task<OrderedJson> ReportsService::products(ReportScope scope) {
 
 QCoro::Task<OrderedJson> ReportsService::shifts(ReportScope scope) {
     auto list = [scope](db::Db& c) { return sessionsOf(c, scope); };
-    auto listing = database_->run(std::move(list));
+    auto listing = database_->read(std::move(list));
     const std::vector<Shift> sessions = co_await std::move(listing);
     OrderedJson answer = OrderedJson::array();
     for (std::size_t first = 0; first < sessions.size(); first += kSessionsPerHop) {
@@ -375,7 +375,7 @@ QCoro::Task<OrderedJson> ReportsService::shifts(ReportScope scope) {
                 out.push_back(shiftRow(c, session));
             return out;
         };
-        auto reading = database_->run(std::move(rows));
+        auto reading = database_->read(std::move(rows));
         std::vector<OrderedJson> batchRows = co_await std::move(reading);
         for (OrderedJson& row : batchRows)
             answer.push_back(std::move(row));

@@ -1,8 +1,8 @@
 // Sales reports worked out on request from the local database: a summary, sales per employee,
-// per category and per product, and the sessions with their sales. Nothing is stored. Each
-// report reads the sold orders of its scope a chunk per database hop and adds them up on the
-// worker, so a report over months of orders holds the worker for one chunk at a time and the
-// order writes queued behind it go first.
+// per category and per product, and the sessions with their sales. Nothing is stored. Reports
+// read on the database's reader, never on the writer, so the writes of the terminals never wait
+// for one; each reads the sold orders of its scope a chunk per read and adds them up there, so
+// that the other reads queued on the reader (the kitchen board) wait for one chunk at a time.
 #pragma once
 
 #include "core/utils/json_fwd.h"
@@ -21,14 +21,14 @@ class AppDatabase;
 
 class ReportsService {
 public:
-    // The work of one database hop: short enough that a write queued behind it is hardly
-    // slowed, long enough that the hops of a 92-day report stay few. The number of sold orders
-    // a hop reads starts at kFirstHopOrders and follows the time the hops before it took.
+    // The work of one read: short enough that a kitchen board read queued behind it is hardly
+    // slowed, long enough that the reads of a 92-day report stay few. The number of sold orders
+    // a read takes starts at kFirstHopOrders and follows the time the reads before it took.
     static constexpr std::chrono::microseconds kHopBudget{2000};
     static constexpr int kFirstHopOrders = 100;
     static constexpr int kMinHopOrders = 20;
     static constexpr int kMaxHopOrders = 5000;
-    // Sessions whose totals are read per database hop.
+    // Sessions whose totals are read per read.
     static constexpr int kSessionsPerHop = 20;
 
     explicit ReportsService(std::shared_ptr<db::AppDatabase> database);

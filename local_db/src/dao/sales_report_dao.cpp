@@ -13,18 +13,20 @@ namespace kelmor::db {
 
 namespace {
 
-// The sold orders of a scope after a storage position, in storage order: the session index or
-// the status index serves both the filter and the order, so a chunk reads only its own rows.
-// No index holds the creation time, so a range chunk also ends at a storage position: a chunk
-// looks at a bounded stretch of completed orders even where few of them lie in the range.
+// The sold orders of a scope after the cursor. A session chunk is served by the live session
+// index (session and status), in storage order; a range chunk by the live status index (status
+// and creation time), in creation order, so that it reads the range's orders alone wherever
+// they lie in storage: the creation time bounds the walk, and the storage position breaks the
+// ties of one second.
 constexpr std::string_view kSessionChunk =
-    "SELECT rowid, %s FROM orders WHERE cashier_session_id = ?1 AND deleted = 0 AND "
+    "SELECT rowid, created_at, %s FROM orders WHERE cashier_session_id = ?1 AND deleted = 0 AND "
     "status = 'completed' AND rowid > ?2 ORDER BY rowid LIMIT ?3";
 constexpr std::string_view kRangeChunk =
-    "SELECT rowid, %s FROM orders WHERE status = 'completed' AND rowid > ?2 AND rowid <= ?5 AND "
-    "deleted = 0 AND created_at >= ?1 AND created_at < ?4 ORDER BY rowid LIMIT ?3";
-// The stretch of storage positions a range chunk looks at, per order it may read.
-constexpr std::int64_t kRangeStretchPerOrder = 8;
+    "SELECT rowid, created_at, %s FROM orders WHERE status = 'completed' AND deleted = 0 AND "
+    "created_at >= ?1 AND created_at < ?2 AND (created_at > ?1 OR rowid > ?3) "
+    "ORDER BY created_at, rowid LIMIT ?4";
+// The figures' first column in a chunk's rows.
+constexpr int kFirstFigure = 2;
 
 std::string chunkSql(const SalesScope& scope, std::string_view columns) {
     std::string sql(scope.sessionId ? kSessionChunk : kRangeChunk);
@@ -32,36 +34,22 @@ std::string chunkSql(const SalesScope& scope, std::string_view columns) {
     return sql;
 }
 
-// A chunk of the scope after the cursor; `stretchEnd` receives where a range chunk stops
-// looking.
-Statement chunkQuery(Db& db, const SalesScope& scope, std::string_view sql, SalesCursor& cursor,
-                     int maxOrders, std::int64_t& stretchEnd) {
+// A chunk of the scope after the cursor. The first range chunk starts at the range's start,
+// every order of that second included.
+Statement chunkQuery(Db& db, const SalesScope& scope, std::string_view sql,
+                     const SalesCursor& cursor, int maxOrders) {
     if (scope.sessionId)
-        return db.query(sql, *scope.sessionId, cursor.after, std::int64_t{maxOrders});
-    if (!cursor.last) {
-        Statement last = db.query("SELECT COALESCE(MAX(rowid), 0) FROM orders");
-        last.step();
-        cursor.last = last.int64At(0);
-    }
-    stretchEnd = cursor.after + kRangeStretchPerOrder * maxOrders;
-    return db.query(sql, scope.from, cursor.after, std::int64_t{maxOrders}, scope.to, stretchEnd);
+        return db.query(sql, *scope.sessionId, cursor.afterRowid, std::int64_t{maxOrders});
+    if (!cursor.afterCreated)
+        return db.query(sql, scope.from, scope.to, std::int64_t{-1}, std::int64_t{maxOrders});
+    return db.query(sql, *cursor.afterCreated, scope.to, cursor.afterRowid,
+                    std::int64_t{maxOrders});
 }
 
-// Moves the cursor past a chunk that read `read` orders, the last at `lastRead`.
-void advance(const SalesScope& scope, SalesCursor& cursor, int read, int maxOrders,
-             std::int64_t lastRead, std::int64_t stretchEnd) {
-    if (read == maxOrders) {
-        cursor.after = lastRead;
-        return;
-    }
-    if (scope.sessionId) {
-        cursor.after = lastRead;
-        cursor.done = true;
-        return;
-    }
-    // Orders written after the report began lie beyond its last position: left out.
-    cursor.after = stretchEnd;
-    cursor.done = stretchEnd >= *cursor.last;
+// Moves the cursor past a chunk's row.
+void passRow(SalesCursor& cursor, const Statement& st) {
+    cursor.afterRowid = st.int64At(0);
+    cursor.afterCreated = st.int64At(1);
 }
 
 std::optional<std::string> optionalText(const Statement& st, int column) {
@@ -144,23 +132,21 @@ std::vector<SoldOrderFigures> SalesReportDao::soldOrders(Db& db, const SalesScop
     static const std::string sessionSql =
         chunkSql({.sessionId = ""}, "id, total, cashier_session_id, raw_json");
     static const std::string rangeSql = chunkSql({}, "id, total, cashier_session_id, raw_json");
-    std::int64_t stretchEnd = 0;
-    Statement st = chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders,
-                              stretchEnd);
+    Statement st =
+        chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders);
     OrderJsonReader reader;
     std::vector<SoldOrderFigures> orders;
-    std::int64_t lastRead = cursor.after;
     while (st.step()) {
-        lastRead = st.int64At(0);
+        passRow(cursor, st);
         SoldOrderFigures order{
-            .id = st.textAt(1),
-            .total = st.doubleAt(2),
-            .cashierSessionId = optionalText(st, 3),
+            .id = st.textAt(kFirstFigure),
+            .total = st.doubleAt(kFirstFigure + 1),
+            .cashierSessionId = optionalText(st, kFirstFigure + 2),
         };
-        reader.readOrder(order, st.textViewAt(4));
+        reader.readOrder(order, st.textViewAt(kFirstFigure + 3));
         orders.push_back(std::move(order));
     }
-    advance(scope, cursor, static_cast<int>(orders.size()), maxOrders, lastRead, stretchEnd);
+    cursor.done = static_cast<int>(orders.size()) < maxOrders;
     return orders;
 }
 
@@ -168,19 +154,17 @@ std::vector<SoldItemFigures> SalesReportDao::soldItems(Db& db, const SalesScope&
                                                        SalesCursor& cursor, int maxOrders) const {
     static const std::string sessionSql = chunkSql({.sessionId = ""}, "id, raw_json");
     static const std::string rangeSql = chunkSql({}, "id, raw_json");
-    std::int64_t stretchEnd = 0;
-    Statement st = chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders,
-                              stretchEnd);
+    Statement st =
+        chunkQuery(db, scope, scope.sessionId ? sessionSql : rangeSql, cursor, maxOrders);
     OrderJsonReader reader;
     std::vector<SoldItemFigures> items;
     int orders = 0;
-    std::int64_t lastRead = cursor.after;
     while (st.step()) {
-        lastRead = st.int64At(0);
+        passRow(cursor, st);
         ++orders;
-        reader.readItems(st.textViewAt(1), st.textViewAt(2), items);
+        reader.readItems(st.textViewAt(kFirstFigure), st.textViewAt(kFirstFigure + 1), items);
     }
-    advance(scope, cursor, orders, maxOrders, lastRead, stretchEnd);
+    cursor.done = orders < maxOrders;
     return items;
 }
 

@@ -1,8 +1,9 @@
 // What the sales reports read of the orders: the sold (completed, live) orders of a cashier
-// session or of a time range, a chunk at a time in storage order, as the few figures a report
-// adds up, not as whole records. A report walks the chunks one database hop each, so that order
-// writes queued behind it wait for one chunk, never for the whole report. Stateless: methods run
-// on the database worker with the connection the closure received.
+// session or of a time range, a chunk at a time, as the few figures a report adds up, not as
+// whole records. Each chunk reads only orders of its scope, through an index that holds the
+// scope's key (the session, or the status and creation time), so a report costs what its scope
+// holds whatever the length of the history. Stateless: methods run on the database connection
+// the closure received.
 #pragma once
 
 #include "core/utils/date_time.h"
@@ -23,11 +24,12 @@ struct SalesScope {
     DateTime to;
 };
 
-// Where the next chunk starts: after this storage position. A range report ends at the last
-// position its first chunk saw.
+// Where the next chunk starts: after this order in the walk's order, which is the creation
+// time and then the storage position for a range, the storage position for a session. Each
+// chunk sees the orders committed when it runs.
 struct SalesCursor {
-    std::int64_t after = 0;
-    std::optional<std::int64_t> last;
+    std::optional<std::int64_t> afterCreated;  // range: epoch seconds of the last order read
+    std::int64_t afterRowid = 0;
     bool done = false;
 };
 
@@ -49,8 +51,7 @@ struct SoldItemFigures {
 class SalesReportDao {
 public:
     // At most `maxOrders` sold orders of the scope after the cursor, which moves past them
-    // (done once the scope holds no more). A range chunk looks at a bounded stretch of storage
-    // and may find fewer, or none, before the scope's end.
+    // (done once the scope holds no more).
     std::vector<SoldOrderFigures> soldOrders(Db& db, const SalesScope& scope, SalesCursor& cursor,
                                              int maxOrders) const;
     // The items of at most `maxOrders` sold orders of the scope after the cursor, in order and

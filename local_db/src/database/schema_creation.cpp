@@ -59,15 +59,20 @@ constexpr std::string_view kV2Indexes[] = {
 };
 
 // Live orders of one status in creation order serve the list filtered by status (its page and its
-// count read the index alone); the creation time alone serves a day's orders, deleted ones
-// included; the completed orders by update time serve the kitchen board, which looks at every
-// completed order of its window on each request (the index alone, row stamps included).
+// count read the index alone) and the sales reports of a time range; the creation time alone
+// serves a day's orders, deleted ones included; the completed orders by update time serve the
+// kitchen board, which looks at every completed order of its window on each request (the index
+// alone, row stamps included); the live orders of a cashier session by status serve the
+// session's sales and its open orders, which the status index alone would find only among every
+// order of that status in the history.
 constexpr std::string_view kOrderQueryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_orders_live_status_created ON orders(status, created_at) "
     "WHERE deleted = 0;",
     "CREATE INDEX IF NOT EXISTS idx_orders_created ON orders(created_at);",
     "CREATE INDEX IF NOT EXISTS idx_orders_completed_updated ON "
     "orders(updated_at, version, id, status, deleted) WHERE deleted = 0 AND status = 'completed';",
+    "CREATE INDEX IF NOT EXISTS idx_orders_live_session_status ON "
+    "orders(cashier_session_id, status) WHERE deleted = 0;",
 };
 
 // The drainer reads the outbox's live and dead key sets and counts on every pass; on a backlog
@@ -110,7 +115,8 @@ void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
     if (!tableExists(db, "orders")) return;
     Statement present = db.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
                                  "name IN ('idx_orders_live_status_created', 'idx_orders_created', "
-                                 "'idx_orders_completed_updated');");
+                                 "'idx_orders_completed_updated', "
+                                 "'idx_orders_live_session_status');");
     present.step();
     if (present.int64At(0) < static_cast<std::int64_t>(std::size(kOrderQueryIndexes))) {
         kCreationLog.info("Building the order list indexes; on a long history this takes a while");

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace kelmor::test {
 namespace {
@@ -315,6 +319,38 @@ TEST(ReportsRoutes, ShiftsListSessionsWithAllTheirSales) {
     const Answer one = s.report("/shifts", "?sessionId=s-before");
     ASSERT_EQ(one.json.size(), 1u);
     EXPECT_EQ(one.json[0]["durationMinutes"], 60);
+}
+
+// Reports read on the database's reader: while the writer is held by a long closure, every
+// report answers, with the orders committed before it was asked.
+TEST(ReportsRoutes, ReportsAnswerWhileTheWriterIsBusy) {
+    ReportsServer s;
+    s.seedUser("u-1", {});
+    s.session("s-1", "u-1", kOrderNoon.addSeconds(-3600), std::nullopt);
+    s.sale("o-1", 30.0, [](Order& o) {
+        o.cashierSessionId = "s-1";
+        o.waiterId = "u-1";
+    });
+    // The reader opens behind the writer's opening, on the first read.
+    ASSERT_EQ(s.report("/summary", "?sessionId=s-1").status, 200);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto hold = [release](db::Db&) {
+        // Let go after a while whatever happens, so that a failing run still ends.
+        for (int i = 0; i < 3000 && !*release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    QCoro::Task<void> holding = s.temp.db().run(std::move(hold));
+    for (const char* path : {"/summary", "/employees", "/categories", "/products", "/shifts"}) {
+        SCOPED_TRACE(path);
+        const Answer range = s.report(path, ReportsServer::day());
+        ASSERT_EQ(range.status, 200) << range.raw.body;
+        EXPECT_FALSE(range.json.empty());
+        const Answer session = s.report(path, "?sessionId=s-1");
+        ASSERT_EQ(session.status, 200) << session.raw.body;
+        EXPECT_EQ(session.json, range.json);
+    }
+    *release = true;
+    runTask(std::move(holding));
 }
 
 }  // namespace
