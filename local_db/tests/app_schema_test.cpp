@@ -129,6 +129,8 @@ const std::vector<NamedSql> kOrderQueryIndexes = {
                                      "WHERE deleted = 0 AND status = 'completed'"},
     {"idx_orders_live_session_status", "CREATE INDEX idx_orders_live_session_status ON "
                                        "orders(cashier_session_id, status) WHERE deleted = 0"},
+    {"idx_orders_live_device_status", "CREATE INDEX idx_orders_live_device_status ON "
+                                      "orders(device_id, status, created_at) WHERE deleted = 0"},
 };
 // Added by every opening too, after the order query indexes.
 const std::vector<NamedSql> kOutboxQueryIndexes = {
@@ -381,7 +383,7 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
         return startsWith(sql, "CREATE TABLE") || startsWith(sql, "CREATE INDEX") ||
                startsWith(sql, "CREATE UNIQUE INDEX");
     });
-    EXPECT_EQ(created, 39 + 35 + 4 + 1 + 1) << "the trace does not see the creation";
+    EXPECT_EQ(created, 39 + 35 + 5 + 1 + 1) << "the trace does not see the creation";
 
     openOnce(path, test::creatingSchemaUnderTest());
     std::vector<std::string> opening = trace.take();

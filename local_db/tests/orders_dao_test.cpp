@@ -8,6 +8,7 @@
 #include "local_db/src/database/schema_hooks.h"
 #include "local_db/src/tables/orders_table.h"
 #include "local_db/src/tables/payments_table.h"
+#include "local_db/tests/dao_test_support.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/local_time.h"
@@ -1012,6 +1013,112 @@ TEST(OrdersDao, MaxOrderNumberOnDayWithClockChange) {
     db.seed({numbered("a", "7", localAt(2024, 11, 3, 9)), numbered("b", "40", lateEvening)});
     EXPECT_EQ(db.run([](Db& c) { return ordersDao.maxOrderNumberOn(c, localAt(2024, 11, 3, 9)); }),
               40);
+}
+
+// ---- lists on a long history ----
+
+// Today's orders of one device, session and five tables: 20 completed, 5 open at the tables, 5
+// cancelled; and, when asked, `history` completed orders of earlier days, other devices and
+// sessions but the same tables, stored after today's, as after a restore.
+void seedToday(OrdersDatabase& db, int history) {
+    db.run([history](Db& c) {
+        auto today = [](int i, OrderStatus status) {
+            return makeOrder("today-" + std::to_string(i), [i, status](Order& o) {
+                o.status = status;
+                o.createdAt = kOrderNoon.addSeconds(60 * i);
+                o.updatedAt = o.createdAt;
+                o.cashierSessionId = "s-today";
+                if (status != OrderStatus::completed) o.tableId = "t-" + std::to_string(i % 5);
+            });
+        };
+        for (int i = 0; i < 30; ++i) {
+            ordersDao.insertNew(c, today(i, i < 20   ? OrderStatus::completed
+                                            : i < 25 ? OrderStatus::confirmed
+                                                     : OrderStatus::cancelled));
+        }
+        for (int i = 0; i < history; ++i) {
+            ordersDao.insertNew(c, makeOrder("old-" + std::to_string(i), [i](Order& o) {
+                                    o.deviceId = "dev-" + std::to_string(2 + i % 2);
+                                    o.status = OrderStatus::completed;
+                                    o.createdAt = kOrderNoon.addSeconds(-3600 * (1 + i));
+                                    o.updatedAt = o.createdAt;
+                                    o.cashierSessionId = "s-old-" + std::to_string(i / 100);
+                                    o.tableId = "t-" + std::to_string(i % 5);
+                                }));
+        }
+    });
+}
+
+// Every list a terminal, the start-up sweeps or a write asks for reads about as much among a long
+// history as it does on today's orders alone, whatever order the history is stored in: each is
+// answered from an index that holds its order key or bounds it to today's few (the total of a
+// whole status comes from the tallies, counted once per opening).
+TEST(OrdersDao, ListsFollowTheirIndexNotTheHistory) {
+    OrdersDatabase alone;
+    seedToday(alone, 0);
+    OrdersDatabase amid;
+    seedToday(amid, 3000);
+    const OrderListQuery completed{.source = OrderListQuery::Source::withStatus,
+                                   .status = OrderStatus::completed};
+    auto narrowed = [&completed](const std::function<void(OrderListQuery&)>& tweak) {
+        OrderListQuery query = completed;
+        tweak(query);
+        return query;
+    };
+    auto page = [](const OrderListQuery& query, std::int64_t offset, std::int64_t limit) {
+        return [=](Db& c) { return idsOf(ordersDao.listPage(c, query, offset, limit).orders); };
+    };
+    auto listed = [](auto list) { return [list](Db& c) { return sorted(idsOf(list(c))); }; };
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(Db&)> read;
+    };
+    const std::vector<Case> cases = {
+        {"completed, first page", page(completed, 0, 10)},
+        {"completed, a later page", page(completed, 10, 5)},
+        {"completed of the session",
+         page(narrowed([](OrderListQuery& q) { q.cashierSessionId = "s-today"; }), 0, 10)},
+        {"completed of the device",
+         page(narrowed([](OrderListQuery& q) { q.deviceId = "dev-1"; }), 0, 10)},
+        {"completed of the day", page(narrowed([](OrderListQuery& q) {
+                                          q.createdFrom = kOrderNoon.addSeconds(-60);
+                                          q.createdBefore = kOrderNoon.addSeconds(86'400);
+                                      }),
+                                      0, 10)},
+        {"open", page({}, 0, 10)},
+        {"open of the device", page({.deviceId = "dev-1"}, 0, 10)},
+        {"open at a table",
+         page({.source = OrderListQuery::Source::openAtTable, .tableId = "t-3"}, 0, 10)},
+        {"by table", listed([](Db& c) { return ordersDao.listByTable(c, "t-3"); })},
+        {"active", listed([](Db& c) { return ordersDao.listActive(c); })},
+        {"active of the device",
+         listed([](Db& c) { return ordersDao.listActive(c, {.deviceId = "dev-1"}); })},
+        {"open of the session",
+         listed([](Db& c) { return ordersDao.listOpenBySession(c, "s-today"); })},
+        {"completed of the session, whole",
+         listed([](Db& c) { return ordersDao.listCompletedBySession(c, "s-today"); })},
+        {"open without a session", listed([](Db& c) { return ordersDao.listOpenUnassigned(c); })},
+        {"fully paid open", [](Db& c) {
+             std::vector<std::string> ids;
+             for (const FullyPaidOrder& order : ordersDao.listFullyPaidOpen(c))
+                 ids.push_back(order.id);
+             return ids;
+         }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto measured = [&c](OrdersDatabase& db) {
+            return db.run([&c](Db& d) {
+                c.read(d);  // the statements prepared and the tallies counted first
+                std::vector<std::string> ids;
+                const std::int64_t work = test::workOf(d, [&] { ids = c.read(d); });
+                return std::make_pair(ids, work);
+            });
+        };
+        const auto [aloneIds, aloneWork] = measured(alone);
+        const auto [amidIds, amidWork] = measured(amid);
+        EXPECT_EQ(amidIds, aloneIds);
+        EXPECT_LT(amidWork, 2 * aloneWork + 20) << "alone " << aloneWork;
+    }
 }
 
 }  // namespace

@@ -535,13 +535,16 @@ TEST(SchemaUpgrade, StoppedUpgradeResumesAfterItsLastCompletedStep) {
 // opening, with their rows as they were and the version that older builds of it accept.
 TEST(SchemaUpgrade, EveryOpenedFileGetsTheOrderQueryIndexes) {
     constexpr std::string_view kQueryIndexNames =
-        "('idx_orders_completed_updated', 'idx_orders_created', 'idx_orders_live_session_status', "
-        "'idx_orders_live_status_created')";
+        "('idx_orders_completed_updated', 'idx_orders_created', 'idx_orders_live_device_status', "
+        "'idx_orders_live_session_status', 'idx_orders_live_status_created')";
     const std::vector<std::vector<Cell>> indexes = {
         {"idx_orders_completed_updated",
          "CREATE INDEX idx_orders_completed_updated ON orders(updated_at, version, id, status, "
          "deleted) WHERE deleted = 0 AND status = 'completed'"},
         {"idx_orders_created", "CREATE INDEX idx_orders_created ON orders(created_at)"},
+        {"idx_orders_live_device_status",
+         "CREATE INDEX idx_orders_live_device_status ON orders(device_id, status, created_at) "
+         "WHERE deleted = 0"},
         {"idx_orders_live_session_status",
          "CREATE INDEX idx_orders_live_session_status ON orders(cashier_session_id, status) "
          "WHERE deleted = 0"},
@@ -577,7 +580,8 @@ TEST(SchemaUpgrade, EveryOpenedFileGetsTheOrderQueryIndexes) {
             Db::open(path)->executeScript("DROP INDEX idx_orders_live_status_created;"
                                           "DROP INDEX idx_orders_created;"
                                           "DROP INDEX idx_orders_completed_updated;"
-                                          "DROP INDEX idx_orders_live_session_status;" +
+                                          "DROP INDEX idx_orders_live_session_status;"
+                                          "DROP INDEX idx_orders_live_device_status;" +
                                           rows);
             EXPECT_EQ(FileView(path).value("SELECT COUNT(*) FROM sqlite_master WHERE name IN " +
                                            std::string(kQueryIndexNames)),

@@ -30,8 +30,13 @@ const Logger kOrdersLog{"orders_dao"};
 
 constexpr VersionedEntity kOrderEntity{"order", "Order"};
 
-// Open orders: drafts included.
-#define KELMOR_OPEN_ORDER "status NOT IN ('completed', 'cancelled')"
+// Open orders: drafts included. The open statuses are named one by one rather than as NOT IN, so
+// that the live status index finds them among years of finished orders.
+#define KELMOR_OPEN_ORDER "status IN ('draft', 'confirmed', 'preparing', 'ready', 'paymentWaiting')"
+// A table's or a device's orders of all time are many, its open ones a handful: with these
+// terms written "+table_id" and "+device_id" SQLite leaves their indexes, which hold the whole
+// history, out of the plan, finds the open orders on the live status index and checks the table
+// or the device on each.
 
 const std::vector<std::string_view> kOpenStatuses = {"draft", "confirmed", "preparing", "ready",
                                                      "paymentWaiting"};
@@ -287,7 +292,7 @@ void OrdersDao::markHeldByCloud(Db& db, std::string_view id, const DateTime& at)
 
 std::vector<Order> OrdersDao::listActive(Db& db, const ActiveOrdersFilter& filter) const {
     std::string sql = "SELECT * FROM orders WHERE deleted = 0 AND " KELMOR_OPEN_ORDER;
-    if (filter.deviceId) sql += " AND device_id = ?";
+    if (filter.deviceId) sql += " AND +device_id = ?";
     if (filter.createdSince) sql += " AND created_at >= ?";
     sql += " ORDER BY created_at DESC";
     Statement st = db.prepare(sql);
@@ -302,19 +307,17 @@ std::vector<Order> OrdersDao::listActive(Db& db, const ActiveOrdersFilter& filte
 
 OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int64_t offset,
                                   std::int64_t limit) const {
-    // Open statuses named one by one rather than as NOT IN, so that the status index serves
-    // them on a file with years of finished orders.
     std::string where = "WHERE deleted = 0 AND ";
     std::vector<std::string> texts;  // owners of the text parameters
     texts.reserve(6);
     std::vector<std::string_view> statuses;  // of the list, when it is made of whole statuses
     switch (query.source) {
         case OrderListQuery::Source::open:
-            where += "status IN ('draft', 'confirmed', 'preparing', 'ready', 'paymentWaiting')";
+            where += KELMOR_OPEN_ORDER;
             statuses = kOpenStatuses;
             break;
         case OrderListQuery::Source::openAtTable:
-            where += "table_id = ? AND " KELMOR_OPEN_ORDER;
+            where += "+table_id = ? AND " KELMOR_OPEN_ORDER;
             texts.push_back(query.tableId);
             break;
         case OrderListQuery::Source::withStatus:
@@ -332,6 +335,16 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
     if (query.cashierSessionId) {
         where += " AND cashier_session_id = ?";
         texts.push_back(*query.cashierSessionId);
+    }
+    // The index that bounds the walk: a session's orders, or a device's orders of the statuses,
+    // else the live status index (status and creation time). Named, because for a page in
+    // creation order SQLite would otherwise walk the status index, whose order the page follows,
+    // through every order of the status for the few of one session or device.
+    std::string from = "FROM orders ";
+    if (query.cashierSessionId) {
+        from += "INDEXED BY idx_orders_live_session_status ";
+    } else if (query.deviceId) {
+        from += "INDEXED BY idx_orders_live_device_status ";
     }
     std::vector<SqlParam> params;
     for (const std::string& text : texts)
@@ -357,7 +370,7 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
             wholeStatuses ? talliedLiveOrders(db, statuses) : std::nullopt) {
         page.total = *tallied;
     } else {
-        Statement count = db.prepare("SELECT COUNT(*) FROM orders " + where);
+        Statement count = db.prepare("SELECT COUNT(*) " + from + where);
         bindParams(count);
         page.total = countOf(std::move(count));
     }
@@ -367,7 +380,7 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
     // whole rows would carry every matching order's JSON through the sorter, gigabytes on a
     // file with years of orders.
     Statement rows =
-        db.prepare("SELECT * FROM orders WHERE rowid IN (SELECT rowid FROM orders " + where +
+        db.prepare("SELECT * FROM orders WHERE rowid IN (SELECT rowid " + from + where +
                    " ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?)"
                    " ORDER BY created_at DESC, rowid DESC");
     const int next = bindParams(rows);
@@ -379,7 +392,7 @@ OrderListPage OrdersDao::listPage(Db& db, const OrderListQuery& query, std::int6
 }
 
 std::vector<Order> OrdersDao::listByTable(Db& db, std::string_view tableId) const {
-    return listWhere(db, "WHERE deleted = 0 AND table_id = ? AND " KELMOR_OPEN_ORDER, tableId);
+    return listWhere(db, "WHERE deleted = 0 AND +table_id = ? AND " KELMOR_OPEN_ORDER, tableId);
 }
 
 std::vector<Order> OrdersDao::listByStatus(Db& db, OrderStatus status) const {
@@ -404,7 +417,7 @@ std::vector<Order> OrdersDao::listOpenUnassigned(Db& db) const {
 std::vector<Order> OrdersDao::listOpenUnassignedByDevice(Db& db, std::string_view deviceId) const {
     return listWhere(db,
                      "WHERE deleted = 0 AND " KELMOR_OPEN_ORDER
-                     " AND cashier_session_id IS NULL AND device_id = ?",
+                     " AND cashier_session_id IS NULL AND +device_id = ?",
                      deviceId);
 }
 
@@ -687,8 +700,8 @@ std::vector<FullyPaidOrder> OrdersDao::listFullyPaidOpen(Db& db) const {
     Statement st = db.prepare(
         "SELECT o.id AS id, o.order_type AS order_type, o.source AS source, o.total AS total, "
         "p.amount AS amount FROM orders o JOIN payments p ON p.order_id = o.id "
-        "AND p.deleted = 0 WHERE o.deleted = 0 AND o.total > 0 AND o.status NOT IN "
-        "('completed', 'cancelled', 'draft') ORDER BY o.id;");
+        "AND p.deleted = 0 WHERE o.deleted = 0 AND o.total > 0 AND o.status IN "
+        "('confirmed', 'preparing', 'ready', 'paymentWaiting') ORDER BY o.id;");
     const int id = st.columnIndex("id");
     const int orderType = st.columnIndex("order_type");
     const int source = st.columnIndex("source");

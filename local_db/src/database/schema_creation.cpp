@@ -63,8 +63,9 @@ constexpr std::string_view kV2Indexes[] = {
 // serves a day's orders, deleted ones included; the completed orders by update time serve the
 // kitchen board, which looks at every completed order of its window on each request (the index
 // alone, row stamps included); the live orders of a cashier session by status serve the
-// session's sales and its open orders, which the status index alone would find only among every
-// order of that status in the history.
+// session's sales and its open orders, and those of a device by status and creation time the
+// list of one device, which the status index alone would find only among every order of that
+// status in the history.
 constexpr std::string_view kOrderQueryIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_orders_live_status_created ON orders(status, created_at) "
     "WHERE deleted = 0;",
@@ -73,6 +74,8 @@ constexpr std::string_view kOrderQueryIndexes[] = {
     "orders(updated_at, version, id, status, deleted) WHERE deleted = 0 AND status = 'completed';",
     "CREATE INDEX IF NOT EXISTS idx_orders_live_session_status ON "
     "orders(cashier_session_id, status) WHERE deleted = 0;",
+    "CREATE INDEX IF NOT EXISTS idx_orders_live_device_status ON "
+    "orders(device_id, status, created_at) WHERE deleted = 0;",
 };
 
 // The drainer reads the outbox's live and dead key sets and counts on every pass; on a backlog
@@ -116,7 +119,8 @@ void createOrderQueryIndexes(Db& db, const CreationObserver& afterStatement) {
     Statement present = db.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
                                  "name IN ('idx_orders_live_status_created', 'idx_orders_created', "
                                  "'idx_orders_completed_updated', "
-                                 "'idx_orders_live_session_status');");
+                                 "'idx_orders_live_session_status', "
+                                 "'idx_orders_live_device_status');");
     present.step();
     if (present.int64At(0) < static_cast<std::int64_t>(std::size(kOrderQueryIndexes))) {
         kCreationLog.info("Building the order list indexes; on a long history this takes a while");
