@@ -389,8 +389,7 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
     std::vector<std::string> opening = trace.take();
     std::erase(opening, "SELECT COUNT(*) FROM sqlite_master");  // the closure's own statement
     // Beside the settings, an opening only makes sure of the order and outbox query indexes
-    // and of the cloud's order versions, which are there already, and counts the orders into tables
-    // of its own connection.
+    // and of the cloud's order versions, which are there already.
     for (const std::string& sql : opening) {
         EXPECT_FALSE((startsWith(sql, "CREATE TABLE") &&
                       !startsWith(sql, "CREATE TABLE IF NOT EXISTS cloud_order_versions")) ||
@@ -398,6 +397,9 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
                      (startsWith(sql, "CREATE INDEX") && !startsWith(sql, "CREATE INDEX IF NOT")))
             << sql;
         EXPECT_EQ(sql.find("user_version ="), std::string::npos) << sql;
+        // Nor does it read the orders: on a long history the start would wait for them.
+        EXPECT_EQ(sql.find("FROM main.orders"), std::string::npos) << sql;
+        EXPECT_EQ(sql.find("FROM orders"), std::string::npos) << sql;
     }
     EXPECT_EQ(schemaOf(path).indexes.size(),
               kIndexesOfANewFile.size() + kOrderQueryIndexes.size() + kOutboxQueryIndexes.size());

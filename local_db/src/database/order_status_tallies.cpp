@@ -3,6 +3,8 @@
 #include "local_db/src/database/schema_upgrade.h"
 #include "local_db/src/sqlite/db.h"
 
+#include <sqlite3.h>
+
 #include <string>
 
 namespace kelmor::db {
@@ -35,23 +37,28 @@ END;
 
 void keepOrderStatusTallies(Db& db) {
     if (!tableExists(db, "orders")) return;
-    // SQLite fires delete triggers for the row that a REPLACE removes only with recursive
-    // triggers on; without them an order written again whole would be counted twice.
     db.execute("PRAGMA recursive_triggers = ON;");
-    db.executeScript(kTallies);
-    db.transaction([](Db& c) {
-        c.execute("DELETE FROM order_status_tallies");
-        c.execute("INSERT INTO order_status_tallies (status, live) SELECT status, COUNT(*) FROM "
-                  "main.orders WHERE deleted = 0 GROUP BY status");
-    });
 }
 
 std::optional<std::int64_t> talliedLiveOrders(Db& db,
                                               const std::vector<std::string_view>& statuses) {
+    // The reader's snapshot would not follow the writer's later writes.
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) return std::nullopt;
+    bool kept = false;
     {
-        Statement kept = db.query("SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND "
-                                  "name = 'order_status_tallies'");
-        if (!kept.step()) return std::nullopt;
+        Statement st = db.query("SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND "
+                                "name = 'order_status_tallies'");
+        kept = st.step();
+    }
+    if (!kept) {
+        if (!tableExists(db, "orders")) return std::nullopt;
+        // The count and the triggers in one transaction of this connection, the only writer: no
+        // write falls between them.
+        db.transaction([](Db& c) {
+            c.executeScript(kTallies);
+            c.execute("INSERT INTO order_status_tallies (status, live) SELECT status, COUNT(*) "
+                      "FROM main.orders WHERE deleted = 0 GROUP BY status");
+        });
     }
     std::string sql = "SELECT COALESCE(SUM(live), 0) FROM order_status_tallies WHERE status IN (";
     for (std::size_t i = 0; i < statuses.size(); ++i)
