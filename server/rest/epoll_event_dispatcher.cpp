@@ -106,7 +106,9 @@ int EpollEventDispatcher::activateSocketNotifiers(int count) {
         if (it == watches_.end()) continue;
         const Watch& w = it->second;
         const bool failed = (ev.events & (EPOLLERR | EPOLLHUP)) != 0;
-        if (w.read && (failed || (ev.events & (EPOLLIN | EPOLLRDHUP))))
+        // A held read hears only of a failure (a reset), which no answer can outlive.
+        if (w.read &&
+            (failed || ((ev.events & (EPOLLIN | EPOLLRDHUP)) && !heldReads_.contains(fd))))
             activations_.push_back({w.read, fd});
         if (w.write && (failed || (ev.events & EPOLLOUT))) activations_.push_back({w.write, fd});
         if (w.exception && (failed || (ev.events & EPOLLPRI)))
@@ -175,13 +177,31 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
     updateEpoll(fd, w);
 }
 
+EpollEventDispatcher* EpollEventDispatcher::ofThisThread() {
+    return qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance());
+}
+
+void EpollEventDispatcher::holdReads(int fd, bool hold) {
+    if (fd < 0) return;
+    const bool changed = hold ? heldReads_.insert(fd).second : heldReads_.erase(fd) > 0;
+    if (!changed) return;
+    if (const auto it = watches_.find(fd); it != watches_.end()) updateEpoll(fd, it->second);
+}
+
 void EpollEventDispatcher::updateEpoll(int fd, Watch& w) {
-    const std::uint32_t events = (w.read ? EPOLLIN | EPOLLRDHUP : 0u) | (w.write ? EPOLLOUT : 0u) |
-                                 (w.exception ? EPOLLPRI : 0u);
-    if (events == 0) {
+    if (!w.read && !w.write && !w.exception) {
         // The descriptor may be closed already, which took it out of the set.
         if (w.inEpoll) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
         watches_.erase(fd);
+        return;
+    }
+    const bool reading = w.read && !heldReads_.contains(fd);
+    const std::uint32_t events = (reading ? EPOLLIN | EPOLLRDHUP : 0u) | (w.write ? EPOLLOUT : 0u) |
+                                 (w.exception ? EPOLLPRI : 0u);
+    if (events == 0) {
+        // Only a held read is watched: out of the set until it is released, the notifier kept.
+        if (w.inEpoll) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        w.inEpoll = false;
         return;
     }
     epoll_event ev{};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <sys/epoll.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kelmor {
@@ -47,6 +48,15 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
+    // The dispatcher of the calling thread when it is one of these, else null.
+    static EpollEventDispatcher* ofThisThread();
+
+    // While a descriptor's reads are held its read notifier is not told of anything that
+    // arrives, nor of the peer's end of sending: the kernel keeps both until they are released.
+    // Its owner (not Qt, which enables and disables the notifier as it reads) decides; the owner
+    // must release the hold before the descriptor is closed, since its number is used again.
+    void holdReads(int fd, bool hold);
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -78,6 +88,7 @@ private:
     std::atomic<bool> wakePending_{false};
     std::atomic<bool> interrupted_{false};
     std::unordered_map<int, Watch> watches_;
+    std::unordered_set<int> heldReads_;
     std::unordered_map<int, Timer> timers_;
     std::vector<epoll_event> ready_;
     struct Activation {

@@ -3,6 +3,7 @@
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "server/core/services/socket_send.h"
+#include "server/rest/epoll_event_dispatcher.h"
 #include "server/rest/problem.h"
 #include "server/rest/request_head.h"
 #include "server/rest/tcp_listener.h"
@@ -78,13 +79,40 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits)
     // Qt's server keeps a socket whose client left while a handler ran; we let go of it.
     // The socket may be in its destructor here, so it is only touched as a QObject.
     connect(socket, &QTcpSocket::disconnected, this, [this, guard = QPointer<QObject>(socket)] {
+        holdReads(false);
         disarmAll();
         guardedCall(kHttpConnectionLog, "closing a connection", [this] { announceGone(); });
         if (guard) guard->deleteLater();
     });
+    // Qt takes the end of the client's sending (a read of nothing) for the end of the
+    // connection and closes it at once, dropping what it still had to write. A client may well
+    // send its request and shut its sending side; so while answers are owed, or still in Qt's
+    // buffer, the connection's reads wait in the kernel, its end with them, and the client gets
+    // every answer before its end is read. What a pipelining client sends meanwhile waits there
+    // too, which also keeps one client from piling requests up in our memory.
+    connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::releaseReadsWhenWritten);
     watch_.setSingleShot(true);
     connect(&watch_, &QTimer::timeout, this, &HttpConnection::onWatch);
     arm(kIdle, limits_.idleTimeout);
+}
+
+void HttpConnection::holdReads(bool hold) {
+    if (hold == (heldFd_ >= 0)) return;
+    EpollEventDispatcher* const dispatcher = EpollEventDispatcher::ofThisThread();
+    if (!dispatcher) return;
+    if (!hold) {
+        dispatcher->holdReads(heldFd_, false);
+        heldFd_ = -1;
+        return;
+    }
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+    heldFd_ = static_cast<int>(socket_->socketDescriptor());
+    dispatcher->holdReads(heldFd_, true);
+}
+
+void HttpConnection::releaseReadsWhenWritten() {
+    if (heldFd_ < 0 || !queue_.empty() || !socket_ || socket_->bytesToWrite() > 0) return;
+    holdReads(false);
 }
 
 void HttpConnection::arm(Deadline which, std::chrono::milliseconds after) {
@@ -126,6 +154,7 @@ void HttpConnection::onWatch() {
 }
 
 HttpConnection::~HttpConnection() {
+    holdReads(false);
     announceGone();
 }
 
@@ -153,6 +182,7 @@ std::uint64_t HttpConnection::reserve(bool head, bool closeAfter, bool confirmKe
     const std::uint64_t ticket = nextTicket_++;
     queue_.push_back(Pending{ticket, head, closeAfter, confirmKeepAlive, std::nullopt});
     disarm(kIdle);
+    holdReads(true);
     return ticket;
 }
 
@@ -177,6 +207,8 @@ void HttpConnection::flush() {
         if (close) {
             queue_.clear();
             closing_ = true;
+            // A refused client's rest is read and dropped while it lingers.
+            releaseReadsWhenWritten();
             if (lingering_) {
                 startLinger();
             } else if (socket_) {
@@ -186,6 +218,7 @@ void HttpConnection::flush() {
         }
     }
     if (queue_.empty() && !closing_) restartIdle();
+    releaseReadsWhenWritten();
 }
 
 void HttpConnection::write(const HttpResponse& response, bool head, bool close,
@@ -240,6 +273,7 @@ void HttpConnection::releaseForUpgrade() {
     released_ = true;
     disarmAll();
     queue_.clear();
+    holdReads(false);
     // The socket leaves this thread with its WebSocket; nothing of it may call back here.
     if (socket_) socket_->disconnect(this);
     announceGone();
@@ -288,6 +322,9 @@ void HttpConnection::inspectArrivals() {
         disarm(kBody);
         chunked_ = false;
         bodySeen_ = 0;
+        bodyLength_.reset();
+        pipelined_ = nextArrivedEarly_ || !queue_.empty();
+        nextArrivedEarly_ = false;
     }
     if (inHeaders_) {
         const qint64 room = limits_.maxHeaderBytes + 4 - static_cast<qint64>(head_.size());
@@ -301,6 +338,7 @@ void HttpConnection::inspectArrivals() {
     } else {
         bodySeen_ += available;
     }
+    if (!inHeaders_ && bodyLength_ && bodySeen_ > *bodyLength_) nextArrivedEarly_ = true;
     if (!inHeaders_ && chunked_ && bodySeen_ > limits_.maxBodyBytes + kChunkFramingSlack &&
         !closing_) {
         refuse(problemResponse(413, "Payload Too Large", "Request body exceeds the size limit",
@@ -352,6 +390,16 @@ void HttpConnection::checkHead() {
     }
     const RequestHead& head = std::get<RequestHead>(parsed);
     chunked_ = head.chunked;
+    if (!head.chunked) bodyLength_ = head.contentLength.value_or(0);
+    // A WebSocket takes the whole connection, so an upgrade sent behind requests not answered
+    // yet cannot be honoured: it is refused behind their answers, whenever those come. Qt's
+    // server must not see it, or it would close the connection before they are written.
+    if (head.webSocketUpgrade && pipelined_) {
+        refuse(problemResponse(400, "Bad Request", "WebSocket upgrade while answers are pending",
+                               headTargetPath()),
+               "WebSocket upgrade behind unanswered requests");
+        return;
+    }
     // The deadline runs from here, however slowly (or steadily) the body comes.
     if (head.chunked || head.contentLength.value_or(0) > 0) arm(kBody, limits_.bodyTimeout);
     const bool close = head.connectionClose || (head.http10 && !head.connectionKeepAlive);

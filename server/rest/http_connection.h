@@ -96,6 +96,9 @@ private:
     void startLinger();
     void restartIdle();
     void onIdle();
+    // While answers are owed nothing more is read from the connection (see the constructor).
+    void holdReads(bool hold);
+    void releaseReadsWhenWritten();
 
     // The connection's three deadlines share one timer, armed for the earliest of them: a
     // request moves a deadline by writing a time, and the timer is started again only when a
@@ -131,6 +134,13 @@ private:
     std::int64_t bodySeen_ = 0;
     // One entry per request whose header section was seen, in order, until Qt hands it over.
     std::deque<Persistence> persistence_;
+    // The body the request under way announced (none: chunked), and whether bytes beyond it
+    // (the next request) arrived before it was answered.
+    std::optional<std::int64_t> bodyLength_;
+    bool nextArrivedEarly_ = false;
+    // Whether the request under way came behind one not answered yet.
+    bool pipelined_ = false;
+    int heldFd_ = -1;  // the descriptor whose reads are held, -1 when none are
 };
 
 // The bytes of an answer as they go on the wire: status line, headers (with our own

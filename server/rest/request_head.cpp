@@ -137,6 +137,8 @@ std::variant<RequestHead, HeadRefusal> parseRequestHead(std::string_view section
 
     int hosts = 0;
     bool transferEncoding = false;
+    bool upgradeWebSocket = false;
+    bool connectionUpgrade = false;
     std::size_t pos = lineEnd;
     while (pos != std::string_view::npos) {
         const std::size_t start = pos + 2;
@@ -187,6 +189,9 @@ std::variant<RequestHead, HeadRefusal> parseRequestHead(std::string_view section
                 head.connectionClose || tokens.find("close") != std::string::npos;
             head.connectionKeepAlive =
                 head.connectionKeepAlive || tokens.find("keep-alive") != std::string::npos;
+            connectionUpgrade = connectionUpgrade || tokens.find("upgrade") != std::string::npos;
+        } else if (equalsIgnoreCase(name, "upgrade")) {
+            upgradeWebSocket = upgradeWebSocket || equalsIgnoreCase(value, "websocket");
         } else if (equalsIgnoreCase(name, "host")) {
             if (++hosts > 1) return refusal("Repeated Host header");
         }
@@ -194,6 +199,7 @@ std::variant<RequestHead, HeadRefusal> parseRequestHead(std::string_view section
     if (head.contentLength && transferEncoding) {
         return refusal("Content-Length together with Transfer-Encoding");
     }
+    head.webSocketUpgrade = upgradeWebSocket && connectionUpgrade;
     return head;
 }
 

@@ -54,6 +54,9 @@ struct RequestHead {
     bool chunked = false;
     bool connectionClose = false;
     bool connectionKeepAlive = false;
+    // "Upgrade: websocket" with a "Connection" field naming "upgrade": what makes Qt's server
+    // hand the connection to its WebSocket server.
+    bool webSocketUpgrade = false;
     int fieldCount = 0;
 };
 

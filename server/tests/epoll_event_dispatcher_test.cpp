@@ -246,6 +246,51 @@ TEST(EpollEventDispatcher, ANotifierDeletedByAnotherInTheSamePassIsNotTold) {
         ::close(fd);
 }
 
+// Reads held by a descriptor's owner wait in the kernel, the peer's end of sending with them,
+// whatever the notifier does meanwhile (Qt enables and disables its own as it reads); the
+// descriptor's writes go on being told. Released, the read is told.
+TEST(EpollEventDispatcher, HeldReadsWaitWhateverTheNotifierDoes) {
+    EpollThread t;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+    QSocketNotifier* read = nullptr;
+    QSocketNotifier* write = nullptr;
+    t.run([&] {
+        read = new QSocketNotifier(pair[0], QSocketNotifier::Read);
+        QObject::connect(read, &QSocketNotifier::activated, read, [&] {
+            reads.fetch_add(1);
+            read->setEnabled(false);
+        });
+        EpollEventDispatcher::ofThisThread()->holdReads(pair[0], true);
+        ASSERT_EQ(::write(pair[1], "x", 1), 1);
+        ::shutdown(pair[1], SHUT_WR);
+    });
+    QThread::msleep(50);
+    t.run([&] {
+        read->setEnabled(false);
+        read->setEnabled(true);
+        write = new QSocketNotifier(pair[0], QSocketNotifier::Write);
+        QObject::connect(write, &QSocketNotifier::activated, write, [&] {
+            writes.fetch_add(1);
+            write->setEnabled(false);
+        });
+    });
+    QThread::msleep(50);
+    EXPECT_EQ(reads.load(), 0);
+    EXPECT_EQ(writes.load(), 1);
+
+    t.run([&] { EpollEventDispatcher::ofThisThread()->holdReads(pair[0], false); });
+    EXPECT_TRUE(test::spinUntil([&] { return reads.load() == 1; }));
+    t.run([&] {
+        delete read;
+        delete write;
+    });
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 TEST(EpollEventDispatcher, QuitEndsAWaitWithoutTimers) {
     auto t = std::make_unique<EpollThread>();
     t->run([] {});

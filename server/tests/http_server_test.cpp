@@ -859,3 +859,92 @@ TEST(HttpServer, EndingTheServerWhileAnUpgradeWaitsForItsDecisionHangsNothing) {
     EXPECT_TRUE(test::spinUntil([&] { return ended.load(); }));
     client.join();
 }
+
+// A client may send its requests and shut its sending side straight away: the end of what it
+// sends is not the end of what it is owed. Every answer is written, then the connection closes.
+TEST(HttpServer, AnswersEverythingOwedToAClientThatShutsItsSendingSide) {
+    EchoServer s;
+    const std::string big = numberedBytes(3 * 1024 * 1024);
+    struct Case {
+        const char* what;
+        QByteArray requests;
+        std::vector<std::string> bodies;
+    };
+    const std::vector<Case> cases{
+        {"an answer made at once", HttpTestClient::format("GET", "/echo"), {"GET:0"}},
+        {"an answer that waits", HttpTestClient::format("GET", "/slow/100"), {"GET /slow/100"}},
+        {"a body", HttpTestClient::format("POST", "/slow/50", {}, "abc"), {"POST /slow/50"}},
+        {"pipelined, the first one waiting",
+         HttpTestClient::format("GET", "/slow/100") + HttpTestClient::format("GET", "/echo"),
+         {"GET /slow/100", "GET:0"}},
+        {"an answer larger than the socket buffers",
+         HttpTestClient::format("GET", "/big/" + std::to_string(big.size())),
+         {big}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestClient client(s.port());
+        client.send(c.requests);
+        ASSERT_EQ(::shutdown(static_cast<int>(client.socket().socketDescriptor()), SHUT_WR), 0);
+        for (const std::string& body : c.bodies) {
+            const auto answer = client.read(10000);
+            ASSERT_TRUE(answer) << client.pending().left(300).toStdString();
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(answer->body.size(), body.size());
+            EXPECT_TRUE(answer->body == body);
+        }
+        EXPECT_TRUE(client.waitClosed());
+    }
+}
+
+// A WebSocket takes its connection whole, so an upgrade sent behind a request not answered yet
+// cannot be honoured: the request is answered, then the upgrade refused, in that order, however
+// soon the first answer is ready. Sent after the answer came, an upgrade is honoured.
+TEST(HttpServer, AnswersARequestAndRefusesTheUpgradeSentBehindIt) {
+    EchoServer s;
+    for (const char* first : {"/slow/100", "/echo"}) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(first) + ", round " + std::to_string(round));
+            HttpTestClient client(s.port());
+            client.send(
+                HttpTestClient::format("GET", first) +
+                HttpTestClient::format("GET", "/ws?deviceId=t1&role=pos", wsUpgradeHeaders()));
+            const auto answered = client.read();
+            ASSERT_TRUE(answered) << client.pending().toStdString();
+            EXPECT_EQ(answered->status, 200);
+            const auto refused = client.read();
+            ASSERT_TRUE(refused) << client.pending().toStdString();
+            EXPECT_EQ(refused->status, 400);
+            EXPECT_NE(refused->body.find("WebSocket upgrade while answers are pending"),
+                      std::string::npos)
+                << refused->body;
+            EXPECT_TRUE(client.waitClosed());
+        }
+    }
+    EXPECT_TRUE(s.sockets.empty());
+
+    HttpTestClient client(s.port());
+    EXPECT_EQ(client.request("GET", "/echo").status, 200);
+    client.send(HttpTestClient::format("GET", "/ws?deviceId=t2&role=pos", wsUpgradeHeaders()));
+    const auto switched = client.read();
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->status, 101);
+    EXPECT_TRUE(test::spinUntil([&] { return s.sockets.size() == 1; }));
+}
+
+// A refused client may go on sending a while (the rest of its request is read and dropped), and
+// its connection ends as soon as the client hangs up, not at the end of the linger time.
+TEST(HttpServer, ARefusedConnectionEndsWhenItsClientHangsUp) {
+    HttpLimits limits;
+    limits.maxBodyBytes = 1024;
+    limits.lingerTimeout = std::chrono::minutes(5);
+    EchoServer s(limits);
+    HttpTestClient client(s.port());
+    client.send(HttpTestClient::format("POST", "/echo", {}, std::string(4096, 'x')));
+    const auto refused = client.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    // Qt's client hangs up once the server has shut its side.
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_TRUE(test::spinUntil([&] { return s.server.connectionCount() == 0; }));
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kelmor {
 namespace {
 
@@ -63,6 +66,26 @@ TEST(RequestHead, ReadsWhatTheTransportNeeds) {
     EXPECT_TRUE(head->connectionKeepAlive);
     EXPECT_FALSE(head->connectionClose);
     EXPECT_EQ(head->fieldCount, 3);
+
+    EXPECT_FALSE(head->webSocketUpgrade);
+
+    // An upgrade needs both fields, as Qt's server does; either alone is a plain request.
+    struct Upgrade {
+        std::string fields;
+        bool upgrade;
+    };
+    for (const Upgrade& c : std::vector<Upgrade>{
+             {"Upgrade: WebSocket\r\nConnection: keep-alive, Upgrade", true},
+             {"Connection: upgrade\r\nUpgrade: websocket", true},
+             {"Upgrade: websocket", false},
+             {"Connection: Upgrade", false},
+             {"Upgrade: h2c\r\nConnection: Upgrade", false},
+         }) {
+        SCOPED_TRACE(c.fields);
+        const auto upgrade = parseRequestHead("GET /ws HTTP/1.1\r\nHost: h\r\n" + c.fields, 100);
+        ASSERT_TRUE(std::holds_alternative<RequestHead>(upgrade));
+        EXPECT_EQ(std::get<RequestHead>(upgrade).webSocketUpgrade, c.upgrade);
+    }
 
     const auto huge =
         parseRequestHead("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999", 100);
