@@ -680,5 +680,129 @@ TEST(WsHub, StopClosesEveryConnection) {
     }
 }
 
+// A client frame of a control opcode as it goes on the wire: final, masked.
+std::string maskedControlFrame(unsigned char opcode, std::size_t size) {
+    std::string frame;
+    frame += static_cast<char>(0x80 | opcode);
+    frame += static_cast<char>(0x80 | size);  // control frames carry at most 125 bytes
+    const char mask[4] = {0x0F, 0x1E, 0x2D, 0x3C};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < size; ++i)
+        frame += static_cast<char>('p' ^ mask[i % 4]);
+    return frame;
+}
+
+// The warning lines about one device.
+std::vector<std::string> linesAbout(test::LogCapture& log, const std::string& deviceId) {
+    std::vector<std::string> out;
+    for (const std::string& line : log.messages(LogLevel::Warning)) {
+        if (line.starts_with(deviceId + " ") ||
+            line.find(" " + deviceId + ":") != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
+
+// Qt answers every ping with a pong of its own, so a device that pings and never reads would
+// pile pongs up in our memory: past its rate of control frames it is cut, and within the rate
+// once its unsent bytes pass the bound. A device that pings now and then and reads stays.
+TEST(WsHub, PingsOfADeviceThatDoesNotReadAreBoundedAndCut) {
+    struct Case {
+        const char* what;
+        int burst;
+        double perSecond;
+        const char* line;
+    };
+    for (const Case& c : {Case{"past the rate", 20, 0.001, "sends control frames faster"},
+                          Case{"within the rate", 1 << 30, 1e9, "bytes behind"}}) {
+        for (const HubHome home : kHomes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + nameOf(home));
+            test::LogCapture log("ws_hub");
+            WsHub::Limits limits;
+            limits.maxBacklogBytes = 64 * 1024;
+            limits.controlFrameBurst = c.burst;
+            limits.controlFramesPerSecond = c.perSecond;
+            HubFixture f(10s, limits, home);
+            auto kds = f.connect("kds1");
+            const auto peer = openStalledPeer(f.server.serverPort(), "flood");
+            ASSERT_TRUE(peer);
+            ASSERT_TRUE(spinUntil([&] { return f.hub.isAttached("flood"); }));
+
+            // Sent without waiting, so that the loop the hub may share goes on reading.
+            std::string pings;
+            for (int i = 0; i < 64; ++i)
+                pings += maskedControlFrame(0x9, 125);
+            std::string unsent;
+            std::int64_t peak = 0;
+            for (int i = 0; i < 20000 && f.hub.isAttached("flood"); ++i) {
+                if (unsent.size() < pings.size()) unsent += pings;
+                const ssize_t sent =
+                    ::send(peer->fd(), unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (sent > 0) unsent.erase(0, static_cast<std::size_t>(sent));
+                spinFor(0);
+                peak = std::max(peak, f.hub.backlogBytes());
+            }
+            EXPECT_TRUE(spinUntil([&] { return !f.hub.isAttached("flood"); }));
+            // One read's pongs may come on top of the bound before the device is cut.
+            EXPECT_LE(peak, limits.maxBacklogBytes + 256 * 1024);
+            const std::vector<std::string> lines = linesAbout(log, "flood");
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+            EXPECT_TRUE(f.hub.isAttached("kds1"));
+        }
+    }
+
+    HubFixture f;
+    auto t1 = f.connect("t1");
+    int pongs = 0;
+    QObject::connect(&t1->socket(), &QWebSocket::pong, [&] { ++pongs; });
+    for (int i = 0; i < 5; ++i) {
+        t1->socket().ping();
+        ASSERT_TRUE(spinUntil([&] { return pongs == i + 1; }));
+    }
+    EXPECT_TRUE(f.hub.isAttached("t1"));
+}
+
+// Frames a device may not send go to the log once a report interval with a count (the log
+// shares the disk with the data), and a burst of them cuts the device.
+TEST(WsHub, BadFramesAreReportedWithACountAndABurstCutsTheDevice) {
+    test::LogCapture log("ws_hub");
+    WsHub::Limits limits;
+    limits.badFrameBurst = 20;
+    limits.badFramesPerSecond = 0.001;
+    limits.badFrameReportInterval = std::chrono::hours(1);
+    HubFixture f(10s, limits);
+    auto kds = f.connect("kds1");
+    auto flood = f.connect("flood");
+    auto noisy = f.connect("noisy");
+
+    for (int i = 0; i < 5000; ++i)
+        flood->send("xxx");
+    EXPECT_TRUE(flood->waitClosed(10000));
+    EXPECT_FALSE(f.hub.isAttached("flood"));
+    const std::vector<std::string> flooded = linesAbout(log, "flood");
+    ASSERT_EQ(flooded.size(), 2u) << ::testing::PrintToString(flooded);
+    EXPECT_NE(flooded[0].find("bad WS frame from flood: "), std::string::npos) << flooded[0];
+    EXPECT_NE(flooded[1].find("(20 since the last report) \u2014 disconnecting"), std::string::npos)
+        << flooded[1];
+
+    // Under the burst: answered each time, reported once, and the rest counted when it goes.
+    for (int i = 0; i < 12; ++i)
+        noisy->send(i % 2 == 0 ? "not json" : R"({"type":"cloud.event.received"})");
+    const auto errors = [&] {
+        const std::vector<std::string> types = noisy->types();
+        return std::count(types.begin(), types.end(), "error");
+    };
+    EXPECT_TRUE(spinUntil([&] { return errors() == 12; }));
+    EXPECT_TRUE(f.hub.isAttached("noisy"));
+    EXPECT_EQ(linesAbout(log, "noisy").size(), 1u);
+    noisy->close();
+    ASSERT_TRUE(spinUntil([&] { return !f.hub.isAttached("noisy"); }));
+    const std::vector<std::string> noisyLines = linesAbout(log, "noisy");
+    ASSERT_EQ(noisyLines.size(), 2u) << ::testing::PrintToString(noisyLines);
+    EXPECT_EQ(noisyLines[1], "noisy sent 11 more bad WS frames");
+    EXPECT_TRUE(f.hub.isAttached("kds1"));
+}
+
 }  // namespace
 }  // namespace kelmor

@@ -9,6 +9,7 @@
 #include "server/core/services/connection_registry.h"
 #include "server/core/services/event_bus.h"
 #include "server/core/services/socket_send.h"
+#include "server/ws/control_frame_watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace kelmor {
 
@@ -38,6 +40,9 @@ struct WsHub::Subscriber {
     SteadyClock::time_point lastSeen;
     std::string logName;    // the device id as a log line may hold it (the terminal chose it)
     bool detached = false;  // replaced, gone or dropped: nothing more is sent to it
+    std::int64_t backlogCounted = 0;  // its unsent bytes as last counted into the hub's total
+    int badFramesUnreported = 0;
+    std::optional<SteadyClock::time_point> lastBadFrameReport;
 };
 
 namespace {
@@ -132,7 +137,9 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
              std::chrono::milliseconds heartbeatInterval, Limits limits, QObject* parent)
     : QObject(parent), bus_(bus), registry_(registry), heartbeatInterval_(heartbeatInterval),
       limits_(limits), heartbeatTimer_(this),
-      printRequests_(limits.printBurst, limits.printPerSecond), releaseMemory_(this) {
+      printRequests_(limits.printBurst, limits.printPerSecond),
+      controlFrames_(limits.controlFrameBurst, limits.controlFramesPerSecond),
+      badFrames_(limits.badFrameBurst, limits.badFramesPerSecond), releaseMemory_(this) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
     connect(&heartbeatTimer_, &QTimer::timeout, this,
             [this] { guardedCall(kWsHubLog, "heartbeat", [this] { heartbeat(); }); });
@@ -262,6 +269,17 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray&) {
         if (const SubscriberPtr s = weak.lock()) handleFrame(s, {});
     });
+    // Qt answers a ping itself, so the pong it writes is counted here, where a device that
+    // pings and never reads is also cut.
+    const bool watched = ControlFrameWatch::watch(socket, [this, weak] {
+        guardedCall(kWsHubLog, "a WebSocket control frame", [&] {
+            if (const SubscriberPtr s = weak.lock()) controlFrame(s);
+        });
+    });
+    if (!watched && !std::exchange(warnedUnwatched_, true)) {
+        kWsHubLog.warning("the control frames of this Qt's WebSockets cannot be watched; pings "
+                          "are not limited");
+    }
     const Subscriber* const identity = sub.get();
     const std::string logName = sub->logName;
     connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId, identity, weak] {
@@ -355,8 +373,8 @@ void WsHub::handleFrame(const SubscriberPtr& sub, const std::string& text) {
             if (text.empty()) throw DecodingError("binary or empty frame is not a JSON object");
             message = WsMessage::decode(text);
         } catch (const DecodingError& e) {
-            kWsHubLog.warning("bad WS frame from " + sub->logName + ": " + escapeForLog(e.what()));
-            sendMessage(sub, errorFrame(e.what()));
+            badFrame(sub, e.what());
+            if (!sub->detached) sendMessage(sub, errorFrame(e.what()));
             return;
         }
         handleInbound(sub, message);
@@ -388,14 +406,61 @@ void WsHub::handleInbound(const SubscriberPtr& sub, const WsMessage& message) {
     } else if (type == wireName(WsEventType::pong)) {
         // Already counted as a sign of life.
     } else if (serverOnlyType(type)) {
-        kWsHubLog.warning("refused " + logText(type) + " frame from " + sub->logName);
-        sendMessage(
-            sub, errorFrame(type + " events may only be raised by the server", message.requestId));
+        const std::string refusal = type + " events may only be raised by the server";
+        badFrame(sub, refusal);
+        if (!sub->detached) sendMessage(sub, errorFrame(refusal, message.requestId));
     } else {
         if (type == wireName(WsEventType::printRequested) && !admitPrintRequest(sub, message))
             return;
         bus_.emitMessage(message);
     }
+}
+
+void WsHub::badFrame(const SubscriberPtr& sub, const std::string& reason) {
+    ++sub->badFramesUnreported;
+    if (!badFrames_.tryConsume(sub->deviceId)) {
+        const int count = std::exchange(sub->badFramesUnreported, 0);
+        cut(sub, sub->logName + " sent bad WS frames faster than allowed (" +
+                     std::to_string(count) + " since the last report) \u2014 disconnecting");
+        return;
+    }
+    // One line a report interval per device: a device that sends nothing but bad frames must
+    // not fill the log (which shares the disk with the data).
+    const auto now = SteadyClock::now();
+    if (sub->lastBadFrameReport && now - *sub->lastBadFrameReport < limits_.badFrameReportInterval)
+        return;
+    const int count = std::exchange(sub->badFramesUnreported, 0);
+    sub->lastBadFrameReport = now;
+    kWsHubLog.warning("bad WS frame from " + sub->logName + ": " + escapeForLog(reason) +
+                      (count > 1 ? " (" + std::to_string(count) + " since the last report)" : ""));
+}
+
+void WsHub::controlFrame(const SubscriberPtr& sub) {
+    if (sub->detached) return;
+    if (!controlFrames_.tryConsume(sub->deviceId)) {
+        cut(sub, sub->logName + " sends control frames faster than allowed \u2014 disconnecting");
+        return;
+    }
+    checkBacklog(sub);
+}
+
+bool WsHub::checkBacklog(const SubscriberPtr& sub) {
+    QWebSocket* socket = sub->socket;
+    if (!socket) return true;
+    const std::int64_t behind = socket->bytesToWrite();
+    backlog_ += behind - sub->backlogCounted;
+    sub->backlogCounted = behind;
+    if (behind > limits_.maxBacklogBytes) {
+        // Too far behind to ever catch up: cut it, so its backlog is freed.
+        dropBehind(sub, std::to_string(behind) + " bytes behind");
+        return false;
+    }
+    if (backlog_ > limits_.maxTotalBacklogBytes && behind > limits_.slowBacklogBytes) {
+        dropBehind(sub, std::to_string(behind) + " bytes behind while the terminals together are " +
+                            std::to_string(backlog_) + " bytes behind");
+        return false;
+    }
+    return true;
 }
 
 bool WsHub::admitPrintRequest(const SubscriberPtr& sub, const WsMessage& message) {
@@ -442,10 +507,7 @@ void WsHub::dispatch(const WsMessage& message) {
 void WsHub::broadcast(const WsMessage& message, const std::string* excludeDeviceId) {
     std::optional<Frame> frame;  // encoded once, and only when somebody wants it
     const std::vector<SubscriberPtr> subscribers = snapshot();
-    backlog_ = 0;
-    for (const SubscriberPtr& sub : subscribers) {
-        if (sub->socket) backlog_ += sub->socket->bytesToWrite();
-    }
+    recountBacklog(subscribers);
     // The connections the frame goes to as it stands, written to together once every terminal
     // has been looked at: each gets this one frame, so its own order is kept.
     std::vector<QTcpSocket*> direct;
@@ -498,14 +560,7 @@ bool WsHub::send(const SubscriberPtr& sub, Frame& frame, std::vector<QTcpSocket*
     std::string failure;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         failure = "socket is not connected";
-    } else if (const std::int64_t behind = socket->bytesToWrite();
-               behind > limits_.maxBacklogBytes) {
-        // Too far behind to ever catch up: cut it, so its backlog is freed.
-        dropBehind(sub, std::to_string(behind) + " bytes behind");
-        return false;
-    } else if (backlog_ > limits_.maxTotalBacklogBytes && behind > limits_.slowBacklogBytes) {
-        dropBehind(sub, std::to_string(behind) + " bytes behind while the terminals together are " +
-                            std::to_string(backlog_) + " bytes behind");
+    } else if (!checkBacklog(sub)) {
         return false;
     } else if (QTcpSocket* tcp = sub->transport;
                tcp && tcp->state() == QAbstractSocket::ConnectedState &&
@@ -517,11 +572,14 @@ bool WsHub::send(const SubscriberPtr& sub, Frame& frame, std::vector<QTcpSocket*
             sendOrQueue(*tcp, frame.wire().constData(),
                         static_cast<std::size_t>(frame.wire().size()));
         }
-        backlog_ += frame.wire().size();  // counted again by the next round
+        // Counted again by the next round.
+        backlog_ += frame.wire().size();
+        sub->backlogCounted += frame.wire().size();
     } else if (socket->sendTextMessage(frame.qtText()) <= 0 && !frame.text().empty()) {
         failure = socket->errorString().toStdString();
     } else {
         backlog_ += static_cast<std::int64_t>(frame.text().size());
+        sub->backlogCounted += static_cast<std::int64_t>(frame.text().size());
     }
     if (failure.empty()) return true;
     kWsHubLog.warning("send to " + sub->logName + " failed: " + failure + " \u2014 detaching");
@@ -530,13 +588,25 @@ bool WsHub::send(const SubscriberPtr& sub, Frame& frame, std::vector<QTcpSocket*
 }
 
 void WsHub::dropBehind(const SubscriberPtr& sub, const std::string& why) {
-    kWsHubLog.warning(sub->logName + " is " + why + " \u2014 disconnecting");
+    cut(sub, sub->logName + " is " + why + " \u2014 disconnecting");
+}
+
+void WsHub::cut(const SubscriberPtr& sub, const std::string& logLine) {
+    kWsHubLog.warning(logLine);
     QWebSocket* socket = sub->socket;
-    if (socket) backlog_ -= socket->bytesToWrite();
-    // Detached first: the abort reports the end of the connection, which must find it gone.
+    backlog_ -= sub->backlogCounted;
+    sub->backlogCounted = 0;
     detach(sub->deviceId, sub.get());
     if (socket) {
-        socket->abort();
+        // Nothing more of it is handled; what Qt still reads of it meanwhile goes nowhere.
+        socket->disconnect(this);
+        const QPointer<QWebSocket> guard(socket);
+        QMetaObject::invokeMethod(
+            socket,
+            [guard] {
+                if (guard) guard->abort();
+            },
+            Qt::QueuedConnection);
         socket->deleteLater();
     }
     releaseMemory_.start();
@@ -545,8 +615,14 @@ void WsHub::dropBehind(const SubscriberPtr& sub, const std::string& why) {
 void WsHub::detach(const std::string& deviceId, const Subscriber* ending) {
     const auto it = subscribers_.find(deviceId);
     if (it == subscribers_.end() || (ending && it->second.get() != ending)) return;
-    it->second->detached = true;
+    const SubscriberPtr ended = it->second;
+    ended->detached = true;
     subscribers_.erase(it);
+    if (ended->badFramesUnreported > 0) {
+        kWsHubLog.warning(ended->logName + " sent " + std::to_string(ended->badFramesUnreported) +
+                          " more bad WS frames");
+        ended->badFramesUnreported = 0;
+    }
     toRegistry([deviceId](ConnectionRegistry& r) { r.unregister(deviceId); });
     refusingPrints_.erase(deviceId);
     detachedUnannounced_.push_back(deviceId);
@@ -568,7 +644,7 @@ void WsHub::announceDetached() {
 void WsHub::heartbeat() {
     const auto cutoff = SteadyClock::now() - 3 * heartbeatInterval_;
     Frame ping(WsMessage::event(WsEventType::ping).encode());
-    backlog_ = backlogBytes();
+    recountBacklog(snapshot());
     // As a broadcast: the same ping bytes go to every live terminal's connection together.
     std::vector<QTcpSocket*> direct;
     ++sending_;
@@ -597,6 +673,14 @@ void WsHub::closeSocket(QWebSocket* socket) {
     QTimer::singleShot(limits_.closeGrace, this, [guard] {
         if (guard && guard->state() != QAbstractSocket::UnconnectedState) guard->abort();
     });
+}
+
+void WsHub::recountBacklog(const std::vector<SubscriberPtr>& subscribers) {
+    backlog_ = 0;
+    for (const SubscriberPtr& sub : subscribers) {
+        sub->backlogCounted = sub->socket ? sub->socket->bytesToWrite() : 0;
+        backlog_ += sub->backlogCounted;
+    }
 }
 
 std::vector<WsHub::SubscriberPtr> WsHub::snapshot() const {

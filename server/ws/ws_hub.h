@@ -57,6 +57,17 @@ public:
         // composes its receipts, so a runaway one must not keep every printer of the branch busy.
         int printBurst = 20;
         double printPerSecond = 2.0;
+        // Control frames (pings, pongs, closes) of one device: a burst, then a steady rate;
+        // past it the device is cut. Qt answers every ping with a pong of its size on its own,
+        // and a device that pings and never reads would pile those up in our memory.
+        int controlFrameBurst = 20;
+        double controlFramesPerSecond = 2.0;
+        // Frames of one device that are no message it may send (not JSON, binary, a type only
+        // the server raises): a burst, then a steady rate; past it the device is cut. They reach
+        // the log once a report interval at most, with a count.
+        int badFrameBurst = 20;
+        double badFramesPerSecond = 1.0;
+        std::chrono::milliseconds badFrameReportInterval{60000};
     };
 
     WsHub(EventBus& bus, ConnectionRegistry& registry, std::chrono::milliseconds heartbeatInterval,
@@ -110,6 +121,14 @@ private:
     // attach() from another thread: moves the socket to the hub's and attaches it there.
     void handOver(QWebSocket* socket, Arrival arrival, const std::vector<std::string>& earlyFrames);
     void handleFrame(const SubscriberPtr& sub, const std::string& text);
+    // A frame the device may not send: counted, reported now and then, and past its rate the
+    // device is cut.
+    void badFrame(const SubscriberPtr& sub, const std::string& reason);
+    // A control frame the device sent, which Qt has answered.
+    void controlFrame(const SubscriberPtr& sub);
+    // Cuts a device whose socket holds more unsent bytes than it (or all together) may.
+    // False when it was cut.
+    bool checkBacklog(const SubscriberPtr& sub);
     void handleInbound(const SubscriberPtr& sub, const WsMessage& message);
     // False when the device has sent print jobs faster than its rate; it is told which job was
     // refused.
@@ -125,11 +144,16 @@ private:
     void detach(const std::string& deviceId, const Subscriber* ending);
     // Cuts a terminal that fell too far behind: one log line, one detach.
     void dropBehind(const SubscriberPtr& sub, const std::string& why);
+    // Detaches a device and ends its connection, with one log line. The connection ends in the
+    // next turn of the loop: this may run inside the socket's own reading.
+    void cut(const SubscriberPtr& sub, const std::string& logLine);
     // Tells the others of the devices detached meanwhile; outside any send loop, so that a
     // detach during a broadcast never starts a broadcast of its own inside it.
     void announceDetached();
     void closeSocket(QWebSocket* socket);
     std::vector<SubscriberPtr> snapshot() const;
+    // Counts the unsent bytes of these terminals afresh into the hub's total.
+    void recountBacklog(const std::vector<SubscriberPtr>& subscribers);
     // What stop() does, on the hub's thread.
     QCoro::Task<void> stopHere();
     // Runs `call` on the hub's thread and waits for its result.
@@ -146,11 +170,14 @@ private:
     QMetaObject::Connection busSubscription_;
     QTimer heartbeatTimer_;
     RateLimiter printRequests_;
+    RateLimiter controlFrames_;
+    RateLimiter badFrames_;
     std::unordered_set<std::string> refusingPrints_;  // devices whose last print job was refused
     std::vector<std::string> detachedUnannounced_;
     int sending_ = 0;  // send loops under way (a broadcast, the heartbeat)
     // Unsent bytes of all sockets as last counted, plus what was handed over since.
     std::int64_t backlog_ = 0;
+    bool warnedUnwatched_ = false;  // a socket's control frames could not be watched
     QTimer releaseMemory_;
 };
 
