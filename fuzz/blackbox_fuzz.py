@@ -3,9 +3,13 @@
 
 Starts the built kelmor_server on a fresh data folder (HOME and the XDG folders in a temporary
 folder), then for a bounded time sends it mutated HTTP requests (heads, bodies, pipelines, slow
-senders) and WebSocket sessions (handshakes and frames) made from a fixed seed, while another
-thread checks that "/health" keeps answering. It fails on a crash of the server, a sanitizer
-report in its output, any answer with a 5xx status, or a health check that goes unanswered.
+senders, half-closes) and WebSocket sessions (handshakes and frames) made from a fixed seed,
+while other threads reset WebSocket upgrades right after the 101, flood pings without reading,
+and check that "/health" keeps answering. It fails on a crash of the server, a sanitizer report
+in its output, any answer with a 5xx status, a health check that goes unanswered, a valid
+request left unanswered after the client's half-close, a GET and an upgrade sent together that
+are not answered 200 then 400, a ping flooder the server does not cut, or the server's memory
+growing past --max-rss-mb.
 
     fuzz/blackbox_fuzz.py --server build/bin/kelmor_server [--seconds 20] [--seed 1]
 
@@ -52,6 +56,9 @@ class Findings:
         self.answers = {}
         self.ws_sessions = 0
         self.health_checks = 0
+        self.half_closed = 0
+        self.resets = 0
+        self.ping_floods = 0
 
     def fail(self, what):
         with self.lock:
@@ -231,6 +238,57 @@ def http_case(rng, findings, stop):
             findings.fail(f"HTTP {status} for request {payload[:300]!r}: {data[:600]!r}")
 
 
+def valid_request(rng):
+    """A request the server must answer whole: "/health" or a new order."""
+    if rng.random() < 0.5:
+        return b"GET /health HTTP/1.1\r\nHost: h\r\n\r\n"
+    order = ('{"id":"half-%d","status":"draft","orderType":"takeaway","items":[],'
+             '"subtotal":0,"total":0}' % rng.randrange(10 ** 12)).encode()
+    return (b"POST /api/v1/pos/orders HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+            b"X-Device-Id: fuzz-half\r\nContent-Length: %d\r\n\r\n" % len(order) + order)
+
+
+def half_close_case(rng, findings):
+    """A valid request and the client's shutdown(SHUT_WR) straight after: still answered."""
+    payload = valid_request(rng)
+    sock = connect(findings)
+    if sock is None:
+        return
+    with sock:
+        try:
+            sock.sendall(payload)
+            sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            return
+        data = read_answers(sock, time.monotonic() + 5)
+    found = statuses(data)
+    with findings.lock:
+        findings.half_closed += 1
+    for status in found:
+        findings.answered(status)
+    if len(found) != 1 or found[0] >= 500:
+        findings.fail(f"half-closed request {payload[:120]!r} answered {data[:300]!r}")
+
+
+def pipelined_upgrade_case(rng, findings):
+    """A GET and a WebSocket upgrade in one write: the GET answered, the upgrade refused."""
+    payload = b"GET /health HTTP/1.1\r\nHost: h\r\n\r\n" + ws_handshake(rng, "fuzz-pipe", valid=True)
+    sock = connect(findings)
+    if sock is None:
+        return
+    with sock:
+        try:
+            sock.sendall(payload)
+        except OSError:
+            return
+        data = read_answers(sock, time.monotonic() + 5)
+    found = statuses(data)
+    for status in found:
+        findings.answered(status)
+    if found != [200, 400]:
+        findings.fail(f"a GET and an upgrade in one write were answered {data[:400]!r}")
+
+
 # ---------------------------------------------------------------- WebSocket
 
 def ws_frame(rng, opcode, payload, fin=True, masked=True):
@@ -263,17 +321,98 @@ WS_FRAMES = [
 ]
 
 
-def ws_handshake(rng, device):
+def ws_handshake(rng, device, valid=False):
     key = base64.b64encode(bytes(rng.randint(0, 255) for _ in range(16))).decode()
     query = f"deviceId={device}&role=" + rng.choice(["pos", "kds", "waiter", "display"])
-    if rng.random() < 0.2:
+    if not valid and rng.random() < 0.2:
         query = rng.choice(["deviceId=" + device, "role=pos", "", "deviceId=%0d%0a&role=%ff"])
     head = (f"GET /ws?{query} HTTP/1.1\r\nHost: {HOST}:{API_PORT}\r\nUpgrade: websocket\r\n"
             f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
     data = head.encode()
-    if rng.random() < 0.15:
+    if not valid and rng.random() < 0.15:
         data = mutate(rng, data)
     return data
+
+
+def open_websocket(rng, findings, device, receive_buffer=None):
+    """A socket whose upgrade was answered 101, or None."""
+    try:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.settimeout(5)
+        sock.connect((HOST, API_PORT))
+    except OSError as e:
+        findings.fail(f"cannot connect to the server: {e}")
+        return None
+    try:
+        sock.sendall(ws_handshake(rng, device, valid=True))
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    except OSError:
+        sock.close()
+        return None
+    if not answer.startswith(b"HTTP/1.1 101"):
+        sock.close()
+        return None
+    return sock
+
+
+def reset_storm(findings, stop, seed):
+    """Upgrades reset by their clients (SO_LINGER 0) 0-10 ms after the 101, over and over: the
+    connection may be anywhere on its way between the server's threads."""
+    rng = random.Random(seed)
+    linger = struct.pack("ii", 1, 0)
+    while not stop.is_set():
+        sock = open_websocket(rng, findings, f"storm-{rng.randrange(10 ** 6)}")
+        if sock is None:
+            stop.wait(0.01)
+            continue
+        time.sleep(rng.uniform(0, 0.010))
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+        except OSError:
+            pass
+        sock.close()
+        with findings.lock:
+            findings.resets += 1
+        # Paced, so that the mutated requests keep most of the run.
+        stop.wait(0.02)
+
+
+def ping_flood(findings, stop, seed):
+    """A client that sends pings and never reads the pongs: it must be cut before long."""
+    rng = random.Random(seed)
+    key = bytes(rng.randint(0, 255) for _ in range(4))
+    ping = struct.pack("!BB", 0x89, 0x80 | 125) + key + bytes(
+        b ^ key[i % 4] for i, b in enumerate(b"p" * 125))
+    pings = ping * 256
+    while not stop.is_set():
+        sock = open_websocket(rng, findings, f"flood-{rng.randrange(10 ** 6)}", 4096)
+        if sock is None:
+            stop.wait(0.5)
+            continue
+        started = time.monotonic()
+        cut = False
+        with sock:
+            sock.settimeout(1)
+            while not stop.is_set() and time.monotonic() - started < 10:
+                try:
+                    sock.sendall(pings)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    cut = True
+                    break
+        if not cut and not stop.is_set():
+            findings.fail("a client flooding pings without reading was not cut within 10 s")
+        with findings.lock:
+            findings.ping_floods += 1
+        stop.wait(2)
 
 
 def ws_case(rng, findings, stop, number):
@@ -326,9 +465,12 @@ def ws_case(rng, findings, stop, number):
                     sock.sendall(ws_frame(rng, 0x1, text, masked=False))
             except OSError:
                 break
+        # What the server still sends, for a moment: other clients' comings and goings are
+        # announced to this one too, so the stream need not ever fall silent.
+        drained = time.monotonic() + 1
         try:
             sock.settimeout(0.3)
-            while sock.recv(65536):
+            while sock.recv(65536) and time.monotonic() < drained:
                 pass
         except OSError:
             pass
@@ -358,10 +500,26 @@ def fuzz_worker(seed, findings, stop, deadline):
     number = 0
     while time.monotonic() < deadline and not stop.is_set():
         number += 1
-        if rng.random() < 0.75:
+        choice = rng.random()
+        if choice < 0.65:
             http_case(rng, findings, stop)
+        elif choice < 0.73:
+            half_close_case(rng, findings)
+        elif choice < 0.75:
+            pipelined_upgrade_case(rng, findings)
         else:
             ws_case(rng, findings, stop, number)
+
+
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
 
 
 def wait_until_serving(proc, timeout):
@@ -386,6 +544,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--max-rss-mb", type=float, default=300,
+                        help="the server's resident memory may not pass this")
     args = parser.parse_args()
 
     for port in (API_PORT, CONTROL_PORT):
@@ -406,6 +566,7 @@ def main():
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     findings = Findings()
+    peak_rss = 0.0
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([args.server], env=env, stdout=log, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
@@ -419,15 +580,23 @@ def main():
             threads += [threading.Thread(target=fuzz_worker,
                                          args=(args.seed * 1000 + i, findings, stop, deadline))
                         for i in range(args.workers)]
+            threads.append(threading.Thread(target=reset_storm,
+                                            args=(findings, stop, args.seed * 1000 + 101)))
+            threads.append(threading.Thread(target=ping_flood,
+                                            args=(findings, stop, args.seed * 1000 + 102)))
             for t in threads:
                 t.start()
             while time.monotonic() < deadline and proc.poll() is None and not findings.failures:
+                peak_rss = max(peak_rss, rss_mb(proc.pid) or 0)
                 time.sleep(0.2)
             stop.set()
             for t in threads:
                 t.join()
             if proc.poll() is not None:
                 findings.fail(f"the server ended during the run (exit code {proc.returncode})")
+            if peak_rss > args.max_rss_mb:
+                findings.fail(f"the server's memory reached {peak_rss:.0f} MB "
+                              f"(more than {args.max_rss_mb:g} MB)")
     finally:
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
@@ -450,7 +619,9 @@ def main():
 
     counts = ", ".join(f"{k}: {v}" for k, v in sorted(findings.answers.items()))
     print(f"blackbox-fuzz: seed {args.seed}, {args.seconds:g} s: {findings.requests} HTTP cases, "
-          f"{findings.ws_sessions} WebSocket sessions, {findings.health_checks} health checks; "
+          f"{findings.ws_sessions} WebSocket sessions, {findings.half_closed} half-closed requests, "
+          f"{findings.resets} upgrades reset, {findings.ping_floods} ping flooders, "
+          f"{findings.health_checks} health checks, peak RSS {peak_rss:.0f} MB; "
           f"answers by status: {counts}")
     if findings.failures:
         for failure in findings.failures:
