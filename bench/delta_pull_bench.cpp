@@ -2,8 +2,9 @@
 // 40 categories, 300 tables and 500 reservations, served by the fake cloud on its own thread with
 // 20 ms of latency on every answer.
 //
-// BM_DeltaPullOnce: one unforced pull after a first full one; reported: its duration and the
-// requests it sent.
+// BM_DeltaPullOnce/N: one unforced pull after a first full one, the modifier groups asked N at a
+// time (1: one after another, as before; 6: as the server does); reported: its duration and the
+// requests it sent. The goal: within the pull's 10 s interval.
 //
 // BM_WritesDuringDeltaPulls: the paced LAN writes of bench/orders_http_bench.cpp (50 terminals
 // offering half the raw commit rate of the same run), once with no pull running and once while
@@ -46,7 +47,7 @@ struct DeltaPullCloud {
         std::make_shared<ProfileCache>(std::make_shared<InMemoryPreferences>());
     std::shared_ptr<BootstrapPullService> service;
 
-    explicit DeltaPullCloud(db::AppDatabase& database) {
+    explicit DeltaPullCloud(db::AppDatabase& database, std::size_t groupRequestsAtOnce = 6) {
         branch.resetPullFixture(test::FakeCloudBranch::PullSizes{.categories = 40,
                                                                  .stations = 4,
                                                                  .products = 2000,
@@ -68,13 +69,14 @@ struct DeltaPullCloud {
             .profileCache = profileCache,
             .deviceId = "server",
             .branchId = std::string("branch-1"),
+            .modifierGroupRequestsAtOnce = groupRequestsAtOnce,
         });
     }
 };
 
 void BM_DeltaPullOnce(benchmark::State& state) {
     test::TempDatabase temp{db::appSchemaHooks()};
-    DeltaPullCloud branch(temp.db());
+    DeltaPullCloud branch(temp.db(), static_cast<std::size_t>(state.range(0)));
     test::runTask(branch.service->pullAll(true), 600'000);  // the branch's first pull
     double duration = 0;
     std::size_t requests = 0;
@@ -93,7 +95,12 @@ void BM_DeltaPullOnce(benchmark::State& state) {
     state.counters["requests"] = static_cast<double>(requests);
     state.counters["records"] = static_cast<double>(records);
 }
-BENCHMARK(BM_DeltaPullOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeltaPullOnce)
+    ->Arg(1)
+    ->Arg(6)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Unforced pulls one after another until told to stop.
 QCoro::Task<void> deltaPullsBackToBack(std::shared_ptr<BootstrapPullService> service,

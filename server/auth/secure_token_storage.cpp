@@ -116,6 +116,7 @@ QCoro::Task<void> SecureTokenStorage::writeTokens(std::string accessToken, std::
     cache_.insert_or_assign(token_keys::kAccessToken, std::move(accessToken));
     cache_.insert_or_assign(token_keys::kRefreshToken, std::move(refreshToken));
     cache_.insert_or_assign(token_keys::kAccessExpiry, std::move(expiryText));
+    emit sessionChanged(true);
 }
 
 QCoro::Task<void> SecureTokenStorage::clear() {
@@ -137,6 +138,13 @@ QCoro::Task<void> SecureTokenStorage::clear() {
     // A read that began between two deletes may have cached a value of a key deleted after it.
     cache_.clear();
     startNewGeneration();
+    emit sessionChanged(false);
+}
+
+QCoro::Task<bool> SecureTokenStorage::sessionHeld() {
+    QCoro::Task<std::optional<std::string>> reading = readAccessToken();
+    const std::optional<std::string> token = co_await std::move(reading);
+    co_return token && !token->empty();
 }
 
 }  // namespace kelmor

@@ -6,6 +6,8 @@
 
 #include "server/auth/token_storage.h"
 
+#include <QObject>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,8 +26,10 @@ inline constexpr const char* kAccessExpiry = "kelmor.cloud.accessExpiry";
 }  // namespace token_keys
 
 // Made with std::make_shared: a read of the storage keeps the store alive until it ends.
-class SecureTokenStorage final : public TokenStorage,
+class SecureTokenStorage final : public QObject,
+                                 public TokenStorage,
                                  public std::enable_shared_from_this<SecureTokenStorage> {
+    Q_OBJECT
 public:
     explicit SecureTokenStorage(std::shared_ptr<SecureStorage> storage);
     ~SecureTokenStorage() override;
@@ -45,6 +49,15 @@ public:
     // Forgets the cached values and deletes the three keys; a failed delete is logged and the
     // next one runs. Never fails.
     QCoro::Task<void> clear() override;
+
+    // Whether the server holds a cloud session: an access token is stored. Nothing that needs
+    // the session may be asked of the cloud while it holds none.
+    QCoro::Task<bool> sessionHeld();
+
+signals:
+    // After every store of tokens (true: a sign-in or a refresh) and every clear (false: a
+    // sign-out, or a session the cloud refused).
+    void sessionChanged(bool held);
 
 private:
     struct PendingRead;

@@ -47,6 +47,16 @@ namespace {
 
 const Logger kSyncProvidersLog{"sync_providers"};
 
+// Asked at each use, so that a sign-in resumes what a sign-out stopped.
+CloudSessionCheck sessionCheckOf(ServiceContainer* c) {
+    return [c]() -> QCoro::Task<bool> {
+        std::shared_ptr<SecureTokenStorage> storage = c->peek(tokenStorageProvider());
+        if (!storage) co_return false;
+        QCoro::Task<bool> asking = storage->sessionHeld();
+        co_return co_await std::move(asking);
+    };
+}
+
 std::optional<std::string> deviceOf(const db::OutboxEntryRow& entry) {
     if (entry.payload.empty()) return std::nullopt;
     const OrderedJson json = parseJsonOrDiscarded(entry.payload);
@@ -165,11 +175,13 @@ QCoro::Task<std::shared_ptr<ReconciliationSweeper>> buildSweeper(ServiceScope& s
     deps.deepInterval = timing->deepInterval;
     deps.timers = timing->timers;
     deps.clock = clock;
+    deps.sessionHeld = sessionCheckOf(&scope.container());
     auto sweeper = std::make_shared<ReconciliationSweeper>(std::move(deps));
     sweeper->start();
 
     auto reconciler = std::make_shared<SessionInboundReconciler>(
-        database, std::make_shared<CloudSessionPuller>(client), bus, *clock);
+        database, std::make_shared<CloudSessionPuller>(client), bus, *clock,
+        sessionCheckOf(&scope.container()));
     // Each expiry starts a pass without waiting for the last; the passes return at once while
     // one of their kind runs.
     std::weak_ptr<ReconciliationSweeper> weakSweeper = sweeper;
@@ -335,15 +347,7 @@ const ServiceDef<OutboxDrainer>& outboxDrainerProvider() {
             QCoro::Task<std::shared_ptr<BranchHousekeeping>> preparing =
                 prepareDrainerBuild(scope, deps.database, timing);
             std::shared_ptr<BranchHousekeeping> housekeeping = co_await std::move(preparing);
-            // Asked at each tick, so that signing in again resumes the drain.
-            ServiceContainer* c = &scope.container();
-            deps.cloudSessionHeld = [c]() -> QCoro::Task<bool> {
-                std::shared_ptr<SecureTokenStorage> storage = c->peek(tokenStorageProvider());
-                if (!storage) co_return false;
-                QCoro::Task<std::optional<std::string>> reading = storage->readAccessToken();
-                const std::optional<std::string> token = co_await std::move(reading);
-                co_return token && !token->empty();
-            };
+            deps.cloudSessionHeld = sessionCheckOf(&scope.container());
             auto drainer = std::make_shared<OutboxDrainer>(std::move(deps));
             scope.onDispose([drainer, housekeeping] {
                 housekeeping->stop();
@@ -605,6 +609,7 @@ QCoro::Task<std::shared_ptr<DeltaPullScheduler>> buildDeltaPull(ServiceScope& sc
     DeltaPullSchedulerDeps deps;
     deps.pull = [service]() { return service->pullAll(false); };
     deps.probe = [client, probeTimeout]() { return probeCloudForPull(client, probeTimeout); };
+    deps.sessionHeld = sessionCheckOf(c);
     deps.interval = std::max(std::chrono::milliseconds(config->cloudPullInterval),
                              std::chrono::milliseconds(1000));
     std::weak_ptr<EventBus> weakBus = bus;
@@ -738,6 +743,10 @@ QCoro::Task<std::shared_ptr<CloudWsClient>> buildCloudWsClient(ServiceScope& sco
     deps.timers = timing->timers;
     deps.clock = timing->clock;
     auto client = std::make_shared<CloudWsClient>(std::move(deps));
+    QObject::connect(storage.get(), &SecureTokenStorage::sessionChanged, client.get(),
+                     [weak = std::weak_ptr<CloudWsClient>(client)](bool held) {
+                         if (auto ws = weak.lock()) ws->sessionChanged(held);
+                     });
     scope.onDispose([client] { client->stop(); });
     client->start();
     co_return client;
@@ -765,7 +774,9 @@ QCoro::Task<std::shared_ptr<AggregatorOrderPoller>> buildAggregatorPoller(Servic
     auto writer = std::make_shared<AggregatorOrderWriter>(std::move(writerDeps));
     const std::chrono::milliseconds probeTimeout = intake->aggregatorProbeTimeout;
     auto poller = std::make_shared<AggregatorOrderPoller>(
-        endpoint, writer, AggregatorOrderPoller::reachabilityOf(client, probeTimeout),
+        endpoint, writer,
+        AggregatorOrderPoller::reachabilityOf(client, probeTimeout,
+                                              sessionCheckOf(&scope.container())),
         AggregatorOrderPoller::ackRecorderOf(database), intake->aggregatorInterval, timing->timers,
         timing->clock);
     scope.onDispose([poller] {

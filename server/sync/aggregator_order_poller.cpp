@@ -33,7 +33,11 @@ struct AggregatorInFlight {
 };
 
 QCoro::Task<bool> aggregatorCloudAnswers(std::shared_ptr<CloudClient> client,
-                                         std::chrono::milliseconds timeout) {
+                                         std::chrono::milliseconds timeout,
+                                         CloudSessionCheck sessionHeld) {
+    QCoro::Task<bool> askingSession = cloudSessionHeld(std::move(sessionHeld));
+    const bool held = co_await std::move(askingSession);
+    if (!held) co_return false;
     try {
         CloudRequestOptions options;
         options.receiveTimeout = timeout;
@@ -59,8 +63,11 @@ QCoro::Task<void> markAggregatorAcked(std::shared_ptr<db::AppDatabase> database,
 
 AggregatorOrderPoller::ReachabilityCheck
 AggregatorOrderPoller::reachabilityOf(std::shared_ptr<CloudClient> client,
-                                      std::chrono::milliseconds timeout) {
-    return [client, timeout] { return aggregatorCloudAnswers(client, timeout); };
+                                      std::chrono::milliseconds timeout,
+                                      CloudSessionCheck sessionHeld) {
+    return [client, timeout, sessionHeld] {
+        return aggregatorCloudAnswers(client, timeout, sessionHeld);
+    };
 }
 
 AggregatorOrderPoller::AckRecorder

@@ -7,6 +7,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 #include "core/utils/timer_source.h"
+#include "server/auth/cloud_session_check.h"
 
 #include <QCoroTask>
 
@@ -53,9 +54,11 @@ public:
                           const Clock* clock = &systemClock());
 
     // GET "/api/v1/pos/me" within the time-out: true on any answer below 500; false without an
-    // answer, on a time-out, a server error or any other failure.
+    // answer, on a time-out, a server error or any other failure. False without asking while
+    // the server holds no cloud session (`sessionHeld`): the queue would refuse every read.
     static ReachabilityCheck reachabilityOf(std::shared_ptr<CloudClient> client,
-                                            std::chrono::milliseconds timeout);
+                                            std::chrono::milliseconds timeout,
+                                            CloudSessionCheck sessionHeld = {});
     // AggregatorOrdersDao::markAcked on the database.
     static AckRecorder ackRecorderOf(std::shared_ptr<db::AppDatabase> database);
 

@@ -202,6 +202,54 @@ OrderedJson comboListOf(const OrderedJson& body) {
     return OrderedJson::array();
 }
 
+// The modifier groups of one page of products, asked a few at a time; a product whose request
+// fails gets none (logged below the log's level), as one asked alone would.
+struct ModifierGroupFetch {
+    MenuEndpoint menu;
+    std::vector<std::string> productIds;
+    std::vector<std::vector<ModifierGroupDto>> groups;
+    std::size_t next = 0;
+    std::shared_ptr<std::atomic<bool>> disposed;
+};
+
+QCoro::Task<void> fetchModifierGroupsInTurn(std::shared_ptr<ModifierGroupFetch> fetch) {
+    while (fetch->next < fetch->productIds.size() && !fetch->disposed->load()) {
+        const std::size_t index = fetch->next++;
+        const std::string& productId = fetch->productIds[index];
+        try {
+            QCoro::Task<std::vector<ModifierGroupDto>> asking =
+                fetch->menu.productModifierGroups(productId);
+            fetch->groups[index] = co_await std::move(asking);
+        } catch (...) {
+            kBootstrapPullLog.fine("modifier groups for " + productId +
+                                   " failed: " + currentExceptionText());
+        }
+    }
+}
+
+QCoro::Task<std::vector<std::vector<ModifierGroupDto>>>
+fetchModifierGroups(MenuEndpoint menu, std::vector<std::string> productIds, std::size_t atOnce,
+                    std::shared_ptr<std::atomic<bool>> disposed) {
+    auto fetch =
+        std::make_shared<ModifierGroupFetch>(ModifierGroupFetch{.menu = std::move(menu),
+                                                                .productIds = std::move(productIds),
+                                                                .groups = {},
+                                                                .next = 0,
+                                                                .disposed = std::move(disposed)});
+    fetch->groups.resize(fetch->productIds.size());
+    const std::size_t lanes = std::min(std::max<std::size_t>(atOnce, 1), fetch->productIds.size());
+    // Each lane starts at once and runs until the page is done; awaiting them in turn waits
+    // for all.
+    std::vector<QCoro::Task<void>> running;
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+        running.push_back(fetchModifierGroupsInTurn(fetch));
+    for (QCoro::Task<void>& each : running) {
+        QCoro::Task<void> waiting = std::move(each);
+        co_await std::move(waiting);
+    }
+    co_return std::move(fetch->groups);
+}
+
 }  // namespace
 
 std::string_view bootstrapStepName(BootstrapStep step) {
@@ -246,6 +294,10 @@ std::optional<std::int64_t> BootstrapPullResult::count(std::string_view step) co
     return std::nullopt;
 }
 
+bool BootstrapPullResult::stepChanged(std::string_view step) const {
+    return std::find(changedSteps.begin(), changedSteps.end(), step) != changedSteps.end();
+}
+
 std::vector<std::string> BootstrapPullResult::errorSteps() const {
     std::vector<std::string> out;
     for (const auto& [step, error] : errors)
@@ -275,6 +327,8 @@ struct BootstrapPullService::Seen {
     std::optional<std::vector<OrderedJson>> recipes;
     std::optional<OrderedJson> settings;
     std::optional<std::vector<BranchDto>> branches;
+    // The steps that failed at the last pull.
+    std::set<std::string> failedSteps;
 };
 
 // The state of one pullAll.
@@ -282,7 +336,12 @@ struct BootstrapPullService::Run {
     std::vector<std::string> stationIds;
     std::vector<std::string> changedProductIds;
     std::set<std::string> changedProductSet;
-    bool changed = false;
+    std::vector<std::string> changedSteps;
+
+    void markChanged(const char* step) {
+        if (std::find(changedSteps.begin(), changedSteps.end(), step) == changedSteps.end())
+            changedSteps.emplace_back(step);
+    }
 };
 
 BootstrapPullService::BootstrapPullService(BootstrapPullDeps deps)
@@ -316,9 +375,16 @@ BootstrapPullService::pullAll(bool force, std::function<void(BootstrapStep)> onP
     BootstrapPullResult result;
     Run run;
 
+    // Below the log's level: every ten seconds a line a step would push everything else out
+    // of the window's log.
     const auto notify = [&onProgress](BootstrapStep step) {
         if (onProgress) onProgress(step);
-        kBootstrapPullLog.info("bootstrap step " + std::string(bootstrapStepName(step)));
+        kBootstrapPullLog.fine("bootstrap step " + std::string(bootstrapStepName(step)));
+    };
+    // A step that failed at the last pull as well was told then.
+    const std::set<std::string> failedBefore = seen_->failedSteps;
+    const auto toldBefore = [&failedBefore](const char* step) {
+        return failedBefore.contains(step);
     };
     // `_safe`: a step's failure becomes an entry of the result; only a stale pull stops it.
     const auto safe = [&](const char* step, QCoro::Task<std::int64_t> task) -> QCoro::Task<void> {
@@ -329,21 +395,36 @@ BootstrapPullService::pullAll(bool force, std::function<void(BootstrapStep)> onP
             throw;
         } catch (const CloudRefusedException& refusal) {
             const std::string refusalText = currentExceptionText();
-            kBootstrapPullLog.severe(
-                std::string(step) + " pull RAD ETILDI (" + std::to_string(refusal.statusCode()) +
-                    " " + refusal.path() +
-                    ") — `server` ilovasi kirgan bulut hisobida bu ma'lumotga huquq yo'q. Lokal "
-                    "nusxa BO'SH/ESKI qoladi va bu o'z-o'zidan tuzalmaydi: hisobga huquq bering "
-                    "yoki ruxsatli hisob bilan qayta kiring.",
-                refusalText);
+            if (toldBefore(step)) {
+                kBootstrapPullLog.fine(std::string(step) + " pull still refused: " + refusalText);
+            } else if (refusal.statusCode() == 401) {
+                // No session the cloud accepts, not a missing right.
+                kBootstrapPullLog.warning(std::string(step) + " pull refused (401 " +
+                                              refusal.path() +
+                                              "): not signed in — bulut sessiyasi yo'q, qayta "
+                                              "login qiling",
+                                          refusalText);
+            } else {
+                kBootstrapPullLog.severe(
+                    std::string(step) + " pull RAD ETILDI (" +
+                        std::to_string(refusal.statusCode()) + " " + refusal.path() +
+                        ") — `server` ilovasi kirgan bulut hisobida bu ma'lumotga huquq yo'q. "
+                        "Lokal nusxa BO'SH/ESKI qoladi va bu o'z-o'zidan tuzalmaydi: hisobga "
+                        "huquq bering yoki ruxsatli hisob bilan qayta kiring.",
+                    refusalText);
+            }
             if (std::find(result.refused.begin(), result.refused.end(), step) ==
                 result.refused.end())
                 result.refused.emplace_back(step);
             result.errors.emplace_back(step, refusalText);
         } catch (...) {
             const std::string failureText = currentExceptionText();
-            kBootstrapPullLog.warning(std::string(step) + " pull failed: " + failureText,
-                                      failureText);
+            if (toldBefore(step)) {
+                kBootstrapPullLog.fine(std::string(step) + " pull failed again: " + failureText);
+            } else {
+                kBootstrapPullLog.warning(std::string(step) + " pull failed: " + failureText,
+                                          failureText);
+            }
             result.errors.emplace_back(step, failureText);
         }
         checkCurrent();
@@ -358,7 +439,11 @@ BootstrapPullService::pullAll(bool force, std::function<void(BootstrapStep)> onP
             throw;
         } catch (...) {
             const std::string error = currentExceptionText();
-            kBootstrapPullLog.warning(std::string(step) + " fetch failed: " + error, error);
+            if (toldBefore(step)) {
+                kBootstrapPullLog.fine(std::string(step) + " fetch failed again: " + error);
+            } else {
+                kBootstrapPullLog.warning(std::string(step) + " fetch failed: " + error, error);
+            }
             result.errors.emplace_back(step, error);
         }
         checkCurrent();
@@ -407,9 +492,14 @@ BootstrapPullService::pullAll(bool force, std::function<void(BootstrapStep)> onP
     QCoro::Task<void> branchesStep = caught("branches", branches(run));
     co_await std::move(branchesStep);
 
+    seen_->failedSteps.clear();
+    for (const auto& [failedStep, failure] : result.errors)
+        seen_->failedSteps.insert(failedStep);
     result.duration = std::chrono::milliseconds(stopwatch.elapsed());
     result.changedProductIds = std::move(run.changedProductIds);
-    result.changed = run.changed || result.hasErrors() || !result.changedProductIds.empty();
+    result.changed =
+        !run.changedSteps.empty() || result.hasErrors() || !result.changedProductIds.empty();
+    result.changedSteps = std::move(run.changedSteps);
     co_return result;
 }
 
@@ -435,7 +525,8 @@ QCoro::Task<std::int64_t> BootstrapPullService::categories(Run& run) {
     if (removed > 0)
         kBootstrapPullLog.info("categories: " + std::to_string(removed) + " ta o'chirildi");
     const auto n = static_cast<std::int64_t>(dtos.size());
-    if (differsFromLast(seen_->categories, std::move(dtos)) || removed > 0) run.changed = true;
+    if (differsFromLast(seen_->categories, std::move(dtos)) || removed > 0)
+        run.markChanged("categories");
     co_return n;
 }
 
@@ -476,7 +567,8 @@ QCoro::Task<std::int64_t> BootstrapPullService::stations(Run& run) {
         return gone + kds.deleteMissing(c, ids);
     });
     const int removed = co_await std::move(writing);
-    if (differsFromLast(seen_->stations, std::move(dtos)) || removed > 0) run.changed = true;
+    if (differsFromLast(seen_->stations, std::move(dtos)) || removed > 0)
+        run.markChanged("stations");
     co_return static_cast<std::int64_t>(ids.size());
 }
 
@@ -492,23 +584,21 @@ QCoro::Task<std::int64_t> BootstrapPullService::products(Run& run) {
         PageResponse<PosProductDto> response = co_await std::move(fetching);
         checkCurrent();
         if (response.content.empty()) break;
+        std::vector<std::string> pageIds;
+        for (const PosProductDto& dto : response.content)
+            pageIds.push_back(dto.id);
+        QCoro::Task<std::vector<std::vector<ModifierGroupDto>>> groupFetches = fetchModifierGroups(
+            menu, std::move(pageIds), deps_.modifierGroupRequestsAtOnce, disposed_);
+        std::vector<std::vector<ModifierGroupDto>> pageGroups = co_await std::move(groupFetches);
+        checkCurrent();
         const DateTime now = deps_.clock->now();
         std::vector<Product> rows;
         std::vector<std::pair<std::string, std::vector<std::string>>> bindings;
-        for (const PosProductDto& dto : response.content) {
-            std::vector<ModifierGroupDto> groups;
-            try {
-                QCoro::Task<std::vector<ModifierGroupDto>> groupFetch =
-                    menu.productModifierGroups(dto.id);
-                groups = co_await std::move(groupFetch);
-            } catch (...) {
-                kBootstrapPullLog.fine("modifier groups for " + dto.id +
-                                       " failed: " + currentExceptionText());
-            }
-            checkCurrent();
-            rows.push_back(ProductMapper::fromDto(dto, deps_.deviceId, groups, now));
+        for (std::size_t i = 0; i < response.content.size(); ++i) {
+            const PosProductDto& dto = response.content[i];
+            rows.push_back(ProductMapper::fromDto(dto, deps_.deviceId, pageGroups[i], now));
             if (bindStations) bindings.emplace_back(dto.id, dto.stationIds);
-            allGroups.push_back(std::move(groups));
+            allGroups.push_back(std::move(pageGroups[i]));
         }
         auto writing = write([rows, bindings](db::Db& c) {
             const db::ProductKdsGroupsDao kds;
@@ -539,7 +629,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::products(Run& run) {
     }
     const bool dtosDiffer = differsFromLast(seen_->products, std::move(allDtos));
     const bool groupsDiffer = differsFromLast(seen_->modifierGroups, std::move(allGroups));
-    if (dtosDiffer || groupsDiffer || removed > 0) run.changed = true;
+    if (dtosDiffer || groupsDiffer || removed > 0) run.markChanged("products");
     co_return count;
 }
 
@@ -572,7 +662,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::combos(Run& run) {
     });
     co_await std::move(writing);
     const auto n = static_cast<std::int64_t>(dtos.size());
-    if (differsFromLast(seen_->combos, std::move(dtos))) run.changed = true;
+    if (differsFromLast(seen_->combos, std::move(dtos))) run.markChanged("combos");
     co_return n;
 }
 
@@ -602,7 +692,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::rooms(Run& run) {
     });
     const int removed = co_await std::move(writing);
     const auto n = static_cast<std::int64_t>(dtos.size());
-    if (differsFromLast(seen_->rooms, std::move(dtos)) || removed > 0) run.changed = true;
+    if (differsFromLast(seen_->rooms, std::move(dtos)) || removed > 0) run.markChanged("rooms");
     co_return n;
 }
 
@@ -631,7 +721,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::tables(Run& run) {
     });
     const int removed = co_await std::move(writing);
     const auto n = static_cast<std::int64_t>(dtos.size());
-    if (differsFromLast(seen_->tables, std::move(dtos)) || removed > 0) run.changed = true;
+    if (differsFromLast(seen_->tables, std::move(dtos)) || removed > 0) run.markChanged("tables");
     co_return n;
 }
 
@@ -674,7 +764,8 @@ QCoro::Task<std::int64_t> BootstrapPullService::reservations(Run& run) {
         removed = co_await std::move(mirroring);
         checkCurrent();
     }
-    if (differsFromLast(seen_->reservations, std::move(all)) || removed > 0) run.changed = true;
+    if (differsFromLast(seen_->reservations, std::move(all)) || removed > 0)
+        run.markChanged("reservations");
     co_return count;
 }
 
@@ -697,7 +788,8 @@ QCoro::Task<std::int64_t> BootstrapPullService::employees(Run& run) {
         return dao.markDeletedExcept(c, ids);
     });
     const int removed = co_await std::move(writing);
-    if (differsFromLast(seen_->employees, std::move(dtos)) || removed > 0) run.changed = true;
+    if (differsFromLast(seen_->employees, std::move(dtos)) || removed > 0)
+        run.markChanged("employees");
     co_return static_cast<std::int64_t>(ids.size());
 }
 
@@ -714,7 +806,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::customers(Run& run) {
     });
     co_await std::move(writing);
     const auto n = static_cast<std::int64_t>(list.customers.size());
-    if (differsFromLast(seen_->customers, std::move(list.customers))) run.changed = true;
+    if (differsFromLast(seen_->customers, std::move(list.customers))) run.markChanged("customers");
     co_return n;
 }
 
@@ -736,7 +828,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::debts(Run& run) {
         return db::DebtTransactionsDao(*clock).importFromCloud(c, entries, device, prune);
     });
     const int n = co_await std::move(writing);
-    if (n > 0) run.changed = true;
+    if (n > 0) run.markChanged("debts");
     co_return n;
 }
 
@@ -755,7 +847,8 @@ QCoro::Task<std::int64_t> BootstrapPullService::cashMovementTypes(Run& run) {
         [types, now](db::Db& c) { return db::CashMovementTypesDao{}.replaceAll(c, types, now); });
     co_await std::move(writing);
     const auto n = static_cast<std::int64_t>(types.size());
-    if (differsFromLast(seen_->cashMovementTypes, std::move(types))) run.changed = true;
+    if (differsFromLast(seen_->cashMovementTypes, std::move(types)))
+        run.markChanged("cashMovementTypes");
     co_return n;
 }
 
@@ -794,7 +887,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::recipes(Run& run, bool force) {
     lastRecipeFetch_ = deps_.clock->now();
     std::vector<OrderedJson> both = ingredients.items;
     both.insert(both.end(), recipes.items.begin(), recipes.items.end());
-    if (differsFromLast(seen_->recipes, std::move(both))) run.changed = true;
+    if (differsFromLast(seen_->recipes, std::move(both))) run.markChanged("recipes");
     co_return static_cast<std::int64_t>(rows.recipes.size());
 }
 
@@ -805,7 +898,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::settings(Run& run) {
     checkCurrent();
     QCoro::Task<void> storing = deps_.profileCache->writeSettings(settings);
     co_await std::move(storing);
-    if (differsFromLast(seen_->settings, std::move(settings))) run.changed = true;
+    if (differsFromLast(seen_->settings, std::move(settings))) run.markChanged("settings");
     co_return 1;
 }
 
@@ -820,7 +913,7 @@ QCoro::Task<std::int64_t> BootstrapPullService::branches(Run& run) {
     QCoro::Task<void> storing = deps_.profileCache->writeBranches(json);
     co_await std::move(storing);
     const auto n = static_cast<std::int64_t>(list.size());
-    if (differsFromLast(seen_->branches, std::move(list))) run.changed = true;
+    if (differsFromLast(seen_->branches, std::move(list))) run.markChanged("branches");
     co_return n;
 }
 

@@ -61,11 +61,15 @@ struct BootstrapPullResult {
     // Something was written, removed or re-priced locally, or a step failed: terminals must
     // reload. An unchanged pull leaves it false.
     bool changed = false;
+    // The steps whose data differed from the last pull's or that changed local rows, in the
+    // order they ran.
+    std::vector<std::string> changedSteps;
 
     std::int64_t totalRecords() const;
     bool hasRefusals() const { return !refused.empty(); }
     bool hasErrors() const { return !errors.empty(); }
     std::optional<std::int64_t> count(std::string_view step) const;
+    bool stepChanged(std::string_view step) const;
     std::vector<std::string> errorSteps() const;
     // "BootstrapPullResult(records=n, errors=[a, b], refused=[a], duration=12ms)".
     std::string toString() const;
@@ -83,6 +87,10 @@ struct BootstrapPullDeps {
     std::shared_ptr<EventBus> bus;  // none: the reservations step emits nothing
     std::chrono::seconds recipeRefreshInterval{300};
     const Clock* clock = &systemClock();
+    // How many products' modifier groups are asked at once (at least one): the cloud wants one
+    // request per product, and one after another a large menu outlasts the pull's interval. The
+    // HTTP client opens at most six connections to one host; more would only wait in its queue.
+    std::size_t modifierGroupRequestsAtOnce = 6;
 };
 
 class BootstrapPullService {

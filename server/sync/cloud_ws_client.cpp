@@ -124,7 +124,9 @@ QCoro::Task<void> CloudWsClient::connectOnce(std::weak_ptr<CloudWsClient> weak,
         std::shared_ptr<CloudWsClient> self = weak.lock();
         if (!self || self->stopped_ || attempt != self->attempt_) co_return;
         if (!token || token->empty()) {
-            kCloudWsLog.info("cloud WS skipped — no token (cold start?)");
+            if (!self->toldNoToken_)
+                kCloudWsLog.info("cloud WS skipped — no token (not signed in)");
+            self->toldNoToken_ = true;
             self->scheduleReconnect();
             co_return;
         }
@@ -188,8 +190,29 @@ void CloudWsClient::openSocket(const std::string& token) {
     socket->open(QNetworkRequest(url));
 }
 
+void CloudWsClient::sessionChanged(bool held) {
+    if (stopped_ || refused_) return;
+    if (!held) {
+        if (!socket_) return;
+        kCloudWsLog.info("cloud WS closed: the cloud session ended (not signed in)");
+        toldNoToken_ = true;
+        heartbeatTimer_.reset();
+        dropSocket(true);
+        publish(CloudWsState::disconnected(deps_.clock->now()));
+        // The retries find no token until a sign-in, which opens the connection at once.
+        scheduleReconnect();
+        return;
+    }
+    // A refreshed token keeps the connection of the moment.
+    if (socket_) return;
+    reconnectTimer_.reset();
+    backoff_ = deps_.minBackoff;
+    connectOnce(weak_from_this(), ++attempt_);
+}
+
 void CloudWsClient::onHandshakeDone() {
     if (stopped_) return;
+    toldNoToken_ = false;
     send(cloudWsSubscribeFrame());
     if (!socket_) return;  // the write failed and a reconnect is scheduled
     lastFrameAt_ = deps_.clock->now();

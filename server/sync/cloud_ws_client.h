@@ -50,6 +50,11 @@ public:
     // feed closed.
     QCoro::Task<void> stop();
 
+    // The server's cloud session ended (false) or began (true). Without one the connection,
+    // opened with a token the cloud no longer honours, is closed and none is opened; a new
+    // session opens one at once.
+    void sessionChanged(bool held);
+
     const CloudWsState& state() const { return states_->current(); }
     std::shared_ptr<CloudWsStateFeed> states() const { return states_; }
     bool isStopped() const { return stopped_; }
@@ -85,6 +90,7 @@ private:
     std::chrono::milliseconds backoff_;
     bool stopped_ = false;
     bool refused_ = false;
+    bool toldNoToken_ = false;   // "no token" is logged once until a connection opens
     std::uint64_t attempt_ = 0;  // each open; late completions of an older one are ignored
     std::string token_;          // of the open connection, for scrubbing texts
     DateTime lastFrameAt_;

@@ -55,6 +55,53 @@ void DeltaPullScheduler::publish() {
     if (!closed_) emit stateChanged(state());
 }
 
+// Every ten seconds a line each would push everything else out of the window's log: a refusal
+// or a failure is told when it begins or changes, and a pull that changed nothing stays below
+// the log's level.
+void DeltaPullScheduler::logResult(const BootstrapPullResult& result) {
+    const std::string records = std::to_string(result.totalRecords());
+    const std::vector<std::string> errorSteps = result.errorSteps();
+    const bool newRefusals = result.refused != lastRefused_;
+    const bool newErrors = errorSteps != lastErrorSteps_;
+    lastRefused_ = result.refused;
+    lastErrorSteps_ = errorSteps;
+    if (result.hasRefusals() && newRefusals) {
+        kDeltaPullLog.severe("delta pull RAD ETILDI: " + bracketList(result.refused) +
+                             " — bulut hisobida huquq yo'q; bu qadamlar tiklanmaydi (qolgani: " +
+                             records + " yozuv)");
+    } else if (result.hasErrors() && newErrors) {
+        kDeltaPullLog.warning("delta pull partial: " + records +
+                              " records, errors=" + bracketList(errorSteps));
+    } else if (result.changed && !result.hasErrors()) {
+        kDeltaPullLog.info("delta pull ok: " + records + " records");
+    } else {
+        kDeltaPullLog.fine("delta pull: " + records + " records, " +
+                           (result.hasErrors() ? "errors=" + bracketList(errorSteps)
+                                               : std::string("nothing changed")));
+    }
+}
+
+QCoro::Task<bool> DeltaPullScheduler::sessionHeld() {
+    QCoro::Task<bool> asking = cloudSessionHeld(deps_.sessionHeld);
+    const bool held = co_await std::move(asking);
+    if (held && waitingForSession_) {
+        kDeltaPullLog.info("delta pull resumes: signed in to the cloud");
+    } else if (!held && !waitingForSession_) {
+        kDeltaPullLog.info("delta pull waits: not signed in to the cloud (bulutga login "
+                           "qilinmagan)");
+    }
+    waitingForSession_ = !held;
+    co_return held;
+}
+
+DeltaPullTickOutcome DeltaPullScheduler::skipWithoutSession() {
+    skipReason_ = "not signed in";
+    publish();
+    running_ = false;
+    publish();
+    return DeltaPullTickOutcome::skipped;
+}
+
 QCoro::Task<DeltaPullTickOutcome> DeltaPullScheduler::tick() {
     // Held by the tick, so that a stop and a drop of the last owner do not pull the scheduler
     // from under it.
@@ -80,6 +127,9 @@ QCoro::Task<DeltaPullTickOutcome> DeltaPullScheduler::runTick() {
     lastAttemptAt_ = deps_.clock->now();
     skipReason_.reset();
     lastError_.reset();
+    QCoro::Task<bool> askingBefore = sessionHeld();
+    const bool heldBefore = co_await std::move(askingBefore);
+    if (!heldBefore) co_return skipWithoutSession();
     bool reachable = false;
     try {
         QCoro::Task<bool> probing = deps_.probe();
@@ -87,6 +137,10 @@ QCoro::Task<DeltaPullTickOutcome> DeltaPullScheduler::runTick() {
     } catch (...) {
         reachable = false;
     }
+    // The probe carries the token: a session the cloud ended is over by now.
+    QCoro::Task<bool> askingAfter = sessionHeld();
+    const bool heldAfter = co_await std::move(askingAfter);
+    if (!heldAfter) co_return skipWithoutSession();
     if (!reachable) {
         skipReason_ = "cloud unreachable";
         publish();
@@ -108,16 +162,7 @@ QCoro::Task<DeltaPullTickOutcome> DeltaPullScheduler::runTick() {
         co_return DeltaPullTickOutcome::error;
     }
     lastSuccessAt_ = deps_.clock->now();
-    if (result->hasRefusals()) {
-        kDeltaPullLog.severe("delta pull RAD ETILDI: " + bracketList(result->refused) +
-                             " — bulut hisobida huquq yo'q; bu qadamlar tiklanmaydi (qolgani: " +
-                             std::to_string(result->totalRecords()) + " yozuv)");
-    } else if (!result->hasErrors()) {
-        kDeltaPullLog.info("delta pull ok: " + std::to_string(result->totalRecords()) + " records");
-    } else {
-        kDeltaPullLog.warning("delta pull partial: " + std::to_string(result->totalRecords()) +
-                              " records, errors=" + bracketList(result->errorSteps()));
-    }
+    logResult(*result);
     if (deps_.onApplied) {
         try {
             deps_.onApplied(*result);
@@ -147,12 +192,12 @@ void emitDeltaPullEvents(EventBus& bus, const BootstrapPullResult& result) {
     }
     const std::int64_t rooms = result.count("rooms").value_or(0);
     const std::int64_t tables = result.count("tables").value_or(0);
-    if (rooms >= 1 || tables >= 1) {
+    if (result.stepChanged("rooms") || result.stepChanged("tables")) {
         bus.emitMessage(WsMessage{.type = "places.updated",
                                   .payload = OrderedJson{{"rooms", rooms}, {"tables", tables}}});
     }
     const std::int64_t employees = result.count("employees").value_or(0);
-    if (employees > 0) {
+    if (result.stepChanged("employees")) {
         bus.emitMessage(
             WsMessage{.type = "staff.updated", .payload = OrderedJson{{"employees", employees}}});
     }

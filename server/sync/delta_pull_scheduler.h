@@ -7,6 +7,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 #include "core/utils/timer_source.h"
+#include "server/auth/cloud_session_check.h"
 #include "server/core/async_latch.h"
 #include "server/sync/bootstrap_pull_service.h"
 
@@ -62,7 +63,7 @@ private:
 struct DeltaPullState {
     std::optional<DateTime> lastAttemptAt;  // local time the last tick began
     std::optional<DateTime> lastSuccessAt;  // local time the last pull returned a result
-    // "paused", "in-flight" or "cloud unreachable"; none when the tick ran.
+    // "paused", "in-flight", "not signed in" or "cloud unreachable"; none when the tick ran.
     std::optional<std::string> skipReason;
     std::optional<std::string> lastError;  // of the last pull that raised
     bool running = false;
@@ -75,6 +76,9 @@ enum class DeltaPullTickOutcome { skipped, unreachable, success, partial, error 
 struct DeltaPullSchedulerDeps {
     std::function<QCoro::Task<BootstrapPullResult>()> pull;  // unforced
     std::function<QCoro::Task<bool>()> probe;                // whether the cloud answers
+    // Whether the server holds a cloud session; none: always. Without one a tick asks the cloud
+    // nothing: every call would be refused for want of a token.
+    CloudSessionCheck sessionHeld;
     std::chrono::milliseconds interval{10'000};
     std::function<void(const BootstrapPullResult&)> onApplied;  // may be empty
     std::shared_ptr<PullInFlight> inFlight;                     // none: one of its own
@@ -109,6 +113,10 @@ signals:
 
 private:
     void publish();
+    void logResult(const BootstrapPullResult& result);
+    // Whether a session is held; a change since the last answer is logged once.
+    QCoro::Task<bool> sessionHeld();
+    DeltaPullTickOutcome skipWithoutSession();
     QCoro::Task<DeltaPullTickOutcome> runTick();
 
     DeltaPullSchedulerDeps deps_;
@@ -120,6 +128,10 @@ private:
     std::optional<DateTime> lastSuccessAt_;
     std::optional<std::string> skipReason_;
     std::optional<std::string> lastError_;
+    // What the log last said, so that a state that lasts is told once, not at every tick.
+    bool waitingForSession_ = false;
+    std::vector<std::string> lastRefused_;
+    std::vector<std::string> lastErrorSteps_;
 };
 
 }  // namespace kelmor
@@ -129,10 +141,10 @@ namespace kelmor {
 class EventBus;
 
 // What a delta pull tells the terminals: "catalog.updated" when the pull changed something (or
-// a step failed, so that terminals learn of the error), "places.updated" when rooms or tables
-// were listed, "staff.updated" when employees were, "stock.updated" with the products whose
-// stock changed. An unchanged pull sends nothing: every terminal would reload its menu at every
-// tick for nothing.
+// a step failed, so that terminals learn of the error), "places.updated" when the rooms or the
+// tables changed, "staff.updated" when the employees did, "stock.updated" with the products whose
+// stock changed. An unchanged pull sends nothing: every terminal would reload its menu, floor
+// plan and staff at every tick for nothing.
 void emitDeltaPullEvents(EventBus& bus, const BootstrapPullResult& result);
 
 }  // namespace kelmor

@@ -405,6 +405,12 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::sweepOnce() {
     running_ = true;
     // Held through the pass when the container owns the sweeper: a reload may drop it meanwhile.
     const std::shared_ptr<ReconciliationSweeper> keep = weak_from_this().lock();
+    QCoro::Task<bool> askingSession = cloudSessionHeld(deps_.sessionHeld);
+    const bool sessionHeld = co_await std::move(askingSession);
+    if (!sessionHeld) {
+        running_ = false;
+        co_return ReconciliationResult{};
+    }
     ReconciliationResult result;
     try {
         QCoro::Task<ReconciliationResult> pass = incrementalPass();
@@ -502,6 +508,12 @@ QCoro::Task<ReconciliationResult> ReconciliationSweeper::deepSweepOnce() {
     if (running_ || disposed_) co_return ReconciliationResult{};
     running_ = true;
     const std::shared_ptr<ReconciliationSweeper> keep = weak_from_this().lock();
+    QCoro::Task<bool> askingSession = cloudSessionHeld(deps_.sessionHeld);
+    const bool sessionHeld = co_await std::move(askingSession);
+    if (!sessionHeld) {
+        running_ = false;
+        co_return ReconciliationResult{};
+    }
     ReconciliationResult result;
     try {
         QCoro::Task<ReconciliationResult> pass = deepPass();
@@ -641,6 +653,12 @@ QCoro::Task<InboundStatusResult> ReconciliationSweeper::pullInboundStatusOnce() 
     if (inboundRunning_ || disposed_) co_return InboundStatusResult{};
     inboundRunning_ = true;
     const std::shared_ptr<ReconciliationSweeper> keep = weak_from_this().lock();
+    QCoro::Task<bool> askingSession = cloudSessionHeld(deps_.sessionHeld);
+    const bool sessionHeld = co_await std::move(askingSession);
+    if (!sessionHeld) {
+        inboundRunning_ = false;
+        co_return InboundStatusResult{};
+    }
     InboundStatusResult result;
     std::exception_ptr failure;
     try {

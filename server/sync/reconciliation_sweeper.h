@@ -10,6 +10,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
 #include "core/utils/timer_source.h"
+#include "server/auth/cloud_session_check.h"
 #include "server/core/ports/reconciliation_sweeper.h"
 #include "server/sync/manifest_client.h"
 
@@ -69,6 +70,9 @@ struct ReconciliationSweeperDeps {
     std::chrono::seconds deepInterval{1800};
     const TimerSource* timers = nullptr;  // null: the Qt timers
     const Clock* clock = nullptr;         // null: the system clock
+    // Asked before every pass: without a session a pass asks the cloud nothing and returns
+    // zeros.
+    CloudSessionCheck sessionHeld;
 };
 
 class ReconciliationSweeper final : public ReconciliationPasses,

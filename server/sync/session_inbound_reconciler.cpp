@@ -39,13 +39,20 @@ void announceSession(EventBus* bus, const char* type, const Shift& session) {
 SessionInboundReconciler::SessionInboundReconciler(std::shared_ptr<db::AppDatabase> database,
                                                    std::shared_ptr<CloudSessionPuller> puller,
                                                    std::shared_ptr<EventBus> bus,
-                                                   const Clock& clock)
+                                                   const Clock& clock,
+                                                   CloudSessionCheck sessionHeld)
     : database_(std::move(database)), puller_(std::move(puller)), bus_(std::move(bus)),
-      clock_(&clock) {}
+      clock_(&clock), sessionHeld_(std::move(sessionHeld)) {}
 
 QCoro::Task<SessionInboundResult> SessionInboundReconciler::run() {
     if (running_) co_return SessionInboundResult{};
     running_ = true;
+    QCoro::Task<bool> askingSession = cloudSessionHeld(sessionHeld_);
+    const bool held = co_await std::move(askingSession);
+    if (!held) {
+        running_ = false;
+        co_return SessionInboundResult{};
+    }
     SessionInboundResult result;
     std::exception_ptr failure;
     try {

@@ -6,6 +6,7 @@
 
 #include "core/models/shift.h"
 #include "core/utils/clock.h"
+#include "server/auth/cloud_session_check.h"
 
 #include <QCoroTask>
 
@@ -31,13 +32,15 @@ struct SessionInboundResult {
 
 class SessionInboundReconciler {
 public:
-    // The bus may be null: nothing is announced.
+    // The bus may be null: nothing is announced. Without a session (`sessionHeld`) a pass asks
+    // the cloud nothing.
     SessionInboundReconciler(std::shared_ptr<db::AppDatabase> database,
                              std::shared_ptr<CloudSessionPuller> puller,
-                             std::shared_ptr<EventBus> bus, const Clock& clock = systemClock());
+                             std::shared_ptr<EventBus> bus, const Clock& clock = systemClock(),
+                             CloudSessionCheck sessionHeld = {});
 
     // One pass; zeros at once while a previous pass still runs, so that two passes never both
-    // create the cloud's active session.
+    // create the cloud's active session, and while the server holds no cloud session.
     QCoro::Task<SessionInboundResult> run();
 
 private:
@@ -49,6 +52,7 @@ private:
     std::shared_ptr<CloudSessionPuller> puller_;
     std::shared_ptr<EventBus> bus_;
     const Clock* clock_;
+    CloudSessionCheck sessionHeld_;
     bool running_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace kelmor::test {
@@ -320,8 +321,10 @@ public:
                     answer = FakeAnswer::json(503, R"({"error":"unavailable"})");
                     break;
                 case FakeMode::Behaviour::answer:
-                    if (const auto kept = key.empty() ? answers.end() : answers.find(key);
-                        kept != answers.end()) {
+                    if (revokedBearers.contains(request.header("Authorization").value_or(""))) {
+                        answer = FakeAnswer::json(401, R"({"error":"token revoked"})").notKept();
+                    } else if (const auto kept = key.empty() ? answers.end() : answers.find(key);
+                               kept != answers.end()) {
                         answer = kept->second;
                         request.replayed = true;
                     } else {
@@ -389,6 +392,7 @@ public:
     std::vector<ModeOfRoute> routeModes;
     std::map<std::string, FakeAnswer> answers;  // by Idempotency-Key
     std::map<std::string, FakeKeyUse> keyUses;
+    std::set<std::string> revokedBearers;  // "Bearer <token>"
     std::vector<FakeRequest> received;
 };
 
@@ -425,6 +429,11 @@ void FakeCloud::route(const std::string& method, const std::string& pattern,
         }
     }
     impl_->routes.push_back(Route{method, pattern, std::move(handler)});
+}
+
+void FakeCloud::revokeToken(const std::string& token) {
+    const std::lock_guard lock(impl_->m);
+    impl_->revokedBearers.insert("Bearer " + token);
 }
 
 void FakeCloud::setMode(FakeMode mode) {

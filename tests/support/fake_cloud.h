@@ -147,6 +147,10 @@ public:
     // throws is answered 500.
     void route(const std::string& method, const std::string& pattern, FakeRouteHandler handler);
 
+    // From now on every request that carries "Authorization: Bearer <token>" is answered 401
+    // (before any script or route), as the cloud answers a session it ended.
+    void revokeToken(const std::string& token);
+
     // Every route; and one route, its method and path or pattern as given to script or route
     // (it wins over the mode of every route).
     void setMode(FakeMode mode);

@@ -1,6 +1,7 @@
 #include "local_db/src/dao/day_window.h"
 #include "local_db/src/dao/kds_groups_dao.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
+#include "local_db/src/dao/products_dao.h"
 #include "local_db/src/dao/state_error.h"
 #include "local_db/src/database/data_wipe.h"
 #include "server/tests/sync/pull_rig.h"
@@ -140,6 +141,35 @@ TEST(BootstrapPull, AProductIsWrittenWhenItsModifierGroupsFail) {
     EXPECT_EQ(rig.live("products"), 5);
 }
 
+// One request per product, as the cloud wants, but a few at a time: a large menu must fit in
+// the pull's interval. Each product still gets its own groups.
+TEST(BootstrapPull, ModifierGroupsAreAskedAFewAtATime) {
+    PullRig rig;
+    rig.branch.resetPullFixture(FakeCloudBranch::PullSizes{.products = 13});
+    const std::chrono::milliseconds answerAfter{500};
+    rig.branch.setPullFault("modifierGroups", Fault{.delay = answerAfter});
+    const BootstrapPullResult result = rig.pull();
+    EXPECT_TRUE(result.errors.empty()) << result.toString();
+
+    std::vector<FakeRequest> asked;
+    for (const FakeRequest& r : rig.requestsUnder("/api/v1/pos/menu/products/"))
+        if (r.path.ends_with("/modifier-groups")) asked.push_back(r);
+    ASSERT_EQ(asked.size(), 13u);
+    // No request can follow before the first answer, which comes half a second after the first
+    // request: the ones before it were asked together.
+    std::size_t together = 0;
+    for (const FakeRequest& r : asked)
+        together += r.receivedAt < asked.front().receivedAt + answerAfter ? 1 : 0;
+    EXPECT_EQ(together, 6u);
+
+    for (int i = 0; i < 13; ++i) {
+        const std::string id = "p-" + std::to_string(i);
+        const auto product = rig.run([id](db::Db& c) { return db::ProductsDao{}.findById(c, id); });
+        ASSERT_TRUE(product && product->modifiers && product->modifiers->size() == 1u) << id;
+        EXPECT_EQ(product->modifiers->front().id, "mg-" + id);
+    }
+}
+
 TEST(BootstrapPull, CombosFollowTheCloudUnlessItHasNoCombosEndpoint) {
     PullRig rig;
     rig.pull();
@@ -222,6 +252,34 @@ TEST(BootstrapPull, AnUnchangedPullIsToldApartFromAChangedOne) {
     products[0]["basePrice"] = 99000;
     rig.branch.setPullData("products", products);
     EXPECT_TRUE(rig.pull().changed);
+}
+
+// Which steps changed, so that the terminals reload only what did.
+TEST(BootstrapPull, ThePullNamesTheStepsThatChanged) {
+    PullRig rig;
+    const BootstrapPullResult first = rig.pull();
+    for (const char* step : {"categories", "products", "rooms", "tables", "employees"})
+        EXPECT_TRUE(first.stepChanged(step)) << step;
+    EXPECT_TRUE(rig.pull().changedSteps.empty());
+
+    struct Change {
+        const char* name;
+        const char* data;
+        const char* field;
+        OrderedJson value;
+        const char* step;
+    };
+    for (const Change& c :
+         {Change{"a table's number", "tables", "number", 41, "tables"},
+          Change{"a room's name", "rooms", "name", "Terrace", "rooms"},
+          Change{"an employee's name", "employees", "firstName", "Bobur", "employees"},
+          Change{"a product's price", "products", "basePrice", 12345, "products"}}) {
+        SCOPED_TRACE(c.name);
+        OrderedJson list = rig.branch.pullData(c.data);
+        list[0][c.field] = c.value;
+        rig.branch.setPullData(c.data, list);
+        EXPECT_EQ(rig.pull().changedSteps, (std::vector<std::string>{c.step}));
+    }
 }
 
 TEST(BootstrapPull, TwentyFullReservationPagesCloseNothing) {

@@ -203,8 +203,9 @@ TEST(CloudWsClient, WithoutATokenItOpensNothingAndRetriesOnTheBackoffSchedule) {
     EXPECT_EQ(gaps, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60}));
     EXPECT_TRUE(fake.handshakeQueries().empty());
     EXPECT_FALSE(rig.ever(CloudWsStatus::connected));
-    EXPECT_EQ(log.messages(LogLevel::Info, "cloud WS skipped — no token (cold start?)").size(),
-              attempts.size());
+    // Said once, not at every attempt: the window's log would hold little else.
+    EXPECT_EQ(log.messages(LogLevel::Info, "cloud WS skipped — no token (not signed in)").size(),
+              1u);
 }
 
 // A refused handshake (an expired token) keeps the delays growing and never reads connected;

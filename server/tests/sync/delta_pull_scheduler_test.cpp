@@ -19,12 +19,14 @@ struct SchedulerRig : PullRig {
     std::shared_ptr<AsyncLatch> gate;  // when set, each pull waits for it first
     std::shared_ptr<DeltaPullScheduler> scheduler;
     std::vector<DeltaPullState> states;
+    bool sessionHeld = true;
 
     explicit SchedulerRig(
         std::chrono::milliseconds probeTimeout = std::chrono::milliseconds(4000)) {
         DeltaPullSchedulerDeps deps;
         deps.pull = [this]() { return gatedPull(); };
         deps.probe = [this, probeTimeout]() { return probe(probeTimeout); };
+        deps.sessionHeld = [this]() -> QCoro::Task<bool> { co_return sessionHeld; };
         deps.onApplied = [this](const BootstrapPullResult& r) { emitDeltaPullEvents(*bus, r); };
         deps.inFlight = inFlight;
         deps.timers = &timers;
@@ -161,6 +163,86 @@ TEST(DeltaPullScheduler, ARefusedStepIsSevereAndStillAnnounced) {
     EXPECT_EQ(catalog[0].payload->at("errors"), OrderedJson::array({"recipes"}));
 }
 
+// A refusal that lasts is told when it begins, not at every tick: six ticks a minute would push
+// everything else out of the window's log.
+TEST(DeltaPullScheduler, ALastingRefusalIsToldOnceAndAgainWhenItChanges) {
+    SchedulerRig rig;
+    rig.branch.setPullFault("ingredients", SchedulerFault{.status = 403});
+    LogCapture scheduler("delta_pull");
+    LogCapture steps("bootstrap_pull");
+    for (int i = 0; i < 3; ++i) {
+        rig.clock.set(rig.clock.now().addSeconds(301));  // the recipes are asked every time
+        EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::partial);
+    }
+    EXPECT_EQ(scheduler.messages(LogLevel::Severe).size(), 1u);
+    EXPECT_EQ(steps.messages(LogLevel::Severe).size(), 1u);
+
+    // Another step begins to fail: that is told, once.
+    rig.branch.setPullFault("settings", SchedulerFault{.status = 500});
+    for (int i = 0; i < 2; ++i) {
+        rig.clock.set(rig.clock.now().addSeconds(301));
+        EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::partial);
+    }
+    const auto partial = scheduler.messages(LogLevel::Warning, "delta pull partial: ");
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_TRUE(partial[0].ends_with("errors=[recipes, settings]")) << partial[0];
+    EXPECT_EQ(steps.messages(LogLevel::Warning, "settings fetch failed: ").size(), 1u);
+
+    // The refusal ends and comes back: it is told again.
+    rig.branch.setPullFault("ingredients", SchedulerFault{});
+    rig.clock.set(rig.clock.now().addSeconds(301));
+    rig.tick();
+    rig.branch.setPullFault("ingredients", SchedulerFault{.status = 403});
+    rig.clock.set(rig.clock.now().addSeconds(301));
+    EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::partial);
+    EXPECT_EQ(scheduler.messages(LogLevel::Severe).size(), 2u);
+    EXPECT_EQ(steps.messages(LogLevel::Severe, "recipes pull RAD ETILDI (403 ").size(), 2u);
+}
+
+// While no cloud session is held nothing is asked: each call would be refused for want of a
+// token and the refusals logged as a missing right.
+TEST(DeltaPullScheduler, NotSignedInAsksNothingAndSaysSoOnce) {
+    SchedulerRig rig;
+    rig.sessionHeld = false;
+    LogCapture scheduler("delta_pull");
+    LogCapture steps("bootstrap_pull");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::skipped);
+    EXPECT_TRUE(rig.cloud.requests().empty());
+    EXPECT_EQ(rig.scheduler->state().skipReason, std::optional<std::string>("not signed in"));
+    EXPECT_FALSE(rig.scheduler->state().running);
+    const auto told = scheduler.messages(LogLevel::Info, "delta pull waits: not signed in");
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(scheduler.messages(LogLevel::Severe).empty());
+    EXPECT_TRUE(steps.messages(LogLevel::Severe).empty());
+    EXPECT_TRUE(rig.eventsOf("catalog.updated").empty());
+
+    rig.sessionHeld = true;
+    EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::success);
+    EXPECT_FALSE(rig.scheduler->state().skipReason);
+    EXPECT_EQ(scheduler.messages(LogLevel::Info, "delta pull resumes").size(), 1u);
+}
+
+// A quiet branch: a pull that changed nothing writes nothing the window's log keeps.
+TEST(DeltaPullScheduler, AnUnchangedPullLogsNothingTheWindowKeeps) {
+    SchedulerRig rig;
+    EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::success);
+    LogCapture scheduler("delta_pull");
+    LogCapture steps("bootstrap_pull");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::success);
+    for (LogCapture* log : {&scheduler, &steps}) {
+        for (LogLevel level : {LogLevel::Info, LogLevel::Warning, LogLevel::Severe})
+            EXPECT_TRUE(log->messages(level).empty());
+    }
+    OrderedJson products = rig.branch.pullData("products");
+    products[0]["basePrice"] = 99000;
+    rig.branch.setPullData("products", products);
+    EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::success);
+    EXPECT_EQ(scheduler.messages(LogLevel::Info, "delta pull ok: ").size(), 1u);
+    EXPECT_TRUE(steps.messages(LogLevel::Info).empty());
+}
+
 TEST(DeltaPullScheduler, AFailingPullIsAnErrorInTheState) {
     SchedulerRig rig;
     rig.build(std::nullopt);
@@ -179,11 +261,32 @@ TEST(DeltaPullScheduler, EventsFollowWhatThePullChanged) {
     ASSERT_EQ(rig.eventsOf("staff.updated").size(), 1u);
     EXPECT_EQ(*rig.eventsOf("staff.updated")[0].payload, (OrderedJson{{"employees", 2}}));
 
-    // Nothing changed at the cloud: the terminals need not reload the menu.
+    // Nothing changed at the cloud: the terminals need not reload the menu, the floor plan or
+    // the staff.
     rig.events.clear();
     EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::success);
-    EXPECT_TRUE(rig.eventsOf("catalog.updated").empty());
-    EXPECT_TRUE(rig.eventsOf("stock.updated").empty());
+    for (const char* type : {"catalog.updated", "places.updated", "staff.updated", "stock.updated"})
+        EXPECT_TRUE(rig.eventsOf(type).empty()) << type;
+
+    // One table changed: the floor plan is announced, the staff is not.
+    OrderedJson tables = rig.branch.pullData("tables");
+    tables[1]["number"] = 42;
+    rig.branch.setPullData("tables", tables);
+    rig.events.clear();
+    EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::success);
+    ASSERT_EQ(rig.eventsOf("places.updated").size(), 1u);
+    EXPECT_EQ(*rig.eventsOf("places.updated")[0].payload,
+              (OrderedJson{{"rooms", 2}, {"tables", 4}}));
+    EXPECT_TRUE(rig.eventsOf("staff.updated").empty());
+
+    // One employee changed: the staff is announced, the floor plan is not.
+    OrderedJson employees = rig.branch.pullData("employees");
+    employees[0]["lastName"] = "Toshmatov";
+    rig.branch.setPullData("employees", employees);
+    rig.events.clear();
+    EXPECT_EQ(rig.tick(), DeltaPullTickOutcome::success);
+    EXPECT_EQ(rig.eventsOf("staff.updated").size(), 1u);
+    EXPECT_TRUE(rig.eventsOf("places.updated").empty());
 
     // The cloud's stock of a tracked product moved; the floor plan came back empty.
     OrderedJson products = rig.branch.pullData("products");
