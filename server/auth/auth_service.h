@@ -27,8 +27,12 @@ public:
     virtual QCoro::Task<bool> refresh() = 0;
     // Best-effort sign-out, then the tokens are gone.
     virtual QCoro::Task<void> logout() = 0;
-    // The signed-in user's profile; none while signed out or while it is not known yet.
+    // The signed-in user's profile; none while signed out or while it is not known yet. A
+    // profile kept from an earlier session stays known (the receipts' identity, the tax switch)
+    // while no tokens are stored: see signedIn.
     virtual std::optional<ProfileDto> profile() const { return std::nullopt; }
+    // Someone is signed in: a profile is known and the tokens that reach the cloud are stored.
+    virtual bool signedIn() const { return profile().has_value(); }
     // The session held now: tokens are stored. Never raises: a store that cannot be read
     // counts as a session held, with no account known.
     virtual QCoro::Task<HeldSession> heldSession() { co_return HeldSession{}; }

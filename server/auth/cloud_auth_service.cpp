@@ -107,6 +107,10 @@ QCoro::Task<void> CloudAuthService::init() {
     auto self = shared_from_this();
     bool published = false;
     std::optional<std::string> decodeFailure;
+    // A cached profile without tokens (a machine restored without its secure storage) keeps the
+    // branch's identity, but nobody is signed in: nothing can reach the cloud.
+    QCoro::Task<bool> asking = tokens_->sessionHeld();
+    tokensStored_ = co_await std::move(asking);
     if (const std::optional<OrderedJson> cached = profileCache_->readProfile()) {
         try {
             ProfileDto profile = ProfileDto::fromJson(*cached);
@@ -114,6 +118,10 @@ QCoro::Task<void> CloudAuthService::init() {
             setProfile(std::move(profile));
             published = true;
             kCloudAuthServiceLog.info("Profile rehydrated from cache: " + name);
+            if (!tokensStored_) {
+                kCloudAuthServiceLog.info("No cloud session is stored: not signed in until the "
+                                          "operator signs in again");
+            }
         } catch (const std::exception& e) {
             decodeFailure = e.what();
         }
@@ -169,6 +177,7 @@ QCoro::Task<void> CloudAuthService::syncSessionFromCloud(bool expired) {
             "me() rejected with 401 and no cached profile; clearing tokens to force "
             "re-login");
         ++session_;
+        tokensStored_ = false;
         co_await tokens_->clear();
         co_await forgetCachedProfile();
     }
@@ -192,6 +201,7 @@ QCoro::Task<void> CloudAuthService::login(std::string email, std::string passwor
     const std::uint64_t session = ++session_;
     const DateTime expiry = clock_.now().addSeconds(tokens.expiresIn);
     co_await tokens_->writeTokens(tokens.accessToken, tokens.refreshToken, expiry);
+    tokensStored_ = true;
     scheduleRefresh(expiry);
     ProfileDto profile = co_await profileEndpoint().me();
     if (session != session_) co_return;
@@ -246,6 +256,7 @@ QCoro::Task<bool> CloudAuthService::refreshNow() {
         if (session != session_) co_return false;
         const DateTime expiry = clock_.now().addSeconds(tokens.expiresIn);
         co_await tokens_->writeTokens(tokens.accessToken, tokens.refreshToken, expiry);
+        tokensStored_ = true;
         scheduleRefresh(expiry);
         kCloudAuthServiceLog.info("Token refreshed; new expiry " + expiry.toString());
         co_return true;
@@ -263,6 +274,7 @@ QCoro::Task<bool> CloudAuthService::refreshNow() {
 
 QCoro::Task<void> CloudAuthService::signOutLocally() {
     ++session_;
+    tokensStored_ = false;
     co_await tokens_->clear();
     std::exception_ptr cacheFailure;
     try {

@@ -71,12 +71,14 @@ public:
     QCoro::Task<void> endRefusedSession();
 
     std::optional<ProfileDto> profile() const override { return profile_; }
+    bool signedIn() const override { return profile_.has_value() && tokensStored_; }
     QCoro::Task<HeldSession> heldSession() override;
     // Cancels the refresh timer; later publications are dropped.
     void dispose();
 
 signals:
-    // Every publication: the new profile, or none after a sign-out or a refused refresh.
+    // Every publication: the new profile, or none after a sign-out or a refused refresh. Also
+    // when tokens come or go under the same profile; signedIn() tells which.
     void profileChanges(const std::optional<kelmor::ProfileDto>& profile);
 
 private:
@@ -97,6 +99,8 @@ private:
     const Clock& clock_;
     const TimerSource& timers_;
     std::optional<ProfileDto> profile_;
+    // Whether tokens are stored, as this service last stored, cleared or read them.
+    bool tokensStored_ = false;
     std::unique_ptr<TimerHandle> refreshTimer_;
     // Opened when the refresh in flight ends; none while no refresh runs.
     std::shared_ptr<AsyncLatch> refreshing_;

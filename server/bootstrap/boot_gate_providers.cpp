@@ -66,11 +66,11 @@ void followBootGate(ServiceContainer& container, ui::BootGate* gate) {
             target->setSignedIn(ui::Followed<bool>::failed(text));
             return;
         }
-        target->setSignedIn(ui::Followed<bool>::ready(auth && auth->profile().has_value()));
+        target->setSignedIn(ui::Followed<bool>::ready(auth && auth->signedIn()));
     });
     // A session built before the gate came reaches no listener: its present state is read once.
     std::function<bool(const AuthService&)> held = [](const AuthService& auth) {
-        return auth.profile().has_value();
+        return auth.signedIn();
     };
     feedOnce<AuthService, bool>(&container, &authServiceProvider(), target,
                                 &ui::BootGate::setSignedIn, held);

@@ -445,7 +445,8 @@ const ServiceDef<FiscalBootstrapRun>& fiscalBootstrapProvider() {
             auto config = co_await scope.watch(fiscalConfigServiceProvider());
             bool taxIntegration = false;
             try {
-                taxIntegration = *co_await scope.read(taxIntegrationEnabledProvider());
+                // Watched: a sign-in that turns the integration on reads the module's identity.
+                taxIntegration = *co_await scope.watch(taxIntegrationEnabledProvider());
             } catch (...) {
                 // No profile to read it from: off.
             }

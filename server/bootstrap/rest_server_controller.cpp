@@ -16,11 +16,14 @@
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/bootstrap/sync_providers.h"
+#include "server/core/async_latch.h"
 #include "server/core/services/print_dispatcher_service.h"
 #include "server/features/employees/pin_lookup_prefix.h"
 #include "server/features/kitchen/kitchen_fire_service.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QTimer>
 
 namespace kelmor {
 
@@ -34,6 +37,37 @@ QCoro::Task<void> stopAndRelease(std::shared_ptr<RestServer> server) {
         kRestServerControllerLog.warning("stopping the REST server failed", currentExceptionText());
     }
 }
+
+// The fiscal module's identity read for a tax integration the sign-in turned on; opens the
+// latch when done, whatever came of it.
+QCoro::Task<void> readFiscalIdentity(ServiceContainer* c, std::shared_ptr<AsyncLatch> done) {
+    try {
+        QCoro::Task<std::shared_ptr<FiscalBootstrapRun>> reading =
+            c->get(fiscalBootstrapProvider());
+        co_await std::move(reading);
+    } catch (...) {
+        kRestServerControllerLog.warning("the fiscal identity after the sign-in",
+                                         currentExceptionText());
+    }
+    done->open();
+}
+
+// As the window's sign-in ends: the session is handed out again, so that whoever follows it
+// (the fiscal routes' switch, the window's gate) takes up the new profile. Answered once the
+// switch is rebuilt and the fiscal module told its identity, so that a sale may follow at once;
+// a module that does not answer holds the sign-in's answer a few seconds at most.
+QCoro::Task<void> reloadSessionAfterSignIn(ServiceContainer* c) {
+    if (c->isDisposed()) co_return;
+    c->invalidate(authServiceProvider());
+    QCoro::Task<std::shared_ptr<bool>> rebuilding = c->get(taxIntegrationEnabledProvider());
+    co_await std::move(rebuilding);
+    auto identity = std::make_shared<AsyncLatch>();
+    QTimer::singleShot(std::chrono::seconds(3), identity.get(), [identity] { identity->open(); });
+    readFiscalIdentity(c, identity);
+    QCoro::Task<void> waiting = identity->wait();
+    co_await std::move(waiting);
+}
+
 }  // namespace
 
 void stopDetached(std::shared_ptr<RestServer> server) {
@@ -97,6 +131,7 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
     deps.pinLookupPrefix = co_await readPinLookupPrefix(*secure);
     // Built on a sign-in's first use: a sign-in needs the cloud anyway.
     deps.authService = [c] { return c->get(authServiceProvider()); };
+    deps.signedIn = [c] { return reloadSessionAfterSignIn(c); };
     std::shared_ptr<PersistentReceiptTemplateStore> templates =
         co_await scope.watch(receiptTemplateStoreProvider());
     deps.receiptTemplateLoader = [templates](PrintJobType type) { return templates->load(type); };

@@ -245,7 +245,7 @@ QCoro::Task<void> addSettingsSection(ServiceContainer& container, ui::MonitorSou
         ui::SettingsSources shown = settings;
         // Clearing the local data needs someone signed in, as the boot gate decides it.
         const std::shared_ptr<AuthService> auth = *alive ? c->peek(authServiceProvider()) : nullptr;
-        shown.signedIn = auth && auth->profile().has_value();
+        shown.signedIn = auth && auth->signedIn();
         return new ui::SettingsSection(shown);
     };
 }
@@ -518,14 +518,16 @@ StatusFeeds makeStatusFeeds(ServiceContainer* c) {
                 return;
             }
             if (!auth) return;
-            feed.set(ui::SessionState::ready(auth->profile()));
+            // A profile kept without tokens is nobody signed in: the window asks for a sign-in.
+            feed.set(ui::SessionState::ready(auth->signedIn() ? auth->profile() : std::nullopt));
             // A refused refresh drops the profile without a rebuild of the service.
             if (auto* cloud = dynamic_cast<CloudAuthService*>(auth.get())) {
                 std::weak_ptr<ValueFeed<ui::SessionState>> weak = feed.weak_from_this();
                 QObject::connect(cloud, &CloudAuthService::profileChanges, cloud,
-                                 [weak](const std::optional<ProfileDto>& profile) {
+                                 [weak, cloud](const std::optional<ProfileDto>& profile) {
                                      if (auto target = weak.lock())
-                                         target->set(ui::SessionState::ready(profile));
+                                         target->set(ui::SessionState::ready(
+                                             cloud->signedIn() ? profile : std::nullopt));
                                  });
             }
         });

@@ -183,7 +183,8 @@ QCoro::Task<void> warmUp(ServiceContainer& container) {
     started.push_back(built(c, "connectivity", connectivityServiceProvider()));
     // Kept built with the drainer it wakes: a reload rebuilds both at once.
     started.push_back(keptBuilt(c, "outboxReconnect", outboxReconnectServiceProvider()));
-    started.push_back(built(c, "fiscalBootstrap", fiscalBootstrapProvider()));
+    // Kept built: a sign-in that turns the tax integration on reads the module's identity.
+    started.push_back(keptBuilt(c, "fiscalBootstrap", fiscalBootstrapProvider()));
     started.push_back(built(c, "updaterScheduler", updaterSchedulerProvider()));
 
     co_await WarmUp::run(std::move(awaited), std::move(started));

@@ -124,6 +124,7 @@ const ServerLocalizations::Texts& ServerLocalizationsEn::texts() const {
         {"pill.cloud.online", "Cloud online"},
         {"pill.cloud.latency", "Cloud online · {ms}ms"},
         {"pill.cloud.offline", "Cloud offline"},
+        {"pill.cloud.signedOut", "Cloud: not signed in"},
         {"status.login", "Login"},
         {"banner.signIn", "Cloud session has expired. Log in again for new sync."},
         {"banner.signIn.action", "Log in to cloud"},

@@ -124,6 +124,7 @@ const ServerLocalizations::Texts& ServerLocalizationsRu::texts() const {
         {"pill.cloud.online", "Cloud онлайн"},
         {"pill.cloud.latency", "Cloud онлайн · {ms}мс"},
         {"pill.cloud.offline", "Cloud офлайн"},
+        {"pill.cloud.signedOut", "Cloud: вход не выполнен"},
         {"status.login", "Войти"},
         {"banner.signIn", "Cloud-сессия истекла. Войдите снова для новой синхронизации."},
         {"banner.signIn.action", "Войти в cloud"},

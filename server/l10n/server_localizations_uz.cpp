@@ -124,6 +124,7 @@ const ServerLocalizations::Texts& ServerLocalizationsUz::texts() const {
         {"pill.cloud.online", "Cloud online"},
         {"pill.cloud.latency", "Cloud online · {ms}ms"},
         {"pill.cloud.offline", "Cloud offline"},
+        {"pill.cloud.signedOut", "Cloud: login qilinmagan"},
         {"status.login", "Login"},
         {"banner.signIn", "Cloud sessiyasi tugagan. Yangi sync uchun qayta login qiling."},
         {"banner.signIn.action", "Cloud'ga login"},

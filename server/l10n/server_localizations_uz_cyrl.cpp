@@ -123,6 +123,7 @@ const ServerLocalizations::Texts& ServerLocalizationsUzCyrl::texts() const {
         {"pill.cloud.online", "Cloud online"},
         {"pill.cloud.latency", "Cloud online · {ms}ms"},
         {"pill.cloud.offline", "Cloud offline"},
+        {"pill.cloud.signedOut", "Cloud: login қилинмаган"},
         {"status.login", "Login"},
         {"banner.signIn", "Cloud session тугаган. Янги sync учун қайта login қилинг."},
         {"banner.signIn.action", "Cloud'га login"},

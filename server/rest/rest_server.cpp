@@ -221,7 +221,7 @@ Router RestServer::routeTable() {
         routes.mount("/api/v1/pos/employees", buildEmployeesRouter(employees));
         routes.mount("/api/v1/kds/employees", buildEmployeesRouter(employees));
     }
-    const AuthRouteSources auth{deps_.authService, deps_.loginRateLimiter};
+    const AuthRouteSources auth{deps_.authService, deps_.loginRateLimiter, deps_.signedIn};
     routes.mount("/api/v1/pos/auth", buildAuthRouter(auth));
     routes.mount("/api/v1/kds/auth", buildAuthRouter(auth));
     for (const auto& [prefix, router] : extraRoutes_)

@@ -79,6 +79,9 @@ struct RestServerDeps {
     const Clock* syncClock = &systemClock();
     // The shell's cloud sign-in behind "/auth"; without it those routes answer 500.
     std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
+    // Run after a sign-in through "/auth/login", before it is answered: the session takes effect
+    // everywhere at once, as a sign-in at the window does. May be empty.
+    std::function<QCoro::Task<void>()> signedIn;
     // Sign-in attempts per TCP peer; the server makes its own when none is given.
     std::shared_ptr<RateLimiter> loginRateLimiter;
     // The threads of the PIN hash checks; the server makes its own when none is given.

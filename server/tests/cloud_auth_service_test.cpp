@@ -354,7 +354,32 @@ TEST(CloudAuthService, StartWithoutStoredTokensOnlyRestoresTheCache) {
         EXPECT_TRUE(s.cloud.requests().empty());
         EXPECT_EQ(s.service->profile().has_value(), cached);
         EXPECT_TRUE(s.timers.started().empty());
+        // The cached profile keeps the branch's identity; nothing reaches the cloud, so nobody
+        // is signed in (a machine restored without its secure storage).
+        EXPECT_FALSE(s.service->signedIn());
     }
+}
+
+TEST(CloudAuthService, SignedInFollowsTheStoredTokensUnderTheProfile) {
+    Session s;
+    s.cacheProfile();
+    s.cloud.script("POST", kLoginPath,
+                   {FakeAnswer::json(200, tokensJson("access-1", "refresh-1"))});
+    s.cloud.script("GET", kMePath, {FakeAnswer::json(200, profileJson())});
+    s.cloud.script("POST", kRefreshPath, {FakeAnswer::json(401)});
+    runTask(s.service->init());
+    ASSERT_FALSE(s.service->signedIn());
+
+    std::vector<bool> signedInAtEachPublication;
+    QObject::connect(s.service.get(), &CloudAuthService::profileChanges, s.service.get(),
+                     [&](const std::optional<ProfileDto>&) {
+                         signedInAtEachPublication.push_back(s.service->signedIn());
+                     });
+    runTask(s.service->login("aziza@kelmor.uz", "pw"));
+    EXPECT_TRUE(s.service->signedIn());
+    EXPECT_FALSE(runTask(s.service->refresh()));  // the cloud ends the session
+    EXPECT_FALSE(s.service->signedIn());
+    EXPECT_EQ(signedInAtEachPublication, (std::vector<bool>{true, false}));
 }
 
 TEST(CloudAuthService, AnUndecodableCachedProfileIsDeleted) {

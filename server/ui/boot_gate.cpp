@@ -65,6 +65,11 @@ void BootGate::skipLogin() {
     decide();
 }
 
+void BootGate::showLogin() {
+    skipped_ = false;
+    decide();
+}
+
 void BootGate::dismissMigration() {
     dismissed_ = true;
     decide();
@@ -79,6 +84,9 @@ void BootGate::decide(bool force) {
     migrationShown_ = migration;
     anyShown_ = true;
     QPointer<BootGate> self(this);
+    const auto signIn = [self] {
+        if (self) self->showLogin();
+    };
     switch (decision.screen) {
         case BootScreen::splash:
         case BootScreen::errorSplash:
@@ -92,11 +100,11 @@ void BootGate::decide(bool force) {
                 })
                                               : nullptr);
             } else {
-                showScreen(screens_.status ? screens_.status(true) : nullptr);
+                showScreen(screens_.status ? screens_.status(true, signIn) : nullptr);
             }
             break;
         case BootScreen::status:
-            showScreen(screens_.status ? screens_.status(false) : nullptr);
+            showScreen(screens_.status ? screens_.status(false, signIn) : nullptr);
             break;
         case BootScreen::login: {
             std::function<void()> skip;

@@ -53,7 +53,8 @@ bool showsMigration(const Followed<bool>& offer, bool dismissed);
 // How the gate makes the screens it shows; each call makes a new widget that the gate owns.
 struct BootGateScreens {
     // The status screen; `signedIn` false when the operator went on without signing in.
-    std::function<QWidget*(bool signedIn)> status;
+    // `signIn` brings the login screen back (the way to sign in after a skip).
+    std::function<QWidget*(bool signedIn, std::function<void()> signIn)> status;
     // The login screen, with the skip action only when skipping is allowed.
     std::function<QWidget*(bool skipAllowed, std::function<void()> skip)> login;
     // The import screen; `done` lets the gate move on to the status screen.
@@ -75,6 +76,9 @@ public:
 
     // What the login screen's skip runs: from now on the status screen stands in for it.
     void skipLogin();
+    // The operator asks to sign in after a skip: the login screen again (with its skip), unless
+    // a profile is held meanwhile. Nothing else stops or restarts.
+    void showLogin();
 
     // The screen shown and its widget: for the post-login gate, the status or import screen.
     BootScreen shownScreen() const { return shown_.screen; }
@@ -92,7 +96,7 @@ private:
     Followed<BootMode> mode_;
     Followed<bool> signedIn_;
     Followed<bool> offer_;
-    // Never cleared while the gate lives.
+    // Cleared only when the operator asks to sign in from the status screen.
     bool skipped_ = false;
     bool dismissed_ = false;
     BootDecision shown_;

@@ -47,6 +47,8 @@ struct MonitorSources {
     DangerousActions dangerous;
     // Runs once a full logout took place: the cloud session is built again from what is stored.
     std::function<void()> signedOut;
+    // Opens the login screen (the boot gate sets it); the LAN server keeps serving meanwhile.
+    std::function<void()> signIn;
     // One builder per rail entry; an entry without one shows a placeholder.
     std::map<RailEntry, SectionBuilder> sections;
 

@@ -6,6 +6,7 @@
 #include "server/l10n/server_localizations.h"
 #include "server/ui/clear_data_card.h"
 #include "server/ui/language_card.h"
+#include "server/ui/organization_section.h"
 #include "server/ui/section.h"
 #include "server/ui/status_app_bar.h"
 #include "ui_kit/app_version_overlay.h"
@@ -168,6 +169,7 @@ MonitorWindow::MonitorWindow(MonitorSources sources, bool signedIn, QWidget* par
     outer->setSpacing(0);
 
     appBar_ = new StatusAppBar(sources_.dangerous, sources_.signedOut);
+    appBar_->setSignIn([this] { openLogin(); });
     const bool dangerous = sources_.dangerous.texts && sources_.dangerous.fullLogout &&
                            sources_.dangerous.clearLocalData;
     appBar_->setSignedIn(signedIn && dangerous);
@@ -313,9 +315,8 @@ void MonitorWindow::rebuildBanners(const std::vector<BannerView>& banners) {
         std::function<void()> action;
         switch (view.kind) {
             case BannerKind::signIn:
-                // Builds the session again from what is stored; it signs nothing out.
-                action = [reload = sources_.signedOut] {
-                    if (reload) reload();
+                action = [self] {
+                    if (self) self->openLogin();
                 };
                 break;
             case BannerKind::updateReady:
@@ -380,11 +381,26 @@ void MonitorWindow::selectEntry(RailEntry entry) {
     view_->show();
 }
 
+void MonitorWindow::openLogin() {
+    if (sources_.signIn) {
+        sources_.signIn();
+    } else if (sources_.signedOut) {
+        // Builds the session again from what is stored; it signs nothing out.
+        sources_.signedOut();
+    }
+}
+
 QWidget* MonitorWindow::makeView(RailEntry entry) {
     const auto found = sources_.sections.find(entry);
     if (found != sources_.sections.end() && found->second) {
         try {
-            if (QWidget* view = found->second()) return view;
+            if (QWidget* view = found->second()) {
+                if (auto* organization = qobject_cast<OrganizationSection*>(view)) {
+                    connect(organization, &OrganizationSection::signInRequested, this,
+                            [this] { openLogin(); });
+                }
+                return view;
+            }
         } catch (...) {
             kStatusScreenLog.warning("a section could not be built", currentExceptionText());
         }

@@ -64,6 +64,9 @@ private:
     QWidget* makeView(RailEntry entry);
     QWidget* settingsStandIn();
     QWidget* placeholder(RailEntry entry);
+    // The sign-in controls while nobody is signed in: the login screen (the session built
+    // again when the window has no way there).
+    void openLogin();
 
     MonitorSources sources_;
     bool signedIn_;

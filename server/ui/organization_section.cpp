@@ -171,9 +171,15 @@ void OrganizationSection::reloginPrompt(const QString& message) {
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: "
                                          "none; border-radius: 8px; padding: 8px 16px; }")
                               .arg(palette::primary().name()));
-    // The session is built again from what is stored; nothing is signed out or wiped.
-    connect(button, &QPushButton::clicked, this, [reload = sources_.reloadSession] {
-        if (reload) reload();
+    // Nobody signed in: the login screen. A session that failed to build is built again from
+    // what is stored. Neither signs anything out or wipes anything.
+    const bool signedOut = session_.isReady() && !session_.value;
+    connect(button, &QPushButton::clicked, this, [this, signedOut] {
+        if (signedOut && receivers(SIGNAL(signInRequested())) > 0) {
+            emit signInRequested();
+        } else if (sources_.reloadSession) {
+            sources_.reloadSession();
+        }
     });
     auto* line = new QHBoxLayout;
     line->addStretch(1);

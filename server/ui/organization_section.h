@@ -55,6 +55,10 @@ public:
     // The branch change: the picker, the checks of the change, the selection, the pull.
     QCoro::Task<void> showBranchPicker();
 
+signals:
+    // The sign-in button while nobody is signed in: the window opens the login screen.
+    void signInRequested();
+
 private:
     void renderOrganization();
     void renderBranch();

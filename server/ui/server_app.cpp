@@ -33,8 +33,10 @@ BootGate* installServerApp(QWidget* hostWindow, MonitorSources sources,
     auto texts = textsOf(locale);
 
     BootGateScreens screens;
-    screens.status = [sources](bool signedIn) -> QWidget* {
-        return new MonitorWindow(sources, signedIn);
+    screens.status = [sources](bool signedIn, std::function<void()> signIn) -> QWidget* {
+        MonitorSources shown = sources;
+        shown.signIn = std::move(signIn);
+        return new MonitorWindow(std::move(shown), signedIn);
     };
     screens.login = [texts, login = sources.login](bool, std::function<void()> skip) -> QWidget* {
         auto* screen = new LoginScreen(login, std::move(skip));

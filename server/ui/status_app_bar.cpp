@@ -101,7 +101,11 @@ StatusAppBar::StatusAppBar(DangerousActions actions, std::function<void()> signe
     login_->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 13px; }"));
     login_->hide();
     connect(login_, &QToolButton::clicked, this, [this] {
-        if (signedOut_) signedOut_();
+        if (signIn_) {
+            signIn_();
+        } else if (signedOut_) {
+            signedOut_();
+        }
     });
     row->addWidget(login_, 0, Qt::AlignVCenter);
     logout_->setObjectName("logout");

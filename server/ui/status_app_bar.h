@@ -38,6 +38,8 @@ public:
     // without a profile, the user's name and the logout with one.
     void setSession(const SessionState& session);
     QToolButton* loginButton() const { return login_; }
+    // What the login button opens (the login screen); without it the session is built again.
+    void setSignIn(std::function<void()> signIn) { signIn_ = std::move(signIn); }
     QLabel* userName() const { return user_; }
     QWidget* pillRow() const { return pills_; }
 
@@ -47,6 +49,7 @@ protected:
 private:
     DangerousActions actions_;
     std::function<void()> signedOut_;
+    std::function<void()> signIn_;
     QToolButton* logout_;
     QToolButton* login_;
     QLabel* title_;

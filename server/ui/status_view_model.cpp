@@ -30,7 +30,10 @@ std::vector<PillView> statusPills(const StatusInputs& in, const ServerLocalizati
             pills.push_back({"lanPill", uiText(texts, "pill.lan.failed"), palette::error()});
             break;
     }
-    if (in.connectivity.isReady()) {
+    if (in.session.isReady() && !in.session.value) {
+        // Answering is not being in step: without a session nothing reaches the cloud.
+        pills.push_back({"cloudPill", uiText(texts, "pill.cloud.signedOut"), palette::attention()});
+    } else if (in.connectivity.isReady()) {
         const ConnectivityState& state = in.connectivity.value;
         switch (state.status) {
             case ConnectivityStatus::unknown:

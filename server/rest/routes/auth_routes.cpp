@@ -1,5 +1,6 @@
 #include "server/rest/routes/auth_routes.h"
 
+#include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
 #include "core/utils/text.h"
 #include "server/auth/auth_service.h"
@@ -77,6 +78,16 @@ QCoro::Task<HttpResponse> login(AuthSourcesPtr s, HttpRequest request) {
         throw ApiException::unauthorized("Login muvaffaqiyatsiz: " + failure);
     }
     const std::optional<ProfileDto> profile = auth->profile();
+    if (s->signedIn) {
+        try {
+            QCoro::Task<void> following = s->signedIn();
+            co_await std::move(following);
+        } catch (...) {
+            // The session holds; only its reach elsewhere waits for the next reload.
+            kAuthRoutesLog.warning("the sign-in did not reach every service: " +
+                                   currentExceptionText());
+        }
+    }
     co_return jsonOk(OrderedJson{{"profile", profile ? profile->toJson() : OrderedJson(nullptr)},
                                  {"authenticated", true}});
 }

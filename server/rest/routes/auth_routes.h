@@ -21,6 +21,9 @@ struct AuthRouteSources {
     std::function<QCoro::Task<std::shared_ptr<AuthService>>()> authService;
     // Sign-in attempts per TCP peer; one for the process, shared by both mounts.
     std::shared_ptr<RateLimiter> loginLimiter;
+    // Awaited after a sign-in, before the answer: what follows the session (the fiscal routes'
+    // switch, the window) takes it up at once. May be empty.
+    std::function<QCoro::Task<void>()> signedIn;
 };
 
 // Paths relative to the mount point.

@@ -19,15 +19,18 @@
 #include "server/ui/clear_data_card.h"
 #include "server/ui/login_screen.h"
 #include "server/ui/monitor_window.h"
+#include "server/ui/organization_section.h"
 #include "server/ui/server_app.h"
 #include "server/ui/splash_screen.h"
 #include "server/ui/status_app_bar.h"
+#include "server/ui/value_feed.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temp_database.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -243,6 +246,66 @@ TEST(WindowBootGate, SplashThenLoginWithSkipThenTheStatusScreenReadOnly) {
     status->selectEntry(ui::RailEntry::Settings);
     EXPECT_TRUE(status->appBar()->logoutButton()->isEnabled());
     EXPECT_TRUE(status->clearDataCard()->clearButton()->isEnabled());
+}
+
+// After the skip each sign-in control of the status screen leads back to the login screen,
+// which still offers the skip; the session is not rebuilt for it.
+TEST(WindowBootGate, EverySignInControlAfterTheSkipOpensTheLoginScreen) {
+    struct Control {
+        const char* name;
+        std::function<QAbstractButton*(ui::MonitorWindow*)> find;
+    };
+    const std::vector<Control> controls{
+        {"the banner's button",
+         [](ui::MonitorWindow* w) -> QAbstractButton* {
+             // Banners replaced by later states linger hidden until deleted.
+             for (auto* banner : w->findChildren<QWidget*>("signInBanner")) {
+                 if (banner->isVisible()) return banner->findChild<QPushButton*>("bannerAction");
+             }
+             return nullptr;
+         }},
+        {"the app bar's login", [](ui::MonitorWindow* w) { return w->appBar()->loginButton(); }},
+        {"the organisation card's button",
+         [](ui::MonitorWindow* w) -> QAbstractButton* {
+             w->selectEntry(ui::RailEntry::Organization);
+             auto* organization = qobject_cast<ui::OrganizationSection*>(w->sectionView());
+             return organization ? organization->reloginButton() : nullptr;
+         }},
+    };
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        auto session = std::make_shared<ui::ValueFeed<ui::SessionState>>(
+            ui::SessionState::ready(std::nullopt));
+        int reloads = 0;
+        ui::MonitorSources sources = bootGateSources(bootGateLocales());
+        sources.signedOut = [&reloads] { ++reloads; };
+        sources.status.session = session->watch();
+        sources.sections[ui::RailEntry::Organization] = [session, &reloads]() -> QWidget* {
+            ui::OrganizationSources organization;
+            organization.session = session->watch();
+            organization.reloadSession = [&reloads] { ++reloads; };
+            return new ui::OrganizationSection(std::move(organization));
+        };
+        QMainWindow host;
+        ui::BootGate* gate = ui::installServerApp(&host, std::move(sources));
+        host.show();
+        gate->setBootMode(ui::Followed<BootMode>::ready(BootMode::warmDegraded));
+        gate->setSignedIn(ui::Followed<bool>::ready(false));
+        qobject_cast<ui::LoginScreen*>(gate->currentScreen())->skipButton()->click();
+        auto* status = qobject_cast<ui::MonitorWindow*>(gate->currentScreen());
+        ASSERT_TRUE(status);
+
+        QAbstractButton* button = control.find(status);
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isVisible());
+        button->click();
+        ASSERT_EQ(gate->shownScreen(), ui::BootScreen::login);
+        auto* login = qobject_cast<ui::LoginScreen*>(gate->currentScreen());
+        ASSERT_TRUE(login);
+        EXPECT_TRUE(login->skipButton());
+        EXPECT_EQ(reloads, 0);
+        test::spinFor(20);  // the status screen goes later; nothing of it may run then
+    }
 }
 
 TEST(WindowBootGate, AColdStartOffersNoSkipAndFailuresShowTheErrorSplash) {
