@@ -25,6 +25,9 @@
 
 #include <QTimer>
 
+#include <exception>
+#include <utility>
+
 namespace kelmor {
 
 namespace {
@@ -67,6 +70,24 @@ QCoro::Task<void> reloadSessionAfterSignIn(ServiceContainer* c) {
     QCoro::Task<void> waiting = identity->wait();
     co_await std::move(waiting);
 }
+
+// The server of a build the container dropped, waiting for the next build to take its
+// listener over; lives as long as the container.
+struct LanListenerHandover {
+    std::shared_ptr<RestServer> previous;
+};
+
+const ServiceDef<LanListenerHandover>& lanListenerHandoverSlot() {
+    static const ServiceDef<LanListenerHandover> def(
+        "lanListenerHandover",
+        [](ServiceScope&) -> QCoro::Task<std::shared_ptr<LanListenerHandover>> {
+            co_return std::make_shared<LanListenerHandover>();
+        });
+    return def;
+}
+
+// How long a dropped server answers while no rebuild takes its listener over.
+constexpr std::chrono::seconds kHandoverWait{3};
 
 }  // namespace
 
@@ -153,16 +174,35 @@ RestServerController::build(ServiceScope& scope, std::function<void(RestServer&)
 
     deps.fiscal = co_await fiscalRouteSources(scope);
 
+    std::shared_ptr<LanListenerHandover> handover = co_await scope.read(lanListenerHandoverSlot());
     auto controller = std::make_shared<RestServerController>(std::make_shared<RestServer>(deps));
     if (prepare) prepare(*controller->server());
-    // A rebuild does not wait for the old server to stop; its bind retries cover the overlap.
     std::weak_ptr<RestServerController> weak = controller;
     auto server = controller->server();
-    scope.onDispose([weak, server] {
+    ServiceContainer* container = &scope.container();
+    scope.onDispose([weak, server, handover, container] {
         if (auto c = weak.lock()) c->takeServer();
-        stopDetached(server);
+        if (container->isDisposed() || !server->isRunning()) {
+            stopDetached(server);
+            return;
+        }
+        // A rebuild (a configuration reload) takes the listener over, so that the port never
+        // goes unanswered; until then this server answers. Stopped if no rebuild comes.
+        handover->previous = server;
+        QTimer::singleShot(kHandoverWait, [server] {
+            if (server->isRunning()) stopDetached(server);
+        });
     });
-    co_await server->start();
+    std::shared_ptr<RestServer> previous = std::exchange(handover->previous, nullptr);
+    std::exception_ptr failure;
+    try {
+        co_await server->start(previous);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Its listener is this server's now, or this one listens elsewhere: its hub stops.
+    if (previous) stopDetached(previous);
+    if (failure) std::rethrow_exception(failure);
     co_return controller;
 }
 

@@ -113,11 +113,25 @@ quint16 RestServer::port() const {
     return server_ ? server_->port() : 0;
 }
 
-QCoro::Task<void> RestServer::start() {
+QCoro::Task<void> RestServer::start(std::shared_ptr<RestServer> predecessor) {
     const ServerConfig& config = *deps_.config;
     if (server_) {
         kRestServerLog.warning("REST server already running on port " +
                                std::to_string(config.port));
+        co_return;
+    }
+    if (predecessor && predecessor->server_ && predecessor->server_->isListening() &&
+        predecessor->deps_.config->host == config.host &&
+        predecessor->deps_.config->port == config.port) {
+        keepLargeAnswerPages();
+        server_ = std::move(predecessor->server_);
+        server_->setHandler(buildHandler());
+        // One step back is enough: what the one before served is long done.
+        predecessor->predecessor_.reset();
+        predecessor_ = std::move(predecessor);
+        hub_->start();
+        kRestServerLog.info("REST server listening on http://" + config.host + ":" +
+                            std::to_string(port()) + " (the listener kept)");
         co_return;
     }
     // "0.0.0.0" means every interface: the dual-stack wildcard, so IPv6 clients get in too.

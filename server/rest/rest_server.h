@@ -105,8 +105,11 @@ public:
 
     // Binds (three attempts, 200 ms apart), starts the hub and serves. A second start while
     // running logs a warning and keeps the running listener. Throws HttpBindError after the
-    // third failure.
-    QCoro::Task<void> start();
+    // third failure. With a predecessor (the server this one replaces) that listens on the same
+    // host and port, its listener is taken over instead: the port never goes unanswered while
+    // the server is rebuilt. The predecessor is kept until this server ends, so that what it
+    // still serves finishes; stopping it then stops its hub only.
+    QCoro::Task<void> start(std::shared_ptr<RestServer> predecessor = nullptr);
     // Stops accepting, lets open connections receive what they are owed, closes the listener.
     QCoro::Task<void> stop();
 
@@ -141,6 +144,9 @@ private:
     // One of each unit of work per route table, shared by every router.
     FeatureServices features_;
     std::unique_ptr<HttpServer> server_;
+    // The server whose listener this one took over; its handler may still run for requests
+    // that came before.
+    std::shared_ptr<RestServer> predecessor_;
 };
 
 }  // namespace kelmor

@@ -65,8 +65,9 @@ TEST(RestServerController, RebuildsTheServerWhenTheConfigurationIsReloaded) {
     ASSERT_TRUE(test::spinUntil([&] { return bound.size() == 2; }));
     ASSERT_NE(bound[1], 0);
     EXPECT_NE(shell.config(bound[1]).find("\"onlyPin\":true"), std::string::npos);
-    // The old listener is gone; the limiter survived the rebuild.
-    ASSERT_TRUE(test::spinUntil([&] { return !HttpTestClient(bound[0]).connected(); }));
+    // The new server took the old one's listener over (the port never went unanswered) and
+    // answers with the new configuration; the limiter survived the rebuild.
+    EXPECT_EQ(bound[1], bound[0]);
     EXPECT_EQ(shell.container.peek(rateLimiterProvider()), limiter);
 }
 

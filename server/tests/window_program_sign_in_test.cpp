@@ -2,6 +2,9 @@
 // (its window driver port): a fresh machine signs in against the fake cloud that lives here,
 // picks a branch and lands on the status screen; and the settings section refuses a LAN port
 // another program holds before storing it, so that the next start listens where it did.
+#include "local_db/src/dao/categories_dao.h"
+#include "local_db/src/database/app_database.h"
+#include "local_db/src/database/schema_hooks.h"
 #include "server/tests/xvfb_program.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
@@ -20,11 +23,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -227,7 +236,105 @@ bool showsAScreen(const QImage& image) {
     return colours.size() > 20;
 }
 
+// Asks "/health" of the LAN port every 25 ms on a thread of its own (blocking sockets, so that
+// the driving loop of this process never stands in for it), counting the answers that were not
+// 200.
+class HealthWatch {
+public:
+    explicit HealthWatch(quint16 port) : port_(port), thread_([this] { run(); }) {}
+    ~HealthWatch() { stop(); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int asked() const { return asked_; }
+    int failed() const { return failed_; }
+
+private:
+    void run() {
+        while (!stopping_) {
+            ++asked_;
+            if (!healthy()) ++failed_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    bool healthy() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        timeval limit{.tv_sec = 5, .tv_usec = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+            const char request[] =
+                "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
+                char buffer[512];
+                ssize_t n = 0;
+                while (answer.size() < 64 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                    answer.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        return answer.rfind("HTTP/1.1 200", 0) == 0;
+    }
+
+    quint16 port_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> asked_{0};
+    std::atomic<int> failed_{0};
+    std::thread thread_;
+};
+
 }  // namespace
+
+// A machine with the branch's data but no cloud session: the operator goes on without signing
+// in, then signs in from the status screen's banner. The LAN server answers the whole time.
+TEST(WindowProgramSignIn, AfterTheSkipTheBannersSignInLeadsToTheLoginWhileTheLanServerServes) {
+    if (!kelmor::test::hasXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh)";
+    SignInCloud cloud;
+    kelmor::test::ServerHome home;
+    {
+        // The menu of an earlier session; its tokens are gone.
+        QDir().mkpath(home.path("data/kelmor/kelmor"));
+        const std::string file = home.path("data/kelmor/kelmor/kelmor_pos.db").toStdString();
+        auto database = std::make_shared<kelmor::db::AppDatabase>([file] { return file; },
+                                                                  kelmor::db::appSchemaHooks());
+        kelmor::test::runTask(database->transaction([](kelmor::db::Db& c) {
+            const kelmor::DateTime now = kelmor::DateTime::now();
+            kelmor::db::CategoriesDao{}.upsertAll(
+                c, {kelmor::Category{
+                       .id = "cat-0", .name = "Oshlar", .createdAt = now, .updatedAt = now}});
+            return 0;
+        }));
+        kelmor::test::runTask(database->close());
+    }
+    DrivenProgram driven(home, cloud.cloud.baseUrl());
+    ASSERT_TRUE(driven.ready()) << "no window driver\n" << driven.program().console();
+    ASSERT_TRUE(
+        driven.step("the login screen offers the skip", "visible skipLogin", "true", 30000));
+    ASSERT_TRUE(spinUntil([&] { return kelmor::test::healthStatus(home.restPort) == 200; }, 30000));
+    HealthWatch health(home.restPort);
+
+    ASSERT_TRUE(driven.act("going on without signing in", "click skipLogin"));
+    ASSERT_TRUE(driven.step("the sign-in banner", "visible signInBanner", "true"));
+    ASSERT_TRUE(driven.act("the banner's sign-in", "click bannerAction"));
+    ASSERT_TRUE(driven.signIn(cloud.cloud.baseUrl(), home.restPort));
+    EXPECT_EQ(cloud.cloud.requestsTo("POST", "/api/v1/pos/auth/login").size(), 1u);
+    ASSERT_TRUE(driven.act("the organisation section", "click rail.organization"));
+    EXPECT_TRUE(driven.step("the branch is active", "text activeBadge", "FAOL"));
+
+    health.stop();
+    EXPECT_GT(health.asked(), 10);
+    EXPECT_EQ(health.failed(), 0) << "of " << health.asked() << " health checks";
+    driven.program().signal(SIGTERM);
+    EXPECT_EQ(driven.program().waitForExit(30000), 0) << driven.program().console();
+}
 
 TEST(WindowProgramSignIn, SignInPickABranchAndTheStatusScreenShowsIt) {
     if (!kelmor::test::hasXvfbRun())
