@@ -15,7 +15,15 @@
 // rate to their mean.
 //
 // The file is made once per outbox size and copied for each run, so that every run starts the
-// program on the same file. KELMOR_BENCH_SERVER runs another build of the program instead.
+// program on the same file. KELMOR_BENCH_SERVER runs another build of the program instead, and
+// KELMOR_BENCH_CYCLES gives the terminals another number of orders each (a build that writes
+// slowly takes long at 200 terminals).
+//
+// KELMOR_BENCH_HISTORY_FILE names a file of bench/history_file_maker (a branch's long history;
+// the 1M-order file of three years: history_file_maker --out big1m.db --orders 1000000 --days
+// 1095 --oldest-last). The runs with "history:1" start the program on a copy of it, with the
+// terminals' menu and sessions added and the outbox as the file holds it; without the variable
+// they are not registered.
 #include "bench/support/order_terminals.h"
 #include "bench/support/percentile.h"
 #include "bench/support/raw_commit_rate.h"
@@ -32,6 +40,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -67,24 +76,33 @@ void enqueuePendingOrder(db::Db& t, int n, DateTime at) {
     db::OutboxDao{}.enqueue(t, db::outbox::kOrder, order.id, db::outbox::kCreate, created.dump());
 }
 
-// The branch's file with `pending` outbox entries, made once per size.
-const std::string& branchFile(int pending) {
+// The branch's file with `pending` outbox entries, made once per size; on the history file
+// when asked, with its own outbox as it is.
+const std::string& branchFile(int pending, bool history) {
     static test::TempDir folder;
-    static std::map<int, std::string> made;
-    if (const auto it = made.find(pending); it != made.end()) return it->second;
-    const std::string file = folder.file("branch-" + std::to_string(pending) + ".db");
+    static std::map<std::pair<int, bool>, std::string> made;
+    if (const auto it = made.find({pending, history}); it != made.end()) return it->second;
+    const std::string file =
+        folder.file((history ? "history-" : "branch-") + std::to_string(pending) + ".db");
+    if (history) std::filesystem::copy_file(std::getenv("KELMOR_BENCH_HISTORY_FILE"), file);
     {
         db::AppDatabase database([file] { return file; }, db::appSchemaHooks());
         const DateTime now = DateTime::now();
-        test::runTask(database.transaction([now, pending](db::Db& t) {
+        auto seed = [now, pending](db::Db& t) {
             seedTerminalsBranch(t, kMostTerminals, now);
             for (int n = 0; n < pending; ++n)
                 enqueuePendingOrder(t, n, now.addSeconds(-7200 + n / 10));
-        }),
-                      600000);
-        test::runTask(database.close(), 60000);
+        };
+        test::runTask(database.transaction(seed), 600000);
+        test::runTask(database.close(), 600000);
     }
-    return made.emplace(pending, file).first->second;
+    return made.emplace(std::pair{pending, history}, file).first->second;
+}
+
+int cyclesPerTerminal() {
+    const char* given = std::getenv("KELMOR_BENCH_CYCLES");
+    const int cycles = given ? std::atoi(given) : 0;
+    return cycles > 0 ? cycles : kCyclesPerTerminal;
 }
 
 // The live outbox entries of the program's file, read beside it.
@@ -122,12 +140,13 @@ void BM_OrdersProgram(benchmark::State& state) {
     const int terminals = static_cast<int>(state.range(0));
     const bool paced = state.range(1) == 1;
     const int pending = static_cast<int>(state.range(2));
+    const bool history = state.range(3) == 1;
     const std::string rowJson = Json{{"items", ticketLines("raw", 0)}}.dump();
 
     test::ServerHome home;
     const std::string file = programDatabaseFile(home);
     QDir().mkpath(QString::fromStdString(std::filesystem::path(file).parent_path().string()));
-    std::filesystem::copy_file(branchFile(pending), file);
+    std::filesystem::copy_file(branchFile(pending, history), file);
     ServerProgram program(benchServerBinary(KELMOR_SERVER_BINARY), home.environment());
     if (!program.waitHealthy(home.restPort)) {
         state.SkipWithError("the program did not answer /health");
@@ -153,7 +172,7 @@ void BM_OrdersProgram(benchmark::State& state) {
             paced ? static_cast<std::int64_t>(1e9 * terminals / (0.5 * rawBefore)) : 0);
         std::vector<TerminalRun> runs;
         const CpuByThread cpuBefore = processCpu(program.pid());
-        const double took = fleet.round(period, kCyclesPerTerminal, runs);
+        const double took = fleet.round(period, cyclesPerTerminal(), runs);
         spent = cpuSince(cpuBefore, processCpu(program.pid()));
         elapsed += took;
         rawAfter = rawTransactionsPerSecond(1.0, rowJson);
@@ -194,11 +213,23 @@ void BM_OrdersProgram(benchmark::State& state) {
 }
 // One round: terminals × 80 orders × 4 writes, after the warm-up.
 BENCHMARK(BM_OrdersProgram)
-    ->ArgNames({"terminals", "paced", "pending"})
-    ->ArgsProduct({{10, 50, 200}, {0, 1}, {0, 10000, 50000}})
+    ->ArgNames({"terminals", "paced", "pending", "history"})
+    ->ArgsProduct({{10, 50, 200}, {0, 1}, {0, 10000, 50000}, {0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The same fleets on the long history, when a file of it is named.
+const bool kOrdersOnHistory = [] {
+    if (!std::getenv("KELMOR_BENCH_HISTORY_FILE")) return false;
+    benchmark::RegisterBenchmark("BM_OrdersProgram", BM_OrdersProgram)
+        ->ArgNames({"terminals", "paced", "pending", "history"})
+        ->ArgsProduct({{10, 50, 200}, {0, 1}, {0}, {1}})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
 }  // namespace kelmor
