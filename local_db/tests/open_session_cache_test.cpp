@@ -39,6 +39,10 @@ struct Fixture {
     std::optional<std::string> lookUp(const std::string& device) {
         return temp.run([cache = cache, device](Db& c) { return cache->sessionIdOf(c, device); });
     }
+    std::optional<std::string> bookingOf(const std::string& device) {
+        return temp.run(
+            [cache = cache, device](Db& c) { return cache->bookingSessionIdOf(c, device); });
+    }
     void store(const Shift& s) {
         temp.run([s](Db& c) { ShiftsDao{}.upsert(c, s); });
     }
@@ -58,6 +62,23 @@ TEST(OpenSessionCache, FollowsOpensAndClosesOfThisConnection) {
     f.temp.sql("CREATE TABLE scratch (x INTEGER)");
     f.temp.sql("INSERT INTO scratch VALUES (1)");
     EXPECT_EQ(f.lookUp("dev-1"), "s-2");
+}
+
+// A device without a drawer of its own books to the one opened first, and the remembered pick
+// follows every open and close.
+TEST(OpenSessionCache, BooksADeviceWithoutADrawerToTheFirstOpened) {
+    Fixture f;
+    EXPECT_EQ(f.bookingOf("pos-3"), std::nullopt);
+    f.store(session("s-2", "pos-2", ShiftStatus::open, 60));
+    EXPECT_EQ(f.bookingOf("pos-3"), "s-2");
+    f.store(session("s-1", "pos-1", ShiftStatus::open));
+    EXPECT_EQ(f.bookingOf("pos-3"), "s-1");
+    EXPECT_EQ(f.bookingOf("pos-2"), "s-2");
+    f.store(session("s-1", "pos-1", ShiftStatus::closed));
+    EXPECT_EQ(f.bookingOf("pos-3"), "s-2");
+    EXPECT_EQ(f.bookingOf("pos-1"), "s-2");
+    f.store(session("s-2", "pos-2", ShiftStatus::closed));
+    EXPECT_EQ(f.bookingOf("pos-3"), std::nullopt);
 }
 
 // A session read inside a transaction that was then undone never existed: it must not be

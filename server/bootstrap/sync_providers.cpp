@@ -5,7 +5,6 @@
 #include "api_client/src/endpoints/debts_endpoint.h"
 #include "core/models/shift.h"
 #include "core/utils/guarded_call.h"
-#include "core/utils/json_parse.h"
 #include "core/utils/logger.h"
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
@@ -33,6 +32,7 @@
 #include "server/sync/dual_path_receiver.h"
 #include "server/sync/manifest_client.h"
 #include "server/sync/outbox_drainer.h"
+#include "server/sync/outbox_push_context_reader.h"
 #include "server/sync/outbox_pusher.h"
 #include "server/sync/outbox_reconciler.h"
 #include "server/sync/outbox_reconnect_service.h"
@@ -57,48 +57,18 @@ CloudSessionCheck sessionCheckOf(ServiceContainer* c) {
     };
 }
 
-std::optional<std::string> deviceOf(const db::OutboxEntryRow& entry) {
-    if (entry.payload.empty()) return std::nullopt;
-    const OrderedJson json = parseJsonOrDiscarded(entry.payload);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    const auto it = json.find("deviceId");
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-// The open shift of the entry's device when it has one open, else the open shift that started
-// first (the list comes in no fixed order, and an arbitrary pick could book the entry on another
-// terminal's drawer); the signed-in user, else that shift's user.
-QCoro::Task<OutboxPushContext> pushContextOf(ServiceContainer* c, db::OutboxEntryRow entry) {
-    OutboxPushContext context;
-    std::shared_ptr<db::AppDatabase> database = c->peek(databaseProvider());
-    std::optional<Shift> shift;
-    if (database && !database->isClosed()) {
-        const std::optional<std::string> device = deviceOf(entry);
-        auto read = [device](db::Db& db) -> std::optional<Shift> {
-            std::vector<Shift> open = db::ShiftsDao{}.listOpen(db);
-            if (open.empty()) return std::nullopt;
-            const Shift* earliest = nullptr;
-            for (const Shift& s : open) {
-                if (device && s.deviceId == *device) return s;
-                if (!earliest || s.startTime.isBefore(earliest->startTime) ||
-                    (!earliest->startTime.isBefore(s.startTime) && s.id < earliest->id))
-                    earliest = &s;
-            }
-            return *earliest;
-        };
-        QCoro::Task<std::optional<Shift>> reading = database->run(read);
-        shift = co_await std::move(reading);
-    }
-    if (shift) context.cashierSessionId = shift->id;
-    std::optional<ProfileDto> profile;
-    if (auto auth = c->peek(authServiceProvider())) profile = auth->profile();
-    if (profile && !profile->id.empty()) {
-        context.employeeId = profile->id;
-    } else if (shift && !shift->userId.empty()) {
-        context.employeeId = shift->userId;
-    }
-    co_return context;
+// The push context as the sync wing reads it, with the database and the sign-in of the
+// moment.
+std::shared_ptr<OutboxPushContextReader> pushContextReaderOf(ServiceContainer* c) {
+    auto signedInUser = [c]() -> std::optional<std::string> {
+        const std::shared_ptr<AuthService> auth = c->peek(authServiceProvider());
+        if (!auth) return std::nullopt;
+        const std::optional<ProfileDto> profile = auth->profile();
+        if (!profile || profile->id.empty()) return std::nullopt;
+        return profile->id;
+    };
+    return std::make_shared<OutboxPushContextReader>([c] { return c->peek(databaseProvider()); },
+                                                     std::move(signedInUser));
 }
 
 // The start of the incremental window fixed when the sweeper is built: the earliest start among
@@ -323,10 +293,11 @@ const ServiceDef<OutboxPusher>& outboxPusherProvider() {
             auto client = co_await scope.watch(cloudClientProvider());
             std::shared_ptr<ReconciliationTiming> timing =
                 co_await scope.read(reconciliationTimingProvider());
-            ServiceContainer* c = &scope.container();
+            std::shared_ptr<OutboxPushContextReader> contexts =
+                pushContextReaderOf(&scope.container());
             co_return std::make_shared<CloudOutboxPusher>(
                 std::move(client),
-                [c](const db::OutboxEntryRow& entry) { return pushContextOf(c, entry); },
+                [contexts](const db::OutboxEntryRow& entry) { return contexts->contextOf(entry); },
                 *timing->clock);
         });
     return def;
@@ -367,7 +338,8 @@ OutboxDrainerState currentOutboxDrainerState(ServiceContainer& container) {
 
 QCoro::Task<OutboxPushContext> outboxPushContext(ServiceContainer& container,
                                                  db::OutboxEntryRow entry) {
-    QCoro::Task<OutboxPushContext> building = pushContextOf(&container, std::move(entry));
+    const std::shared_ptr<OutboxPushContextReader> contexts = pushContextReaderOf(&container);
+    QCoro::Task<OutboxPushContext> building = contexts->contextOf(std::move(entry));
     co_return co_await std::move(building);
 }
 

@@ -251,6 +251,8 @@ private:
     QCoro::Task<void> removeEntry(const OutboxEntryRow& entry);
     // Waits for the delivered entry's marks, when they are still being written.
     QCoro::Task<void> settleMarks();
+    // Tried again after kUnreachableWait with no attempt counted.
+    QCoro::Task<void> deferUncounted(const OutboxEntryRow& entry, const PushResult& result);
     void forgetLive(const OutboxEntryRow& entry) { live_.erase(keyOf(entry)); }
     void markDead(const OutboxEntryRow& entry) {
         dead_.insert(keyOf(entry));
@@ -291,6 +293,16 @@ QCoro::Task<void> OutboxDrainer::Tick::keep(const OutboxEntryRow& entry, const P
     };
     QCoro::Task<void> writing = db_.transaction(write);
     co_await std::move(writing);
+}
+
+QCoro::Task<void> OutboxDrainer::Tick::deferUncounted(const OutboxEntryRow& entry,
+                                                      const PushResult& result) {
+    const std::int64_t id = entry.id;
+    QCoro::Task<void> deferring = keep(entry, result, [id](db::Db& c, const db::OutboxDao& o) {
+        o.defer(c, id, kUnreachableWait);
+    });
+    co_await std::move(deferring);
+    lastError = result.detail;
 }
 
 QCoro::Task<void> OutboxDrainer::Tick::removeEntry(const OutboxEntryRow& entry) {
@@ -584,16 +596,20 @@ QCoro::Task<OutboxDrainer::Tick::Next> OutboxDrainer::Tick::onRefused(const Outb
         co_return Next::goOn;
     }
     if (result.unreachable) {
-        const std::int64_t id = entry.id;
-        QCoro::Task<void> deferring = keep(entry, result, [id](db::Db& c, const db::OutboxDao& o) {
-            o.defer(c, id, kUnreachableWait);
-        });
+        QCoro::Task<void> deferring = deferUncounted(entry, result);
         co_await std::move(deferring);
-        lastError = result.detail;
         ++counts.unreachableDeferred;
         kOutboxDrainerLog.fine("cloud unreachable — deferred " + key +
                                " without counting an attempt (attempts stay at " +
                                std::to_string(entry.attempts) + "): " + orNull(result.detail));
+        co_return Next::goOn;
+    }
+    if (result.awaitingDrawer) {
+        // Written while no drawer was open anywhere: the session that opens books it. Counting
+        // the wait as failures would bury money the cloud has not learnt of yet.
+        QCoro::Task<void> waiting = deferUncounted(entry, result);
+        co_await std::move(waiting);
+        ++counts.skipped;
         co_return Next::goOn;
     }
     if (result.retryable || result.conflict) {

@@ -150,7 +150,8 @@ PushResult failed(const db::OutboxEntryRow& entry, const std::exception_ptr& fai
     } catch (const MissingCloudContext& e) {
         kOutboxPusherLog.warning(std::string("outbox push deferred (missing cloud context): ") +
                                  e.what());
-        return PushResult{.retryable = true, .detail = e.what()};
+        const bool drawer = dynamic_cast<const MissingDrawer*>(&e) != nullptr;
+        return PushResult{.retryable = true, .awaitingDrawer = drawer, .detail = e.what()};
     } catch (const CloudClientError& e) {
         return failedCall(entry, e);
     } catch (const UnroutableOutboxEntry& e) {

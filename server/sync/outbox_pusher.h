@@ -29,9 +29,11 @@ struct PushResult {
     std::optional<std::string> code;  // of the 409 body
     std::optional<std::string> currentStatus;     // of the 409 body: the record's status there
     std::optional<std::string> currentSessionId;  // of the 409 body: the cloud's open session
-    bool deletedOnCloud = false;        // accepted, but the cloud has the record soft-deleted
-    bool sessionAbsent = false;         // a session close the cloud answered 404
-    bool unreachable = false;           // no answer at all
+    bool deletedOnCloud = false;  // accepted, but the cloud has the record soft-deleted
+    bool sessionAbsent = false;   // a session close the cloud answered 404
+    bool unreachable = false;     // no answer at all
+    // Nothing was sent: no cashier session is open to book the entry to (MissingDrawer).
+    bool awaitingDrawer = false;
     std::optional<std::string> detail;  // the error text the drainer stores and logs
     // The entry's payload with what this push filled in (outbox_route.h), to be kept with the
     // entry while it stays in the outbox; none when the push filled in nothing.

@@ -94,8 +94,7 @@ OutboxRoute orderRoute(const RouteInput& in) {
     const std::optional<std::string> employee =
         in.ownOrContext("employeeId", in.context.employeeId);
     if (!session || !employee) {
-        throw MissingCloudContext("order " + in.entryId() +
-                                  ": cashierSessionId or employeeId missing");
+        throw MissingDrawer("order " + in.entryId() + ": cashierSessionId or employeeId missing");
     }
     return post(kOrders, OrderWriteMapper::toCreateRequest(order, *session, *employee).toJson());
 }
@@ -104,8 +103,7 @@ OutboxRoute paymentRoute(const RouteInput& in) {
     const Payment payment = Payment::fromJson(in.payload);
     const std::optional<std::string> session =
         in.ownOrContext("cashierSessionId", in.context.cashierSessionId);
-    if (!session)
-        throw MissingCloudContext("payment " + in.entryId() + ": cashierSessionId missing");
+    if (!session) throw MissingDrawer("payment " + in.entryId() + ": cashierSessionId missing");
     return post("/api/v1/pos/payments",
                 PaymentWriteMapper::toCreateRequest(payment, *session).toJson());
 }

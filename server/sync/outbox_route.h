@@ -7,6 +7,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/json_fwd.h"
 #include "local_db/src/dao/outbox_dao.h"
+#include "sync_engine/src/mappers/missing_cloud_context.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,13 @@ struct OutboxRoute {
     std::optional<OrderedJson> filledPayload;
 };
 
+// An order or payment that names no cashier session (or employee) while none is open anywhere
+// to book it to: the session that opens next heals it, so it waits rather than fails.
+class MissingDrawer : public MissingCloudContext {
+public:
+    using MissingCloudContext::MissingCloudContext;
+};
+
 // An entity type that no route writes; no retry can change that.
 class UnroutableOutboxEntry : public std::logic_error {
 public:
@@ -43,10 +51,10 @@ public:
 
 // The route of the entry whose payload is given (an object; the empty payload counts as {}).
 // Raises MissingCloudContext when the session, employee or debtor the route needs is known
-// neither to the payload nor to the context; std::invalid_argument (MapperRefusal among them)
-// for a payload that no retry can make routable, and for an id that cannot be a path segment;
-// UnroutableOutboxEntry for an unknown entity type; what the record readers raise for a payload
-// that does not read.
+// neither to the payload nor to the context (MissingDrawer for a session or employee);
+// std::invalid_argument (MapperRefusal among them) for a payload that no retry can make routable,
+// and for an id that cannot be a path segment; UnroutableOutboxEntry for an unknown entity type;
+// what the record readers raise for a payload that does not read.
 OutboxRoute buildOutboxRoute(const db::OutboxEntryRow& entry, const OrderedJson& payload,
                              const OutboxPushContext& context, const Clock& clock = systemClock());
 

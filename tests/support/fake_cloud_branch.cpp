@@ -22,7 +22,8 @@ struct FakeCloudBranch::State {
         std::optional<std::string> deletedAt;
     };
     std::map<std::pair<std::string, std::string>, Mark> manifest;
-    std::vector<Json> ledger;  // debt ledger entries only the cloud knows
+    std::vector<Json> ledger;                          // debt ledger entries only the cloud knows
+    std::map<std::string, std::string> movementTypes;  // cash movement type -> its operation
     // The delivery-aggregator queue by order id, the acknowledgements and their failure mode.
     std::map<std::string, Json> aggregatorQueue;
     std::vector<std::pair<std::string, std::int64_t>> aggregatorAcks;
@@ -64,6 +65,8 @@ struct RouteSpec {
     const char* parentBodyKey = nullptr;  // none: the path's <id> names the parent
     // What a change does to the stored record; by default the body's keys are merged in.
     std::function<void(Json& record, const Json& body)> apply = {};
+    // A session's close: the drawer is counted (drawerCash) into "expectedCash".
+    bool countsDrawer = false;
 };
 
 // Only accepted writes are kept under their key: a refused one may be sent again with the same
@@ -96,6 +99,38 @@ void mergeInto(Json& record, const Json& body) {
     if (!body.is_object()) return;
     for (const auto& [key, value] : body.items())
         record[key] = value;
+}
+
+double amountAt(const Json& body, const char* key) {
+    if (!body.is_object()) return 0.0;
+    const auto it = body.find(key);
+    return it != body.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// The cash the session's drawer should hold by what the branch has sent: its opening cash, its
+// cash payments, and its cash movements of known types. Under the lock.
+double drawerCash(const State& s, const std::string& sessionId) {
+    auto collection = [&](const char* name) -> const std::map<std::string, Json>& {
+        static const std::map<std::string, Json> none;
+        const auto it = s.collections.find(name);
+        return it == s.collections.end() ? none : it->second;
+    };
+    double cash = 0.0;
+    if (const auto session = collection(FakeCloudBranch::kSessions).find(sessionId);
+        session != collection(FakeCloudBranch::kSessions).end())
+        cash += amountAt(session->second, "openingCash");
+    for (const auto& [id, payment] : collection(FakeCloudBranch::kPayments)) {
+        if (textAt(payment, "cashierSessionId") == sessionId && textAt(payment, "method") == "CASH")
+            cash += amountAt(payment, "amount");
+    }
+    for (const auto& [id, movement] : collection(FakeCloudBranch::kCashMovements)) {
+        if (textAt(movement, "cashierSessionId") != sessionId) continue;
+        const auto type = s.movementTypes.find(textAt(movement, "movementTypeId"));
+        if (type == s.movementTypes.end()) continue;
+        const double amount = amountAt(movement, "amount");
+        cash += type->second == "DEPOSIT" ? amount : -amount;
+    }
+    return cash;
 }
 
 FakeAnswer serve(State& s, const RouteSpec& spec, const FakeRequest& request,
@@ -131,6 +166,7 @@ FakeAnswer serve(State& s, const RouteSpec& spec, const FakeRequest& request,
     } else {
         mergeInto(record, body);
     }
+    if (spec.countsDrawer) record["expectedCash"] = drawerCash(s, id);
     return accepted(s, spec, request, body, id, 200);
 }
 
@@ -271,7 +307,8 @@ const std::vector<RouteSpec>& routeTable() {
          [](Json& record, const Json& body) {
              mergeInto(record, body);
              record["status"] = "closed";
-         }},
+         },
+         true},
         {"POST", "/api/v1/pos/orders", B::kOrders, Kind::create, B::kSessions, "cashierSessionId"},
         {"PATCH", "/api/v1/pos/orders/<id>/status", B::kOrders, Kind::change, nullptr, nullptr,
          setStatus},
@@ -412,6 +449,11 @@ void FakeCloudBranch::put(const std::string& collection, const std::string& id, 
 
 void FakeCloudBranch::putOpenSession(const std::string& id, const std::string& deviceId) {
     put(kSessions, id, Json{{"id", id}, {"deviceId", deviceId}, {"status", "open"}});
+}
+
+void FakeCloudBranch::putCashMovementType(const std::string& id, const std::string& operation) {
+    const std::lock_guard lock(state_->m);
+    state_->movementTypes[id] = operation;
 }
 
 // ---- the delivery-aggregator queue ----

@@ -7,7 +7,10 @@
 // (under another key: the same key gets the first answer again), and 409
 // {"code":"session-already-open","currentSessionId":…} for a second open session of one device.
 // Only accepted writes are kept as the answer of their Idempotency-Key: a refused write may come
-// again under its key once it would pass.
+// again under its key once it would pass. A session's close is counted as the cloud counts a
+// drawer, from what it holds when the close arrives: the close stores "expectedCash", the
+// session's opening cash plus its cash payments plus its cash movements of the types it knows
+// (putCashMovementType), deposits in and withdrawals out.
 //
 // The read side answers from the same records: the sync manifest (every order, payment, return,
 // cash movement and debt repayment at the LSN of its latest write, in pages, with "deletedAt"
@@ -75,6 +78,9 @@ public:
     // A record the cloud holds already (a session of another device, an order made elsewhere).
     void put(const std::string& collection, const std::string& id, nlohmann::ordered_json record);
     void putOpenSession(const std::string& id, const std::string& deviceId);
+    // A cash movement type and its wire operation ("DEPOSIT", "WITHDRAWAL",
+    // "REVENUE_WITHDRAWAL"), for the drawer count of a close.
+    void putCashMovementType(const std::string& id, const std::string& operation);
 
     // ---- what happens on the cloud's side; each is a write with the next LSN ----
     // A record made on the cloud (it appears in the manifest); returns its LSN.

@@ -1,5 +1,7 @@
 #include "local_db/src/dao/open_session_cache.h"
 
+#include "core/rules/booking_session.h"
+
 #include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/sqlite/db.h"
 
@@ -25,6 +27,20 @@ std::optional<std::string> OpenSessionCache::sessionIdOf(Db& db, const std::stri
     }
     std::optional<std::string> id = ShiftsDao{}.activeIdForDevice(db, deviceId);
     entries_.insert_or_assign(deviceId, Entry{id, stamp, version});
+    return id;
+}
+
+std::optional<std::string> OpenSessionCache::bookingSessionIdOf(Db& db,
+                                                                const std::string& deviceId) {
+    if (std::optional<std::string> own = sessionIdOf(db, deviceId)) return own;
+    const std::uint64_t stamp = db.changeStamp("shifts");
+    const std::int64_t version = dataVersion(db);
+    if (firstOpened_ && firstOpened_->stamp == stamp && firstOpened_->dataVersion == version)
+        return firstOpened_->sessionId;
+    const std::vector<Shift> open = ShiftsDao{}.listOpen(db);
+    const Shift* first = bookingSession(open, std::nullopt);
+    std::optional<std::string> id = first ? std::optional<std::string>(first->id) : std::nullopt;
+    firstOpened_ = Entry{id, stamp, version};
     return id;
 }
 

@@ -18,6 +18,9 @@ public:
     // The id of the device's open session (as ShiftsDao::activeForDevice finds it), or none.
     // Worker thread only, like the connection.
     std::optional<std::string> sessionIdOf(Db& db, const std::string& deviceId);
+    // The session a write of the device is booked to: its own open one, else the open session
+    // that started first (bookingSession). Worker thread only.
+    std::optional<std::string> bookingSessionIdOf(Db& db, const std::string& deviceId);
 
 private:
     struct Entry {
@@ -26,6 +29,7 @@ private:
         std::int64_t dataVersion = 0;
     };
     std::unordered_map<std::string, Entry> entries_;
+    std::optional<Entry> firstOpened_;
 };
 
 }  // namespace kelmor::db

@@ -280,11 +280,17 @@ QCoro::Task<OrderWriteResult> OrderWriteService::createNow(Order order, std::str
                   deviceId, options, now](db::Db& c) mutable {
         checkCreatePermission(c, options.employeeId, order.orderType);
         checkStock(c, order.items);
-        // The device's open drawer wins over what the terminal believes its session is.
+        // The device's open drawer wins over what the terminal believes its session is. An
+        // order that names none belongs to the drawer open when it was taken, not to whichever
+        // is open when the cloud learns of it (a draft only once it leaves draft).
         if (std::optional<std::string> open = openSessions_->sessionIdOf(c, deviceId)) {
             order.cashierSessionId = std::move(open);
-        } else {
+        } else if (orders::hasText(options.cashierSessionId)) {
             order.cashierSessionId = options.cashierSessionId;
+        } else if (order.status != OrderStatus::draft) {
+            order.cashierSessionId = openSessions_->bookingSessionIdOf(c, deviceId);
+        } else {
+            order.cashierSessionId = std::nullopt;
         }
         const db::OrdersDao orders(*clock_);
         if (!orders::hasText(order.orderNumber)) {

@@ -237,6 +237,10 @@ OrderWriteService::writeStatusChange(db::Db& c, const std::string& orderId, Orde
         o.updatedAt = occurredAt;
         if (!orders::hasText(o.cashierSessionId) && options.cashierSessionId)
             o.cashierSessionId = options.cashierSessionId;
+        // A draft the cloud learns of now is booked to the drawer open now.
+        if (!orders::hasText(o.cashierSessionId) && stored.status == OrderStatus::draft &&
+            target != OrderStatus::draft && target != OrderStatus::cancelled)
+            o.cashierSessionId = openSessions_->bookingSessionIdOf(c, deviceId);
     });
     // Read before this change's own event joins the history.
     const bool takesStock = target == OrderStatus::completed && !completedBefore(c, orderId);

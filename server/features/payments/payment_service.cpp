@@ -1,6 +1,7 @@
 #include "server/features/payments/payment_service.h"
 
 #include "core/enums/enum_traits.h"
+#include "core/rules/booking_session.h"
 #include "core/rules/money.h"
 #include "core/utils/json_text.h"
 #include "core/utils/uuid.h"
@@ -105,11 +106,16 @@ PaymentWrite storePayment(db::Db& c, const PaymentAsk& ask, const DateTime& now)
     }
     if (!ask.deviceId) throw RequestInvalid("X-Device-Id header required");
 
+    // The drawer the money goes into: the device's own, else the order's, else the drawer open
+    // when it was taken. Booking it later, when the cloud learns of it, could put it in a
+    // drawer that opened after this one closed.
     std::optional<std::string> sessionId;
     if (std::optional<std::string> open = db::ShiftsDao{}.activeIdForDevice(c, *ask.deviceId)) {
         sessionId = std::move(open);
-    } else {
+    } else if (orders::hasText(order->cashierSessionId)) {
         sessionId = order->cashierSessionId;
+    } else if (const std::vector<Shift> open = db::ShiftsDao{}.listOpen(c); !open.empty()) {
+        sessionId = bookingSession(open, ask.deviceId)->id;
     }
     if (isAggregatorSource(order->source) && !orders::hasText(sessionId)) {
         throw StateConflict(

@@ -193,8 +193,9 @@ TEST(PaymentsRoutes, ForceCloseLetsTheTillPayAnotherWaitersOrder) {
     EXPECT_EQ(s.stored("w-order").status, OrderStatus::completed);
 }
 
-// The session a payment counts towards: the device's open one, else the order's; an own order
-// may be paid without any, an aggregator order only in one.
+// The session a payment counts towards: the device's open one, else the order's, else the drawer
+// open elsewhere when it was taken; an own order may be paid without any, an aggregator order
+// only in one.
 TEST(PaymentsRoutes, SessionOfThePayment) {
     MoneyServer s;
     s.seedOrderWith("own", 100.0);
@@ -211,7 +212,11 @@ TEST(PaymentsRoutes, SessionOfThePayment) {
     EXPECT_EQ(sessionOf("own"), nullptr);
     EXPECT_EQ(sessionOf("own-in-s9"), "s-9");
     EXPECT_EQ(sessionOf("yandex-in-s9"), "s-9");
+    s.seedOpenSession("s-other", "dev-9");
+    EXPECT_EQ(sessionOf("own"), "s-other");
+    EXPECT_EQ(sessionOf("own-in-s9"), "s-9");
     s.seedOpenSession("s-1", "dev-1");
+    EXPECT_EQ(sessionOf("own"), "s-1");
     EXPECT_EQ(sessionOf("own-in-s9"), "s-1");
 }
 

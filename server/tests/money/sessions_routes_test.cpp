@@ -615,7 +615,8 @@ TEST(SessionsRoutes, OrdersCreatedAfterAnOpenOrACloseFollowTheDrawer) {
     const std::string first = openOn(s, "dev-1", opening("u-1"))["id"];
     EXPECT_EQ(createdIn("dev-1", plain), first);
     EXPECT_EQ(createdIn("dev-1", claimsOld), first);  // the open drawer wins
-    EXPECT_EQ(createdIn("dev-2", plain), nullptr);    // another device has none
+    // Another device has none: its order belongs to the drawer open when it was taken.
+    EXPECT_EQ(createdIn("dev-2", plain), first);
 
     const Answer closed =
         closeWith(s, first, Json{{"actualCash", 100}, {"carryUnclosedOrders", true}});

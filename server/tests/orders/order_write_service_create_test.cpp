@@ -163,6 +163,8 @@ TEST(OrderWriteService, StoredTextIsTheCreatedOrdersEncodingWhateverItsValuesHol
     }
 }
 
+// Without a drawer of its own the order belongs to the one open when it was taken (a draft once
+// it leaves draft): the cloud books it there, however late it learns of it.
 TEST(OrderWriteService, CreateTakesTheSessionItIsGivenOnlyWhenTheDeviceHasNoneOpen) {
     struct Case {
         const char* name;
@@ -170,17 +172,24 @@ TEST(OrderWriteService, CreateTakesTheSessionItIsGivenOnlyWhenTheDeviceHasNoneOp
         std::optional<std::string> named;  // the session the terminal names
         std::optional<std::string> session;
         bool queued;
+        bool drawerElsewhere = true;  // dev-2 has a session open
     };
     const std::vector<Case> cases = {
         {"named session without an open one", OrderStatus::confirmed, "s-named", "s-named", true},
-        {"no session at all", OrderStatus::confirmed, std::nullopt, std::nullopt, true},
+        {"none named: the drawer open elsewhere", OrderStatus::confirmed, std::nullopt,
+         "s-elsewhere", true},
+        {"no drawer open anywhere", OrderStatus::confirmed, std::nullopt, std::nullopt, true,
+         false},
         {"a draft stays local", OrderStatus::draft, "s-named", "s-named", false},
-        {"created directly as completed", OrderStatus::completed, std::nullopt, std::nullopt, true},
+        {"a draft is booked only once it leaves draft", OrderStatus::draft, std::nullopt,
+         std::nullopt, false},
+        {"created directly as completed", OrderStatus::completed, std::nullopt, "s-elsewhere",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrderWriteHarness h;
-        h.seedOpenSession("s-elsewhere", "dev-2");
+        if (c.drawerElsewhere) h.seedOpenSession("s-elsewhere", "dev-2");
         const auto created = runTask(h.service.create(
             makeOrder("o1", c.status, {}, [](Order& o) { o.cashierSessionId = "stale"; }), "dev-1",
             {.cashierSessionId = c.named}));

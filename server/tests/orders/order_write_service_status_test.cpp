@@ -124,6 +124,7 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
         const char* entityType;                        // nullptr: nothing queued
         std::optional<std::string> sessionDependency;  // of an "order" entry
         bool recall = false;                           // of an "order_status" entry
+        const char* drawerElsewhere = nullptr;         // a session open on another device
     };
     const DateTime at = test::localAt(2026, 3, 10, 11, 58, 30);
     using S = OrderStatus;
@@ -135,6 +136,8 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
          std::nullopt, {.employeeId = "e-1", .cashierSessionId = "s-2"}, "order", "s-2"},
         {"draft without any session", S::draft, S::confirmed, std::nullopt,
          {}, "order", std::nullopt},
+        {"draft confirmed while another till's drawer is open", S::draft, S::confirmed,
+         std::nullopt, {}, "order", "s-elsewhere", false, "s-elsewhere"},
         {"draft cancelled", S::draft, S::cancelled, "s-1", {}, nullptr},
         {"draft kept draft", S::draft, S::draft, "s-1", {}, nullptr},
         {"draft confirmed, cloud not told", S::draft, S::confirmed, "s-1",
@@ -154,6 +157,7 @@ TEST(OrderWriteServiceStatus, OutboxEntryOfEachKindOfMove) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OrderLifecycleFixture f;
+        if (c.drawerElsewhere) f.seedOpenSession(c.drawerElsewhere, "dev-2");
         Order o = test::makeOrder("o1", c.from);
         o.cashierSessionId = c.orderSession;
         f.seedOrder(o);

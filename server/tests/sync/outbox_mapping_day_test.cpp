@@ -227,7 +227,13 @@ TEST_F(OutboxMappingDay, EveryEntryMapsWithoutRefusal) {
 // The payloads the write path leaves are the pusher's only source: an order that reached the
 // outbox without a cashier session waits for one (the push context's), never pushed without.
 TEST_F(OutboxMappingDay, AnOrderWithoutSessionIsRefusedByName) {
-    // A device without an open cashier session.
+    // A device without an open cashier session, while no drawer is open anywhere (one open
+    // elsewhere would take the order).
+    run([](db::Db& c) {
+        Shift day = *db::ShiftsDao{}.findById(c, kSession);
+        day.status = ShiftStatus::closed;
+        db::ShiftsDao{}.upsert(c, day);
+    });
     runTask(service.create(newOrder("o-lost", OrderStatus::confirmed, {orderLine("a", 1)}), "dev-2",
                            {.employeeId = std::string(kWaiter)}));
     const std::vector<db::OutboxEntryRow> entries = outbox();

@@ -192,6 +192,7 @@ struct PushOutcome {
     bool deletedOnCloud = false;
     bool sessionAbsent = false;
     bool unreachable = false;
+    bool awaitingDrawer = false;
     std::optional<std::string> detail;
     bool anyDetail = false;  // some text, whatever it says
 };
@@ -207,6 +208,7 @@ void expectOutcome(const PushResult& r, const PushOutcome& want) {
     EXPECT_EQ(r.deletedOnCloud, want.deletedOnCloud);
     EXPECT_EQ(r.sessionAbsent, want.sessionAbsent);
     EXPECT_EQ(r.unreachable, want.unreachable);
+    EXPECT_EQ(r.awaitingDrawer, want.awaitingDrawer);
     if (want.anyDetail) {
         EXPECT_TRUE(r.detail && !r.detail->empty());
     } else {
@@ -330,12 +332,25 @@ TEST(OutboxPusher, ClassifiesWhatFailsBeforeAnythingIsSent) {
          "unexpected error pushing entry 4: "},
         {"no session, no employee",
          entryOf(5, "order", "o1", orderPayload("o1", {}, {}).dump()),
-         {.retryable = true, .detail = "order 5: cashierSessionId or employeeId missing"},
+         {.retryable = true,
+          .awaitingDrawer = true,
+          .detail = "order 5: cashierSessionId or employeeId missing"},
          "outbox push deferred (missing cloud context): order 5: "},
         {"payment without session",
          entryOf(6, "payment", "p1", samplePayment("p1", "o1", {}).toJson().dump()),
-         {.retryable = true, .detail = "payment 6: cashierSessionId missing"},
+         {.retryable = true,
+          .awaitingDrawer = true,
+          .detail = "payment 6: cashierSessionId missing"},
          "outbox push deferred (missing cloud context): payment 6: "},
+        {"repayment without debtor: no session heals it",
+         entryOf(11, "debt_repayment", "d1",
+                 [] {
+                     OrderedJson payload = samplePayload("debt_repayment", "d1");
+                     payload.erase("debtorId");
+                     return payload.dump();
+                 }()),
+         {.retryable = true, .detail = "debt repayment 11: debtorId missing"},
+         "outbox push deferred (missing cloud context): debt repayment 11: "},
         {"table missing",
          entryOf(7, "order_table", "o1", R"({"orderType":"dineIn"})"),
          {.detail = "order_table payload missing tableId"},

@@ -23,7 +23,6 @@
 using namespace kelmor;
 using test::FakeAnswer;
 using test::FakeCloudBranch;
-using test::HttpTestClient;
 using test::runTask;
 using test::spinFor;
 using test::spinUntil;
@@ -34,10 +33,7 @@ std::string outageUuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
-struct OutageAnswer {
-    int status = 0;
-    nlohmann::json body;
-};
+using OutageAnswer = test::LanAnswer;
 
 // The three terminals of the branch and what the server answered them.
 struct OutageTerminals {
@@ -51,15 +47,8 @@ struct OutageTerminals {
 
     OutageAnswer send(const std::string& device, const std::string& method, const std::string& path,
                       const nlohmann::json& body, std::optional<std::int64_t> version = {}) {
-        HttpTestClient client(port);
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Content-Type", "application/json"},
-            {"X-Device-Id", device},
-            {"Idempotency-Key", outageUuid()}};
-        if (version) headers.emplace_back("If-Match", std::to_string(*version));
-        const auto answer = client.request(method, path, headers, body.dump());
         ++sent;
-        return OutageAnswer{answer.status, nlohmann::json::parse(answer.body, nullptr, false)};
+        return test::lanWrite(port, device, method, path, body, version);
     }
 
     void openSession(int t) {
@@ -264,22 +253,16 @@ TEST(PushOutage, TheOutboxSurvivesALongOutageAndEmptiesOnceTheCloudReturns) {
                           type + "'"),
             0);
     }
-    // Orders give up after their attempts, and what hangs on them goes with them. Those behind
-    // a session opening wait instead: an opening is never given up on a 503.
-    EXPECT_GT(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = 'order' "
-                            "AND dead_letter_reason LIKE 'max attempts (25) exceeded: %'"),
+    // Every order was taken while a drawer was open (pos-2's after its close belong to the
+    // drawer opened first): each waits behind its drawer's opening, which a 503 never gives up,
+    // and its payments wait behind it. Nothing of the day's money dies.
+    EXPECT_EQ(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type IN "
+                            "('order', 'payment') AND dead_lettered_at IS NOT NULL"),
               0);
-    EXPECT_GT(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = 'payment' "
-                            "AND dead_lettered_at IS NOT NULL"),
+    EXPECT_EQ(branch.scalar("SELECT COUNT(*) FROM outbox_entries WHERE entity_type = 'order' "
+                            "AND (dependency_type IS NOT 'session_open' OR json_extract(payload, "
+                            "'$.cashierSessionId') IS NOT dependency_id)"),
               0);
-    EXPECT_EQ(
-        branch.scalar("SELECT COUNT(*) FROM outbox_entries p WHERE p.entity_type = 'payment' "
-                      "AND p.dead_lettered_at IS NOT NULL "
-                      "AND (p.dead_letter_reason IS NOT ('parent order|' || p.dependency_id || "
-                      "' dead-lettered') OR NOT EXISTS (SELECT 1 FROM outbox_entries o "
-                      "WHERE o.entity_type = 'order' AND o.entity_id = p.dependency_id "
-                      "AND o.dead_letter_reason LIKE 'max attempts (25) exceeded: %'))"),
-        0);
     // Money entries that keep failing are overdue by age on the moved clock, never dropped.
     {
         const nlohmann::json health = branch.health();

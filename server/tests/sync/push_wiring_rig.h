@@ -31,10 +31,13 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
+#include <QUuid>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +77,28 @@ private:
     logging::SinkId sink_ = 0;
     std::vector<std::string> lines_;
 };
+
+// What the LAN server answered a terminal's write: the status and the JSON body (discarded when
+// the body is not JSON).
+struct LanAnswer {
+    int status = 0;
+    nlohmann::json body;
+};
+
+// A terminal's write over the LAN: its device header, a fresh idempotency key, and "If-Match"
+// when a version is given.
+inline LanAnswer lanWrite(quint16 port, const std::string& device, const std::string& method,
+                          const std::string& path, const nlohmann::json& body,
+                          std::optional<std::int64_t> version = {}) {
+    HttpTestClient client(port);
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Type", "application/json"},
+        {"X-Device-Id", device},
+        {"Idempotency-Key", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()}};
+    if (version) headers.emplace_back("If-Match", std::to_string(*version));
+    const auto answer = client.request(method, path, headers, body.dump());
+    return LanAnswer{answer.status, nlohmann::json::parse(answer.body, nullptr, false)};
+}
 
 struct PushWiringBranch {
     test::TempDir dir;
