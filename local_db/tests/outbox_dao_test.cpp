@@ -562,6 +562,38 @@ TEST(OutboxDao, ResurrectDeadChain) {
     }
 }
 
+// A closing drawer brings back the money booked to it, whatever it died of, with what hangs
+// on that money directly; nothing of another session, and nothing live.
+TEST(OutboxDao, ResurrectDeadMoneyOfSession) {
+    OutboxDatabase db;
+    const std::string s2 = R"({"cashierSessionId":"s-2"})";
+    const std::int64_t order = db.enqueue("order", "o1", s2);
+    const std::int64_t payment = db.enqueueChild("payment", "p1", "order", "o1", s2);
+    const std::int64_t status = db.enqueueChild("order_status", "o1", "order", "o1");
+    const std::int64_t movement = db.enqueue("cash_movement", "m1", s2);
+    const std::int64_t elsewhere = db.enqueue("payment", "p2", R"({"cashierSessionId":"s-3"})");
+    const std::int64_t customer = db.enqueue("customer", "c1", s2);
+    const std::int64_t unreadable = db.enqueue("order", "o2", "not json");
+    const std::int64_t live = db.enqueue("payment", "p3", s2);
+    db.setAttempts(live, 3);
+    db.markDead(order, outbox::poisonReason(400, "refused once"));
+    db.markDead(payment, outbox::parentDeadLetteredReason("order", "o1"));
+    db.markDead(status, outbox::parentDeadLetteredReason("order", "o1"));
+    db.markDead(movement, outbox::maxAttemptsReason(25, "timeout"));
+    for (const std::int64_t id : {elsewhere, customer, unreadable})
+        db.markDead(id, outbox::poisonReason(422, "bad"));
+
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.resurrectDeadMoneyOfSession(c, "s-2"); }), 4);
+    for (const std::int64_t id : {order, payment, status, movement}) {
+        EXPECT_TRUE(isLive(db.row(id))) << id;
+        EXPECT_EQ(db.row(id).attempts, 0) << id;
+    }
+    for (const std::int64_t id : {elsewhere, customer, unreadable})
+        EXPECT_FALSE(isLive(db.row(id))) << id;
+    EXPECT_EQ(db.row(live).attempts, 3);
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.resurrectDeadMoneyOfSession(c, "s-2"); }), 0);
+}
+
 TEST(OutboxDao, ClearAndResetBackoffsTouchLiveEntriesOnly) {
     OutboxDatabase db;
     const std::int64_t waiting = db.enqueue("order", "o1");

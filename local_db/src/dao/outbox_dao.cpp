@@ -242,6 +242,26 @@ int OutboxDao::resurrectDeadChain(Db& db, std::string_view entityType, std::stri
                       maxAttemptsPattern(), parentPattern(), entityType, entityId);
 }
 
+int OutboxDao::resurrectDeadMoneyOfSession(Db& db, std::string_view sessionId) const {
+// A payload that is not JSON names no session (json_extract would fail on it).
+#define KELMOR_MONEY_OF_SESSION(alias)                                                             \
+    alias "entity_type IN (?1, ?2, ?3, ?4) AND CASE WHEN json_valid(" alias "payload) THEN "       \
+          "json_extract(" alias "payload, '$.cashierSessionId') END = ?5"
+    // The dependents first: once their parents are revived they would no longer be found.
+    const int children = db.execute(
+        KELMOR_REVIVE
+        "EXISTS (SELECT 1 FROM outbox_entries m WHERE m." KELMOR_DEAD
+        " AND " KELMOR_MONEY_OF_SESSION("m.") " AND m.entity_type = "
+                                              "outbox_entries.dependency_type AND m.entity_id = "
+                                              "outbox_entries.dependency_id)",
+        outbox::kOrder, outbox::kPayment, outbox::kCashMovement, outbox::kOrderReturn, sessionId);
+    const int roots =
+        db.execute(KELMOR_REVIVE KELMOR_MONEY_OF_SESSION(""), outbox::kOrder, outbox::kPayment,
+                   outbox::kCashMovement, outbox::kOrderReturn, sessionId);
+#undef KELMOR_MONEY_OF_SESSION
+    return children + roots;
+}
+
 int OutboxDao::clearBackoffDelays(Db& db) const {
     // Runs after every local write. Left to itself the planner walks every live entry through
     // idx_outbox_keys (and reads each one's row for its delay); the delay's own index holds only

@@ -159,6 +159,11 @@ public:
     // only with includePoison.
     int resurrectDeadChain(Db& db, std::string_view entityType, std::string_view entityId,
                            bool includePoison = false) const;
+    // Revives the dead orders, payments, cash movements and returns booked to the cashier
+    // session (their payload's "cashierSessionId"), whatever they died of, and the dead entries
+    // that depend on one of them directly: a closing drawer must not reach the cloud before the
+    // money booked to it.
+    int resurrectDeadMoneyOfSession(Db& db, std::string_view sessionId) const;
     // Every live entry with a delay becomes due at once.
     int clearBackoffDelays(Db& db) const;
     // As clearBackoffDelays, and every live attempt count returns to 0.

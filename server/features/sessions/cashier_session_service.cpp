@@ -159,6 +159,7 @@ Shift requireSession(db::Db& c, const std::string& id) {
 struct CloseOutcome {
     bool alreadyClosed = false;
     LiveSession live;  // the closed session with its final totals
+    int revived = 0;   // dead outbox entries of the session's money brought back
 };
 
 // The open-orders check, the final totals and the close in one transaction: a payment or an
@@ -193,12 +194,16 @@ CloseOutcome storeClose(db::Db& c, const SessionCloseAsk& ask) {
     db::ShiftsDao{}.upsert(c, closed);
     // Carried orders lose their session, so that the next session opened adopts them.
     if (!remaining.empty()) orders.setSessionForOrders(c, remaining, std::nullopt);
-    db::OutboxDao{}.enqueue(c, db::outbox::kSessionClose, closed.id, db::outbox::kPatch,
-                            closed.toJson().dump(),
-                            {.idempotencyKey = ask.idempotencyKey,
-                             .dependencyType = std::string(db::outbox::kSessionOpen),
-                             .dependencyId = closed.id});
-    return CloseOutcome{.live = std::move(live)};
+    const db::OutboxDao outbox;
+    // Money of the drawer that the outbox gave up goes to the cloud again, ahead of the close:
+    // the cloud counts the drawer from what it holds when the close arrives.
+    const int revived = outbox.resurrectDeadMoneyOfSession(c, closed.id);
+    outbox.enqueue(c, db::outbox::kSessionClose, closed.id, db::outbox::kPatch,
+                   closed.toJson().dump(),
+                   {.idempotencyKey = ask.idempotencyKey,
+                    .dependencyType = std::string(db::outbox::kSessionOpen),
+                    .dependencyId = closed.id});
+    return CloseOutcome{.live = std::move(live), .revived = revived};
 }
 
 }  // namespace
@@ -308,6 +313,12 @@ QCoro::Task<SessionClosing> CashierSessionService::close(SessionCloseAsk ask) {
     if (outcome.alreadyClosed)
         co_return SessionClosing{.alreadyClosed = true, .session = outcome.live.session};
     logUnknownMethods(outcome.live);
+    if (outcome.revived > 0) {
+        kCashierSessionServiceLog.warning(
+            "session " + ask.sessionId + " close: " + std::to_string(outcome.revived) +
+            " dead-lettered outbox entr" + (outcome.revived == 1 ? "y" : "ies") +
+            " of its money sent again ahead of the close");
+    }
 
     if (sweeper_) {
         auto incremental = sweepAfterClose(false);

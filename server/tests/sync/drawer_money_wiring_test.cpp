@@ -136,3 +136,37 @@ TEST(DrawerMoneyWiring, MoneyTakenWithoutADrawerOfItsOwnStaysInTheDrawerOpenAtTh
     ASSERT_TRUE(order.has_value());
     EXPECT_EQ(order->value("cashierSessionId", ""), s1);
 }
+
+// The cloud refused the drawer's order once: the order lies dead, its payment with it. The
+// close brings them back and reaches the cloud after them.
+TEST(DrawerMoneyWiring, AClosedDrawerReachesTheCloudAfterItsMoneyTheOutboxHadGivenUp) {
+    DrawerBranch branch;
+    const std::string s2 = branch.openSession("pos-2", "emp-2", 2000);
+    const DrawerAnswer movedIn = branch.send("pos-2", "POST", "/api/v1/pos/cash-movements",
+                                             {{"id", newUuid()},
+                                              {"cashierSessionId", s2},
+                                              {"movementTypeId", "mt-in"},
+                                              {"amount", 3000},
+                                              {"performedBy", "emp-2"}});
+    ASSERT_EQ(movedIn.status / 100, 2) << movedIn.body.dump();
+    branch.cloud.script("POST", "/api/v1/pos/orders",
+                        {FakeAnswer::json(400, R"({"detail":"refused once"})").notKept()});
+    const DrawerAnswer paid = branch.sellForCash("pos-2", 5000);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            branch.pass(std::chrono::seconds(20));
+            spinFor(5);
+            // The order refused, and everything that hangs on it given up with it.
+            return branch.run([](db::Db& c) {
+                const db::OutboxDao outbox;
+                return outbox.count(c) == 0 && outbox.deadLetterCount(c) >= 2;
+            });
+        },
+        30000));
+    branch.cloud.script("POST", "/api/v1/pos/orders", {});
+
+    branch.closeSession("pos-2", s2, 10000);
+    ASSERT_TRUE(branch.drained());
+    EXPECT_EQ(branch.cloudExpectedCash(s2), 10000.0);
+    EXPECT_TRUE(branch.cloudBranch.record(FakeCloudBranch::kPayments, paid.body.value("id", "")));
+}
