@@ -347,16 +347,44 @@ TEST(FiscalOutboxDao, CountAndDeleteByStatus) {
         SCOPED_TRACE(k.status);
         EXPECT_EQ(db.run([&](Db& c) { return db.dao.countByStatus(c, k.status); }), k.count);
     }
-    EXPECT_EQ(db.run([&](Db& c) { return db.dao.deleteByStatus(c, "SUCCESS"); }), 1);
-    EXPECT_EQ(db.run([&](Db& c) { return db.dao.deleteByStatus(c, "SUCCESS"); }), 0);
+    // A purge takes what the module never registered, never the registered receipt.
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.purge(c, "SUCCESS"); }), Ids{});
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.purge(c, "FAILED"); }), Ids{"pay-2"});
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.purge(c, "FAILED"); }), Ids{});
     db.run([&](Db& c) {
         EXPECT_EQ(db.dao.countByStatus(c, "PENDING"), 2);
-        EXPECT_EQ(db.dao.countByStatus(c, "FAILED"), 1);
-        EXPECT_EQ(db.dao.findByPayment(c, "pay-1"), std::nullopt);
+        EXPECT_EQ(db.dao.countByStatus(c, "SUCCESS"), 1);
+        EXPECT_EQ(db.dao.findByPayment(c, "pay-2"), std::nullopt);
     });
-    EXPECT_EQ(db.run([&](Db& c) { return db.dao.clearAll(c); }), 3);
-    EXPECT_EQ(db.jobCount(), 0);
-    EXPECT_EQ(db.run([&](Db& c) { return db.dao.clearAll(c); }), 0);
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.purge(c, std::nullopt); }),
+              (Ids{"pay-3", "pay-4"}));
+    EXPECT_EQ(db.jobCount(), 1);
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.purge(c, std::nullopt); }), Ids{});
+}
+
+// Whatever the module may hold stays, of any status: a registered receipt, a job handed over
+// without an answer (held in doubt, or still marked as handed over), so that the payment can
+// never be registered a second time.
+TEST(FiscalOutboxDao, APurgeNeverTakesAJobTheModuleMayHold) {
+    FiscalDatabase db;
+    const std::int64_t registered = db.enqueue(sale("pay-ok")).id;
+    const std::int64_t inDoubt = db.enqueue(sale("pay-doubt")).id;
+    const std::int64_t handedOver = db.enqueue(sale("pay-handed")).id;
+    const std::int64_t refused = db.enqueue(sale("pay-refused")).id;
+    db.clock.set(kFiscalNow.addSeconds(1));
+    db.enqueue(sale("pay-new"));
+    db.run([&](Db& c) {
+        db.dao.markSuccess(c, registered, {"s", "1", std::nullopt});
+        db.dao.markDead(c, inDoubt, fiscal_outbox::inDoubtErrorText("commit"));
+        db.dao.markCommitStarted(c, handedOver);
+        db.dao.markDead(c, refused, fiscal_outbox::permanentErrorText("bad MXIK"));
+    });
+    EXPECT_EQ(db.run([&](Db& c) { return db.dao.purge(c, std::nullopt); }),
+              (std::vector<std::string>{"pay-refused", "pay-new"}));
+    for (const std::int64_t kept : {registered, inDoubt, handedOver})
+        EXPECT_EQ(db.row(kept).id, kept);
+    EXPECT_EQ(db.jobCount(), 3);
 }
 
 TEST(FiscalOutboxDao, ASuccessKeepsTheTerminalThatRegisteredIt) {
@@ -412,7 +440,7 @@ TEST(FiscalOutboxDao, JobsHeldInDoubtAreCountedListedAndQueuedAgainByPayment) {
               std::vector<std::string>{"pay-3"});
 }
 
-TEST(FiscalOutboxDao, PaymentIdsByStatus) {
+TEST(FiscalOutboxDao, APurgeOfAStatusNamesItsPaymentsOldestFirst) {
     FiscalDatabase db;
     const std::int64_t first = db.enqueue(sale("pay-1")).id;
     db.clock.set(kFiscalNow.addSeconds(1));
@@ -421,12 +449,11 @@ TEST(FiscalOutboxDao, PaymentIdsByStatus) {
     db.enqueue(refund("pay-1"));
     db.run([&](Db& c) { db.dao.markDead(c, first, "x"); });
     db.run([&](Db& c) {
-        EXPECT_EQ(db.dao.paymentIds(c, "PENDING"), (std::vector<std::string>{"pay-2", "pay-1"}));
-        EXPECT_EQ(db.dao.paymentIds(c, "FAILED"), std::vector<std::string>{"pay-1"});
-        EXPECT_EQ(db.dao.paymentIds(c, "SUCCESS"), std::vector<std::string>{});
-        EXPECT_EQ(db.dao.paymentIds(c, std::nullopt),
-                  (std::vector<std::string>{"pay-1", "pay-2", "pay-1"}));
+        EXPECT_EQ(db.dao.purge(c, "SUCCESS"), std::vector<std::string>{});
+        EXPECT_EQ(db.dao.purge(c, "PENDING"), (std::vector<std::string>{"pay-2", "pay-1"}));
+        EXPECT_EQ(db.dao.purge(c, "FAILED"), std::vector<std::string>{"pay-1"});
     });
+    EXPECT_EQ(db.jobCount(), 0);
 }
 
 }  // namespace

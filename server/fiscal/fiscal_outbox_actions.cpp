@@ -154,13 +154,12 @@ QCoro::Task<std::optional<FiscalSaleRecord>> FiscalOutboxActions::findSale(std::
 QCoro::Task<std::int64_t> FiscalOutboxActions::deleteByStatus(std::string status) {
     if (!knownPurge(status)) co_return 0;
     const std::shared_ptr<db::AppDatabase> database = co_await database_();
+    // Never a job the module may hold: the purge is no way to send a payment again.
     auto purge = [status](Db& c) {
-        const db::FiscalOutboxDao dao;
         const bool all = status == "ALL";
-        std::vector<std::string> payments =
-            dao.paymentIds(c, all ? std::nullopt : std::optional<std::string_view>(status));
-        const int removed = all ? dao.clearAll(c) : dao.deleteByStatus(c, status);
-        return std::make_pair(static_cast<std::int64_t>(removed), std::move(payments));
+        std::vector<std::string> payments = db::FiscalOutboxDao().purge(
+            c, all ? std::nullopt : std::optional<std::string_view>(status));
+        return std::make_pair(static_cast<std::int64_t>(payments.size()), std::move(payments));
     };
     const std::pair<std::int64_t, std::vector<std::string>> done =
         co_await database->transaction(std::move(purge));

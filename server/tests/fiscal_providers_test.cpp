@@ -442,15 +442,16 @@ TEST(FiscalProviders, ADeletionIsLoggedAndCountedAgainAtOnce) {
     EXPECT_EQ(runTask(actions->inDoubtPayments()), std::vector<std::string>{"pay-4"});
     test::LogCapture info("fiscal_providers");
     test::LogCapture severe("fiscal_outbox");
-    EXPECT_EQ(runTask(actions->deleteByStatus("FAILED")), 2);
+    // The job held in doubt stays: without it the payment could be registered again.
+    EXPECT_EQ(runTask(actions->deleteByStatus("FAILED")), 1);
     EXPECT_EQ(info.messages(LogLevel::Info),
-              std::vector<std::string>{"outbox cleared status=FAILED removed=2"});
-    EXPECT_EQ(severe.messages(LogLevel::Severe),
-              std::vector<std::string>{
-                  "fiscal outbox cleared status=FAILED removed=2 payments=[pay-2, pay-4]"});
+              std::vector<std::string>{"outbox cleared status=FAILED removed=1"});
+    EXPECT_EQ(
+        severe.messages(LogLevel::Severe),
+        std::vector<std::string>{"fiscal outbox cleared status=FAILED removed=1 payments=[pay-2]"});
     // Well before the 5 s step.
     ASSERT_TRUE(test::spinUntil([&] { return given.size() == 2; }, 2000));
-    EXPECT_EQ(given[1], (FiscalOutboxStats{.pending = 2, .failed = 0, .success = 0, .inDoubt = 0}));
+    EXPECT_EQ(given[1], (FiscalOutboxStats{.pending = 2, .failed = 1, .success = 0, .inDoubt = 1}));
     EXPECT_EQ(runTask(actions->deleteByStatus("pending")), 0) << "only the four words";
     EXPECT_EQ(runTask(actions->stats()).pending, 2);
 }

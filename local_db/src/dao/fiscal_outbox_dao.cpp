@@ -136,20 +136,6 @@ std::int64_t FiscalOutboxDao::countByStatus(Db& db, std::string_view status) con
     return st.step() && !st.isNull(0) ? st.int64At(0) : 0;
 }
 
-std::vector<std::string> FiscalOutboxDao::paymentIds(Db& db,
-                                                     std::optional<std::string_view> status) const {
-    Statement st = status
-                       ? db.query("SELECT payment_id FROM fiscal_outbox_entries WHERE status = ? "
-                                  "ORDER BY created_at ASC, id ASC",
-                                  *status)
-                       : db.query("SELECT payment_id FROM fiscal_outbox_entries "
-                                  "ORDER BY created_at ASC, id ASC");
-    std::vector<std::string> ids;
-    while (st.step())
-        ids.push_back(st.textAt(0));
-    return ids;
-}
-
 namespace {
 // A FAILED job whose error begins with the in-doubt prefix (compared as text, not as a pattern).
 constexpr const char* kInDoubtClause =
@@ -186,12 +172,37 @@ int FiscalOutboxDao::requeueInDoubt(Db& db, const std::vector<std::string>& paym
                       idListJson(paymentIds));
 }
 
-int FiscalOutboxDao::deleteByStatus(Db& db, std::string_view status) const {
-    return db.execute("DELETE FROM fiscal_outbox_entries WHERE status = ?", status);
-}
-
-int FiscalOutboxDao::clearAll(Db& db) const {
-    return db.execute("DELETE FROM fiscal_outbox_entries");
+std::vector<std::string> FiscalOutboxDao::purge(Db& db,
+                                                std::optional<std::string_view> status) const {
+    // The jobs the module cannot hold: never registered, never handed over, not in doubt.
+    static const std::string notHeld = std::string("status <> ? AND commit_started_at IS NULL "
+                                                   "AND NOT (") +
+                                       kInDoubtClause + ")";
+    // The whole list with a status of nothing (an empty text is no status a job has).
+    const std::string clause = " WHERE (?1 IS NULL OR status = ?1) AND " + notHeld;
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> payments;
+    {
+        Statement st =
+            db.query("SELECT id, payment_id FROM fiscal_outbox_entries" + clause +
+                         " ORDER BY created_at ASC, id ASC",
+                     status ? SqlParam(*status) : SqlParam(nullptr), fiscal_outbox::kSuccess,
+                     fiscal_outbox::kFailed, fiscal_outbox::kInDoubtErrorPrefix,
+                     fiscal_outbox::kInDoubtErrorPrefix);
+        while (st.step()) {
+            ids.push_back(st.int64At(0));
+            payments.push_back(st.textAt(1));
+        }
+    }
+    if (ids.empty()) return payments;
+    std::string idList = "[";
+    for (const std::int64_t id : ids) {
+        if (idList.size() > 1) idList += ',';
+        idList += std::to_string(id);
+    }
+    idList += ']';
+    db.execute("DELETE FROM fiscal_outbox_entries WHERE id" + std::string(kInIdList), idList);
+    return payments;
 }
 
 }  // namespace kelmor::db

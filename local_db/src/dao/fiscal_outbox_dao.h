@@ -74,10 +74,12 @@ public:
 
     // ---- statistics and clearing; status texts are not checked ----
     std::int64_t countByStatus(Db& db, std::string_view status) const;
-    // The payment ids of the jobs of that status (of every job without one), oldest first.
-    std::vector<std::string> paymentIds(Db& db, std::optional<std::string_view> status) const;
-    int deleteByStatus(Db& db, std::string_view status) const;
-    int clearAll(Db& db) const;
+    // Deletes the jobs of that status (of every status without one) that the module cannot
+    // hold, and answers their payment ids, oldest first. Never deleted: a SUCCESS job (its
+    // receipt is in the module, and a refund finds it by the job), a job held in doubt, a job
+    // whose commit was started. Without its job a payment submitted again would be registered
+    // a second time.
+    std::vector<std::string> purge(Db& db, std::optional<std::string_view> status) const;
 
     // ---- jobs given up in doubt (FAILED with the in-doubt error) ----
     std::int64_t countInDoubt(Db& db) const;

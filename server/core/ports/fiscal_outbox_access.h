@@ -40,8 +40,9 @@ public:
     virtual QCoro::Task<FiscalOutboxStats> stats() = 0;
     // The payment's sale job (never its refund), whatever its status.
     virtual QCoro::Task<std::optional<FiscalSaleRecord>> findSale(std::string paymentId) = 0;
-    // Deletes every job of the status ("PENDING", "FAILED", "SUCCESS"), or every job for
-    // "ALL"; answers how many went.
+    // Deletes the jobs of the status ("PENDING", "FAILED", "SUCCESS"), or of every status for
+    // "ALL", that the module cannot hold (never a SUCCESS job, one held in doubt or one whose
+    // commit was started); answers how many went.
     virtual QCoro::Task<std::int64_t> deleteByStatus(std::string status) = 0;
     // The payments whose jobs are held in doubt.
     virtual QCoro::Task<std::vector<std::string>> inDoubtPayments() = 0;

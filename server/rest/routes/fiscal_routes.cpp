@@ -369,8 +369,10 @@ HttpResponse localOnly() {
     return error(403, "local_only");
 }
 
+// Deleting receipts is the operator's, at this machine: a terminal has no cause to.
 QCoro::Task<HttpResponse> purge(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
+    if (!request.peerIsLoopback) co_return localOnly();
     const std::string word = upperAscii(request.queryParam("status").value_or(""));
     if (word != "PENDING" && word != "FAILED" && word != "SUCCESS" && word != "ALL") {
         co_return error(400, kStatusWords);

@@ -202,7 +202,7 @@ TEST(FiscalServerProcess, TheRoutesAnswerPlainJson) {
     EXPECT_EQ(bodyOf(contragents)["moduleGnkTerminalId"], FakeRahmat::kTerminalId);
 
     // With the module gone a sale is left pending, and stays: no caller may delete a pending or
-    // a registered receipt, this machine's own neither.
+    // a registered receipt, this machine's own neither, and only this machine purges at all.
     module.stop();
     check(port,
           {"a sale with the module down", "POST", "/local/fiscal/sale", saleBody("\"p-2\""), 502,
@@ -212,14 +212,17 @@ TEST(FiscalServerProcess, TheRoutesAnswerPlainJson) {
         R"({"error":"Faqat FAILED yozuvlarni o'chirish mumkin: PENDING cheklar hali )"
         R"(fiskallashtirilishi kerak, SUCCESS cheklar esa qaytarish uchun kerak"})";
     if (const std::optional<QHostAddress> lan = lanAddress()) {
-        const RawResponse remote =
-            call(port, "DELETE", "/local/fiscal/outbox?status=PENDING", "", *lan);
-        EXPECT_EQ(remote.status, 409);
-        EXPECT_EQ(remote.body, onlyFailed);
+        for (const char* target :
+             {"/local/fiscal/outbox?status=PENDING", "/local/fiscal/outbox?status=FAILED",
+              "/local/fiscal/outbox?status=SUCCESS", "/local/fiscal/outbox?status=x"}) {
+            SCOPED_TRACE(target);
+            const RawResponse remote = call(port, "DELETE", target, "", *lan);
+            EXPECT_EQ(remote.status, 403);
+            EXPECT_EQ(remote.body, R"({"error":"local_only"})");
+        }
         const RawResponse lock = call(port, "POST", "/local/fiscal/fds/lock", "", *lan);
+        EXPECT_EQ(lock.status, 403);
         EXPECT_EQ(lock.body, R"({"error":"local_only"})");
-        EXPECT_EQ(call(port, "DELETE", "/local/fiscal/outbox?status=SUCCESS", "", *lan).status,
-                  409);
     } else {
         ADD_FAILURE() << "this machine has no address but loopback: local_only not checked";
     }
@@ -371,6 +374,37 @@ TEST(FiscalServerProcess, SalesAreBlockedWhileTheModuleIsDownOrFaulty) {
     state = bodyOf(call(port, "GET", "/local/fiscal/status"));
     EXPECT_EQ(state["blocked"], false) << state;
     EXPECT_EQ(state["blockReason"], nullptr);
+}
+
+// A sale handed to the module whose answer never came is held in doubt: whoever purges the queue,
+// it is never sent to the module again, and only this machine purges at all.
+TEST(FiscalServerProcess, APurgeNeverLetsAHeldSaleReachTheModuleAgain) {
+    FiscalHome home;
+    FakeRahmat module(FakeRahmatOptions{.port = home.rahmatPort});
+    module.scriptOperations({FakeRahmatAnswer::close()});
+    ServerProgram server(home);
+    ASSERT_TRUE(server.waitFor("fiscal bootstrap OK", 20000)) << server.console();
+    const quint16 port = home.restPort;
+    const std::string inDoubt = R"({"success":false,"error":"Chek holati noaniq — modulga qayta )"
+                                R"(yuborilmadi, MK Fiskal'da tekshiring"})";
+    check(port, {"the sale", "POST", "/local/fiscal/sale", saleBody("\"p-held\""), 502, inDoubt});
+    ASSERT_EQ(module.operations().size(), 1u);
+    EXPECT_EQ(bodyOf(call(port, "GET", "/local/fiscal/status"))["inDoubtCount"], 1);
+
+    if (const std::optional<QHostAddress> lan = lanAddress()) {
+        const RawResponse remote =
+            call(port, "DELETE", "/local/fiscal/outbox?status=FAILED", "", *lan);
+        EXPECT_EQ(remote.status, 403);
+        EXPECT_EQ(remote.body, R"({"error":"local_only"})");
+    } else {
+        ADD_FAILURE() << "this machine has no address but loopback: local_only not checked";
+    }
+    check(port, {"the operator's purge", "DELETE", "/local/fiscal/outbox?status=FAILED", "", 200,
+                 R"({"removed":0,"status":"FAILED"})"});
+    check(port,
+          {"the sale again", "POST", "/local/fiscal/sale", saleBody("\"p-held\""), 502, inDoubt});
+    EXPECT_EQ(module.operations().size(), 1u) << "the held sale reached the module again";
+    EXPECT_EQ(bodyOf(call(port, "GET", "/local/fiscal/status"))["inDoubtCount"], 1);
 }
 
 // A sale the module is still working on when the server is told to stop: answered, its job
