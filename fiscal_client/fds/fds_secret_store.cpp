@@ -56,8 +56,14 @@ QCoro::Task<std::optional<std::string>> FdsSecretStore::readSecretKey() {
     co_return key;
 }
 
+QCoro::Task<std::optional<std::string>> FdsSecretStore::readPendingSecretKey() {
+    auto reading = readOrNone(kPendingSecretKeyKey, "readPendingSecretKey");
+    std::optional<std::string> key = co_await std::move(reading);
+    co_return key;
+}
+
 QCoro::Task<std::optional<std::string>> FdsSecretStore::readKeyForClient() {
-    auto readingPending = readOrNone(kPendingSecretKeyKey, "readPendingSecretKey");
+    auto readingPending = readPendingSecretKey();
     std::optional<std::string> pending = co_await std::move(readingPending);
     if (pending) {
         kFdsSecretLog.warning("FDS kaliti oxirgi bog'lashdan saqlanmay qolgan (" +

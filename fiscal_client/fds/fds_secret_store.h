@@ -33,6 +33,9 @@ public:
 
     // The stored key; none (after a warning) when the storage cannot be read.
     QCoro::Task<std::optional<std::string>> readSecretKey();
+    // A key kept as pending: a binding whose outcome is not known yet (or whose final write
+    // failed); none without one or when the storage cannot be read.
+    QCoro::Task<std::optional<std::string>> readPendingSecretKey();
     // The key a new client should hold: a pending one (bound, but its final write failed)
     // before the stored one; none when neither is there or the storage cannot be read.
     QCoro::Task<std::optional<std::string>> readKeyForClient();

@@ -97,6 +97,7 @@ std::string fdsNowText() {
 
 FakeFdsAnswer FakeFdsAnswer::fromJson(const FdsJson& spec) {
     if (spec.value("close", false)) return close();
+    if (spec.value("lost", false)) return lost();
     if (spec.value("hang", false)) return hang();
     return text(spec.value("status", 200), spec.value("body", std::string()));
 }
@@ -153,6 +154,7 @@ public:
         if (!socket) return;
         switch (a.kind) {
             case FakeFdsAnswer::Kind::hang: return;
+            case FakeFdsAnswer::Kind::lost:
             case FakeFdsAnswer::Kind::close: socket->abort(); return;
             case FakeFdsAnswer::Kind::respond:
                 socket->write(fdsAnswerBytes(a));
@@ -188,8 +190,15 @@ public:
         if (auto& queue = scripts[call]; !queue.empty()) {
             FakeFdsAnswer a = queue.front();
             queue.pop_front();
+            if (a.kind != FakeFdsAnswer::Kind::lost) return a;
+            ownAnswer(call, id, request);
             return a;
         }
+        return ownAnswer(call, id, request);
+    }
+
+    FakeFdsAnswer ownAnswer(const std::string& call, const std::string& id,
+                            const FakeRequest& request) {
         if (call == fds_call::kList) return FakeFdsAnswer::json(200, devices.dump());
         // One segment only: an id that left it is not a drive of this service.
         if (id.find('/') != std::string::npos || !knows(percentDecoded(id))) {

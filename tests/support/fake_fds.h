@@ -10,7 +10,7 @@
 // POST "/__control/state" answers state() as JSON; POST "/__control/configure" takes
 // {"devices": [...], "posLocked": bool|null, "posAuth": bool|null, "unsent": n,
 //  "challengeStyle": "plain"|"messy", "script": {"<call>": [answer, ...]}} where an answer is
-// {"status", "body"} or {"close": true} or {"hang": true}.
+// {"status", "body"} or {"close": true} or {"hang": true} or {"lost": true}.
 #pragma once
 
 #include "tests/support/fake_cloud.h"
@@ -29,7 +29,8 @@
 namespace kelmor::test {
 
 struct FakeFdsAnswer {
-    enum class Kind { respond, hang, close };
+    // lost: the drive does what the call asks, then closes the connection unanswered.
+    enum class Kind { respond, hang, close, lost };
     Kind kind = Kind::respond;
     int status = 200;
     std::string body;
@@ -44,6 +45,7 @@ struct FakeFdsAnswer {
     }
     static FakeFdsAnswer hang() { return FakeFdsAnswer{.kind = Kind::hang}; }
     static FakeFdsAnswer close() { return FakeFdsAnswer{.kind = Kind::close}; }
+    static FakeFdsAnswer lost() { return FakeFdsAnswer{.kind = Kind::lost}; }
     static FakeFdsAnswer fromJson(const nlohmann::ordered_json& spec);
 };
 

@@ -455,9 +455,44 @@ HttpResponse keyStoreFailed(const std::string& why) {
                                   {"message", "FDS kaliti xavfsiz xotiraga yozilmadi: " + why}});
 }
 
+// What a step of the secure storage failed with; "" when it succeeded.
+QCoro::Task<std::string> storageFailure(QCoro::Task<void> step) {
+    std::string error;
+    try {
+        co_await std::move(step);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    co_return error;
+}
+
+// The lock request went out and no answer came: the drive may hold the key or not.
+bool lockMayHaveReachedDrive(const FdsResponse<FdsNoData>& locked) {
+    return !locked.success && locked.outcome != FiscalCallOutcome::answered &&
+           locked.outcome != FiscalCallOutcome::notDelivered;
+}
+
+// Whether the drive holds `key`, asked after a lock whose answer was lost: its state says
+// whether it is bound at all, and the same key sent again is taken by a drive bound to it and
+// refused by one bound to another. None while the drive does not answer.
+QCoro::Task<std::optional<bool>> driveHoldsKey(std::shared_ptr<FdsClient> client,
+                                               std::string factoryId, std::string key) {
+    auto askingInfo = fdsReadOrFailure(client->getInfo(factoryId), "GetInfo");
+    const FdsResponse<FdsFiscalModuleInfo> info = co_await std::move(askingInfo);
+    if (!info.success || !info.data) co_return std::nullopt;
+    if (!info.data->posLocked) co_return false;
+    auto locking = client->lockPos(std::move(factoryId), std::move(key));
+    const FdsResponse<FdsNoData> again = co_await std::move(locking);
+    if (again.success) co_return true;
+    if (again.outcome == FiscalCallOutcome::answered) co_return false;
+    co_return std::nullopt;
+}
+
 // Binds the drive to this POS. The new key is kept as pending before the drive learns it and
 // becomes the stored key only after the binding, so that no step leaves the drive bound to a
-// key that no store holds. One binding at a time: two would overwrite each other's pending key.
+// key that no store holds. A pending key is dropped only once the drive is known not to hold
+// it; a later binding first tries that key again. One binding at a time: two would overwrite
+// each other's pending key.
 QCoro::Task<HttpResponse> fdsLock(FiscalSourcesPtr s, HttpRequest request) {
     if (!gateOpen(*s)) co_return featureDisabled();
     if (!request.peerIsLoopback) co_return localOnly();
@@ -487,15 +522,19 @@ QCoro::Task<HttpResponse> fdsLock(FiscalSourcesPtr s, HttpRequest request) {
         co_return plain(502, OrderedJson{{"error", "FM holati o'qilmadi"},
                                          {"message", textOrNull(info.message)}});
     }
-    if (info.data->posLocked && !info.data->posAuth) {
-        co_return plain(409, OrderedJson{{"error", "pos_locked_by_another"},
-                                         {"message", "Fiskal modul boshqa POS ga bog'langan. Uni "
-                                                     "OFD kabinetidan unlock qilib, keyin qayta "
-                                                     "urinib ko'ring."}});
-    }
+    // A key an earlier binding left pending may be the one the drive is bound to.
+    auto readingPending = secrets->readPendingSecretKey();
+    const std::optional<std::string> pending = co_await std::move(readingPending);
+    const auto lockedByAnother = [] {
+        return plain(409, OrderedJson{{"error", "pos_locked_by_another"},
+                                      {"message", "Fiskal modul boshqa POS ga bog'langan. Uni "
+                                                  "OFD kabinetidan unlock qilib, keyin qayta "
+                                                  "urinib ko'ring."}});
+    };
+    if (!pending && info.data->posLocked && !info.data->posAuth) co_return lockedByAnother();
     auto readingStored = secrets->readSecretKey();
     const std::optional<std::string> stored = co_await std::move(readingStored);
-    if (stored && !stored->empty() && info.data->posAuth) {
+    if (!pending && stored && !stored->empty() && info.data->posAuth) {
         if (!client->hasSecretKey()) client->adoptSecretKey(*stored);
         co_return jsonOk(
             OrderedJson{{"alreadyLocked", true},
@@ -503,39 +542,50 @@ QCoro::Task<HttpResponse> fdsLock(FiscalSourcesPtr s, HttpRequest request) {
                         {"secretKeyFingerprint", FdsSecretStore::fingerprintOf(*stored)}});
     }
 
-    const std::string key = FdsSecretStore::generateSecretKey();
-    std::string storeError;
-    try {
-        auto keepingPending = secrets->writePendingSecretKey(key);
-        co_await std::move(keepingPending);
-    } catch (const std::exception& pendingFailure) {
-        storeError = pendingFailure.what();
-    }
-    if (!storeError.empty()) {
-        kFdsRouteLog.warning("FDS kaliti saqlanmadi, bog'lanmadi: " + storeError);
-        co_return keyStoreFailed(storeError);
+    const std::string key = pending ? *pending : FdsSecretStore::generateSecretKey();
+    if (!pending) {
+        auto keepingPending = storageFailure(secrets->writePendingSecretKey(key));
+        const std::string pendingError = co_await std::move(keepingPending);
+        if (!pendingError.empty()) {
+            kFdsRouteLog.warning("FDS kaliti saqlanmadi, bog'lanmadi: " + pendingError);
+            co_return keyStoreFailed(pendingError);
+        }
     }
     auto locking = client->lockPos(*factoryId, key);
     const FdsResponse<FdsNoData> locked = co_await std::move(locking);
-    if (!locked.success) {
-        try {
-            auto dropping = secrets->removePendingSecretKey();
-            co_await std::move(dropping);
-        } catch (const std::exception& removalFailure) {
-            storeError = removalFailure.what();
+    // Whether the drive holds the key, when that is known.
+    std::optional<bool> held = locked.success ? std::optional<bool>(true) : std::nullopt;
+    if (!locked.success && locked.outcome == FiscalCallOutcome::answered) held = false;
+    // Nothing of a lock that was never sent reached the drive; a key pending from before may
+    // still be the one it holds.
+    if (!locked.success && locked.outcome == FiscalCallOutcome::notDelivered && !pending)
+        held = false;
+    if (lockMayHaveReachedDrive(locked)) {
+        kFdsRouteLog.warning("FDS bog'lash javobi kelmadi — kalit (" +
+                             FdsSecretStore::fingerprintOf(key) + ") saqlanib, FM so'raladi");
+        auto asking = driveHoldsKey(client, *factoryId, key);
+        held = co_await std::move(asking);
+    }
+    if (!held) {
+        kFdsRouteLog.warning("FM qaysi kalitga bog'langani noma'lum — kalit (" +
+                             FdsSecretStore::fingerprintOf(key) + ") pending holida qoldi");
+        co_return plain(502, OrderedJson{{"error", "lock_unknown"},
+                                         {"message", "FDS bog'lash natijasi noma'lum: kalit "
+                                                     "saqlab qolindi, qayta urinib ko'ring"}});
+    }
+    if (!*held) {
+        auto dropping = storageFailure(secrets->removePendingSecretKey());
+        const std::string removalError = co_await std::move(dropping);
+        if (!removalError.empty()) {
+            kFdsRouteLog.warning("pending FDS kaliti o'chirilmadi: " + removalError);
         }
-        if (!storeError.empty()) {
-            kFdsRouteLog.warning("pending FDS kaliti o'chirilmadi: " + storeError);
-        }
+        // The drive is bound to a key this POS never had.
+        if (pending && info.data->posLocked) co_return lockedByAnother();
         co_return plain(
             502, OrderedJson{{"error", "lock_failed"}, {"message", textOrNull(locked.message)}});
     }
-    try {
-        auto storing = secrets->storeBoundKey(key, *factoryId);
-        co_await std::move(storing);
-    } catch (const std::exception& finalFailure) {
-        storeError = finalFailure.what();
-    }
+    auto storing = storageFailure(secrets->storeBoundKey(key, *factoryId));
+    const std::string storeError = co_await std::move(storing);
     if (!storeError.empty()) {
         // The client holds the key for this run, and the pending key for the next one.
         kFdsRouteLog.severe("FM bog'landi, lekin kalit saqlanmadi: " + storeError);

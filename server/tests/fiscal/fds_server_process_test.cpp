@@ -3,6 +3,7 @@
 // half-sent by a killed process registered under its one TXID, and the key found nowhere but in
 // the owner-only secure storage file.
 #include "fiscal_client/core/fiscal_receipt.h"
+#include "fiscal_client/fds/fds_secret_store.h"
 #include "local_db/src/dao/fiscal_outbox_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/database/schema_hooks.h"
@@ -86,6 +87,53 @@ std::string statusOfJob(const std::string& file, const std::string& paymentId) {
 void stopServer(ServerProgram& server) {
     server.signal(SIGTERM);
     ASSERT_TRUE(server.waitForExit(20000).has_value()) << server.console();
+}
+
+// The drive took the key and its answer was lost on the way: the key is kept, the drive asked
+// which key it holds, and the binding ends with the key the drive has. When the drive cannot be
+// asked, the key stays pending and the next binding settles it.
+TEST(FdsServerProcess, ABindingWhoseAnswerIsLostKeepsTheKeyTheDriveHolds) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::optional<Json> first;  // none: bound at once
+    };
+    const Json unknown{{"error", "lock_unknown"},
+                       {"message", "FDS bog'lash natijasi noma'lum: kalit saqlab qolindi, qayta "
+                                   "urinib ko'ring"}};
+    const Case cases[] = {
+        {"the drive answers when asked", R"({"Lock":[{"lost":true}]})", std::nullopt},
+        {"the drive cannot be asked either",
+         R"({"Info":[{"status":200,"body":"{\"POSLocked\":false,\"POSAuth\":false}"},)"
+         R"({"close":true}],"Lock":[{"lost":true}]})",
+         unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FiscalHome home;
+        FakeFdsProgram drive(home.fdsPort);
+        ServerProgram server(home);
+        ASSERT_TRUE(server.waitFor("REST server listening")) << server.console();
+        ASSERT_TRUE(spinUntil([&] { return healthStatus(home.restPort) == 200; }));
+        drive.control("configure", Json::parse(std::string(R"({"script":)") + c.script + "}"));
+
+        RawResponse locked = call(home.restPort, "POST", "/local/fiscal/fds/lock");
+        if (c.first) {
+            EXPECT_EQ(locked.status, 502) << locked.body;
+            EXPECT_EQ(bodyOf(locked), *c.first);
+            locked = call(home.restPort, "POST", "/local/fiscal/fds/lock");
+        }
+        ASSERT_EQ(locked.status, 200) << locked.body;
+        const Json bound = drive.state()["boundKey"];
+        ASSERT_TRUE(bound.is_string()) << drive.state();
+        const std::string key = bound;
+        EXPECT_EQ(bodyOf(locked)["secretKeyFingerprint"], FdsSecretStore::fingerprintOf(key));
+        const Json status = bodyOf(call(home.restPort, "GET", "/local/fiscal/fds/status"));
+        EXPECT_EQ(status["hasSecretKey"], true);
+        EXPECT_EQ(status["secretKeyFingerprint"], FdsSecretStore::fingerprintOf(key));
+        EXPECT_EQ(bodyOf(call(home.restPort, "POST", "/local/fiscal/fds/lock"))["alreadyLocked"],
+                  true);
+    }
 }
 
 TEST(FdsServerProcess, TheDriveIsBoundOnceAndAuthenticatesAcrossARestart) {
