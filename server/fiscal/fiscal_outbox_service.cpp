@@ -169,14 +169,13 @@ QCoro::Task<Outcome> handleAttemptError(ContextPtr ctx, FiscalOutboxRow row,
         co_return Outcome{.end = End::notDelivered};
     }
     if (permanent) {
-        auto write = [dao, jobId, error = fo::permanentErrorText(text)](Db& c) {
-            return dao->markDead(c, jobId, error);
-        };
+        const std::string error = fo::permanentErrorText(text);
+        auto write = [dao, jobId, error](Db& c) { return dao->markDead(c, jobId, error); };
         co_await ctx->database->run(std::move(write));
         kFiscalOutboxServiceLog.warning("attempt id=" + jobText(row) + " FAILED (permanent) — " +
                                         text);
         reportModuleFault(*ctx, text);
-        co_return Outcome{.end = End::failed};
+        co_return Outcome{.end = End::failed, .givenUp = error};
     }
     const int max = ctx->options.maxAttempts;
     if (row.attemptCount + 1 < max) {
@@ -189,13 +188,12 @@ QCoro::Task<Outcome> handleAttemptError(ContextPtr ctx, FiscalOutboxRow row,
         co_await ctx->database->run(std::move(write));
         co_return Outcome{.end = End::failed};
     }
-    auto write = [dao, jobId, error = fo::maxRetryErrorText(max, text)](Db& c) {
-        return dao->markDead(c, jobId, error);
-    };
+    const std::string error = fo::maxRetryErrorText(max, text);
+    auto write = [dao, jobId, error](Db& c) { return dao->markDead(c, jobId, error); };
     co_await ctx->database->run(std::move(write));
     kFiscalOutboxServiceLog.warning("attempt id=" + jobText(row) + " FAILED (max retry) — " + text);
     reportModuleFault(*ctx, text);
-    co_return Outcome{.end = End::failed};
+    co_return Outcome{.end = End::failed, .givenUp = error};
 }
 
 // One attempt of a job this caller holds (its flight is registered). `created` is the job as
@@ -463,7 +461,8 @@ QCoro::Task<FiscalSubmitOutcome> FiscalOutboxService::submit(std::string payment
         const Fiscalised hook = onFiscalised_;
         guardedCall(kFiscalOutboxServiceLog, "onFiscalised", [&] { hook(row, *outcome.result); });
     }
-    co_return FiscalSubmitOutcome{.result = outcome.result, .inDoubt = outcome.inDoubt};
+    co_return FiscalSubmitOutcome{
+        .result = outcome.result, .inDoubt = outcome.inDoubt, .givenUp = outcome.givenUp};
 }
 
 void FiscalOutboxService::start() {

@@ -75,6 +75,8 @@ public:
         std::optional<FiscalResult> result;
         bool fromModule = false;  // the module gave the result in this attempt
         bool inDoubt = false;     // the job is held in doubt (now or from before)
+        // The job was given up (FAILED, not in doubt): its error; no drain pass sends it again.
+        std::optional<std::string> givenUp;
     };
     struct Flight {
         std::shared_ptr<AsyncLatch> done;
@@ -91,11 +93,13 @@ public:
     std::shared_ptr<AsyncLatch> recovery_;
 };
 
-// What a submission came to: the receipt's result, or none and whether that is because the job
-// is held in doubt (handed to the module once, nobody saw the answer) rather than pending.
+// What a submission came to: the receipt's result, or none and why: the job is held in doubt
+// (handed to the module once, nobody saw the answer), given up (the module refused it for
+// good, or every attempt failed), or pending (a drain pass tries it again).
 struct FiscalSubmitOutcome {
     std::optional<FiscalResult> result;
     bool inDoubt = false;
+    std::optional<std::string> givenUp;  // the error the job was given up with
 
     bool operator==(const FiscalSubmitOutcome&) const = default;
 };

@@ -27,8 +27,18 @@ constexpr const char* kRefundPending = "Qaytarish chek yuborilmadi — outbox'da
 // receipt, so the cashier is told to look at the module rather than to try again.
 constexpr const char* kInDoubt =
     "Chek holati noaniq — modulga qayta yuborilmadi, MK Fiskal'da tekshiring";
-// What the cloud report says of a receipt the queue has no result for yet.
+// A receipt the module refused for good, or that failed every attempt: nothing retries it, so
+// nothing may call it pending. The job's error follows.
+constexpr const char* kSaleGivenUp =
+    "Chek fiskallashtirilmadi — outbox'da FAILED, qayta urinilmaydi: ";
+constexpr const char* kRefundGivenUp =
+    "Qaytarish chek fiskallashtirilmadi — outbox'da FAILED, qayta urinilmaydi: ";
+// What the cloud report says of a receipt the queue has no result for: pending only while a
+// drain pass will try it again.
 constexpr const char* kReportPending = "Outbox PENDING — retry kutilmoqda";
+constexpr const char* kReportGivenUp = "Outbox FAILED — qayta urinilmaydi: ";
+constexpr const char* kReportInDoubt =
+    "Outbox FAILED — natija noaniq, modulga qayta yuborilmaydi (MK Fiskal'da tekshiring)";
 
 SaleResult refused(std::string message) {
     return SaleResult{.ok = false, .message = std::move(message)};
@@ -229,7 +239,15 @@ QCoro::Task<SaleResult> SaleReceiptService::fiscalise(Kind kind, std::string pay
             RahmatOperationRequest request =
                 RahmatReceiptMapper::toOperationRequest(receipt, terminalId);
             std::optional<std::string> error;
-            if (!result) error = kReportPending;
+            if (!result) {
+                if (fiscal.inDoubt) {
+                    error = kReportInDoubt;
+                } else if (fiscal.givenUp) {
+                    error = kReportGivenUp + *fiscal.givenUp;
+                } else {
+                    error = kReportPending;
+                }
+            }
             // Not awaited: the terminal's answer never waits for the cloud.
             if (kind == Kind::sale) {
                 sync->syncSale(std::move(error), paymentId, std::move(request), result);
@@ -241,6 +259,8 @@ QCoro::Task<SaleResult> SaleReceiptService::fiscalise(Kind kind, std::string pay
 
     if (result) co_return SaleResult{.ok = true, .receipt = std::move(result)};
     if (fiscal.inDoubt) co_return refused(kInDoubt);
+    if (fiscal.givenUp)
+        co_return refused((kind == Kind::sale ? kSaleGivenUp : kRefundGivenUp) + *fiscal.givenUp);
     co_return refused(kind == Kind::sale ? kSalePending : kRefundPending);
 }
 
