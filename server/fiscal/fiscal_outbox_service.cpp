@@ -226,6 +226,10 @@ QCoro::Task<Outcome> runAttempt(ContextPtr ctx, std::int64_t jobId,
     if (resumed && !hasToken(row)) {
         co_return co_await holdInDoubt(ctx, row, commitStartedText(*row.commitStartedAt));
     }
+    // The module's turn, held until what came of the attempt is written: a receipt waiting
+    // behind another is neither marked as handed over nor timed while it waits.
+    QCoro::Task<FiscalCallLine::Turn> waitingTurn = ctx->flights->lineOf(row.provider)->take();
+    const FiscalCallLine::Turn turn = co_await std::move(waitingTurn);
 
     std::exception_ptr failure;
     std::optional<FiscalSubmission> submission;
@@ -385,6 +389,12 @@ std::vector<std::int64_t> FiscalOutboxFlights::heldJobs() const {
 
 bool FiscalOutboxFlights::holds(std::int64_t job) const {
     return flights_.contains(job) || unwritten_.contains(job);
+}
+
+std::shared_ptr<FiscalCallLine> FiscalOutboxFlights::lineOf(const std::string& providerKind) {
+    std::shared_ptr<FiscalCallLine>& line = lines_[providerKind];
+    if (!line) line = std::make_shared<FiscalCallLine>();
+    return line;
 }
 
 FiscalOutboxService::FiscalOutboxService(std::shared_ptr<db::AppDatabase> database,

@@ -4,7 +4,8 @@
 // ends in SUCCESS or FAILED.
 //
 // A receipt must never reach the module twice, since the module has no key by which it could
-// notice a second one. So: one attempt per job at a time in the whole process; a mark committed
+// notice a second one. So: one attempt per job at a time in the whole process, and one attempt
+// per module at a time (the module works one receipt at a time); a mark committed
 // on the job before the receipt is handed over and cleared by the write of what came of it;
 // a job whose handing-over ended without an answer (a lost answer, a killed process) is given
 // up as "in doubt" rather than sent again, unless it carries a provider's token under which the
@@ -14,6 +15,7 @@
 
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
+#include "fiscal_client/core/fiscal_call_line.h"
 #include "fiscal_client/core/fiscal_provider.h"
 #include "local_db/src/dao/fiscal_outbox_dao.h"
 #include "server/fiscal/timer_wait.h"
@@ -62,6 +64,10 @@ public:
     // registered them and the success is not written yet.
     std::vector<std::int64_t> heldJobs() const;
     bool holds(std::int64_t job) const;
+    // The line of the module that serves a provider kind: an attempt waits there before it
+    // marks its job as handed over and asks the module, so that the module gets one receipt at
+    // a time and a receipt's time-out counts only while the module serves it.
+    std::shared_ptr<FiscalCallLine> lineOf(const std::string& providerKind);
 
     // The service's own bookkeeping; nothing else touches it.
     enum class End {
@@ -91,6 +97,7 @@ public:
     std::map<std::int64_t, std::shared_ptr<Flight>> flights_;
     std::map<std::int64_t, Unwritten> unwritten_;
     std::shared_ptr<AsyncLatch> recovery_;
+    std::map<std::string, std::shared_ptr<FiscalCallLine>> lines_;
 };
 
 // What a submission came to: the receipt's result, or none and why: the job is held in doubt

@@ -117,6 +117,17 @@ struct FiscalShell {
                 c, {.paymentId = paymentId, .requestJson = "{}", .provider = "RAHMAT"});
         }));
     }
+    // Sales as the container makes them: the fake module, a database, the fake cloud for the
+    // reports, the tax integration on and the module's identity known.
+    void sellThrough(const FakeRahmat& fake, const test::FakeCloud& cloud) {
+        talkTo(fake);
+        useDatabase();
+        useCloud(cloud);
+        taxIntegration(true);
+        get(fiscalConfigServiceProvider())
+            ->setContragents({.moduleGnkId = FakeRahmat::kModuleGnkId,
+                              .moduleGnkTerminalId = FakeRahmat::kTerminalId});
+    }
     db::FiscalOutboxRow job(const std::string& paymentId) {
         return runTask(database->run([paymentId](db::Db& c) {
             return *db::FiscalOutboxDao().findByPaymentAndOperation(c, paymentId, 3);
@@ -490,13 +501,7 @@ TEST(FiscalProviders, TheQueueBlocksOnAModuleFaultAndReportsALateReceiptAgain) {
     test::FakeCloud cloud;
     cloud.script("POST", "/api/v1/pos/fiscal-receipts", {test::FakeAnswer::json(201)});
     FiscalShell shell;
-    shell.talkTo(*fake);
-    shell.useDatabase();
-    shell.useCloud(cloud);
-    shell.taxIntegration(true);
-    shell.get(fiscalConfigServiceProvider())
-        ->setContragents({.moduleGnkId = FakeRahmat::kModuleGnkId,
-                          .moduleGnkTerminalId = FakeRahmat::kTerminalId});
+    shell.sellThrough(*fake, cloud);
     const auto sales = shell.get(saleReceiptServiceProvider());
     const auto state = shell.get(fiscalBlockStateProvider());
     const std::vector<SaleCartItem> cart{
@@ -525,6 +530,59 @@ TEST(FiscalProviders, TheQueueBlocksOnAModuleFaultAndReportsALateReceiptAgain) {
     ASSERT_TRUE(test::spinUntil([&] { return reports().size() == 3; }, 10000));
     EXPECT_EQ(reports()[2].header("Idempotency-Key"), "sync-sale-pay-2-sent");
     EXPECT_EQ(nlohmann::ordered_json::parse(reports()[2].body)["status"], "SENT");
+}
+
+// Pending is said only of a receipt a drain pass will send again: one the module refused for
+// good, or one handed over without an answer, is told and reported for what it is.
+TEST(FiscalProviders, OnlyAReceiptThatWillBeRetriedIsCalledPending) {
+    struct Case {
+        const char* name;
+        std::optional<FakeRahmatAnswer> module;  // none: the module is down
+        std::string answer;
+        std::string report;
+        const char* status;
+    };
+    const std::string refusal = "Tuzatib bo'lmaydigan xato: operation 3: MXIK topilmadi";
+    const Case cases[] = {
+        {"refused for good",
+         FakeRahmatAnswer::json(200, R"({"success":false,"message":"MXIK topilmadi"})"),
+         "Chek fiskallashtirilmadi — outbox'da FAILED, qayta urinilmaydi: " + refusal,
+         "Outbox FAILED — qayta urinilmaydi: " + refusal, "FAILED"},
+        {"handed over, no answer", FakeRahmatAnswer::close(),
+         "Chek holati noaniq — modulga qayta yuborilmadi, MK Fiskal'da tekshiring",
+         "Outbox FAILED — natija noaniq, modulga qayta yuborilmaydi (MK Fiskal'da tekshiring)",
+         "FAILED"},
+        {"module down", std::nullopt, "Chek yuborilmadi — outbox'da PENDING, retry kutilmoqda",
+         "Outbox PENDING — retry kutilmoqda", "PENDING"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRahmat fake;
+        test::FakeCloud cloud;
+        cloud.script("POST", "/api/v1/pos/fiscal-receipts", {test::FakeAnswer::json(201)});
+        FiscalShell shell;
+        shell.sellThrough(fake, cloud);
+        if (c.module) {
+            fake.scriptOperations({*c.module});
+        } else {
+            fake.stop();
+        }
+        const SaleResult result = runTask(
+            shell.get(saleReceiptServiceProvider())
+                ->submitSale("Ali",
+                             {{.productName = "Osh", .mxik = "10202001001000000", .unitPrice = 10}},
+                             {10, 0}, "pay-1", std::nullopt, 0, 0, 0));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, c.answer);
+        EXPECT_EQ(shell.job("pay-1").status, c.status);
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return cloud.requestsTo("POST", "/api/v1/pos/fiscal-receipts").size() == 1; },
+            10000));
+        const auto report = nlohmann::ordered_json::parse(
+            cloud.requestsTo("POST", "/api/v1/pos/fiscal-receipts")[0].body);
+        EXPECT_EQ(report["status"], "FAILED");
+        EXPECT_EQ(report["errorMessage"], c.report);
+    }
 }
 
 }  // namespace

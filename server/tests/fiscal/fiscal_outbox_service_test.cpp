@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,37 @@ TEST(FiscalOutboxService, OneAttemptPerJobAtATime) {
         test::runFiringPauses(second->drainOnce(), rig.timers);
         EXPECT_EQ(rig.fake.operations().size(), 1u);
     }
+}
+
+QCoro::Task<void> submitInto(std::shared_ptr<FiscalOutboxService> service, std::string paymentId,
+                             std::optional<FiscalSubmitOutcome>* outcome) {
+    QCoro::Task<FiscalSubmitOutcome> submitting = service->submit(paymentId, test::saleReceipt());
+    *outcome = co_await std::move(submitting);
+}
+
+// A module that registers one receipt at a time, and a burst of sales: each waits its turn here,
+// unmarked and untimed, rather than in the module's queue with its time-out running.
+TEST(FiscalOutboxService, ABurstOfSalesWaitsItsTurnHereNotInTheModule) {
+    OutboxRig rig({.timeouts = {.receive = 600ms}, .fake = {.latency = 200ms, .serial = true}});
+    const auto service = rig.service();
+    constexpr int kBurst = 8;
+    std::vector<std::optional<FiscalSubmitOutcome>> outcomes(kBurst);
+    std::vector<QCoro::Task<void>> running;
+    for (int i = 0; i < kBurst; ++i)
+        running.push_back(submitInto(service, "pay-" + std::to_string(i), &outcomes[i]));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            return std::all_of(outcomes.begin(), outcomes.end(),
+                               [](const auto& o) { return o.has_value(); });
+        },
+        20000));
+    for (int i = 0; i < kBurst; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(outcomes[i]->result.has_value());
+        EXPECT_FALSE(outcomes[i]->inDoubt);
+    }
+    EXPECT_EQ(rig.fake.receiptCount(), kBurst);
+    EXPECT_EQ(rig.fake.operations().size(), static_cast<std::size_t>(kBurst));
 }
 
 // The module registered the receipt and the write of its answer failed: the answer is kept and

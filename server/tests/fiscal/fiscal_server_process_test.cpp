@@ -12,6 +12,8 @@
 
 #include <QUrl>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,45 @@ TEST(FiscalServerProcess, APurgeNeverLetsAHeldSaleReachTheModuleAgain) {
           {"the sale again", "POST", "/local/fiscal/sale", saleBody("\"p-held\""), 502, inDoubt});
     EXPECT_EQ(module.operations().size(), 1u) << "the held sale reached the module again";
     EXPECT_EQ(bodyOf(call(port, "GET", "/local/fiscal/status"))["inDoubtCount"], 1);
+}
+
+// A rush of sales into a module that takes one operation at a time and two seconds for each:
+// every sale is registered once and answered, none left in doubt by a time-out that ran while
+// it waited behind the others.
+TEST(FiscalServerProcess, ARushOfSalesIntoAOneAtATimeModuleLeavesNoneInDoubt) {
+    FiscalHome home({.fiscalMandatory = false});
+    FakeRahmatProgram module(home.rahmatPort, home.journal(),
+                             {"--latency-ms", "2000", "--serial", "1"});
+    ServerProgram server(home);
+    ASSERT_TRUE(server.waitFor("fiscal bootstrap OK", 30000)) << server.console();
+    constexpr int kSales = 20;
+    std::vector<std::unique_ptr<HttpTestClient>> tills;
+    for (int i = 0; i < kSales; ++i) {
+        tills.push_back(std::make_unique<HttpTestClient>(home.restPort));
+        tills.back()->send(HttpTestClient::format("POST", "/local/fiscal/sale",
+                                                  {{"Content-Type", "application/json"}},
+                                                  saleBody("\"rush-" + std::to_string(i) + "\"")));
+    }
+    int answered = 0;
+    for (int i = 0; i < kSales; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<RawResponse> answer = tills[i]->read(120000);
+        ASSERT_TRUE(answer) << server.console();
+        EXPECT_EQ(answer->status, 200) << answer->body;
+        if (answer->status == 200) ++answered;
+    }
+    EXPECT_EQ(answered, kSales);
+    const Json state = bodyOf(call(home.restPort, "GET", "/local/fiscal/status"));
+    EXPECT_EQ(state["inDoubtCount"], 0);
+    EXPECT_EQ(state["pendingCount"], 0);
+    EXPECT_EQ(state["failedCount"], 0);
+    // Each sale reached the module once and was registered.
+    std::set<std::string> signs;
+    for (const Json& line : module.journal())
+        signs.insert(line.value("fiscalSign", ""));
+    EXPECT_EQ(module.journal().size(), static_cast<std::size_t>(kSales));
+    EXPECT_EQ(signs.size(), static_cast<std::size_t>(kSales));
+    EXPECT_FALSE(signs.contains(""));
 }
 
 // A sale the module is still working on when the server is told to stop: answered, its job
