@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace kelmor {
@@ -63,7 +64,9 @@ std::optional<std::string> CloudHeaders::get(std::string_view name) const {
 
 struct CloudHttpTransport {
     CloudHttpOptions options;
-    QSslConfiguration tls;
+    // With extra roots only; otherwise each request takes the process's default as it is then,
+    // since start-up installs the shipped roots there while the first clients are being made.
+    std::optional<QSslConfiguration> tls;
     QNetworkAccessManager manager;
 };
 
@@ -74,6 +77,9 @@ using std::chrono::milliseconds;
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
+
+// The TLS settings of a request: the process's default roots, and the extra ones when given.
+QSslConfiguration tlsConfiguration(const std::string& extraRootsPem);
 
 bool hasLineBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -153,7 +159,7 @@ QCoro::Task<CloudResponse> perform(std::shared_ptr<CloudHttpTransport> transport
     }
 
     QNetworkRequest out(urlOf(options, request));
-    out.setSslConfiguration(transport->tls);
+    out.setSslConfiguration(transport->tls ? *transport->tls : tlsConfiguration({}));
     // HTTP/1.1 only: its signals mark where connecting ends and waiting for the answer
     // begins, which the three time-outs need.
     out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -326,7 +332,8 @@ CloudHttpClient::CloudHttpClient(CloudHttpOptions options,
         throw std::invalid_argument("cloud base URL must be an absolute http(s) URL");
     }
     transport_ = std::make_shared<CloudHttpTransport>();
-    transport_->tls = tlsConfiguration(options.extraTrustRootsPem);
+    if (!options.extraTrustRootsPem.empty())
+        transport_->tls = tlsConfiguration(options.extraTrustRootsPem);
     transport_->options = std::move(options);
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 
 using namespace kelmor;
@@ -53,4 +55,31 @@ TEST(CloudClientTls, TrustsTheCloudOnlyThroughAnAddedRoot) {
             EXPECT_EQ(cloud.requests().size(), before);  // nothing reached the peer
         }
     }
+}
+
+// The process's default roots are read when a request is made, not when the client is: start-up
+// installs the shipped roots while the first clients are already being made.
+TEST(CloudClientTls, RootsMadeDefaultAfterTheClientCountForItsNextRequest) {
+    ASSERT_TRUE(QSslSocket::supportsSsl());
+    TempDir dir;
+    const TestCertificates certs = makeThrowAwayCertificates(dir.qpath());
+    FakeCloud cloud(FakeCloudTls{certs.serverCertificatePem, certs.serverKeyPem});
+    cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, R"({"id":"u1"})")});
+    auto tokens = std::make_shared<MemoryTokens>();
+    tokens->set("tok", 3600);
+    CloudClientSettings s;
+    s.http.baseUrl = cloud.baseUrl();
+    CloudClient client(
+        s, tokens, []() -> QCoro::Task<bool> { co_return false; },
+        [] { return std::string("b-1"); });
+
+    struct DefaultRestored {
+        QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        ~DefaultRestored() { QSslConfiguration::setDefaultConfiguration(saved); }
+    } restored;
+    QSslConfiguration withTestCa = QSslConfiguration::defaultConfiguration();
+    withTestCa.addCaCertificates(QSslCertificate::fromData(certs.caPem, QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(withTestCa);
+    const CloudResponse answer = runTask(client.http().get("/api/v1/pos/me"));
+    EXPECT_EQ(answer.status, 200);
 }

@@ -17,6 +17,7 @@
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/host_plugin_providers.h"
 #include "server/bootstrap/migration_providers.h"
+#include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/server_shutdown.h"
 #include "server/bootstrap/service_container.h"
 #include "server/bootstrap/shell_providers.h"
@@ -35,8 +36,10 @@
 #include "updater/release_api.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -47,6 +50,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmor {
@@ -64,14 +68,46 @@ std::uint16_t portFromEnvironment(const char* name, std::uint16_t fallback) {
     return ok && port >= 1 && port <= 65535 ? static_cast<std::uint16_t>(port) : fallback;
 }
 
-void installBundledTrustRoots() {
-    try {
-        const int added = installTrustedRootsAsDefault(bundledTrustRootsPem());
-        kAppMainLog.info("bundled trust roots installed (+" + std::to_string(added) + ")");
-    } catch (...) {
-        kAppMainLog.warning("failed to install bundled trust roots: " + currentExceptionText());
+// The process's TLS trust roots, the system's and the shipped ones, made the default
+// configuration on a thread of their own: the system's are hundreds of certificates to read and
+// parse, a tenth of a second and more that the start would otherwise spend before it answers
+// anything. Qt guards the default configuration for use from any thread, and the cloud's
+// requests read it when they are made; one made before the roots are in (none is, in practice:
+// the first waits for the LAN server and the warm-up) trusts the system's roots, which Qt then
+// loads on demand, but not yet the shipped ones.
+class TrustRootsLoading {
+public:
+    TrustRootsLoading() : thread_(&TrustRootsLoading::install) {}
+    ~TrustRootsLoading() { thread_.join(); }
+    TrustRootsLoading(const TrustRootsLoading&) = delete;
+    TrustRootsLoading& operator=(const TrustRootsLoading&) = delete;
+
+private:
+    static void install() {
+        bool installed = false;
+        std::string outcome;
+        try {
+            const int added = installTrustedRootsAsDefault(bundledTrustRootsPem());
+            installed = true;
+            outcome = "bundled trust roots installed (+" + std::to_string(added) + ")";
+        } catch (...) {
+            outcome = "failed to install bundled trust roots: " + currentExceptionText();
+        }
+        // Told on the event loop's thread, where the start keeps its early records.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [installed, outcome] {
+                if (installed) {
+                    kAppMainLog.info(outcome);
+                } else {
+                    kAppMainLog.warning(outcome);
+                }
+            },
+            Qt::QueuedConnection);
     }
-}
+
+    std::thread thread_;
+};
 
 // The records made before the console is attached (trust roots, single instance, update
 // framework), written to the console and the log files once those exist so that the start is
@@ -214,6 +250,21 @@ void keepSessionBuilt(ServiceContainer* container) {
         });
 }
 
+// How long the window waits for the LAN server before it is built anyway: the first opening of
+// a file an older build wrote may take far longer.
+constexpr int kWindowWaitsForServerMs = 1000;
+
+// Fires the gate once the LAN server has been built (or has failed to be: its failure is told
+// where it is built).
+QCoro::Task<void> openWhenServing(ServiceContainer* container, QPointer<QTimer> gate) {
+    try {
+        auto building = container->get(restServerControllerProvider());
+        co_await std::move(building);
+    } catch (...) {
+    }
+    if (gate) gate->start(0);
+}
+
 QCoro::Task<void> runWarmUp(ServiceContainer* container) {
     try {
         co_await warmUp(*container);
@@ -233,6 +284,7 @@ std::function<const ServerLocalizations&()> windowTexts(ServiceContainer* contai
 }
 
 struct Running {
+    std::unique_ptr<TrustRootsLoading> trustRoots;  // the last to go: its thread is joined
     std::unique_ptr<SingleInstanceGuard> guard;
     std::unique_ptr<ServiceContainer> container;
     std::shared_ptr<ServerShutdown> shutdown;
@@ -242,7 +294,7 @@ struct Running {
 QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, EarlyRecords& early,
                                Running& running,
                                const std::function<void(ServiceContainer&)>& prepare) {
-    installBundledTrustRoots();
+    running.trustRoots = std::make_unique<TrustRootsLoading>();
 
     const std::uint16_t controlPort = portFromEnvironment("KELMOR_CONTROL_PORT", kControlPort);
     running.guard = std::make_unique<SingleInstanceGuard>(controlPort);
@@ -346,6 +398,15 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
 
     keepSessionBuilt(container);
     if (window) {
+        // The terminals need the LAN server before anyone needs the window, and building the
+        // window (its widgets, fonts and first paint) holds the event loop for a fifth of a
+        // second: it waits for the server first, for a while at most.
+        QTimer serving;
+        serving.setSingleShot(true);
+        serving.start(kWindowWaitsForServerMs);
+        openWhenServing(container, &serving);
+        auto served = qCoro(&serving, &QTimer::timeout);
+        co_await std::move(served);
         // The server serves without its window: a window that cannot be built is logged.
         try {
             ui::MonitorSources sources = co_await monitorSources(*container);
