@@ -22,12 +22,13 @@ class AppDatabase;
 class ReportsService {
 public:
     // The work of one read: short enough that a kitchen board read queued behind it is hardly
-    // slowed, long enough that the reads of a 92-day report stay few. The number of sold orders
-    // a read takes starts at kFirstHopOrders and follows the time the reads before it took.
-    static constexpr std::chrono::microseconds kHopBudget{2000};
+    // slowed, long enough that the reads of a 92-day report stay few (each begins with a cache
+    // the writes since the last one may have emptied). The number of sold orders a read takes
+    // starts at kFirstHopOrders and follows the time the reads before it took.
+    static constexpr std::chrono::microseconds kHopBudget{10'000};
     static constexpr int kFirstHopOrders = 100;
     static constexpr int kMinHopOrders = 20;
-    static constexpr int kMaxHopOrders = 5000;
+    static constexpr int kMaxHopOrders = 20'000;
     // Sessions whose totals are read per read.
     static constexpr int kSessionsPerHop = 20;
 
