@@ -16,6 +16,9 @@ PACKAGES=(
     xvfb xauth fonts-dejavu-core fonts-material-design-icons-iconfont
     # The process tests drive the real program's window on Xvfb through libxcb.
     libxcb1-dev
+    # The close question's process test runs the window once more under a small window manager,
+    # which frames it and closes it the way its close button does.
+    openbox
     # The LAN server's throughput benchmarks load it with wrk.
     wrk
     libqrencode-dev libavahi-client-dev libcrypt-dev

@@ -1,7 +1,7 @@
-// The real program with a real window: under Xvfb its window appears, closing it the way a
-// window manager does asks whether to stop the server, "no" keeps it serving and "yes" runs the
-// one graceful shutdown and ends the process with 0. Without its app library the host ends at
-// once, naming the file.
+// The real program with a real window: under Xvfb, alone and framed by a window manager, its
+// window appears; closing it, from the moment it shows, asks whether to stop the server, "no"
+// keeps it serving and "yes" runs the one graceful shutdown and ends the process with 0. Without
+// its app library the host ends at once, naming the file.
 #include "server/tests/xvfb_program.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/server_home.h"
@@ -19,6 +19,7 @@
 
 namespace {
 
+using kelmor::test::hasProgram;
 using kelmor::test::hasXvfbRun;
 using kelmor::test::healthStatus;
 using kelmor::test::ServerHome;
@@ -36,45 +37,47 @@ void photograph(XvfbProgram& program, const char* title, const char* name) {
     program.drive({"shot", title, folder + "/" + name + ".png"});
 }
 
-// Closes the window until the question shows, then answers it: with a key ("Return",
-// "Escape"), or "red" for a click on the red button; false when it never came. A close sent
-// while the window is still settling may go unseen; one sent while the question is open asks
-// nothing more, so sending it again is safe.
+// Closes the window once and answers the question it asks: with a key ("Return", "Escape"), or
+// "red" for a click on the red button; false when the question never came or stayed.
 bool answerStopQuestion(XvfbProgram& program, const char* answer,
                         const char* screenshot = nullptr) {
-    bool shown = false;
-    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
-        program.drive({"close", kProgramWindowTitle});
-        shown = program.drive({"wait", kStopQuestionTitle, "3000"}).first == 0;
-    }
-    if (!shown) return false;
+    program.drive({"close", kProgramWindowTitle});
+    if (program.drive({"wait", kStopQuestionTitle, "10000"}).first != 0) return false;
     if (screenshot) photograph(program, kStopQuestionTitle, screenshot);
-    // An answer sent while the question is still settling may go unseen: it is sent again
-    // until the question has gone.
-    const bool red = std::string(answer) == "red";
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (red)
-            program.drive({"click-red", kStopQuestionTitle});
-        else
-            program.drive({"key", kStopQuestionTitle, answer});
-        kelmor::test::spinFor(700);
-        if (program.drive({"wait", kStopQuestionTitle, "0"}).first != 0) return true;
-    }
-    return false;
+    if (std::string(answer) == "red")
+        program.drive({"click-red", kStopQuestionTitle});
+    else
+        program.drive({"key", kStopQuestionTitle, answer});
+    return spinUntil(
+        [&] {
+            return program.drive({"wait", kStopQuestionTitle, "0"}).first != 0;
+        },
+        10000);
 }
 
-TEST(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {
+// The window alone on the display, and framed by a small window manager that closes it as its
+// close button does.
+struct Desktop {
+    const char* name;
+    const char* windowManager;
+};
+
+class WindowProgram : public ::testing::TestWithParam<Desktop> {};
+
+TEST_P(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {
     if (!hasXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh)";
+    const QString windowManager = QString::fromUtf8(GetParam().windowManager);
+    if (!windowManager.isEmpty() && !hasProgram(windowManager))
+        GTEST_SKIP() << GetParam().windowManager << " is not installed (scripts/install-deps.sh)";
     ServerHome home;
-    XvfbProgram program(home.environment(), KELMOR_SERVER_BINARY);
+    XvfbProgram program(home.environment(), KELMOR_SERVER_BINARY, windowManager);
     ASSERT_TRUE(program.hasDisplay()) << program.console();
 
+    // The close is sent the moment the window shows: a close is never lost while the window
+    // is still settling.
     const auto [found, waited] = program.drive({"wait", kProgramWindowTitle, "20000"});
     ASSERT_EQ(found, 0) << program.console();
     std::printf("the window appeared %s ms after the display was up\n", waited.c_str());
-    ASSERT_TRUE(spinUntil([&] { return healthStatus(home.restPort) == 200; }, 20000))
-        << program.console();
-    photograph(program, kProgramWindowTitle, "program_window");
 
     // "No", twice: the question dismissed, and Enter, which gives the safe answer. The server
     // keeps serving and its window stays.
@@ -88,10 +91,12 @@ TEST(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {
             spinUntil([&] { return program.count("the server keeps running") == kept; }, 15000))
             << program.console();
         EXPECT_TRUE(program.running());
-        EXPECT_EQ(healthStatus(home.restPort), 200);
+        ASSERT_TRUE(spinUntil([&] { return healthStatus(home.restPort) == 200; }, 20000))
+            << program.console();
         EXPECT_EQ(program.drive({"wait", kProgramWindowTitle, "1000"}).first, 0);
         EXPECT_EQ(program.count("shutdown complete in"), 0);
     }
+    photograph(program, kProgramWindowTitle, "program_window");
 
     // "Yes", the red button: one graceful shutdown, then exit code 0.
     ASSERT_TRUE(answerStopQuestion(program, "red")) << program.console();
@@ -100,6 +105,12 @@ TEST(WindowProgram, ClosingTheWindowAsksNoKeepsServingYesStopsWithExitZero) {
     EXPECT_EQ(*code, 0) << program.console();
     EXPECT_EQ(program.count("shutdown complete in"), 1) << program.console();
 }
+
+INSTANTIATE_TEST_SUITE_P(, WindowProgram,
+                         ::testing::Values(Desktop{"Bare", nullptr}, Desktop{"Openbox", "openbox"}),
+                         [](const ::testing::TestParamInfo<Desktop>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HostProgram, WithoutItsAppLibraryItEndsAtOnceNamingTheFile) {
     ServerHome home;

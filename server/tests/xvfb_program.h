@@ -1,6 +1,7 @@
 // A program started under an Xvfb display of its own (xvfb-run -a), for the process tests of the
 // real window: its console read line by line, the display it got, its process id, and the
-// window tool (kelmor_x11_window) run on that display.
+// window tool (kelmor_x11_window) run on that display. With a window manager named, it runs on
+// that display before the program starts, so that the window is framed and closed by it.
 #pragma once
 
 #include "tests/support/event_loop.h"
@@ -21,21 +22,28 @@
 
 namespace kelmor::test {
 
+inline bool hasProgram(const QString& name) {
+    return !QStandardPaths::findExecutable(name).isEmpty();
+}
+
 inline bool hasXvfbRun() {
-    return !QStandardPaths::findExecutable("xvfb-run").isEmpty();
+    return hasProgram("xvfb-run");
 }
 
 class XvfbProgram {
 public:
-    XvfbProgram(QProcessEnvironment env, const QString& binary) {
+    XvfbProgram(QProcessEnvironment env, const QString& binary,
+                const QString& windowManager = QString()) {
         env.insert("QT_QPA_PLATFORM", "xcb");
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        // The shell prints the display, its key file and its own id before it becomes the
-        // program.
-        process_.start("xvfb-run",
-                       {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
-                        "echo \"KELMOR_X11 $$ $DISPLAY $XAUTHORITY\"; exec \"$0\"", binary});
+        // The shell starts the window manager and waits until it has taken the display, then
+        // prints the display, its key file and its own id before it becomes the program.
+        process_.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
+                                    "if [ -n \"$1\" ]; then \"$1\" >/dev/null 2>&1 & "
+                                    "\"$2\" manager 20000 >/dev/null || exit 3; fi; "
+                                    "echo \"KELMOR_X11 $$ $DISPLAY $XAUTHORITY\"; exec \"$0\"",
+                                    binary, windowManager, KELMOR_X11_WINDOW_BINARY});
         started_ = process_.waitForStarted(5000);
         spinUntil([&] { return hasDisplay() || !running(); }, 20000);
     }

@@ -2,13 +2,16 @@
 // would, for the process tests that run the real program under Xvfb:
 //   kelmor_x11_window wait <title> <timeout ms>   a mapped window with that title exists (prints
 //                                                 the milliseconds it took)
-//   kelmor_x11_window close <title>               asks it to close (WM_DELETE_WINDOW), as a
-//                                                 window manager's close button does
+//   kelmor_x11_window manager <timeout ms>        a window manager runs (prints its name)
+//   kelmor_x11_window close <title>               asks it to close as its close button does:
+//                                                 through the window manager when one runs,
+//                                                 else WM_DELETE_WINDOW as one would send it
 //   kelmor_x11_window key <title> <Return|Escape|Tab|space>
 //                                                 presses and releases the key in it
 //   kelmor_x11_window click-red <title>           clicks what it draws in red (1: nothing red)
 //   kelmor_x11_window shot <title> <file.png>     saves what it shows
-// Exit code 0 on success, 1 when the window is not there, 2 for a usage or display error.
+// Exit code 0 on success, 1 when the window (or the window manager) is not there, 2 for a usage
+// or display error.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -98,15 +101,55 @@ std::optional<xcb_keycode_t> keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym)
     return std::nullopt;
 }
 
-void sendClose(xcb_connection_t* c, xcb_window_t w) {
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t w,
+                                           xcb_atom_t property) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// The name of the window manager that runs, as it announces itself on the root window.
+std::optional<std::string> windowManager(xcb_connection_t* c, xcb_window_t root) {
+    const std::optional<xcb_window_t> check =
+        windowProperty(c, root, atomNamed(c, "_NET_SUPPORTING_WM_CHECK"));
+    if (!check) return std::nullopt;
+    std::optional<std::string> name = textProperty(c, *check, atomNamed(c, "_NET_WM_NAME"));
+    return name ? name : std::string("unnamed");
+}
+
+bool managerCloses(xcb_connection_t* c, xcb_window_t root) {
+    if (!windowManager(c, root)) return false;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atomNamed(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+        nullptr));
+    if (!reply || reply->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    const xcb_atom_t close = atomNamed(c, "_NET_CLOSE_WINDOW");
+    return std::find(atoms, atoms + count, close) != atoms + count;
+}
+
+void sendClose(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = w;
-    event.type = atomNamed(c, "WM_PROTOCOLS");
-    event.data.data32[0] = atomNamed(c, "WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    if (managerCloses(c, root)) {
+        // The window manager's own close, as its close button does it (source 2: the user).
+        event.type = atomNamed(c, "_NET_CLOSE_WINDOW");
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2;
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        event.type = atomNamed(c, "WM_PROTOCOLS");
+        event.data.data32[0] = atomNamed(c, "WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    }
     xcb_flush(c);
 }
 
@@ -209,7 +252,8 @@ bool saveShot(xcb_connection_t* c, xcb_window_t w, const char* file) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kelmor_x11_window wait|close|key|click-red|shot <title> [argument]\n");
+                 "usage: kelmor_x11_window wait|close|key|click-red|shot <title> [argument]\n"
+                 "       kelmor_x11_window manager <timeout ms>\n");
     return 2;
 }
 
@@ -232,7 +276,18 @@ int main(int argc, char** argv) {
     const xcb_window_t root = screens.data->root;
 
     int code = 1;
-    if (command == "wait") {
+    if (command == "manager") {
+        const int timeoutMs = std::atoi(argv[2]);
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<std::string> name;
+        while (!(name = windowManager(c, root)) && timer.elapsed() < timeoutMs)
+            QThread::msleep(20);
+        if (name) {
+            std::printf("%s\n", name->c_str());
+            code = 0;
+        }
+    } else if (command == "wait") {
         if (argc < 4) return usage();
         const int timeoutMs = std::atoi(argv[3]);
         QElapsedTimer timer;
@@ -246,7 +301,7 @@ int main(int argc, char** argv) {
     } else if (const std::optional<xcb_window_t> w = findWindow(c, root, title); !w) {
         code = 1;
     } else if (command == "close") {
-        sendClose(c, *w);
+        sendClose(c, root, *w);
         code = 0;
     } else if (command == "key") {
         if (argc < 4) return usage();
@@ -282,6 +337,9 @@ int main(int argc, char** argv) {
     } else {
         code = usage();
     }
+    // A round trip before hanging up: a busy server that sees a client gone closes it without
+    // reading what it left, and a close or key sent last would be lost with it.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return code;
 }
