@@ -49,9 +49,11 @@ public:
     }
     ~XvfbProgram() {
         if (process_.state() != QProcess::NotRunning) {
-            // xvfb-run ends its Xvfb when the program it runs ends.
+            // xvfb-run ends its Xvfb when the program it runs ends; a signal to xvfb-run
+            // itself would end it before that and leave the Xvfb behind, so it only comes
+            // when the program's end is not enough.
             if (pid_ > 0) ::kill(pid_, SIGKILL);
-            process_.terminate();
+            if (pid_ <= 0 || !process_.waitForFinished(10000)) process_.terminate();
             if (!process_.waitForFinished(10000)) process_.kill();
             process_.waitForFinished(5000);
         }
