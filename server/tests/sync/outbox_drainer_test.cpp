@@ -343,6 +343,40 @@ TEST(OutboxDrainer, KeepsWhatTheFirstPushFilledInForEveryRetry) {
     EXPECT_EQ(rig.branch.record(FakeCloudBranch::kOrders, "o1")->at("cashierSessionId"), "s-first");
 }
 
+// Money written while no drawer was open anywhere: the entry waits for one however long that
+// takes, past the attempt limit, and the drawer that opens takes it.
+TEST(OutboxDrainer, MoneyWrittenWithNoDrawerOpenWaitsForOneWithoutDying) {
+    DrainerRig rig;
+    const std::int64_t order = rig.enqueue("order", "o1", orderPayload("o1", {}, {}));
+    const std::int64_t payment =
+        rig.enqueue("payment", "p1", samplePayment("p1", "o1", {}).toJson(), std::nullopt,
+                    std::pair<std::string, std::string>{"order", "o1"});
+    rig.setAttempts(order, 40);
+
+    for (std::int64_t s : {0, 3600, 86400}) {
+        SCOPED_TRACE(s);
+        rig.clock.set(drainAfter(s));
+        const OutboxDrainerTickResult r = rig.tick();
+        EXPECT_EQ(r.deadLettered + r.failed + r.pushed, 0);
+        for (const std::int64_t id : {order, payment}) {
+            const auto row = rig.entry(id);
+            ASSERT_TRUE(row);
+            EXPECT_FALSE(row->deadLetteredAt);
+        }
+        EXPECT_EQ(rig.entry(order)->attempts, 40);
+        EXPECT_EQ(rig.entry(payment)->attempts, 0);
+    }
+    EXPECT_TRUE(rig.cloud.requests().empty());
+
+    rig.context = {.cashierSessionId = "s-late", .employeeId = "u-late"};
+    rig.branch.putOpenSession("s-late", "dev-1");
+    rig.clock.set(drainAfter(2 * 86400));
+    EXPECT_EQ(rig.tick().pushed, 2);
+    EXPECT_EQ(rig.branch.record(FakeCloudBranch::kOrders, "o1")->at("cashierSessionId"), "s-late");
+    EXPECT_EQ(rig.branch.record(FakeCloudBranch::kPayments, "p1")->at("cashierSessionId"),
+              "s-late");
+}
+
 TEST(OutboxDrainer, ASessionCloseWaitsForTheMoneyBookedToItsSession) {
     DrainerRig rig;
     rig.cloud.script("POST", "/api/v1/pos/cash-movements", {FakeAnswer::json(503)});
