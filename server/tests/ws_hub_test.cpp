@@ -804,5 +804,32 @@ TEST(WsHub, BadFramesAreReportedWithACountAndABurstCutsTheDevice) {
     EXPECT_TRUE(f.hub.isAttached("kds1"));
 }
 
+// A host may connect again and again under new device ids, each cut for what it sends: the
+// warnings about devices are bounded in all, and the ones left out are counted in the log.
+TEST(WsHub, WarningsAboutDevicesAreBoundedInAllAndTheRestCounted) {
+    test::LogCapture log("ws_hub");
+    WsHub::Limits limits;
+    limits.badFrameBurst = 2;
+    limits.badFramesPerSecond = 0.001;
+    limits.deviceWarningBurst = 5;
+    limits.deviceWarningsPerSecond = 0.001;
+    // Long enough for every client below to have been cut before the count is written.
+    limits.heldWarningReport = 1s;
+    HubFixture f(10s, limits);
+    std::vector<std::unique_ptr<WsTestClient>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(f.connect("bad-" + std::to_string(i)));
+        for (int frame = 0; frame < 3; ++frame)
+            clients.back()->send("xxx");
+    }
+    for (const auto& client : clients)
+        EXPECT_TRUE(client->waitClosed());
+    // Each device was worth two lines: its first bad frame, and its cut.
+    EXPECT_TRUE(spinUntil([&] { return log.messages(LogLevel::Warning).size() == 6; }, 10000));
+    const std::vector<std::string> lines = log.messages(LogLevel::Warning);
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "19 more warnings about devices were left out (too many at once)");
+}
+
 }  // namespace
 }  // namespace kelmor

@@ -139,10 +139,15 @@ WsHub::WsHub(EventBus& bus, ConnectionRegistry& registry,
       limits_(limits), heartbeatTimer_(this),
       printRequests_(limits.printBurst, limits.printPerSecond),
       controlFrames_(limits.controlFrameBurst, limits.controlFramesPerSecond),
-      badFrames_(limits.badFrameBurst, limits.badFramesPerSecond), releaseMemory_(this) {
+      badFrames_(limits.badFrameBurst, limits.badFramesPerSecond),
+      deviceWarnings_(limits.deviceWarningBurst, limits.deviceWarningsPerSecond),
+      heldWarningReport_(this), releaseMemory_(this) {
     heartbeatTimer_.setInterval(heartbeatInterval_);
     connect(&heartbeatTimer_, &QTimer::timeout, this,
             [this] { guardedCall(kWsHubLog, "heartbeat", [this] { heartbeat(); }); });
+    heldWarningReport_.setSingleShot(true);
+    heldWarningReport_.setInterval(limits_.heldWarningReport);
+    connect(&heldWarningReport_, &QTimer::timeout, this, [this] { reportHeldWarnings(); });
     releaseMemory_.setSingleShot(true);
     releaseMemory_.setInterval(limits_.releaseMemoryAfter);
     connect(&releaseMemory_, &QTimer::timeout, this, [] { releaseFreeMemory(); });
@@ -294,8 +299,8 @@ void WsHub::attach(QWebSocket* socket, const std::string& deviceId,
                     // The peer hanging up is the ordinary end of a connection, not worth a
                     // warning.
                     if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
-                        kWsHubLog.warning("WS error for " + logName + ": " +
-                                          socket->errorString().toStdString());
+                        warnAboutDevice("WS error for " + logName + ": " +
+                                        socket->errorString().toStdString());
                     }
                     if (weak.lock()) detach(deviceId, identity);
                 });
@@ -431,8 +436,8 @@ void WsHub::badFrame(const SubscriberPtr& sub, const std::string& reason) {
         return;
     const int count = std::exchange(sub->badFramesUnreported, 0);
     sub->lastBadFrameReport = now;
-    kWsHubLog.warning("bad WS frame from " + sub->logName + ": " + escapeForLog(reason) +
-                      (count > 1 ? " (" + std::to_string(count) + " since the last report)" : ""));
+    warnAboutDevice("bad WS frame from " + sub->logName + ": " + escapeForLog(reason) +
+                    (count > 1 ? " (" + std::to_string(count) + " since the last report)" : ""));
 }
 
 void WsHub::controlFrame(const SubscriberPtr& sub) {
@@ -470,8 +475,8 @@ bool WsHub::admitPrintRequest(const SubscriberPtr& sub, const WsMessage& message
     }
     // One line per run of refusals: a flooding device must not flood the log as well.
     if (refusingPrints_.insert(sub->deviceId).second) {
-        kWsHubLog.warning("too many print requests from " + sub->logName +
-                          " — refusing until it slows down");
+        warnAboutDevice("too many print requests from " + sub->logName +
+                        " — refusing until it slows down");
     }
     Json jobId = nullptr;
     if (message.payload) {
@@ -582,7 +587,7 @@ bool WsHub::send(const SubscriberPtr& sub, Frame& frame, std::vector<QTcpSocket*
         sub->backlogCounted += static_cast<std::int64_t>(frame.text().size());
     }
     if (failure.empty()) return true;
-    kWsHubLog.warning("send to " + sub->logName + " failed: " + failure + " \u2014 detaching");
+    warnAboutDevice("send to " + sub->logName + " failed: " + failure + " \u2014 detaching");
     detach(sub->deviceId, sub.get());
     return false;
 }
@@ -592,7 +597,7 @@ void WsHub::dropBehind(const SubscriberPtr& sub, const std::string& why) {
 }
 
 void WsHub::cut(const SubscriberPtr& sub, const std::string& logLine) {
-    kWsHubLog.warning(logLine);
+    warnAboutDevice(logLine);
     QWebSocket* socket = sub->socket;
     backlog_ -= sub->backlogCounted;
     sub->backlogCounted = 0;
@@ -619,8 +624,8 @@ void WsHub::detach(const std::string& deviceId, const Subscriber* ending) {
     ended->detached = true;
     subscribers_.erase(it);
     if (ended->badFramesUnreported > 0) {
-        kWsHubLog.warning(ended->logName + " sent " + std::to_string(ended->badFramesUnreported) +
-                          " more bad WS frames");
+        warnAboutDevice(ended->logName + " sent " + std::to_string(ended->badFramesUnreported) +
+                        " more bad WS frames");
         ended->badFramesUnreported = 0;
     }
     toRegistry([deviceId](ConnectionRegistry& r) { r.unregister(deviceId); });
@@ -664,6 +669,20 @@ void WsHub::heartbeat() {
         sendToAll(direct, ping.wire().constData(), static_cast<std::size_t>(ping.wire().size()));
     --sending_;
     announceDetached();
+}
+
+void WsHub::warnAboutDevice(const std::string& line) {
+    if (deviceWarnings_.tryConsume({})) {
+        kWsHubLog.warning(line);
+        return;
+    }
+    if (heldWarnings_++ == 0) heldWarningReport_.start();
+}
+
+void WsHub::reportHeldWarnings() {
+    if (heldWarnings_ == 0) return;
+    kWsHubLog.warning(std::to_string(std::exchange(heldWarnings_, 0)) +
+                      " more warnings about devices were left out (too many at once)");
 }
 
 void WsHub::closeSocket(QWebSocket* socket) {

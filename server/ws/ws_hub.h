@@ -68,6 +68,13 @@ public:
         int badFrameBurst = 20;
         double badFramesPerSecond = 1.0;
         std::chrono::milliseconds badFrameReportInterval{60000};
+        // Warning lines about devices (cut, bad frames, failed sends) of all devices together:
+        // a burst, then a steady rate, so that a host connecting again and again under new
+        // device ids cannot fill the log either. The lines left out are counted, and the count
+        // is written once this long after the first of them.
+        int deviceWarningBurst = 100;
+        double deviceWarningsPerSecond = 1.0;
+        std::chrono::milliseconds heldWarningReport{60000};
     };
 
     WsHub(EventBus& bus, ConnectionRegistry& registry, std::chrono::milliseconds heartbeatInterval,
@@ -151,6 +158,9 @@ private:
     // detach during a broadcast never starts a broadcast of its own inside it.
     void announceDetached();
     void closeSocket(QWebSocket* socket);
+    // A warning line about a device, within the limit on such lines.
+    void warnAboutDevice(const std::string& line);
+    void reportHeldWarnings();
     std::vector<SubscriberPtr> snapshot() const;
     // Counts the unsent bytes of these terminals afresh into the hub's total.
     void recountBacklog(const std::vector<SubscriberPtr>& subscribers);
@@ -172,6 +182,9 @@ private:
     RateLimiter printRequests_;
     RateLimiter controlFrames_;
     RateLimiter badFrames_;
+    RateLimiter deviceWarnings_;
+    int heldWarnings_ = 0;  // lines about devices left out since the last count was written
+    QTimer heldWarningReport_;
     std::unordered_set<std::string> refusingPrints_;  // devices whose last print job was refused
     std::vector<std::string> detachedUnannounced_;
     int sending_ = 0;  // send loops under way (a broadcast, the heartbeat)
