@@ -4,6 +4,11 @@
 // process whose coroutine handler yields to its event loop once and answers the same body with
 // nothing around it, in the same benchmark so that the ratio is from one moment of the machine.
 // The two are measured in turn three times (bare, ours, …) to even out a load that drifts.
+//
+// Then one "/health" at a time on one keep-alive connection (the round trip a terminal waits
+// for), and short connections (connect, GET, close; 4 at a time), of the program beside another
+// build of it when KELMOR_BASELINE_SERVER names one (a build from before a change, in its own
+// folder), measured in turn the same way; without it, beside the bare server.
 // Needs `wrk` (Debian package wrk).
 #include "core/utils/date_time.h"
 #include "server/rest/routes/health_routes.h"
@@ -24,8 +29,10 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
+#include <vector>
 
 namespace kelmor {
 namespace {
@@ -46,10 +53,12 @@ struct WrkResult {
     std::string error;
 };
 
-WrkResult runWrk(const QString& wrk, const QString& url) {
+// 4 threads and 50 keep-alive connections unless told otherwise.
+WrkResult runWrk(const QString& wrk, const QString& url,
+                 QStringList load = {"-t4", "-c50", "-d5s"}) {
     WrkResult result;
     QProcess run;
-    run.start(wrk, {"-t4", "-c50", "-d5s", "--latency", url});
+    run.start(wrk, load << "--latency" << url);
     test::waitUntil([&] { return run.state() == QProcess::NotRunning; }, 30000);
     const QString out = QString::fromUtf8(run.readAllStandardOutput());
     const auto rps = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
@@ -111,11 +120,11 @@ private:
 // made and written) and its log files in the home's data folder.
 class ServerProcess {
 public:
-    ServerProcess() {
+    explicit ServerProcess(const QString& binary = KELMOR_SERVER_BINARY) {
         process_.setProcessEnvironment(home_.environment());
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start(KELMOR_SERVER_BINARY, {});
+        process_.start(binary, {});
         up_ = test::spinUntil([this] { return test::healthStatus(home_.restPort) == 200; }, 30000);
     }
     ~ServerProcess() {
@@ -206,6 +215,81 @@ void BM_ConfigThroughputWrk(benchmark::State& state) {
     programAgainstBare(state, "/api/v1/pos/config");
 }
 BENCHMARK(BM_ConfigThroughputWrk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The program beside the baseline named by KELMOR_BASELINE_SERVER (or the bare server), under
+// the same wrk load in turn, five times; the counters are the medians.
+void programAgainstBaseline(benchmark::State& state, const QStringList& load) {
+    const QString wrk = QStandardPaths::findExecutable("wrk");
+    if (wrk.isEmpty()) {
+        state.SkipWithError("wrk not installed (Debian package wrk)");
+        return;
+    }
+    const std::string deviceId = "00000000-0000-4000-8000-00000000b001";
+    ServerProcess program;
+    const QString baselineBinary = qEnvironmentVariable("KELMOR_BASELINE_SERVER");
+    std::unique_ptr<ServerProcess> baselineProgram;
+    BareServer bare(deviceId);
+    quint16 baselinePort = 0;
+    if (!baselineBinary.isEmpty()) {
+        baselineProgram = std::make_unique<ServerProcess>(baselineBinary);
+        if (!baselineProgram->up()) {
+            state.SkipWithError("the baseline program did not answer /health");
+            return;
+        }
+        baselinePort = baselineProgram->port();
+    } else {
+        auto* listener = new QTcpServer(&bare);
+        if (!listener->listen(QHostAddress::LocalHost, 0)) {
+            state.SkipWithError("the bare server could not listen");
+            return;
+        }
+        bare.bind(listener);
+        baselinePort = listener->serverPort();
+    }
+    if (!program.up()) {
+        state.SkipWithError("the server program did not answer /health");
+        return;
+    }
+    const QString ours = QString("http://127.0.0.1:%1/health").arg(program.port());
+    const QString theirs = QString("http://127.0.0.1:%1/health").arg(baselinePort);
+
+    constexpr int kRounds = 5;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (auto _ : state) {
+        std::vector<double> oursRps, baseRps, oursP50, baseP50;
+        for (int round = 0; round < kRounds; ++round) {
+            const WrkResult b = runWrk(wrk, theirs, load);
+            const WrkResult o = runWrk(wrk, ours, load);
+            if (!b.error.empty() || !o.error.empty()) {
+                state.SkipWithError(b.error.empty() ? o.error.c_str() : b.error.c_str());
+                return;
+            }
+            baseRps.push_back(b.requestsPerSecond);
+            oursRps.push_back(o.requestsPerSecond);
+            baseP50.push_back(b.p50Ms);
+            oursP50.push_back(o.p50Ms);
+        }
+        state.counters["req_per_s"] = median(oursRps);
+        state.counters["baseline_req_per_s"] = median(baseRps);
+        state.counters["ratio_to_baseline"] = median(oursRps) / median(baseRps);
+        state.counters["p50_us"] = median(oursP50) * 1000.0;
+        state.counters["baseline_p50_us"] = median(baseP50) * 1000.0;
+        state.SetIterationTime(2.0 * 3.0 * kRounds);
+    }
+}
+
+void BM_HealthRoundTripWrk(benchmark::State& state) {
+    programAgainstBaseline(state, {"-t1", "-c1", "-d3s"});
+}
+BENCHMARK(BM_HealthRoundTripWrk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HealthShortConnectionsWrk(benchmark::State& state) {
+    programAgainstBaseline(state, {"-t1", "-c4", "-d3s", "-H", "Connection: close"});
+}
+BENCHMARK(BM_HealthShortConnectionsWrk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace kelmor

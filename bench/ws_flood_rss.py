@@ -6,7 +6,7 @@ Then, one round after the other: 1 and then 3 clients send 125-byte pings as fas
 and never read the pongs (each reconnecting under a new device id whenever the server cuts it),
 and 1 client sends frames that are no message ("xxx…") until it has sent FRAMES of them or was
 cut. For each round it prints the memory at its peak and after the round, the flooders the
-server cut, and the warning lines naming them.
+server cut, the warning lines naming them, and how much the log files in the data folder grew.
 
     bench/ws_flood_rss.py --server build/bin/kelmor_server [--seconds 15] [--frames 50000]
 """
@@ -92,6 +92,16 @@ def flood(port, name, blob, stop, cuts, limit=None):
             return
 
 
+def log_bytes(home):
+    """The size of the server's log files (the "logs" folders under its home)."""
+    total = 0
+    for folder, _, files in os.walk(home):
+        if os.path.basename(folder) == "logs":
+            total += sum(os.path.getsize(os.path.join(folder, f)) for f in files
+                         if os.path.isfile(os.path.join(folder, f)))
+    return total
+
+
 def warning_lines(console, prefix):
     console.flush()
     console.seek(0)
@@ -141,6 +151,7 @@ def main():
         for title, names, blob, limit in rounds:
             stop = threading.Event()
             cuts = {}
+            log_before = log_bytes(home)
             threads = [threading.Thread(target=flood, args=(rest_port, n, blob, stop, cuts, limit))
                        for n in names]
             started = time.time()
@@ -158,7 +169,8 @@ def main():
             lines = sum(len(warning_lines(console, n + "-")) for n in names)
             alive = server.poll() is None
             print(f"{title}: RSS peak {peak:.0f} MB, after {rss_mb(server.pid) if alive else 0:.0f} "
-                  f"MB; cut {sum(cuts.values())} times; {lines} warning lines naming them"
+                  f"MB; cut {sum(cuts.values())} times; {lines} warning lines naming them; "
+                  f"log files +{(log_bytes(home) - log_before) / 1024:.1f} kB"
                   + ("" if alive else f"; the server ended ({server.returncode})"))
             if not alive:
                 break
