@@ -64,6 +64,33 @@ def health(port, timeout=5.0):
     return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else None
 
 
+def attached(port):
+    """The terminals the hub holds, from "/metrics"; None when it did not answer."""
+    try:
+        with socket.create_connection((HOST, port), timeout=5) as sock:
+            sock.settimeout(5)
+            sock.sendall(b"GET /metrics HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+            data = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return None
+    for line in data.decode("utf-8", "replace").splitlines():
+        if line.startswith("kelmor_connections "):
+            return int(float(line.split()[1]))
+    return None
+
+
+def open_descriptors(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return None
+
+
 def upgrade_head(device, key):
     return (f"GET /ws?deviceId={device}&role=pos HTTP/1.1\r\nHost: {HOST}\r\n"
             f"X-Device-Id: {device}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -194,6 +221,7 @@ def main():
         proc = subprocess.Popen([os.path.abspath(args.server)], env=env, stdout=log, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL, cwd=home)
     rss = {}
+    descriptors = "not counted"
     started = time.monotonic()
     try:
         if not wait_until_serving(proc, port, 60):
@@ -210,8 +238,10 @@ def main():
                 t.start()
             deadline = time.monotonic() + args.seconds
             peak = 0.0
+            peak_fds = 0
             while time.monotonic() < deadline and proc.poll() is None:
                 peak = max(peak, rss_mb(proc.pid) or 0)
+                peak_fds = max(peak_fds, open_descriptors(proc.pid) or 0)
                 time.sleep(0.5)
             stop.set()
             for t in threads:
@@ -226,7 +256,16 @@ def main():
                     if status != 200:
                         counts.fail(f"/health answered {status} after the storm")
                     time.sleep(0.3)
+                # Every client is gone: so must be every terminal of the hub, soon.
+                left = attached(port)
+                settle = time.monotonic() + 15
+                while left != 0 and time.monotonic() < settle:
+                    time.sleep(0.5)
+                    left = attached(port)
+                if left != 0:
+                    counts.fail(f"{left} terminals still attached 15 s after every client reset")
                 rss["after"] = rss_mb(proc.pid)
+                descriptors = f"{peak_fds} at most, {open_descriptors(proc.pid)} after"
             if counts.upgrades == 0:
                 counts.fail("no upgrade was accepted: the storm never reached the hand-over")
     finally:
@@ -253,7 +292,7 @@ def main():
     memory = ", ".join(f"{k} {v:.0f} MB" for k, v in rss.items() if v)
     print(f"ws-reset-storm: {args.threads} threads, {args.seconds:g} s: {counts.upgrades} upgrades "
           f"reset after the 101, {counts.refused} refused, {counts.unanswered} unanswered, "
-          f"{counts.health_checks} health checks; RSS {memory}")
+          f"{counts.health_checks} health checks; RSS {memory}; descriptors {descriptors}")
     if counts.failures:
         for failure in counts.failures:
             print("ws-reset-storm: FAILED: " + failure)
