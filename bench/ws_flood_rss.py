@@ -88,6 +88,17 @@ def flood(port, name, blob, stop, cuts, limit=None):
                 except OSError:
                     cuts[name] = cuts.get(name, 0) + 1
                     break
+            if limit is not None and sent >= limit:
+                # Everything may fit in the kernel's buffers before the server reads a frame:
+                # whether it cut the client shows in the end of the connection.
+                try:
+                    while s.recv(65536):
+                        pass
+                    cuts[name] = cuts.get(name, 0) + 1
+                except socket.timeout:
+                    pass
+                except OSError:
+                    cuts[name] = cuts.get(name, 0) + 1
         if limit is not None:
             return
 
@@ -96,7 +107,7 @@ def log_bytes(home):
     """The size of the server's log files (the "logs" folders under its home)."""
     total = 0
     for folder, _, files in os.walk(home):
-        if os.path.basename(folder) == "logs":
+        if f"{os.sep}logs" in folder:  # the logs folder and its folders by day
             total += sum(os.path.getsize(os.path.join(folder, f)) for f in files
                          if os.path.isfile(os.path.join(folder, f)))
     return total
