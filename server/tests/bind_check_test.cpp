@@ -1,6 +1,6 @@
 // Where the LAN server may bind: only this machine's addresses, never the program's own other
 // ports, never an address another program holds; the port the server holds now is not probed.
-#include "server/bootstrap/bind_check.h"
+#include "server/rest/bind_check.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

@@ -1,4 +1,4 @@
-#include "server/bootstrap/bind_check.h"
+#include "server/rest/bind_check.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
