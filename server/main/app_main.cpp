@@ -12,7 +12,6 @@
 #include "platform/unsupported_update_framework.h"
 #include "platform/zeroconf_registrar.h"
 #include "server/bootstrap/boot_gate_providers.h"
-#include "server/bootstrap/data_folder_check.h"
 #include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/host_plugin_providers.h"
@@ -26,6 +25,7 @@
 #include "server/bootstrap/warm_up.h"
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
+#include "server/main/data_folder_check.h"
 #include "server/main/log_file_writer.h"
 #include "server/main/log_line_thread.h"
 #include "server/main/single_instance_guard.h"
@@ -374,10 +374,14 @@ QCoro::Task<void> startUpSteps(QWidget* window, const PluginRegistry* registry, 
     // that whoever started it (systemd, the operator) learns of it.
     std::optional<std::string> unusable;
     try {
-        co_await checkDataFolder(*container);
+        std::shared_ptr<db::AppDatabase> database = co_await container->get(databaseProvider());
+        co_await checkDataFolder(std::move(database), dataFolder());
     } catch (const DataFolderUnusable& e) {
         unusable = "cannot use the data folder " + escapeForLog(e.folder()) + ": " +
                    escapeForLog(e.what()) + " \u2014 not starting";
+    } catch (...) {
+        unusable = "cannot use the data folder " + escapeForLog(dataFolder()) + ": " +
+                   escapeForLog(currentExceptionText()) + " \u2014 not starting";
     }
     if (unusable) {
         kAppMainLog.severe(*unusable);

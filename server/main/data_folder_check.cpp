@@ -1,10 +1,8 @@
-#include "server/bootstrap/data_folder_check.h"
+#include "server/main/data_folder_check.h"
 
 #include "core/utils/guarded_call.h"
 #include "local_db/src/database/app_database.h"
 #include "local_db/src/database/storage_fault.h"
-#include "server/bootstrap/service_container.h"
-#include "server/bootstrap/shell_providers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,11 +33,9 @@ std::string dataFolder() {
     return std::filesystem::path(db::AppDatabase::defaultPath()).parent_path().string();
 }
 
-QCoro::Task<void> checkDataFolder(ServiceContainer& container) {
-    const std::string folder = dataFolder();
+QCoro::Task<void> checkDataFolder(std::shared_ptr<db::AppDatabase> database, std::string folder) {
     std::string failure;
     try {
-        std::shared_ptr<db::AppDatabase> database = co_await container.get(databaseProvider());
         auto check = [folder](db::Db& c) {
             // A transaction without a write touches nothing: writing the schema version back
             // as it is finds a file that opened read-only.

@@ -7,12 +7,15 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace kelmor {
 
-class ServiceContainer;
+namespace db {
+class AppDatabase;
+}
 
 class DataFolderUnusable : public std::runtime_error {
 public:
@@ -27,8 +30,8 @@ private:
 // The folder of the process's database file.
 std::string dataFolder();
 
-// Throws DataFolderUnusable naming the folder and what failed. The work runs on the database
-// worker, never on the event loop.
-QCoro::Task<void> checkDataFolder(ServiceContainer& container);
+// Checks the database and the folder it keeps its files in. Throws DataFolderUnusable naming
+// `folder` and what failed. The work runs on the database worker, never on the event loop.
+QCoro::Task<void> checkDataFolder(std::shared_ptr<db::AppDatabase> database, std::string folder);
 
 }  // namespace kelmor
