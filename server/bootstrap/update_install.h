@@ -1,34 +1,15 @@
-// Installing a release through the platform's update framework, the one sequence behind the
-// status banner's install and the updates section's version switch: download; for a downgrade,
-// refuse a release too old for the database's schema; back the database up; stop the server
-// gracefully; then hand over to the framework while the process still lives.
+// The install of a release (server/core/services/release_install.h) over the container's
+// update framework, database, shutdown and process exit.
 #pragma once
 
 #include "server/bootstrap/service_container.h"
+#include "server/core/services/release_install.h"
 
 #include <QCoroTask>
 
 #include <functional>
-#include <optional>
-#include <stdexcept>
-#include <string>
 
 namespace kelmor {
-
-struct UpdateInstallRequest {
-    // A switch to a chosen version, which may be older than the running one: the framework may
-    // install it, and it must not be older than the release that introduced the stored schema.
-    bool downgrade = false;
-    // The framework channel to install from; none: the default one.
-    std::optional<std::string> channel;
-};
-
-// The install did not start: the release is too old for the database, or the database could
-// not be backed up. The server keeps running.
-class UpdateInstallRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Ends the process with an exit code, through the event loop. Default: QCoreApplication::exit.
 struct ProcessExit {
@@ -36,10 +17,9 @@ struct ProcessExit {
 };
 const ServiceDef<ProcessExit>& processExitProvider();
 
-// Nothing offered: returns at once, having changed nothing. A refusal throws
-// UpdateInstallRefused before anything is stopped. Once the server has been stopped, the
-// framework installs and restarts the program; if it returns or fails instead, the process
-// ends (exit code 1, a SEVERE line) and this throws what went wrong.
+// installRelease with the container's parts, all taken before the download starts: the
+// shutdown disposes the container they live in, and a missing one refuses before anything is
+// copied or stopped.
 QCoro::Task<void> installUpdate(ServiceContainer& container, UpdateInstallRequest request);
 
 }  // namespace kelmor
