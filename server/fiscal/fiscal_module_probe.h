@@ -6,7 +6,7 @@
 
 #include "core/utils/timer_source.h"
 #include "fiscal_client/rahmat/rahmat_models.h"
-#include "server/fiscal/timer_wait.h"
+#include "server/fiscal/listened_poll.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -35,8 +35,7 @@ struct FiscalReachability {
 // Listening is connecting to reachability(): the first connection starts the probe (its first
 // question goes out as soon as the event loop runs), and once nobody is connected any more it
 // asks no further question. The last result is kept for whoever connects later.
-class FiscalModuleProbe final : public QObject,
-                                public std::enable_shared_from_this<FiscalModuleProbe> {
+class FiscalModuleProbe final : public QObject, public ListenedPoll {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kInterval{15};
@@ -53,7 +52,6 @@ public:
 
     // None until the first answer.
     const std::optional<FiscalReachability>& last() const { return last_; }
-    bool isRunning() const { return running_; }
 
     // Asks again at once (the operator refreshed the module's identity): the pause is cut
     // short, and a question under way is followed by the next one at once.
@@ -68,22 +66,14 @@ protected:
     void connectNotify(const QMetaMethod& signal) override;
 
 private:
-    static QCoro::Task<void> run(std::shared_ptr<FiscalModuleProbe> self);
+    bool listened() const override;
+    QCoro::Task<void> round() override;
+    void stoppedBy(const std::string& error) override;
     QCoro::Task<FiscalReachability> askOnce();
-    bool listened() const;
-    void startSoon();
 
     ClientSource client_;
     ConfigSource config_;
-    const bool taxIntegrationEnabled_;
-    const TimerSource& timers_;
-    const std::chrono::milliseconds interval_;
-    TimerWait pause_;
     std::optional<FiscalReachability> last_;
-    bool running_ = false;
-    bool startQueued_ = false;
-    bool askAgain_ = false;
-    bool disposed_ = false;
 };
 
 }  // namespace kelmor

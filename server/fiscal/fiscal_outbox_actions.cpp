@@ -2,7 +2,6 @@
 
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
-#include "core/utils/thread_checks.h"
 #include "local_db/src/dao/fiscal_outbox_dao.h"
 #include "local_db/src/database/app_database.h"
 
@@ -53,8 +52,7 @@ FiscalOutboxStatsSource::FiscalOutboxStatsSource(std::shared_ptr<db::AppDatabase
                                                  bool taxIntegrationEnabled,
                                                  const TimerSource& timers,
                                                  std::chrono::milliseconds interval)
-    : database_(std::move(database)), taxIntegrationEnabled_(taxIntegrationEnabled),
-      timers_(timers), interval_(interval) {}
+    : ListenedPoll(this, taxIntegrationEnabled, timers, interval), database_(std::move(database)) {}
 
 FiscalOutboxStatsSource::~FiscalOutboxStatsSource() = default;
 
@@ -67,62 +65,23 @@ void FiscalOutboxStatsSource::connectNotify(const QMetaMethod& signal) {
     if (signal == QMetaMethod::fromSignal(&FiscalOutboxStatsSource::stats)) startSoon();
 }
 
-// Qt tells of a connection from inside connect(): the counting starts from the event loop.
-void FiscalOutboxStatsSource::startSoon() {
-    if (running_ || startQueued_ || disposed_ || !taxIntegrationEnabled_) return;
-    startQueued_ = true;
-    const std::weak_ptr<FiscalOutboxStatsSource> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        this,
-        [weak] {
-            const auto self = weak.lock();
-            if (!self) return;
-            self->startQueued_ = false;
-            if (self->running_ || self->disposed_ || !self->listened()) return;
-            self->running_ = true;
-            run(self);
-        },
-        Qt::QueuedConnection);
-}
-
 void FiscalOutboxStatsSource::refresh() {
-    assertOnEventLoop();
-    if (disposed_ || !taxIntegrationEnabled_) return;
-    if (!running_) {
-        startSoon();
-        return;
-    }
-    if (pause_.waiting()) {
-        pause_.wake();
-    } else {
-        countAgain_ = true;
-    }
+    askAgain();
 }
 
 void FiscalOutboxStatsSource::dispose() {
-    const auto keep = weak_from_this().lock();
-    disposed_ = true;
-    pause_.wake();
+    disposePoll();
 }
 
-QCoro::Task<void> FiscalOutboxStatsSource::run(std::shared_ptr<FiscalOutboxStatsSource> self) {
-    try {
-        while (!self->disposed_) {
-            self->countAgain_ = false;
-            const FiscalOutboxStats counts = co_await countFiscalJobs(self->database_);
-            if (self->disposed_) break;
-            emit self->stats(counts);
-            if (self->disposed_ || !self->listened()) break;
-            if (self->countAgain_) continue;
-            co_await self->pause_.wait(self->timers_, self->interval_);
-            if (self->disposed_ || !self->listened()) break;
-        }
-    } catch (...) {
-        const std::string error = currentExceptionText();
-        kFiscalOutboxActionsLog.warning("fiscal outbox stats: " + error, error);
-        if (!self->disposed_) emit self->failed(QString::fromStdString(error));
-    }
-    self->running_ = false;
+QCoro::Task<void> FiscalOutboxStatsSource::round() {
+    const FiscalOutboxStats counts = co_await countFiscalJobs(database_);
+    if (disposed()) co_return;
+    emit stats(counts);
+}
+
+void FiscalOutboxStatsSource::stoppedBy(const std::string& error) {
+    kFiscalOutboxActionsLog.warning("fiscal outbox stats: " + error, error);
+    if (!disposed()) emit failed(QString::fromStdString(error));
 }
 
 // ---- the actions ----

@@ -5,7 +5,7 @@
 
 #include "core/utils/timer_source.h"
 #include "server/core/ports/fiscal_outbox_access.h"
-#include "server/fiscal/timer_wait.h"
+#include "server/fiscal/listened_poll.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -32,8 +32,7 @@ QCoro::Task<FiscalOutboxStats> countFiscalJobs(std::shared_ptr<db::AppDatabase> 
 // the counting (its first counts as soon as the event loop runs), and once nobody is connected
 // it counts no more. With the tax integration off it never counts and gives nothing. A failed
 // count is given as failed() and ends the counting.
-class FiscalOutboxStatsSource final : public QObject,
-                                      public std::enable_shared_from_this<FiscalOutboxStatsSource> {
+class FiscalOutboxStatsSource final : public QObject, public ListenedPoll {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kInterval{5};
@@ -46,7 +45,6 @@ public:
     // Counts again at once (after a deletion), without waiting for the next step.
     void refresh();
     void dispose();
-    bool isRunning() const { return running_; }
 
 signals:
     void stats(const kelmor::FiscalOutboxStats& counts);
@@ -56,19 +54,11 @@ protected:
     void connectNotify(const QMetaMethod& signal) override;
 
 private:
-    static QCoro::Task<void> run(std::shared_ptr<FiscalOutboxStatsSource> self);
-    bool listened() const;
-    void startSoon();
+    bool listened() const override;
+    QCoro::Task<void> round() override;
+    void stoppedBy(const std::string& error) override;
 
     std::shared_ptr<db::AppDatabase> database_;
-    const bool taxIntegrationEnabled_;
-    const TimerSource& timers_;
-    const std::chrono::milliseconds interval_;
-    TimerWait pause_;
-    bool running_ = false;
-    bool startQueued_ = false;
-    bool countAgain_ = false;
-    bool disposed_ = false;
 };
 
 class FiscalOutboxActions final : public FiscalOutboxAccess {
