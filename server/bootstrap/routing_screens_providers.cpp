@@ -2,109 +2,19 @@
 
 #include "server/bootstrap/ui_providers.h"
 
-#include "local_db/src/dao/categories_dao.h"
-#include "local_db/src/dao/kds_groups_dao.h"
-#include "local_db/src/dao/product_kds_groups_dao.h"
-#include "local_db/src/dao/product_printer_groups_dao.h"
-#include "local_db/src/dao/products_dao.h"
-#include "local_db/src/dao/stations_dao.h"
-#include "local_db/src/database/app_database.h"
 #include "printing/src/printer_test/printer_test_service.h"
 #include "server/bootstrap/shell_providers.h"
 #include "server/bootstrap/updater_providers.h"
 #include "server/core/services/database_printer_group_store.h"
+#include "server/features/kitchen/kds_group_store.h"
+#include "server/features/menu/group_bindings.h"
 #include "server/l10n/locale_controller.h"
 #include "server/l10n/server_localizations.h"
 #include "server/ui/print_stress_test_dialog.h"
 
-#include <set>
-
 namespace kelmor {
 
 namespace {
-
-template <class Bindings>
-QCoro::Task<std::vector<std::string>> boundIdsOfGroup(std::shared_ptr<db::AppDatabase> database,
-                                                      std::string groupId) {
-    auto read = [groupId](db::Db& c) { return Bindings{}.productIdsForGroup(c, groupId); };
-    auto reading = database->run(std::move(read));
-    co_return co_await std::move(reading);
-}
-
-template <class Bindings>
-QCoro::Task<void> writeGroupBinding(std::shared_ptr<db::AppDatabase> database, std::string groupId,
-                                    std::string productId, bool bound) {
-    auto write = [groupId, productId, bound](db::Db& c) {
-        if (bound)
-            Bindings{}.addBinding(c, productId, groupId);
-        else
-            Bindings{}.removeBinding(c, productId, groupId);
-    };
-    auto writing = database->transaction(std::move(write));
-    co_await std::move(writing);
-}
-
-template <class Bindings>
-ui::ProductBindingStore bindingStoreOver(std::shared_ptr<db::AppDatabase> database,
-                                         std::string groupId) {
-    return {
-        .boundProductIds = [database,
-                            groupId] { return boundIdsOfGroup<Bindings>(database, groupId); },
-        .bind =
-            [database, groupId](std::string productId) {
-                return writeGroupBinding<Bindings>(database, groupId, std::move(productId), true);
-            },
-        .unbind =
-            [database, groupId](std::string productId) {
-                return writeGroupBinding<Bindings>(database, groupId, std::move(productId), false);
-            },
-    };
-}
-
-ui::KdsGroupEntry kdsEntryOf(const db::KdsGroupRow& row) {
-    return {.id = row.id,
-            .name = row.name,
-            .color = row.color,
-            .displayOrder = row.displayOrder,
-            .active = row.active};
-}
-
-QCoro::Task<void> saveKdsGroup(std::shared_ptr<db::AppDatabase> database, ui::KdsGroupEntry entry) {
-    db::KdsGroupValues values{.id = entry.id,
-                              .name = entry.name,
-                              .color = entry.color,
-                              .displayOrder = entry.displayOrder,
-                              .active = entry.active};
-    auto upsert = [values = std::move(values)](db::Db& c) { db::KdsGroupsDao{}.upsert(c, values); };
-    auto saving = database->transaction(std::move(upsert));
-    co_await std::move(saving);
-}
-
-QCoro::Task<void> removeKdsGroup(std::shared_ptr<db::AppDatabase> database, std::string groupId) {
-    auto remove = [groupId](db::Db& c) { db::KdsGroupsDao{}.deleteWithBindings(c, groupId); };
-    auto removing = database->run(std::move(remove));
-    co_await std::move(removing);
-}
-
-// A product counts as bound only through an active group that still exists: the kitchen
-// displays list only active groups, so a binding to an inactive one reaches no screen.
-QCoro::Task<std::set<std::string>>
-productsBoundToKdsGroups(std::shared_ptr<db::AppDatabase> database,
-                         std::vector<std::string> productIds) {
-    auto read = [productIds](db::Db& c) {
-        std::set<std::string> groups;
-        for (const db::KdsGroupRow& row : db::KdsGroupsDao{}.listAll(c))
-            if (row.active) groups.insert(row.id);
-        std::set<std::string> bound;
-        for (const auto& [productId, groupIds] :
-             db::ProductKdsGroupsDao{}.groupIdsForProducts(c, productIds))
-            for (const std::string& groupId : groupIds)
-                if (groups.contains(groupId)) bound.insert(productId);
-        return bound;
-    };
-    auto reading = database->run(std::move(read));
-    co_return co_await std::move(reading);
-}
 
 QCoro::Task<void> testPrinterGroup(PrinterGroup group, const QObject* listener,
                                    PrinterTestService::ResultCallback onResult) {
@@ -113,29 +23,41 @@ QCoro::Task<void> testPrinterGroup(PrinterGroup group, const QObject* listener,
     co_await std::move(testing);
 }
 
+ui::ProductBindingStore bindingStoreOver(std::shared_ptr<db::AppDatabase> database, GroupKind kind,
+                                         std::string groupId) {
+    auto bindings = std::make_shared<GroupBindings>(std::move(database), kind);
+    return {
+        .boundProductIds = [bindings, groupId] { return bindings->productIds(groupId); },
+        .bind = [bindings,
+                 groupId](std::string productId) { return bindings->bind(groupId, productId); },
+        .unbind = [bindings,
+                   groupId](std::string productId) { return bindings->unbind(groupId, productId); },
+    };
+}
+
 }  // namespace
 
 ui::CatalogWatch catalogWatchOver(std::shared_ptr<db::AppDatabase> database) {
     return {
         .products =
             [database](const QObject* context, std::function<void(std::vector<Product>)> onList) {
-                db::ProductsDao{}.watchAll(*database, context, std::move(onList));
+                watchCatalogProducts(database, context, std::move(onList));
             },
         .categories =
             [database](const QObject* context, std::function<void(std::vector<Category>)> onList) {
-                db::CategoriesDao{}.watchAll(*database, context, std::move(onList));
+                watchCatalogCategories(database, context, std::move(onList));
             },
     };
 }
 
 ui::ProductBindingStore printerGroupBindingsOver(std::shared_ptr<db::AppDatabase> database,
                                                  std::string groupId) {
-    return bindingStoreOver<db::ProductPrinterGroupsDao>(std::move(database), std::move(groupId));
+    return bindingStoreOver(std::move(database), GroupKind::printer, std::move(groupId));
 }
 
 ui::ProductBindingStore kdsGroupBindingsOver(std::shared_ptr<db::AppDatabase> database,
                                              std::string groupId) {
-    return bindingStoreOver<db::ProductKdsGroupsDao>(std::move(database), std::move(groupId));
+    return bindingStoreOver(std::move(database), GroupKind::kds, std::move(groupId));
 }
 
 ui::PrinterGroupsSources printerGroupsSourcesOver(std::shared_ptr<db::AppDatabase> database,
@@ -164,36 +86,24 @@ ui::PrinterGroupsSources printerGroupsSourcesOver(std::shared_ptr<db::AppDatabas
 
 ui::KdsGroupsSources kdsGroupsSourcesOver(std::shared_ptr<db::AppDatabase> database,
                                           UiTexts texts) {
+    auto store = std::make_shared<KdsGroupStore>(database);
     ui::KdsGroupsSources sources;
     sources.texts = std::move(texts);
-    sources.watchGroups = [database](const QObject* context,
-                                     std::function<void(std::vector<ui::KdsGroupEntry>)> onGroups) {
-        db::KdsGroupsDao{}.watchAll(
-            *database, context,
-            [onGroups = std::move(onGroups)](std::vector<db::KdsGroupRow> rows) {
-                std::vector<ui::KdsGroupEntry> entries;
-                entries.reserve(rows.size());
-                for (const db::KdsGroupRow& row : rows)
-                    entries.push_back(kdsEntryOf(row));
-                onGroups(std::move(entries));
-            });
+    sources.watchGroups = [store](const QObject* context,
+                                  std::function<void(std::vector<ui::KdsGroupEntry>)> onGroups) {
+        store->watch(context, std::move(onGroups));
     };
-    sources.watchCloudManaged = [database](const QObject* context,
-                                           std::function<void(bool)> onManaged) {
-        db::StationsDao{}.watchActive(
-            *database, context, [onManaged = std::move(onManaged)](std::vector<Station> stations) {
-                onManaged(!stations.empty());
-            });
+    sources.watchCloudManaged = [store](const QObject* context,
+                                        std::function<void(bool)> onManaged) {
+        store->watchCloudManaged(context, std::move(onManaged));
     };
     sources.catalog = catalogWatchOver(database);
-    sources.boundProducts = [database](std::vector<std::string> productIds) {
-        return productsBoundToKdsGroups(database, std::move(productIds));
+    sources.boundProducts = [store](std::vector<std::string> productIds) {
+        return store->productsShown(std::move(productIds));
     };
-    sources.saveGroup = [database](ui::KdsGroupEntry entry) {
-        return saveKdsGroup(database, std::move(entry));
-    };
-    sources.removeGroup = [database](std::string groupId) {
-        return removeKdsGroup(database, std::move(groupId));
+    sources.saveGroup = [store](ui::KdsGroupEntry entry) { return store->save(std::move(entry)); };
+    sources.removeGroup = [store](std::string groupId) {
+        return store->remove(std::move(groupId));
     };
     sources.bindings = [database](std::string groupId) {
         return kdsGroupBindingsOver(database, std::move(groupId));

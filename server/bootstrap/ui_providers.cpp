@@ -11,13 +11,13 @@
 #include "server/l10n/locale_controller.h"
 // The settings section's sources.
 #include "server/auth/auth_service.h"
-#include "server/bootstrap/bind_check.h"
 #include "server/bootstrap/discovery_providers.h"
 #include "server/bootstrap/fiscal_providers.h"
 #include "server/bootstrap/rest_server_controller.h"
 #include "server/bootstrap/server_providers.h"
 #include "server/bootstrap/sync_providers.h"
 #include "server/fiscal/fiscal_block_state.h"
+#include "server/rest/bind_check.h"
 #include "server/sync/bootstrap_pull_controller.h"
 #include "server/ui/settings_section.h"
 // The logs and updates sections' sources.

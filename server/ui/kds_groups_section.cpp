@@ -2,6 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "server/l10n/server_localizations.h"
+#include "server/ui/group_list.h"
 #include "server/ui/section_feeds.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
@@ -42,18 +43,6 @@ QLabel* kdsColourDot(const QColor& colour, int size) {
                            .arg(kdsCssRgba(colour))
                            .arg(size / 2));
     return dot;
-}
-
-QToolButton* kdsCardAction(const QString& name, const QString& icon, const QColor& colour,
-                           const QString& tooltip, const QString& fallback) {
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setIcon(materialIcon(icon, colour));
-    button->setText(fallback);
-    button->setToolTip(tooltip);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(20, 20));
-    return button;
 }
 
 QFrame* kdsBanner(const QString& name, const QColor& background, const QColor& border) {
@@ -103,32 +92,17 @@ KdsGroupEditorDialog::KdsGroupEditorDialog(std::optional<KdsGroupEntry> existing
     setObjectName("kdsGroupEditor");
     const QString title = existing ? QStringLiteral("KDS guruhini tahrirlash")
                                    : QStringLiteral("KDS guruhi qo'shish");
-    setWindowTitle(title);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(8);
-    auto* heading = new QLabel(title);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.25);
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    column->addWidget(heading);
-
-    auto* form = new QWidget;
-    form->setFixedWidth(420);
-    auto* fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 8, 0, 8);
-    fields->setSpacing(8);
-    fields->addWidget(new QLabel(uiText(texts, "kds.name")));
-    name_ = new QLineEdit(existing ? QString::fromStdString(existing->name) : QString());
-    name_->setObjectName("name");
+    const GroupEditorFrame frame = groupEditorFrame(this, title, 420, 8);
+    QVBoxLayout* column = frame.column;
+    QWidget* form = frame.form;
+    QVBoxLayout* fields = frame.fields;
+    const GroupNameField name =
+        addGroupNameField(fields, uiText(texts, "kds.name"),
+                          existing ? QString::fromStdString(existing->name) : QString(),
+                          uiText(texts, "kds.nameRequired"));
+    name_ = name.field;
+    nameError_ = name.error;
     name_->setPlaceholderText(QStringLiteral("Mas. \"Oshxona\", \"Bar\", \"Sushi\""));
-    fields->addWidget(name_);
-    nameError_ = new QLabel(uiText(texts, "kds.nameRequired"));
-    nameError_->setObjectName("nameError");
-    nameError_->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
-    nameError_->hide();
-    fields->addWidget(nameError_);
 
     fields->addSpacing(4);
     fields->addWidget(new QLabel(QStringLiteral("Rang (ixtiyoriy)")));
@@ -176,19 +150,9 @@ KdsGroupEditorDialog::KdsGroupEditorDialog(std::optional<KdsGroupEntry> existing
     column->addWidget(form, 1);
     connect(color_, &QLineEdit::textChanged, this, [this] { showColor(); });
 
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* cancel =
-        buttons->addButton(uiText(texts, "kds.cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("cancel");
-    auto* save = new QPushButton(materialIcon("check", Qt::white),
-                                 uiText(texts, existing ? "kds.save" : "kds.create"));
-    save->setObjectName("save");
-    save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                       " border-radius: 6px; padding: 7px 14px; }")
-                            .arg(palette::primary().name()));
-    buttons->addButton(save, QDialogButtonBox::ActionRole);
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QPushButton* save =
+        groupFilledButton(uiText(texts, existing ? "kds.save" : "kds.create"), "check");
+    addGroupEditorButtons(this, column, uiText(texts, "kds.cancel"), save);
     connect(save, &QPushButton::clicked, this, [this] { this->save(); });
     showColor();
 }
@@ -243,17 +207,9 @@ KdsGroupsSection::KdsGroupsSection(KdsGroupsSources sources, QWidget* parent)
     QVBoxLayout* column = scrollingColumn(this);
     column->setSpacing(12);
     auto* top = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("KDS guruhlar"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    top->addWidget(title, 1);
-    add_ = new QPushButton(materialIcon("add", Qt::white), QStringLiteral("Guruh qo'shish"));
+    top->addWidget(groupScreenTitle(QStringLiteral("KDS guruhlar")), 1);
+    add_ = groupFilledButton(QStringLiteral("Guruh qo'shish"), "add");
     add_->setObjectName("addGroup");
-    add_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                       " border-radius: 6px; padding: 7px 14px; }")
-                            .arg(palette::primary().name()));
     top->addWidget(add_);
     column->addLayout(top);
     connect(add_, &QPushButton::clicked, this, [this] { showEditor(std::nullopt); });
@@ -336,47 +292,29 @@ void KdsGroupsSection::retext(const ServerLocalizations&) {
 }
 
 SectionCard* KdsGroupsSection::card(const std::string& groupId) const {
-    for (SectionCard* found : findChildren<SectionCard*>())
-        if (found->property("groupId").toString() == QString::fromStdString(groupId)) return found;
-    return nullptr;
-}
-
-void KdsGroupsSection::notice(const QString& text) {
-    if (window()) showNotice(window(), text);
+    return findGroupCard(this, groupId);
 }
 
 void KdsGroupsSection::showGroups() {
     add_->setVisible(!cloudManaged_);
     cloudBanner_->setVisible(cloudManaged_);
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     const ServerLocalizations& t = sources_.texts();
-    if (!groups_) {
-        auto* loading = new QLabel(QStringLiteral("…"));
-        loading->setObjectName("loading");
-        loading->setAlignment(Qt::AlignCenter);
-        list_->addWidget(loading);
-        return;
-    }
-    if (groups_->empty()) {
-        list_->addWidget(emptyGroupsCard(
-            uiText(t, "kds.empty"), materialIcon("monitor", palette::primary()),
-            QStringLiteral("Hozircha KDS guruhlari yo'q. Ularni back-office > Oshxona > Sozlamalar "
-                           "bo'limida yarating — keyingi sinxronizatsiyada bu yerga tushadi.")));
-        return;
-    }
-    for (const KdsGroupEntry& group : *groups_)
-        list_->addWidget(groupCard(group));
+    showGroupCards(
+        list_, groups_,
+        [&t] {
+            return emptyGroupsCard(
+                uiText(t, "kds.empty"), materialIcon("monitor", palette::primary()),
+                QStringLiteral("Hozircha KDS guruhlari yo'q. Ularni back-office > Oshxona > "
+                               "Sozlamalar bo'limida yarating — keyingi sinxronizatsiyada bu "
+                               "yerga tushadi."));
+        },
+        [this](const auto& group) { return groupCard(group); });
 }
 
 QWidget* KdsGroupsSection::groupCard(const KdsGroupEntry& group) {
     const ServerLocalizations& t = sources_.texts();
     auto* trailing = new QWidget;
-    auto* actions = new QHBoxLayout(trailing);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(4);
+    QHBoxLayout* actions = groupCardActions(trailing, 4);
     const std::optional<QColor> colour = group.color && !group.color->empty()
                                              ? kdsDisplayColor(QString::fromStdString(*group.color))
                                              : std::nullopt;
@@ -396,12 +334,12 @@ QWidget* KdsGroupsSection::groupCard(const KdsGroupEntry& group) {
     order->setObjectName("displayOrder");
     actions->addWidget(order);
     if (!cloudManaged_) {
-        auto* bind = kdsCardAction("bind", "link", palette::primary(), uiText(t, "kds.bind"),
-                                   QStringLiteral("⛓"));
-        auto* edit = kdsCardAction("edit", "edit", palette::primary(), uiText(t, "kds.edit"),
-                                   QStringLiteral("✎"));
-        auto* remove = kdsCardAction("delete", "delete", palette::error(), uiText(t, "kds.delete"),
-                                     QStringLiteral("✕"));
+        auto* bind = groupCardAction("bind", "link", palette::primary(), uiText(t, "kds.bind"),
+                                     QStringLiteral("⛓"));
+        auto* edit = groupCardAction("edit", "edit", palette::primary(), uiText(t, "kds.edit"),
+                                     QStringLiteral("✎"));
+        auto* remove = groupCardAction("delete", "delete", palette::error(),
+                                       uiText(t, "kds.delete"), QStringLiteral("✕"));
         actions->addWidget(bind);
         actions->addWidget(edit);
         actions->addWidget(remove);
@@ -409,29 +347,16 @@ QWidget* KdsGroupsSection::groupCard(const KdsGroupEntry& group) {
         connect(edit, &QToolButton::clicked, this, [this, group] { showEditor(group); });
         connect(remove, &QToolButton::clicked, this, [this, group] { confirmDelete(group); });
     }
-    auto* body = new QWidget;
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    auto* colourRow = new KvRow(QStringLiteral("Rang"), group.color && !group.color->empty()
-                                                            ? QString::fromStdString(*group.color)
-                                                            : QStringLiteral("—"));
-    colourRow->setObjectName("color");
-    rows->addWidget(colourRow);
-    auto* active = new KvRow(QStringLiteral("Faol"),
-                             group.active ? QStringLiteral("Ha") : QStringLiteral("Yo'q"));
-    active->setObjectName("active");
-    rows->addWidget(active);
-    auto* id = new KvRow(QStringLiteral("ID"), QString::fromStdString(group.id), true);
-    id->setObjectName("id");
-    rows->addWidget(id);
-    auto* card = new SectionCard(
-        QString::fromStdString(group.name),
-        materialIcon("monitor", group.active ? palette::primary() : palette::inactive()), body,
+    return ui::groupCard(
+        group.id, QString::fromStdString(group.name),
+        materialIcon("monitor", group.active ? palette::primary() : palette::inactive()),
+        {{"color", QStringLiteral("Rang"),
+          group.color && !group.color->empty() ? QString::fromStdString(*group.color)
+                                               : QStringLiteral("—")},
+         {"active", QStringLiteral("Faol"),
+          group.active ? QStringLiteral("Ha") : QStringLiteral("Yo'q")},
+         {"id", QStringLiteral("ID"), QString::fromStdString(group.id), true}},
         trailing);
-    // The card keeps its own object name: its style sheet is bound to it.
-    card->setProperty("groupId", QString::fromStdString(group.id));
-    return card;
 }
 
 QCoro::Task<void> KdsGroupsSection::checkUnbound() {
@@ -476,15 +401,9 @@ void KdsGroupsSection::showUnbound() {
 
 QCoro::Task<void> KdsGroupsSection::showEditor(std::optional<KdsGroupEntry> existing) {
     QPointer<KdsGroupsSection> self(this);
-    QPointer<KdsGroupEditorDialog> editor =
-        new KdsGroupEditorDialog(existing, sources_.texts(), window());
-    auto answering = openAndAwait(editor);
-    co_await std::move(answering);
-    std::optional<KdsGroupData> data;
-    if (editor) {
-        data = editor->data();
-        editor->deleteLater();
-    }
+    auto editing = awaitGroupEditor(new KdsGroupEditorDialog(existing, sources_.texts(), window()),
+                                    [](KdsGroupEditorDialog& editor) { return editor.data(); });
+    const std::optional<KdsGroupData> data = co_await std::move(editing);
     if (!data || !self) co_return;
     KdsGroupEntry entry;
     entry.id =
@@ -494,21 +413,13 @@ QCoro::Task<void> KdsGroupsSection::showEditor(std::optional<KdsGroupEntry> exis
     entry.displayOrder = existing ? existing->displayOrder : 0;
     // An inactive group stays inactive: the editor changes name and colour only.
     entry.active = existing ? existing->active : true;
-    auto save = sources_.saveGroup;
-    auto texts = sources_.texts;
-    std::string failure;
-    try {
-        auto saving = save(entry);
-        co_await std::move(saving);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) kKdsGroupsLog.warning("a KDS group could not be saved", failure);
-    if (!self) co_return;
-    if (failure.empty())
-        notice(QStringLiteral("Guruh \"%1\" saqlandi").arg(QString::fromStdString(entry.name)));
-    else
-        notice(uiText(texts(), "kds.error") + shownError(texts(), failure));
+    QCoro::Task<void> writing = writeGroup(
+        this, [save = sources_.saveGroup, entry] { return save(entry); }, sources_.texts,
+        [name = QString::fromStdString(entry.name)](const ServerLocalizations&) {
+            return QStringLiteral("Guruh \"%1\" saqlandi").arg(name);
+        },
+        "kds.error", kKdsGroupsLog, "a KDS group could not be saved");
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> KdsGroupsSection::confirmDelete(KdsGroupEntry group) {
@@ -521,32 +432,20 @@ QCoro::Task<void> KdsGroupsSection::confirmDelete(KdsGroupEntry group) {
                            uiText(t, "kds.delete"), uiText(t, "kds.cancel"), YesKind::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
-    auto remove = sources_.removeGroup;
-    auto texts = sources_.texts;
-    std::string failure;
-    try {
-        auto removing = remove(group.id);
-        co_await std::move(removing);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) kKdsGroupsLog.warning("a KDS group could not be deleted", failure);
-    if (!self) co_return;
-    if (failure.empty())
-        notice(QStringLiteral("Guruh \"%1\" o'chirildi").arg(name));
-    else
-        notice(uiText(texts(), "kds.error") + shownError(texts(), failure));
+    QCoro::Task<void> writing = writeGroup(
+        this, [remove = sources_.removeGroup, id = group.id] { return remove(id); }, sources_.texts,
+        [name](const ServerLocalizations&) {
+            return QStringLiteral("Guruh \"%1\" o'chirildi").arg(name);
+        },
+        "kds.error", kKdsGroupsLog, "a KDS group could not be deleted");
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> KdsGroupsSection::bindProducts(KdsGroupEntry group) {
     if (!sources_.bindings) co_return;
     QPointer<KdsGroupsSection> self(this);
-    QPointer<ProductBindingDialog> dialog =
-        new ProductBindingDialog(QString::fromStdString(group.name), sources_.bindings(group.id),
-                                 sources_.catalog, sources_.texts, window());
-    auto answering = openAndAwait(dialog);
-    co_await std::move(answering);
-    if (dialog) dialog->deleteLater();
+    co_await bindGroupProducts(window(), group.name, sources_.bindings(group.id), sources_.catalog,
+                               sources_.texts);
     // What was bound or unbound there shows in the banner at once.
     if (self) self->checkUnbound();
 }

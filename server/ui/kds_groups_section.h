@@ -3,6 +3,7 @@
 // the stations the list mirrors them and is read-only here.
 #pragma once
 
+#include "server/features/kitchen/kds_group_store.h"
 #include "server/ui/product_binding_dialog.h"
 #include "server/ui/section.h"
 
@@ -27,15 +28,7 @@ namespace kelmor::ui {
 
 class SectionCard;
 
-struct KdsGroupEntry {
-    std::string id;
-    std::string name;
-    std::optional<std::string> color;  // "#E53935"
-    std::int64_t displayOrder = 0;
-    bool active = true;
-
-    bool operator==(const KdsGroupEntry&) const = default;
-};
+using KdsGroupEntry = ::kelmor::KdsGroup;
 
 struct KdsGroupsSources {
     std::function<const ServerLocalizations&()> texts;
@@ -126,7 +119,6 @@ private:
     QWidget* groupCard(const KdsGroupEntry& group);
     QCoro::Task<void> checkUnbound();
     void showUnbound();
-    void notice(const QString& text);
 
     KdsGroupsSources sources_;
     std::optional<std::vector<KdsGroupEntry>> groups_;

@@ -2,6 +2,7 @@
 
 #include "core/utils/logger.h"
 #include "server/l10n/server_localizations.h"
+#include "server/ui/group_list.h"
 #include "server/ui/section_feeds.h"
 #include "ui_kit/dialogs.h"
 #include "ui_kit/icons.h"
@@ -25,27 +26,6 @@ namespace kelmor::ui {
 namespace {
 
 const Logger kPrinterGroupsLog{"printer_groups_section"};
-
-QToolButton* groupCardAction(const QString& name, const QString& icon, const QColor& colour,
-                             const QString& tooltip, const QString& fallback) {
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setIcon(materialIcon(icon, colour));
-    button->setText(fallback);
-    button->setToolTip(tooltip);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(20, 20));
-    return button;
-}
-
-QPushButton* printerGroupsFilledButton(const QString& text, const QString& icon) {
-    auto* button = new QPushButton(materialIcon(icon, Qt::white), text);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                         " border-radius: 6px; padding: 7px 14px; }"
-                                         "QPushButton:disabled { background: #B8C0C8; }")
-                              .arg(palette::primary().name()));
-    return button;
-}
 
 QString printerTransportSummary(const PrinterConfig& printer) {
     if (const auto* tcp = std::get_if<TcpPrinterTransport>(&printer.transport.settings))
@@ -74,31 +54,16 @@ GroupEditorDialog::GroupEditorDialog(std::optional<PrinterGroup> existing, Queue
     const ServerLocalizations& t = texts_();
     if (existing_) printers_ = existing_->printers;
     const QString title = uiText(t, existing_ ? "printers.editorEdit" : "printers.editorNew");
-    setWindowTitle(title);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 20, 24, 16);
-    auto* heading = new QLabel(title);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.25);
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    outer->addWidget(heading);
-
-    auto* form = new QWidget;
-    form->setFixedWidth(480);
-    auto* column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 8, 0, 8);
-    column->setSpacing(8);
-    column->addWidget(new QLabel(uiText(t, "printers.name")));
-    name_ = new QLineEdit(existing_ ? QString::fromStdString(existing_->name) : QString());
-    name_->setObjectName("name");
-    column->addWidget(name_);
-    nameError_ = new QLabel(uiText(t, "printers.nameRequired"));
-    nameError_->setObjectName("nameError");
-    nameError_->setStyleSheet(QStringLiteral("color: %1;").arg(palette::error().name()));
-    nameError_->hide();
-    column->addWidget(nameError_);
+    const GroupEditorFrame frame = groupEditorFrame(this, title, 480);
+    QVBoxLayout* outer = frame.column;
+    QWidget* form = frame.form;
+    QVBoxLayout* column = frame.fields;
+    const GroupNameField name =
+        addGroupNameField(column, uiText(t, "printers.name"),
+                          existing_ ? QString::fromStdString(existing_->name) : QString(),
+                          uiText(t, "printers.nameRequired"));
+    name_ = name.field;
+    nameError_ = name.error;
 
     column->addSpacing(4);
     column->addWidget(new QLabel(uiText(t, "printers.kind")));
@@ -139,16 +104,8 @@ GroupEditorDialog::GroupEditorDialog(std::optional<PrinterGroup> existing, Queue
     scroll->setMinimumHeight(340);
     outer->addWidget(scroll, 1);
 
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* cancel =
-        buttons->addButton(uiText(t, "printers.cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("cancel");
-    save_ = printerGroupsFilledButton(uiText(t, existing_ ? "printers.save" : "printers.create"),
-                                      "check");
-    save_->setObjectName("save");
-    buttons->addButton(save_, QDialogButtonBox::ActionRole);
-    outer->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    save_ = groupFilledButton(uiText(t, existing_ ? "printers.save" : "printers.create"), "check");
+    addGroupEditorButtons(this, outer, uiText(t, "printers.cancel"), save_);
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     connect(addPrinter, &QPushButton::clicked, this, [this] { addOrEditPrinter(std::nullopt); });
     showPrinters();
@@ -233,23 +190,19 @@ bool GroupEditorDialog::save() {
 // ---- the section ----
 
 PrinterGroupsSection::PrinterGroupsSection(PrinterGroupsSources sources, QWidget* parent)
-    : Section(parent), sources_(std::move(sources)), title_(new QLabel) {
+    : Section(parent), sources_(std::move(sources)), title_(groupScreenTitle()) {
     setObjectName("PrinterGroupsSection");
     // A page with the margin and the scrolling of every section.
     QVBoxLayout* column = scrollingColumn(this);
     column->setSpacing(12);
     auto* top = new QHBoxLayout;
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
     title_->setObjectName("sectionTitle");
     top->addWidget(title_, 1);
     stress_ = new QPushButton(materialIcon("speed", palette::secondaryText()), QString());
     stress_->setObjectName("stressTest");
     stress_->setFlat(true);
     top->addWidget(stress_);
-    add_ = printerGroupsFilledButton(QString(), "add");
+    add_ = groupFilledButton(QString(), "add");
     add_->setObjectName("addGroup");
     top->addWidget(add_);
     column->addLayout(top);
@@ -278,40 +231,25 @@ void PrinterGroupsSection::retext(const ServerLocalizations& texts) {
 }
 
 SectionCard* PrinterGroupsSection::card(const std::string& groupId) const {
-    for (SectionCard* found : findChildren<SectionCard*>())
-        if (found->property("groupId").toString() == QString::fromStdString(groupId)) return found;
-    return nullptr;
+    return findGroupCard(this, groupId);
 }
 
 void PrinterGroupsSection::showGroups() {
-    while (QLayoutItem* item = list_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     const ServerLocalizations& t = sources_.texts();
-    if (!groups_) {
-        auto* loading = new QLabel(QStringLiteral("…"));
-        loading->setObjectName("loading");
-        loading->setAlignment(Qt::AlignCenter);
-        list_->addWidget(loading);
-        return;
-    }
-    if (groups_->empty()) {
-        list_->addWidget(emptyGroupsCard(uiText(t, "printers.empty"),
-                                         materialIcon("print", palette::primary()),
-                                         uiText(t, "printers.emptyText")));
-        return;
-    }
-    for (const PrinterGroup& group : *groups_)
-        list_->addWidget(groupCard(group));
+    showGroupCards(
+        list_, groups_,
+        [&t] {
+            return emptyGroupsCard(uiText(t, "printers.empty"),
+                                   materialIcon("print", palette::primary()),
+                                   uiText(t, "printers.emptyText"));
+        },
+        [this](const auto& group) { return groupCard(group); });
 }
 
 QWidget* PrinterGroupsSection::groupCard(const PrinterGroup& group) {
     const ServerLocalizations& t = sources_.texts();
     auto* trailing = new QWidget;
-    auto* actions = new QHBoxLayout(trailing);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(2);
+    QHBoxLayout* actions = groupCardActions(trailing, 2);
     const int count = static_cast<int>(group.printers.size());
     auto* badge = new StatusBadge(QString::number(count),
                                   count > 0 ? palette::running() : palette::attention());
@@ -337,35 +275,18 @@ QWidget* PrinterGroupsSection::groupCard(const PrinterGroup& group) {
     actions->addWidget(remove);
     connect(remove, &QToolButton::clicked, this, [this, group] { confirmDelete(group); });
 
-    auto* body = new QWidget;
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    auto* kind =
-        new KvRow(uiText(t, "printers.kind"),
-                  uiText(t, group.kind == PrinterGroupKind::items ? "printers.kindItems"
-                                                                  : "printers.kindReceipt"));
-    kind->setObjectName("kind");
-    rows->addWidget(kind);
     QStringList names;
     for (const PrinterConfig& printer : group.printers)
         names << QString::fromStdString(printer.name);
-    auto* summary = new KvRow(uiText(t, "printers.printers"),
-                              names.isEmpty() ? QStringLiteral("—") : names.join(", "));
-    summary->setObjectName("printers");
-    rows->addWidget(summary);
-    auto* id = new KvRow(QStringLiteral("ID"), QString::fromStdString(group.id), true);
-    id->setObjectName("id");
-    rows->addWidget(id);
-
-    auto* card = new SectionCard(
-        QString::fromStdString(group.name),
-        materialIcon(group.kind == PrinterGroupKind::items ? "restaurant" : "receipt_long",
-                     palette::primary()),
-        body, trailing);
-    // The card keeps its own object name: its style sheet is bound to it.
-    card->setProperty("groupId", QString::fromStdString(group.id));
-    return card;
+    const bool items = group.kind == PrinterGroupKind::items;
+    return ui::groupCard(group.id, QString::fromStdString(group.name),
+                         materialIcon(items ? "restaurant" : "receipt_long", palette::primary()),
+                         {{"kind", uiText(t, "printers.kind"),
+                           uiText(t, items ? "printers.kindItems" : "printers.kindReceipt")},
+                          {"printers", uiText(t, "printers.printers"),
+                           names.isEmpty() ? QStringLiteral("—") : names.join(", ")},
+                          {"id", QStringLiteral("ID"), QString::fromStdString(group.id), true}},
+                         trailing);
 }
 
 void PrinterGroupsSection::notice(const QString& text) {
@@ -374,33 +295,18 @@ void PrinterGroupsSection::notice(const QString& text) {
 
 QCoro::Task<void> PrinterGroupsSection::showEditor(std::optional<PrinterGroup> existing) {
     QPointer<PrinterGroupsSection> self(this);
-    QPointer<GroupEditorDialog> editor =
-        new GroupEditorDialog(std::move(existing), sources_.listQueues, sources_.texts, window());
-    auto answering = openAndAwait(editor);
-    co_await std::move(answering);
-    std::optional<PrinterGroup> group;
-    if (editor) {
-        group = editor->group();
-        editor->deleteLater();
-    }
+    auto editing = awaitGroupEditor(
+        new GroupEditorDialog(std::move(existing), sources_.listQueues, sources_.texts, window()),
+        [](GroupEditorDialog& editor) { return editor.group(); });
+    const std::optional<PrinterGroup> group = co_await std::move(editing);
     if (!group || !self) co_return;
-    // Copied: the save may outlive the section.
-    auto save = sources_.saveGroup;
-    auto texts = sources_.texts;
-    std::string failure;
-    try {
-        auto saving = save(*group);
-        co_await std::move(saving);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) kPrinterGroupsLog.warning("a printer group could not be saved", failure);
-    if (!self) co_return;
-    const ServerLocalizations& t = texts();
-    if (failure.empty())
-        notice(fill(uiText(t, "printers.saved"), "name", QString::fromStdString(group->name)));
-    else
-        notice(uiText(t, "printers.error") + shownError(t, failure));
+    QCoro::Task<void> writing = writeGroup(
+        this, [save = sources_.saveGroup, group] { return save(*group); }, sources_.texts,
+        [name = QString::fromStdString(group->name)](const ServerLocalizations& t) {
+            return fill(uiText(t, "printers.saved"), "name", name);
+        },
+        "printers.error", kPrinterGroupsLog, "a printer group could not be saved");
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> PrinterGroupsSection::confirmDelete(PrinterGroup group) {
@@ -412,23 +318,13 @@ QCoro::Task<void> PrinterGroupsSection::confirmDelete(PrinterGroup group) {
                            uiText(t, "printers.cancel"), YesKind::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
-    auto remove = sources_.removeGroup;
-    auto texts = sources_.texts;
-    std::string failure;
-    try {
-        auto removing = remove(group.id);
-        co_await std::move(removing);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty())
-        kPrinterGroupsLog.warning("a printer group could not be deleted", failure);
-    if (!self) co_return;
-    const ServerLocalizations& shown = texts();
-    if (failure.empty())
-        notice(fill(uiText(shown, "printers.deleted"), "name", name));
-    else
-        notice(uiText(shown, "printers.error") + shownError(shown, failure));
+    QCoro::Task<void> writing = writeGroup(
+        this, [remove = sources_.removeGroup, id = group.id] { return remove(id); }, sources_.texts,
+        [name](const ServerLocalizations& t) {
+            return fill(uiText(t, "printers.deleted"), "name", name);
+        },
+        "printers.error", kPrinterGroupsLog, "a printer group could not be deleted");
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> PrinterGroupsSection::testPrint(PrinterGroup group) {
@@ -446,12 +342,8 @@ QCoro::Task<void> PrinterGroupsSection::testPrint(PrinterGroup group) {
 
 QCoro::Task<void> PrinterGroupsSection::bindProducts(PrinterGroup group) {
     if (!sources_.bindings) co_return;
-    QPointer<ProductBindingDialog> dialog =
-        new ProductBindingDialog(QString::fromStdString(group.name), sources_.bindings(group.id),
-                                 sources_.catalog, sources_.texts, window());
-    auto answering = openAndAwait(dialog);
-    co_await std::move(answering);
-    if (dialog) dialog->deleteLater();
+    co_await bindGroupProducts(window(), group.name, sources_.bindings(group.id), sources_.catalog,
+                               sources_.texts);
 }
 
 }  // namespace kelmor::ui
