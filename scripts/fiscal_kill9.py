@@ -31,22 +31,20 @@ import http.client
 import json
 import os
 import random
-import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import uuid
 
 sys.dont_write_bytecode = True  # nothing left beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kill9_durability as base  # noqa: E402  (the ports, the start and the data file)
+import server_process  # noqa: E402  (the private home, the start, the stops)
 
-HOST = base.HOST
-SKIPPED = base.SKIPPED
+HOST = server_process.HOST
+SKIPPED = server_process.SKIPPED
 IN_DOUBT = "Noaniq natija"
 SALE = 3
 
@@ -252,10 +250,6 @@ def pending_count(port):
         return None
 
 
-def ini_text(value):
-    return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def start_fake(fake, port, journal, seed):
     proc = subprocess.Popen([fake, "--port", str(port), "--journal", journal, "--latency-ms",
                              "0", "--latency-max-ms", "300", "--seed", str(seed)],
@@ -281,76 +275,37 @@ def main():
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
-    port = base.free_port()
-    control_port = base.free_port()
-    fake_port = base.free_port()
-    home = tempfile.mkdtemp(prefix="kelmor-fiscal-kill9-")
-    journal = os.path.join(home, "rahmat-journal.ndjson")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-        "QT_QPA_PLATFORM": "offscreen",
-        "KELMOR_CONTROL_PORT": str(control_port),
-        "KELMOR_DISCOVERY_PORT": str(base.free_port()),
-        "KELMOR_RAHMAT_PORT": str(fake_port),
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    config = os.path.join(env["XDG_CONFIG_HOME"], "kelmor", "kelmor")
-    os.makedirs(config)
+    port = server_process.free_port()
+    fake_port = server_process.free_port()
     profile = json.dumps({"id": "u-1", "fullName": "Kassir", "role": "ADMIN",
                           "taxIntegrationEnabled": True}, separators=(",", ":"))
-    with open(os.path.join(config, "preferences.ini"), "w") as f:
-        f.write(f"[General]\nkelmor.server.port={port}\n"
-                f"kelmor.server.cache.profile={ini_text(profile)}\n")
+    home = server_process.ServerHome(
+        "kelmor-fiscal-kill9-", port=port, control_port=server_process.free_port(),
+        preferences=[f"kelmor.server.cache.profile={server_process.ini_text(profile)}"],
+        environment={"KELMOR_RAHMAT_PORT": str(fake_port)})
+    journal = os.path.join(home.path, "rahmat-journal.ndjson")
 
     fake = start_fake(args.fake, fake_port, journal, args.seed)
     if fake is None:
         print("fiscal kill9: the fake module did not start; skipped")
-        shutil.rmtree(home, ignore_errors=True)
+        home.remove()
         return SKIPPED
 
     ledger = Ledger()
     again = collections.deque()
     failures = []
-    log_path = os.path.join(home, "server.log")
     kills = 0
     started = time.monotonic()
-
-    def start_server():
-        with open(log_path, "ab") as log:
-            return subprocess.Popen([args.server], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                    stdin=subprocess.DEVNULL)
-
-    def stop(proc, sig=signal.SIGKILL):
-        proc.send_signal(sig)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    stop = server_process.stop
 
     try:
         while kills < args.kills and not failures:
-            proc = start_server()
-            if not base.wait_until_serving(proc, port, 60):
-                code = proc.poll()
-                if code is None:
-                    stop(proc)
-                if not base.port_free(control_port) or not base.port_free(port):
-                    waited = time.monotonic()
-                    while time.monotonic() - waited < 600 and not (
-                            base.port_free(control_port) and base.port_free(port)):
-                        time.sleep(1)
-                    if base.port_free(control_port) and base.port_free(port):
-                        continue
-                    print(f"fiscal kill9: a port stayed taken after kill {kills}; skipped")
+            proc, why = home.start_serving(args.server)
+            if proc is None:
+                if why == server_process.PORT_TAKEN:
+                    print(f"fiscal kill9: {why} after kill {kills}; skipped")
                     return SKIPPED
-                failures.append(f"the server did not start serving after kill {kills} "
-                                f"(exit code {code})")
+                failures.append(f"the server did not start serving after kill {kills} ({why})")
                 break
             problem = check_replay(port, ledger, rng, journal)
             if problem:
@@ -368,7 +323,7 @@ def main():
             stop_selling.set()
             for t in terminals:
                 t.join()
-            path = base.database_file(home)
+            path = home.database_file()
             if path is None:
                 failures.append("no data file found")
                 break
@@ -378,9 +333,9 @@ def main():
         summary = {}
         if not failures:
             # The last life: the queue drains what the kills left pending.
-            proc = start_server()
-            if not base.wait_until_serving(proc, port, 60):
-                failures.append("the server did not start serving for the drain")
+            proc, why = home.start_serving(args.server)
+            if proc is None:
+                failures.append(f"the server did not start serving for the drain ({why})")
             else:
                 deadline = time.monotonic() + 90
                 pending = None
@@ -391,8 +346,9 @@ def main():
                     time.sleep(1)
                 if pending != 0:
                     failures.append(f"still {pending} pending 90 s after the last start")
-            stop(proc, signal.SIGTERM)
-            path = base.database_file(home)
+            if proc is not None:
+                stop(proc, signal.SIGTERM)
+            path = home.database_file()
             integrity, jobs = read_jobs(path)
             if integrity != "ok":
                 failures.append(f"integrity_check: {integrity}")
@@ -438,11 +394,11 @@ def main():
     if failures:
         for failure in failures[:30]:
             print("fiscal kill9: FAILED: " + failure)
-        print(f"fiscal kill9: the server output is in {log_path}, the journal in {journal}")
+        print(f"fiscal kill9: the server output is in {home.log_path}, the journal in {journal}")
         return 1
     print("fiscal kill9: no sale registered twice; every answered sale is in the file with the "
           "module's sign; integrity ok after every kill")
-    shutil.rmtree(home, ignore_errors=True)
+    home.remove()
     return 0
 
 

@@ -19,42 +19,24 @@ while ours is down, the run waits for it and is skipped (exit code 77) if it sta
 """
 
 import argparse
-import glob
 import http.client
 import json
 import os
 import random
-import shutil
-import signal
-import socket
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import uuid
 
-HOST = "127.0.0.1"
-SKIPPED = 77
+sys.dont_write_bytecode = True  # nothing left beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import server_process  # noqa: E402  (the private home, the start, the stops)
+
+HOST = server_process.HOST
+SKIPPED = server_process.SKIPPED
 STATUS_RANK = {"draft": 0, "confirmed": 1, "preparing": 2, "ready": 3, "served": 4,
                "completed": 5, "cancelled": 5}
-
-
-def port_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind((HOST, port))
-            return True
-        except OSError:
-            return False
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
 
 
 class Ledger:
@@ -175,23 +157,6 @@ class Terminal(threading.Thread):
             self.conn.close()
 
 
-def wait_until_serving(proc, port, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return False
-        try:
-            conn = http.client.HTTPConnection(HOST, port, timeout=2)
-            conn.request("GET", "/health")
-            if conn.getresponse().status == 200:
-                conn.close()
-                return True
-        except (OSError, http.client.HTTPException):
-            pass
-        time.sleep(0.1)
-    return False
-
-
 def check_file(path, ledger):
     """What the file lacks of the acknowledged writes; an empty list when it holds them all."""
     problems = []
@@ -267,11 +232,6 @@ def check_replay(port, ledger, rng):
     return None
 
 
-def database_file(home):
-    found = [p for p in glob.glob(os.path.join(home, "data", "**", "*.db"), recursive=True)]
-    return found[0] if found else None
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", required=True, help="the kelmor_server binary")
@@ -283,61 +243,27 @@ def main():
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
-    port = free_port()
-    control_port = free_port()
-    home = tempfile.mkdtemp(prefix="kelmor-kill9-")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-        "QT_QPA_PLATFORM": "offscreen",
-        "KELMOR_CONTROL_PORT": str(control_port),
-        "KELMOR_DISCOVERY_PORT": str(free_port()),
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    config = os.path.join(env["XDG_CONFIG_HOME"], "kelmor", "kelmor")
-    os.makedirs(config)
-    with open(os.path.join(config, "preferences.ini"), "w") as f:
-        f.write(f"[General]\nkelmor.server.port={port}\n")
+    port = server_process.free_port()
+    home = server_process.ServerHome("kelmor-kill9-", port=port,
+                                     control_port=server_process.free_port())
 
     ledger = Ledger()
     failures = []
-    log_path = os.path.join(home, "server.log")
     kills = 0
     started = time.monotonic()
     while kills < args.kills and not failures:
-        with open(log_path, "ab") as log:
-            proc = subprocess.Popen([args.server], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                    stdin=subprocess.DEVNULL)
-        if not wait_until_serving(proc, port, 60):
-            code = proc.poll()
-            if code is None:
-                proc.kill()
-                proc.wait()
-            if not port_free(control_port) or not port_free(port):
-                # Another server on this machine took a port while ours was down: wait for it
-                # to go, then start again (this start is not a kill).
-                waited = time.monotonic()
-                while time.monotonic() - waited < 600 and not (port_free(control_port) and
-                                                               port_free(port)):
-                    time.sleep(1)
-                if port_free(control_port) and port_free(port):
-                    continue
-                print(f"kill9: a port stayed taken by another program after kill {kills}; "
-                      "skipped")
-                shutil.rmtree(home, ignore_errors=True)
+        proc, why = home.start_serving(args.server)
+        if proc is None:
+            if why == server_process.PORT_TAKEN:
+                print(f"kill9: {why} after kill {kills}; skipped")
+                home.remove()
                 return SKIPPED
-            failures.append(f"the server did not start serving after kill {kills} "
-                            f"(exit code {code})")
+            failures.append(f"the server did not start serving after kill {kills} ({why})")
             break
         problem = check_replay(port, ledger, rng)
         if problem:
             failures.append(f"after kill {kills}: {problem}")
-            proc.kill()
-            proc.wait()
+            server_process.stop(proc)
             break
         stop = threading.Event()
         terminals = [Terminal(i + 1, port, ledger, stop, rng.random())
@@ -345,13 +271,12 @@ def main():
         for t in terminals:
             t.start()
         time.sleep(rng.uniform(args.min_life, args.max_life))
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
+        server_process.stop(proc)
         kills += 1
         stop.set()
         for t in terminals:
             t.join()
-        path = database_file(home)
+        path = home.database_file()
         if path is None:
             failures.append("no data file found")
             break
@@ -370,10 +295,10 @@ def main():
     if failures:
         for failure in failures[:30]:
             print("kill9: FAILED: " + failure)
-        print(f"kill9: the server output is in {log_path}")
+        print(f"kill9: the server output is in {home.log_path}")
         return 1
     print("kill9: every acknowledged write was in the file; integrity ok after every kill")
-    shutil.rmtree(home, ignore_errors=True)
+    home.remove()
     return 0
 
 
