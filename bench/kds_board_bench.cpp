@@ -20,6 +20,7 @@
 #include "bench/support/bench_rest_deps.h"
 #include "bench/support/blocking_http_client.h"
 #include "bench/support/loop_latch.h"
+#include "bench/support/order_terminals.h"
 #include "bench/support/percentile.h"
 #include "core/models/order.h"
 #include "core/models/order_item.h"
@@ -29,9 +30,7 @@
 #include "local_db/src/dao/kds_groups_dao.h"
 #include "local_db/src/dao/orders_dao.h"
 #include "local_db/src/dao/product_kds_groups_dao.h"
-#include "local_db/src/dao/products_dao.h"
 #include "local_db/src/dao/restaurant_tables_dao.h"
-#include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "server/auth/in_memory_token_storage.h"
 #include "server/core/services/database_idempotency_store.h"
@@ -68,7 +67,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kTables = 100;
 constexpr int kLinesPerOrder = 4;
 constexpr int kGroups = 4;
-constexpr int kMenuSize = 40;
+constexpr int kMenuSize = bench::kMenuSize;  // the menu of bench::seedTerminalsMenu
 constexpr int kTerminals = 20;
 constexpr int kMonitors = 10;
 constexpr auto kPollPeriod = std::chrono::seconds(2);
@@ -118,14 +117,9 @@ struct LoadServer {
             for (int g = 0; g < kGroups; ++g)
                 db::KdsGroupsDao{}.upsert(t,
                                           {.id = groupId(g), .name = "Section", .displayOrder = g});
-            for (int i = 0; i < kMenuSize; ++i) {
-                db::ProductsDao{}.upsert(t, Product{.id = productId(i),
-                                                    .deviceId = "server",
-                                                    .name = "Dish " + std::to_string(i),
-                                                    .price = 32000.0,
-                                                    .categoryId = "mains"});
+            bench::seedTerminalsMenu(t);
+            for (int i = 0; i < kMenuSize; ++i)
                 db::ProductKdsGroupsDao{}.addBinding(t, productId(i), groupId(i));
-            }
             for (int n = 0; n < kTables; ++n) {
                 db::RestaurantTablesDao{}.upsert(t, RestaurantTable{.id = tableId(n),
                                                                     .deviceId = "server",
@@ -134,18 +128,8 @@ struct LoadServer {
                                                                     .createdAt = now,
                                                                     .updatedAt = now});
             }
-            for (int terminal = 0; terminal < kTerminals; ++terminal) {
-                const std::string device = numbered("pos", terminal);
-                db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
-                                                .shiftNumber = "S-" + device,
-                                                .userId = "u-cashier-" + device,
-                                                .userName = "Cashier",
-                                                .startTime = now.addSeconds(-3600),
-                                                .status = ShiftStatus::open,
-                                                .deviceId = device,
-                                                .createdAt = now,
-                                                .updatedAt = now});
-            }
+            for (int terminal = 0; terminal < kTerminals; ++terminal)
+                bench::seedOpenSession(t, numbered("pos", terminal), now);
             for (int n = 0; n < activeOrders; ++n) {
                 const DateTime at = now.addSeconds(-spacing * static_cast<std::int64_t>(n) - 30);
                 Order order{.id = numbered("order", n),

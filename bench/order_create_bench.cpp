@@ -12,6 +12,7 @@
 // goal names instead: the 50 terminals together send half the raw rate of the same run, each
 // on its own schedule (a late order goes at once), and its latencies are those of a branch
 // that is that busy rather than saturated.
+#include "bench/support/order_terminals.h"
 #include "bench/support/percentile.h"
 #include "bench/support/raw_commit_rate.h"
 #include "core/models/order.h"
@@ -20,8 +21,6 @@
 #include "core/models/shift.h"
 #include "core/utils/date_time.h"
 #include "core/utils/json_text.h"
-#include "local_db/src/dao/products_dao.h"
-#include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/schema_hooks.h"
 #include "server/core/services/event_bus.h"
 #include "server/features/orders/order_write_service.h"
@@ -52,20 +51,16 @@ namespace kelmor {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using bench::deviceName;
+using bench::kMenuSize;
+using bench::kTerminals;
+using bench::Pace;
 
-constexpr int kTerminals = 50;
 constexpr int kLinesPerOrder = 5;
 constexpr int kOrdersPerTerminalPerRound = 20;
-constexpr int kMenuSize = 40;
 
 double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-std::string deviceName(int terminal) {
-    char name[16];
-    std::snprintf(name, sizeof name, "pos-%02d", terminal + 1);
-    return name;
 }
 
 std::string productId(int index) {
@@ -146,29 +141,7 @@ struct Branch {
     Branch() {
         bus.listen(&hub, [this](const WsMessage&) { ++announced; });
         const DateTime now = DateTime::now();
-        temp.transaction([now](db::Db& t) {
-            for (int i = 0; i < kMenuSize; ++i) {
-                Product product{.id = productId(i),
-                                .deviceId = "server",
-                                .name = "Dish " + std::to_string(i),
-                                .price = 32000.0,
-                                .categoryId = "mains"};
-                product.trackStock = false;
-                db::ProductsDao{}.upsert(t, product);
-            }
-            for (int terminal = 0; terminal < kTerminals; ++terminal) {
-                const std::string device = deviceName(terminal);
-                db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
-                                                .shiftNumber = "S-" + device,
-                                                .userId = "u-cashier-" + device,
-                                                .userName = "Cashier",
-                                                .startTime = now.addSeconds(-3600),
-                                                .status = ShiftStatus::open,
-                                                .deviceId = device,
-                                                .createdAt = now,
-                                                .updatedAt = now});
-            }
-        });
+        temp.transaction([now](db::Db& t) { bench::seedTerminalsBranch(t, kTerminals, now); });
     }
 };
 
@@ -178,13 +151,6 @@ struct TerminalRun {
     std::exception_ptr error;
     int* running = nullptr;
     QEventLoop* round = nullptr;
-};
-
-// When a terminal sends: as soon as its last order is answered (a zero period), or every
-// period from its first moment on.
-struct Pace {
-    SteadyClock::time_point first;
-    std::chrono::nanoseconds period{0};
 };
 
 // One terminal: `count` orders at its pace.

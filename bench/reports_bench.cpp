@@ -5,6 +5,7 @@
 // with reports running back to back beside them, in alternating phases of one run on one file
 // (goal: write p99 raised by at most 20 %). The event loop's longest stall in each kind of phase
 // is reported too: a report must never hold it.
+#include "bench/support/order_terminals.h"
 #include "bench/support/percentile.h"
 #include "core/models/category.h"
 #include "core/models/order.h"
@@ -333,18 +334,8 @@ void BM_OrderWritesBesideReports(benchmark::State& state) {
     OrderWriteService service{*branch.database, &bus};
     const DateTime now = DateTime::now();
     test::runTask(branch.database->transaction([now](db::Db& c) {
-        for (int t = 0; t < kTerminals; ++t) {
-            const std::string device = "pos-" + std::to_string(t);
-            db::ShiftsDao{}.upsert(c, Shift{.id = "session-" + device,
-                                            .shiftNumber = "S-" + device,
-                                            .userId = "cashier",
-                                            .userName = "Cashier",
-                                            .startTime = now.addSeconds(-3600),
-                                            .status = ShiftStatus::open,
-                                            .deviceId = device,
-                                            .createdAt = now,
-                                            .updatedAt = now});
-        }
+        for (int t = 0; t < kTerminals; ++t)
+            bench::seedOpenSession(c, "pos-" + std::to_string(t), now, "cashier");
     }));
     long serial = 0;
     Phase alone;

@@ -90,21 +90,26 @@ inline void seedTerminalsMenu(db::Db& t) {
     }
 }
 
+// The device's cashier session, open since an hour before `now`, under the given cashier
+// ("u-cashier-<device>" when none is named).
+inline void seedOpenSession(db::Db& t, const std::string& device, DateTime now,
+                            std::string userId = {}) {
+    db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
+                                    .shiftNumber = "S-" + device,
+                                    .userId = userId.empty() ? "u-cashier-" + device : userId,
+                                    .userName = "Cashier",
+                                    .startTime = now.addSeconds(-3600),
+                                    .status = ShiftStatus::open,
+                                    .deviceId = device,
+                                    .createdAt = now,
+                                    .updatedAt = now});
+}
+
 // What the terminals need of the branch: the menu, an open cashier session per terminal.
 inline void seedTerminalsBranch(db::Db& t, int terminals, DateTime now) {
     seedTerminalsMenu(t);
-    for (int terminal = 0; terminal < terminals; ++terminal) {
-        const std::string device = deviceName(terminal);
-        db::ShiftsDao{}.upsert(t, Shift{.id = "session-" + device,
-                                        .shiftNumber = "S-" + device,
-                                        .userId = "u-cashier-" + device,
-                                        .userName = "Cashier",
-                                        .startTime = now.addSeconds(-3600),
-                                        .status = ShiftStatus::open,
-                                        .deviceId = device,
-                                        .createdAt = now,
-                                        .updatedAt = now});
-    }
+    for (int terminal = 0; terminal < terminals; ++terminal)
+        seedOpenSession(t, deviceName(terminal), now);
 }
 
 // The branch's server on a fresh file: the menu, an open cashier session per terminal.
