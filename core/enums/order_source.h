@@ -8,4 +8,9 @@ namespace kelmor {
 
 KELMOR_ENUM(OrderSource, own, uzumTezkor, telegram, yandexEats);
 
+// The delivery aggregators among the channels.
+inline bool isAggregatorSource(OrderSource source) {
+    return source == OrderSource::uzumTezkor || source == OrderSource::yandexEats;
+}
+
 }  // namespace kelmor

@@ -92,10 +92,6 @@ std::string formatOrderNumber(std::int64_t number) {
     return digits;
 }
 
-bool isAggregatorSource(OrderSource source) {
-    return source == OrderSource::uzumTezkor || source == OrderSource::yandexEats;
-}
-
 const OrderItem* findItem(const std::vector<OrderItem>& items, const std::string& id) {
     const auto it =
         std::find_if(items.begin(), items.end(), [&](const OrderItem& i) { return i.id == id; });

@@ -38,10 +38,6 @@ PaymentType methodOf(const OrderedJson& method) {
     return *type;
 }
 
-bool isAggregatorSource(OrderSource source) {
-    return source == OrderSource::uzumTezkor || source == OrderSource::yandexEats;
-}
-
 bool sameMoney(const std::optional<double>& a, const std::optional<double>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a || toTiyin(*a) == toTiyin(*b);
