@@ -10,7 +10,6 @@
 #include "fiscal_client/rahmat/rahmat_client.h"
 #include "fiscal_client/rahmat/rahmat_provider.h"
 #include "fiscal_client/shift_manager.h"
-#include "local_db/src/dao/fiscal_outbox_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "server/bootstrap/event_providers.h"
 #include "server/bootstrap/shell_providers.h"
@@ -20,6 +19,7 @@
 #include "server/fiscal/fiscal_module_probe.h"
 #include "server/fiscal/fiscal_outbox_actions.h"
 #include "server/fiscal/fiscal_outbox_service.h"
+#include "server/fiscal/fiscal_provider_kinds.h"
 #include "server/fiscal/fiscal_receipt_sync_service.h"
 #include "server/fiscal/sale_receipt_service.h"
 
@@ -73,16 +73,18 @@ QCoro::Task<void> recordModuleFault(ServiceContainer* c, std::string text) {
 }
 
 // A receipt the queue registered after its first report: reported again, as SENT.
-void reportFiscalisedLater(ServiceContainer* c, const db::FiscalOutboxRow& job,
-                           const FiscalResult& result) {
-    const std::shared_ptr<FiscalReceiptSyncService> sync =
-        c->peek(fiscalReceiptSyncServiceProvider());
-    if (!sync) return;
-    std::optional<std::string> terminalId;
-    if (const auto config = c->peek(fiscalConfigServiceProvider()); config && config->contragents())
-        terminalId = config->contragents()->moduleGnkTerminalId;
-    // Not awaited: it carries its own copies and never fails.
-    sync->syncJobFiscalisedLater(job, result, std::move(terminalId));
+FiscalOutboxService::Fiscalised fiscalisedLaterReport(ServiceContainer* c) {
+    return [c](const auto& job, const FiscalResult& result) {
+        const std::shared_ptr<FiscalReceiptSyncService> sync =
+            c->peek(fiscalReceiptSyncServiceProvider());
+        if (!sync) return;
+        std::optional<std::string> terminalId;
+        if (const auto config = c->peek(fiscalConfigServiceProvider());
+            config && config->contragents())
+            terminalId = config->contragents()->moduleGnkTerminalId;
+        // Not awaited: it carries its own copies and never fails.
+        sync->syncJobFiscalisedLater(job, result, std::move(terminalId));
+    };
 }
 
 QCoro::Task<void> fetchIdentity(std::shared_ptr<RahmatClient> client,
@@ -291,12 +293,7 @@ const ServiceDef<FiscalProviderLookup>& fiscalProviderForProvider() {
                 std::make_shared<RahmatProvider>(std::move(client), std::move(config));
             auto lookup = std::make_shared<FiscalProviderLookup>();
             lookup->providerFor = [rahmat, fds](const std::string& kind) {
-                if (kind == db::fiscal_outbox::kProviderFds) return fds;
-                if (kind != db::fiscal_outbox::kProviderRahmat) {
-                    kFiscalProvidersLog.warning("noma'lum fiskal provider \"" + kind +
-                                                "\" — RAHMAT ishlatiladi");
-                }
-                return rahmat;
+                return fiscalProviderOfKind(kind, rahmat, fds);
             };
             co_return lookup;
         });
@@ -308,7 +305,7 @@ const ServiceDef<std::string>& activeFiscalProviderKindProvider() {
         "activeFiscalProviderKind",
         [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<std::string>> {
             co_await scope.watch(fiscalConfigServiceProvider());
-            co_return std::make_shared<std::string>(db::fiscal_outbox::kProviderRahmat);
+            co_return std::make_shared<std::string>(defaultFiscalProviderKind());
         });
     return def;
 }
@@ -334,12 +331,8 @@ const ServiceDef<FiscalOutboxService>& fiscalOutboxServiceProvider() {
             auto service = std::make_shared<FiscalOutboxService>(
                 std::move(database), lookup->providerFor,
                 [c](const std::string& text) { recordModuleFault(c, text); }, std::move(flights),
-                FiscalOutboxOptions{.retryInterval = std::chrono::seconds(30),
-                                    .maxAttempts = db::fiscal_outbox::kMaxAttempts});
-            service->setOnFiscalised(
-                [c](const db::FiscalOutboxRow& job, const FiscalResult& result) {
-                    reportFiscalisedLater(c, job, result);
-                });
+                FiscalOutboxOptions{.retryInterval = std::chrono::seconds(30)});
+            service->setOnFiscalised(fiscalisedLaterReport(c));
             scope.onDispose([service] { service->dispose(); });
             startWithTaxIntegration(scope, service);
             co_return service;
@@ -357,8 +350,7 @@ const ServiceDef<FiscalFlushSweeper>& fiscalFlushSweeperProvider() {
             auto sweeper = std::make_shared<FiscalFlushSweeper>([c, lookup] {
                 const std::shared_ptr<std::string> kind =
                     c->peek(activeFiscalProviderKindProvider());
-                return lookup->providerFor(kind ? *kind
-                                                : std::string(db::fiscal_outbox::kProviderRahmat));
+                return lookup->providerFor(kind ? *kind : defaultFiscalProviderKind());
             });
             scope.onDispose([sweeper] { sweeper->dispose(); });
             startWithTaxIntegration(scope, sweeper);

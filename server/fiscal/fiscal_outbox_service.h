@@ -45,7 +45,7 @@ struct FiscalOutboxOptions {
     // After a failed attempt of a pass, before the next one.
     std::chrono::milliseconds pause{250};
     // Attempts the module answered with a failure before a job is given up.
-    int maxAttempts = 50;
+    int maxAttempts = db::fiscal_outbox::kMaxAttempts;
     // Failed attempts a pass makes before it ends; attempts that succeed do not count.
     int failuresPerPass = 5;
     // A success the module gave whose write failed: written again this often, so many times,
