@@ -6,7 +6,6 @@
 #include "core/models/shift.h"
 #include "core/utils/guarded_call.h"
 #include "core/utils/logger.h"
-#include "local_db/src/dao/shifts_dao.h"
 #include "local_db/src/database/app_database.h"
 #include "printing/src/logo/receipt_logo_notifier.h"
 #include "server/auth/cloud_auth_service.h"
@@ -37,6 +36,7 @@
 #include "server/sync/outbox_reconciler.h"
 #include "server/sync/outbox_reconnect_service.h"
 #include "server/sync/reconciliation_sweeper.h"
+#include "server/sync/reconciliation_window.h"
 #include "server/sync/session_inbound_reconciler.h"
 
 #include <nlohmann/json.hpp>
@@ -69,16 +69,6 @@ std::shared_ptr<OutboxPushContextReader> pushContextReaderOf(ServiceContainer* c
     };
     return std::make_shared<OutboxPushContextReader>([c] { return c->peek(databaseProvider()); },
                                                      std::move(signedInUser));
-}
-
-// The start of the incremental window fixed when the sweeper is built: the earliest start among
-// the open cashier sessions, none when no session is open.
-std::optional<DateTime> earliestOpenSessionStart(const std::vector<Shift>& open) {
-    std::optional<DateTime> earliest;
-    for (const Shift& session : open) {
-        if (!earliest || session.startTime.isBefore(*earliest)) earliest = session.startTime;
-    }
-    return earliest;
 }
 
 QCoro::Task<void> runInboundStatus(std::shared_ptr<ReconciliationSweeper> sweeper) {
@@ -122,11 +112,9 @@ QCoro::Task<std::shared_ptr<ReconciliationSweeper>> buildSweeper(ServiceScope& s
         co_await scope.read(reconciliationTimingProvider());
     std::shared_ptr<EventBus> bus = co_await scope.read(eventBusProvider());
 
-    auto listOpen = [](db::Db& c) { return db::ShiftsDao{}.listOpen(c); };
-    QCoro::Task<std::vector<Shift>> listing = database->run(std::move(listOpen));
-    const std::vector<Shift> open = co_await std::move(listing);
-    const std::optional<DateTime> fixedStart = earliestOpenSessionStart(open);
     const Clock* clock = timing->clock;
+    QCoro::Task<std::function<DateTime()>> reading = reconciliationWindowStart(database, clock);
+    std::function<DateTime()> windowStart = co_await std::move(reading);
 
     ReconciliationSweeperDeps deps;
     deps.database = database;
@@ -138,9 +126,7 @@ QCoro::Task<std::shared_ptr<ReconciliationSweeper>> buildSweeper(ServiceScope& s
     deps.bus = bus;
     deps.branchId = *config->branchId;
     deps.deviceId = config->deviceId;
-    deps.windowProvider = [fixedStart, clock] {
-        return fixedStart ? *fixedStart : clock->now().addSeconds(-86400);
-    };
+    deps.windowProvider = std::move(windowStart);
     deps.interval = timing->sweepInterval;
     deps.deepInterval = timing->deepInterval;
     deps.timers = timing->timers;

@@ -5,11 +5,11 @@
 #include "api_client/src/interceptors/retry_interceptor.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
-#include "local_db/src/dao/outbox_dao.h"
 #include "server/bootstrap/service_container.h"
 #include "server/core/ports/cloud_ws_state.h"
 #include "server/core/ports/outbox_drainer_state.h"
 #include "server/core/ports/reconciliation_sweeper.h"
+#include "server/sync/outbox_push_context_reader.h"
 #include "server/sync/outbox_route.h"
 
 #include <QMetaObject>
@@ -137,8 +137,8 @@ public:
 private:
     std::shared_ptr<OutboxDrainer> drainer_;
 };
-// The fallbacks of one push: the open shift of the entry's device (its payload's "deviceId"),
-// else the open shift that started first; the signed-in user, else that shift's user.
+// The fallbacks of one push (OutboxPushContextReader) over the container's database and
+// sign-in.
 QCoro::Task<OutboxPushContext> outboxPushContext(ServiceContainer& container,
                                                  db::OutboxEntryRow entry);
 // Rebuilt with the drainer; never builds one by itself beyond its own build.
