@@ -19,7 +19,10 @@ refused:
   through the services, not directly;
 - printing -> server or local_db; api_client -> local_db; host -> server;
 - fiscal_client -> anything of ours but core and platform; ui_kit -> anything but core;
-- a Qt Widgets header outside ui_kit, server/ui, server/main, host, app and the tests.
+- a Qt Widgets header outside ui_kit, server/ui, server/main, host, app and the tests;
+- server/bootstrap -> a DAO header (local_db/src/dao/), and in server/bootstrap a statement of
+  its own: a closure run on the database (one that takes a db::Db&) or SQL text. The container's
+  providers construct, connect and hand over; what reads or writes the database is a wing's.
 
 A server folder missing from SERVER_FLOORS is refused too, so that a new folder gets its floor
 when it is made. Folders named here that do not exist yet (server/sync, server/ui, ui_kit) get
@@ -77,6 +80,13 @@ PACKAGE_ALLOWED = {
     'ui_kit': {'core'},
 }
 LOCAL_DB_FLOORS = {'sqlite': 0, 'tables': 1, 'database': 2, 'dao': 3}
+# The composition root: it only wires, and the database's statements are the wings'.
+WIRING_ONLY = ('server', 'bootstrap')
+# What a statement of its own looks like there: a closure for the database worker (every
+# statement runs on a db::Db&) or SQL text in a string.
+STATEMENT = re.compile(
+    r'\b(db::)?Db\s*&|"[^"]*\b(SELECT|INSERT|UPDATE|DELETE|REPLACE|CREATE|DROP|ALTER|PRAGMA)\s'
+    r'[^"]*\b(FROM|INTO|SET|TABLE|INDEX|WHERE|VALUES|user_version|journal_mode)\b')
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
@@ -133,6 +143,9 @@ def refusal(source, target):
     if here in ABOVE_LOCAL_DB and there == 'local_db' and len(dst) > 3 and dst[1] == 'src' \
             and dst[2] in ('tables', 'sqlite'):
         return 'outside local_db the database is reached through app_database.h and the DAOs'
+    if tuple(src[:2]) == WIRING_ONLY and dst[:3] == ['local_db', 'src', 'dao']:
+        return 'server/bootstrap only wires: the wing that reads or writes the database ' \
+               'holds the DAO'
     if here == 'local_db' and there == 'local_db':
         a, b = local_db_floor(src), local_db_floor(dst)
         if a is not None and b is not None and b > a:
@@ -175,6 +188,16 @@ def widgets_refusal(source, header):
     return 'Qt Widgets belong to ui_kit and server/ui (and the entry that shows the window)'
 
 
+def statement_refusal(source, line):
+    """Why the line of `source` is refused as a statement of the composition root's own, or
+    None."""
+    if tuple(parts(source)[:2]) != WIRING_ONLY or line.lstrip().startswith('//'):
+        return None
+    if STATEMENT.search(line):
+        return 'server/bootstrap only wires: a statement on the database belongs to a wing'
+    return None
+
+
 def sources(root):
     for package in sorted(CHECKED):
         top = os.path.join(root, package)
@@ -191,6 +214,10 @@ def main(root):
     for path, relative in sources(root):
         with open(path, encoding='utf-8', errors='replace') as f:
             for number, line in enumerate(f, 1):
+                statement = statement_refusal(relative, line)
+                if statement:
+                    failures.append('%s:%d: %s: %s' % (relative, number, line.strip(), statement))
+                    continue
                 match = INCLUDE.match(line)
                 if match:
                     reason = refusal(relative, match.group(1))

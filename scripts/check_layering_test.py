@@ -5,7 +5,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_layering import refusal, widgets_refusal  # noqa: E402
+from check_layering import refusal, statement_refusal, widgets_refusal  # noqa: E402
 
 CASES = [
     # (source, include, refused)
@@ -38,6 +38,33 @@ CASES = [
     ('ui_kit/card.cpp', 'core/utils/text.h', False),
     ('ui_kit/card.cpp', 'platform/preferences.h', True),
     ('server/sync/x.cpp', 'fiscal_client/rahmat_client.h', False),
+    # The composition root reaches the database only through the wings.
+    ('server/bootstrap/routing_screens_providers.cpp', 'local_db/src/dao/kds_groups_dao.h', True),
+    ('server/bootstrap/sync_providers.h', 'local_db/src/dao/outbox_dao.h', True),
+    ('server/bootstrap/shell_providers.cpp', 'local_db/src/database/app_database.h', False),
+    ('server/features/kitchen/kds_group_store.cpp', 'local_db/src/dao/kds_groups_dao.h', False),
+    ('server/main/app_main.cpp', 'local_db/src/database/app_database.h', False),
+    ('server/tests/x.cpp', 'local_db/src/dao/orders_dao.h', False),
+]
+
+# (source, line, refused): a statement of the composition root's own.
+STATEMENT_CASES = [
+    ('server/bootstrap/x.cpp', '    auto read = [](db::Db& c) { return c.userVersion(); };', True),
+    ('server/bootstrap/x.cpp', '        auto check = [folder](Db &c) {', True),
+    ('server/bootstrap/x.cpp', '    auto st = c.query("SELECT id FROM shifts WHERE status = ?1");',
+     True),
+    ('server/bootstrap/x.cpp', 'const char* kSql = "INSERT INTO outbox (id) VALUES (?1)";', True),
+    ('server/bootstrap/x.cpp', '    c.execute("PRAGMA user_version = 3");', True),
+    ('server/bootstrap/x.h', '    "UPDATE shifts SET status = \'closed\'"', True),
+    ('server/bootstrap/x.cpp', '    auto database = co_await scope.watch(databaseProvider());', False),
+    ('server/bootstrap/x.cpp', '    if (database && !database->isClosed()) co_await database->close();',
+     False),
+    ('server/bootstrap/x.cpp', '    kLog.info("UPDATE the address from the settings screen");', False),
+    ('server/bootstrap/x.cpp', '    kLog.info("select a branch from the list");', False),
+    ('server/bootstrap/x.cpp', '// a closure on the db::Db& of the worker belongs to a wing', False),
+    ('server/bootstrap/x.cpp', 'void show(const DbStatus& status);', False),
+    ('server/features/x.cpp', '    auto read = [](db::Db& c) { return c.userVersion(); };', False),
+    ('server/main/app_main.cpp', '    c.execute("PRAGMA user_version = 3");', False),
 ]
 
 # (source, library header, refused)
@@ -64,7 +91,8 @@ WIDGETS_CASES = [
 def main():
     failures = 0
     checks = [(s, t, r, refusal) for s, t, r in CASES] + \
-             [(s, t, r, widgets_refusal) for s, t, r in WIDGETS_CASES]
+             [(s, t, r, widgets_refusal) for s, t, r in WIDGETS_CASES] + \
+             [(s, t, r, statement_refusal) for s, t, r in STATEMENT_CASES]
     for source, target, refused, rule in checks:
         reason = rule(source, target)
         if bool(reason) != refused:
