@@ -265,13 +265,9 @@ def start_fake(fake, port, journal, seed):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--server", required=True, help="the kelmor_server binary")
+    server_process.add_kill_arguments(parser, terminals=10, min_life=0.5, max_life=2.5,
+                                      what="selling")
     parser.add_argument("--fake", required=True, help="the kelmor_fake_rahmat binary")
-    parser.add_argument("--kills", type=int, default=300)
-    parser.add_argument("--terminals", type=int, default=10)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--min-life", type=float, default=0.5, help="seconds of selling, least")
-    parser.add_argument("--max-life", type=float, default=2.5, help="seconds of selling, most")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -293,42 +289,19 @@ def main():
 
     ledger = Ledger()
     again = collections.deque()
-    failures = []
-    kills = 0
     started = time.monotonic()
     stop = server_process.stop
 
     try:
-        while kills < args.kills and not failures:
-            proc, why = home.start_serving(args.server)
-            if proc is None:
-                if why == server_process.PORT_TAKEN:
-                    print(f"fiscal kill9: {why} after kill {kills}; skipped")
-                    return SKIPPED
-                failures.append(f"the server did not start serving after kill {kills} ({why})")
-                break
-            problem = check_replay(port, ledger, rng, journal)
-            if problem:
-                failures.append(f"after kill {kills}: {problem}")
-                stop(proc)
-                break
-            stop_selling = threading.Event()
-            terminals = [Terminal(i + 1, port, ledger, stop_selling, rng.random(), again)
-                         for i in range(args.terminals)]
-            for t in terminals:
-                t.start()
-            time.sleep(rng.uniform(args.min_life, args.max_life))
-            stop(proc)
-            kills += 1
-            stop_selling.set()
-            for t in terminals:
-                t.join()
-            path = home.database_file()
-            if path is None:
-                failures.append("no data file found")
-                break
-            for problem in check_after_kill(path, journal, ledger):
-                failures.append(f"after kill {kills}: {problem}")
+        kills, failures = server_process.kill_lives(
+            home, args, rng, "fiscal kill9",
+            before_life=lambda: check_replay(port, ledger, rng, journal),
+            terminals_for=lambda stop_selling: [
+                Terminal(i + 1, port, ledger, stop_selling, rng.random(), again)
+                for i in range(args.terminals)],
+            after_kill=lambda path: check_after_kill(path, journal, ledger))
+        if failures is None:
+            return SKIPPED
 
         summary = {}
         if not failures:

@@ -234,12 +234,8 @@ def check_replay(port, ledger, rng):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--server", required=True, help="the kelmor_server binary")
-    parser.add_argument("--kills", type=int, default=300)
-    parser.add_argument("--terminals", type=int, default=20)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--min-life", type=float, default=0.3, help="seconds of writing, least")
-    parser.add_argument("--max-life", type=float, default=2.0, help="seconds of writing, most")
+    server_process.add_kill_arguments(parser, terminals=20, min_life=0.3, max_life=2.0,
+                                      what="writing")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -248,40 +244,15 @@ def main():
                                      control_port=server_process.free_port())
 
     ledger = Ledger()
-    failures = []
-    kills = 0
     started = time.monotonic()
-    while kills < args.kills and not failures:
-        proc, why = home.start_serving(args.server)
-        if proc is None:
-            if why == server_process.PORT_TAKEN:
-                print(f"kill9: {why} after kill {kills}; skipped")
-                home.remove()
-                return SKIPPED
-            failures.append(f"the server did not start serving after kill {kills} ({why})")
-            break
-        problem = check_replay(port, ledger, rng)
-        if problem:
-            failures.append(f"after kill {kills}: {problem}")
-            server_process.stop(proc)
-            break
-        stop = threading.Event()
-        terminals = [Terminal(i + 1, port, ledger, stop, rng.random())
-                     for i in range(args.terminals)]
-        for t in terminals:
-            t.start()
-        time.sleep(rng.uniform(args.min_life, args.max_life))
-        server_process.stop(proc)
-        kills += 1
-        stop.set()
-        for t in terminals:
-            t.join()
-        path = home.database_file()
-        if path is None:
-            failures.append("no data file found")
-            break
-        for problem in check_file(path, ledger):
-            failures.append(f"after kill {kills}: {problem}")
+    kills, failures = server_process.kill_lives(
+        home, args, rng, "kill9", before_life=lambda: check_replay(port, ledger, rng),
+        terminals_for=lambda stop: [Terminal(i + 1, port, ledger, stop, rng.random())
+                                    for i in range(args.terminals)],
+        after_kill=lambda path: check_file(path, ledger))
+    if failures is None:
+        home.remove()
+        return SKIPPED
 
     elapsed = time.monotonic() - started
     with ledger.lock:

@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 HOST = "127.0.0.1"
@@ -176,6 +177,58 @@ def stop_gracefully(proc, fail, timeout=30):
         fail(f"the server did not stop within {timeout} s of SIGTERM")
     elif code != 0:
         fail(f"the server stopped with exit code {code}")
+
+
+def add_kill_arguments(parser, terminals, min_life, max_life, what):
+    """The options every kill -9 run takes: the server, how many kills, terminals and seed, and
+    how long each life lasts (seconds of `what`)."""
+    parser.add_argument("--server", required=True, help="the kelmor_server binary")
+    parser.add_argument("--kills", type=int, default=300)
+    parser.add_argument("--terminals", type=int, default=terminals)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--min-life", type=float, default=min_life,
+                        help=f"seconds of {what}, least")
+    parser.add_argument("--max-life", type=float, default=max_life,
+                        help=f"seconds of {what}, most")
+
+
+def kill_lives(home, args, rng, name, before_life, terminals_for, after_kill):
+    """The lives of a kill -9 run, until args.kills kills or the first problem: the server started
+    until it serves; `before_life()` (a problem or None) while nothing else writes; the threads of
+    `terminals_for(stop_event)` at work for a random life; SIGKILL; then `after_kill(data_file)`
+    lists what the file shows wrong. Answers (kills, problems), or (kills, None) when a port
+    stayed taken by another program (the run is skipped)."""
+    failures = []
+    kills = 0
+    while kills < args.kills and not failures:
+        proc, why = home.start_serving(args.server)
+        if proc is None:
+            if why == PORT_TAKEN:
+                print(f"{name}: {why} after kill {kills}; skipped")
+                return kills, None
+            failures.append(f"the server did not start serving after kill {kills} ({why})")
+            break
+        problem = before_life()
+        if problem:
+            failures.append(f"after kill {kills}: {problem}")
+            stop(proc)
+            break
+        stop_event = threading.Event()
+        terminals = terminals_for(stop_event)
+        for t in terminals:
+            t.start()
+        time.sleep(rng.uniform(args.min_life, args.max_life))
+        stop(proc)
+        kills += 1
+        stop_event.set()
+        for t in terminals:
+            t.join()
+        path = home.database_file()
+        if path is None:
+            failures.append("no data file found")
+            break
+        failures.extend(f"after kill {kills}: {problem}" for problem in after_kill(path))
+    return kills, failures
 
 
 def sanitizer_report(output, after=3000):
