@@ -1,14 +1,12 @@
 #include "tests/support/fake_fds.h"
 
-#include "tests/support/port_hold.h"
+#include "tests/support/one_request_listener.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QHostAddress>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -104,49 +102,15 @@ FakeFdsAnswer FakeFdsAnswer::fromJson(const FdsJson& spec) {
 
 class FakeFds::Impl {
 public:
-    explicit Impl(quint16 port) {
+    explicit Impl(quint16 port)
+        : listener("fake FDS", port,
+                   [this](const QPointer<QTcpSocket>& socket, const FakeRequest& request) {
+                       answer(socket, request);
+                   }) {
         devices = FdsJson::array({FdsJson{{"ReaderName", "ACS ACR39U ICC Reader 0"},
                                           {"FactoryID", kFactoryId},
                                           {"ATR", "3B:8F:80:01"},
                                           {"AppletVersion", "0327"}}});
-        PortHold::handOver(port);
-        if (!listener.listen(QHostAddress::LocalHost, port)) {
-            throw std::runtime_error("fake FDS cannot listen: " +
-                                     listener.errorString().toStdString());
-        }
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this] { accept(); });
-    }
-    ~Impl() { dropConnections(); }
-
-    void dropConnections() {
-        for (QTcpSocket* s : listener.findChildren<QTcpSocket*>())
-            s->abort();
-    }
-
-    void accept() {
-        while (QTcpSocket* socket = listener.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            const QPointer<QTcpSocket> guard(socket);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, guard, buffer] {
-                if (!guard) return;
-                *buffer += guard->readAll();
-                std::optional<FakeRequest> request;
-                try {
-                    request = takeFakeRequest(*buffer);
-                } catch (const std::exception&) {
-                    guard->abort();
-                    return;
-                }
-                if (!request) return;
-                // One request per connection. This slot goes with the disconnect, so nothing
-                // it captured is used afterwards.
-                Impl* self = this;
-                const QPointer<QTcpSocket> peer = guard;
-                QObject::disconnect(peer, &QTcpSocket::readyRead, nullptr, nullptr);
-                self->answer(peer, *request);
-            });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
     }
 
     void answer(const QPointer<QTcpSocket>& socket, const FakeRequest& request) {
@@ -393,8 +357,6 @@ public:
                        {"paths", paths}};
     }
 
-    QTcpServer listener;
-    PortHold portHold;  // once stopped, the port stays ours
     std::function<void(const std::string&, const FakeRequest&)> hook;
     FdsJson devices;
     std::optional<bool> posLockedOverride;
@@ -414,13 +376,15 @@ public:
     std::int64_t seq = 0;
     int unsent = 0;
     std::string firstUnsentAt;
+    // Last, so that it goes first: no request reaches a half-destroyed drive.
+    OneRequestListener listener;
 };
 
 FakeFds::FakeFds(quint16 port) : impl_(std::make_unique<Impl>(port)) {}
 FakeFds::~FakeFds() = default;
 
 quint16 FakeFds::port() const {
-    return impl_->listener.serverPort();
+    return impl_->listener.port();
 }
 
 std::string FakeFds::baseUrl() const {
@@ -493,10 +457,7 @@ nlohmann::ordered_json FakeFds::state() const {
 }
 
 void FakeFds::stop() {
-    const quint16 port = impl_->listener.serverPort();
-    impl_->listener.close();
-    impl_->dropConnections();
-    impl_->portHold.hold(port);
+    impl_->listener.stop();
 }
 
 }  // namespace kelmor::test

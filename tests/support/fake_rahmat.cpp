@@ -1,12 +1,10 @@
 #include "tests/support/fake_rahmat.h"
 
-#include "tests/support/port_hold.h"
+#include "tests/support/one_request_listener.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -92,44 +90,6 @@ public:
                                          options.journalPath);
             }
         }
-        PortHold::handOver(options.port);
-        if (!listener.listen(QHostAddress::LocalHost, options.port)) {
-            throw std::runtime_error("fake Rahmat cannot listen: " +
-                                     listener.errorString().toStdString());
-        }
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this] { accept(); });
-    }
-    ~Impl() { dropConnections(); }
-
-    void dropConnections() {
-        for (QTcpSocket* s : listener.findChildren<QTcpSocket*>())
-            s->abort();
-    }
-
-    void accept() {
-        while (QTcpSocket* socket = listener.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            QPointer<QTcpSocket> guard(socket);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, guard, buffer] {
-                if (!guard) return;
-                *buffer += guard->readAll();
-                std::optional<FakeRequest> request;
-                try {
-                    request = takeFakeRequest(*buffer);
-                } catch (const std::exception&) {
-                    guard->abort();
-                    return;
-                }
-                if (!request) return;
-                // One request per connection: what follows it is not read. This slot goes
-                // with the disconnect, so nothing of it is used afterwards.
-                Impl* self = this;
-                const QPointer<QTcpSocket> peer = guard;
-                QObject::disconnect(peer, &QTcpSocket::readyRead, nullptr, nullptr);
-                self->handle(peer, std::move(*request));
-            });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
     }
 
     void handle(QPointer<QTcpSocket> socket, FakeRequest request) {
@@ -196,7 +156,7 @@ public:
             reply();
             return;
         }
-        QTimer::singleShot(latency, &listener, std::move(reply));
+        QTimer::singleShot(latency, listener.context(), std::move(reply));
     }
 
     std::chrono::milliseconds nextLatency() {
@@ -313,8 +273,6 @@ public:
     }
 
     FakeRahmatOptions options;
-    QTcpServer listener;
-    PortHold portHold;  // once stopped, the port stays ours
     QFile journal;
     Json contragents;
     std::deque<FakeRahmatAnswer> contragentScript;
@@ -330,6 +288,11 @@ public:
     std::int64_t shiftsOpened = 0;
     Json shiftSales = Json::object();
     int receipts = 0;
+    // Last, so that it goes first: no request reaches a half-destroyed module.
+    OneRequestListener listener{"fake Rahmat", options.port,
+                                [this](const QPointer<QTcpSocket>& socket, FakeRequest request) {
+                                    handle(socket, std::move(request));
+                                }};
 };
 
 FakeRahmat::FakeRahmat(FakeRahmatOptions options)
@@ -338,7 +301,7 @@ FakeRahmat::FakeRahmat(FakeRahmatOptions options)
 FakeRahmat::~FakeRahmat() = default;
 
 quint16 FakeRahmat::port() const {
-    return impl_->listener.serverPort();
+    return impl_->listener.port();
 }
 
 std::string FakeRahmat::baseUrl() const {
@@ -385,10 +348,7 @@ int FakeRahmat::receiptCount() const {
 }
 
 void FakeRahmat::stop() {
-    const quint16 port = impl_->listener.serverPort();
-    impl_->listener.close();
-    impl_->dropConnections();
-    impl_->portHold.hold(port);
+    impl_->listener.stop();
 }
 
 }  // namespace kelmor::test
