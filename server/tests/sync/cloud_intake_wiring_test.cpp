@@ -28,6 +28,7 @@
 #include "server/sync/dual_path_receiver.h"
 #include "server/tests/cloud_endpoint_override.h"
 #include "server/tests/employees/bcrypt_test_hash.h"
+#include "server/tests/sync/sync_wiring_rig.h"
 #include "server/tests/ws_test_client.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
@@ -52,52 +53,21 @@ using test::runTask;
 
 constexpr const char* kIntakeToken = "access-intake-1";
 
-struct CloudIntakeServer {
-    test::TempDir dir;
-    std::string file = dir.file("kelmor_pos.db");
-    std::shared_ptr<db::AppDatabase> database =
-        std::make_shared<db::AppDatabase>([f = file] { return f; }, db::appSchemaHooks());
-    test::FakeCloud cloud;
-    test::FakeCloudBranch cloudBranch{cloud};
+struct CloudIntakeServer : test::SyncWiringRig {
     test::FakeCloudSocket socket;
-    test::FakeTimerSource timers;
-    ServiceContainer container;
-    std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
 
     explicit CloudIntakeServer(bool withCloudWs) {
-        cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, R"({"id":"u-1"})")});
-        auto secure = std::make_shared<InMemorySecureStorage>();
-        runTask(secure->write(token_keys::kAccessToken, kIntakeToken));
-        runTask(secure->write(token_keys::kRefreshToken, "refresh-1"));
-        runTask(secure->write(token_keys::kAccessExpiry, "2099-01-01T00:00:00.000Z"));
-        std::map<std::string, PreferenceValue> prefs{{config_keys::kHost, "127.0.0.1"},
-                                                     {config_keys::kPort, "0"}};
+        std::map<std::string, PreferenceValue> prefs;
         if (withCloudWs) prefs.emplace(config_keys::kCloudWsUrl, socket.url("tenant=t1"));
-        usePlatformStores(container, std::make_shared<InMemoryPreferences>(prefs), secure);
-        container.provide<db::AppDatabase>(databaseProvider(), database);
-        test::useCloudAt(container, cloud.baseUrl());
-        const TimerSource* fakeTimers = &timers;
-        container.override<ReconciliationTiming>(
-            reconciliationTimingProvider(),
-            [fakeTimers](ServiceScope&) -> QCoro::Task<std::shared_ptr<ReconciliationTiming>> {
-                auto timing = std::make_shared<ReconciliationTiming>();
-                timing->timers = fakeTimers;
-                co_return timing;
-            });
-        registerServerShutdown(container, shutdown);
-        container.listen<RestServerController>(
-            restServerControllerProvider(),
-            [](std::shared_ptr<RestServerController>, std::exception_ptr) {});
-        runTask(container.get(restServerControllerProvider()));
+        wire({.accessToken = kIntakeToken, .preferences = std::move(prefs)});
+        keepLanServerBuilt();
         // As the warm-up's started steps do.
         runTask(container.get(cloudWsClientProvider()));
         runTask(container.get(dualPathReceiverProvider()));
         runTask(container.get(aggregatorOrderPollerProvider()));
         rewarmOnBranchSelected(container);
     }
-    ~CloudIntakeServer() {
-        if (!shutdown->hasStarted()) runTask(shutdown->run(), 20000);
-    }
+    ~CloudIntakeServer() { shutDown(); }
 
     quint16 lanPort() { return runTask(container.get(restServerControllerProvider()))->port(); }
     bool cloudWsConnected() {

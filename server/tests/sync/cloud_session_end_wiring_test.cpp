@@ -19,6 +19,7 @@
 #include "server/core/config/server_config_keys.h"
 #include "server/core/services/connectivity_service.h"
 #include "server/tests/cloud_endpoint_override.h"
+#include "server/tests/sync/sync_wiring_rig.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/fake_cloud_branch.h"
@@ -49,50 +50,20 @@ const char* const kSessionEndProfile =
 
 // The server signed in as "access-1", branch "b-1" selected, its cloud services built as the
 // warm-up builds them.
-struct SessionEndServer {
-    test::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = std::make_shared<db::AppDatabase>(
-        [f = dir.file("kelmor_pos.db")] { return f; }, db::appSchemaHooks());
-    test::FakeCloud cloud;
-    test::FakeCloudBranch cloudBranch{cloud};
+struct SessionEndServer : test::SyncWiringRig {
     test::FakeCloudSocket socket;
-    test::FakeTimerSource timers;
-    ServiceContainer container;
-    std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
 
     SessionEndServer() {
         cloudBranch.addPullRoutes(cloud);
-        cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kSessionEndProfile)});
         cloud.script("POST", "/api/v1/pos/auth/login",
                      {FakeAnswer::json(200, R"({"accessToken":"access-2",)"
                                             R"("refreshToken":"refresh-2","expiresIn":86400})")});
-        auto secure = std::make_shared<InMemorySecureStorage>();
-        runTask(secure->write(token_keys::kAccessToken, "access-1"));
-        runTask(secure->write(token_keys::kRefreshToken, "refresh-1"));
-        runTask(secure->write(token_keys::kAccessExpiry, "2099-01-01T00:00:00.000Z"));
-        auto prefs = std::make_shared<InMemoryPreferences>(std::map<std::string, PreferenceValue>{
-            {config_keys::kHost, "127.0.0.1"},
-            {config_keys::kPort, "0"},
-            {config_keys::kBranchId, "b-1"},
-            {config_keys::kCloudPullSec, "10"},
-            {config_keys::kCloudWsUrl, socket.url()},
-            {config_keys::kCacheProfile, kSessionEndProfile}});
-        usePlatformStores(container, prefs, secure);
-        container.provide<db::AppDatabase>(databaseProvider(), database);
-        test::useCloudAt(container, cloud.baseUrl());
-        const TimerSource* fakeTimers = &timers;
-        container.override<ReconciliationTiming>(
-            reconciliationTimingProvider(),
-            [fakeTimers](ServiceScope&) -> QCoro::Task<std::shared_ptr<ReconciliationTiming>> {
-                auto timing = std::make_shared<ReconciliationTiming>();
-                timing->timers = fakeTimers;
-                co_return timing;
-            });
-        registerServerShutdown(container, shutdown);
-        container.listen<RestServerController>(
-            restServerControllerProvider(),
-            [](std::shared_ptr<RestServerController>, std::exception_ptr) {});
-        runTask(container.get(restServerControllerProvider()));
+        wire({.profile = kSessionEndProfile,
+              .preferences = {{config_keys::kBranchId, "b-1"},
+                              {config_keys::kCloudPullSec, "10"},
+                              {config_keys::kCloudWsUrl, socket.url()},
+                              {config_keys::kCacheProfile, kSessionEndProfile}}});
+        keepLanServerBuilt();
         runTask(container.get(cloudAuthServiceProvider()));
         runTask(container.get(connectivityServiceProvider()));
         runTask(container.get(outboxDrainerProvider()));
@@ -101,9 +72,7 @@ struct SessionEndServer {
         runTask(container.get(aggregatorOrderPollerProvider()));
         runTask(container.get(cloudWsClientProvider()));
     }
-    ~SessionEndServer() {
-        if (!shutdown->hasStarted()) runTask(shutdown->run(), 20000);
-    }
+    ~SessionEndServer() { shutDown(); }
 
     // Moves the timers on a second at a time, letting the calls each second starts end.
     void live(std::chrono::seconds span) {

@@ -18,6 +18,7 @@
 #include "server/sync/bootstrap_pull_controller.h"
 #include "server/sync/delta_pull_scheduler.h"
 #include "server/tests/cloud_endpoint_override.h"
+#include "server/tests/sync/sync_wiring_rig.h"
 #include "server/tests/ws_test_client.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
@@ -38,51 +39,13 @@ namespace {
 using test::FakeAnswer;
 using test::runTask;
 
-struct DeltaPullWiringServer {
-    test::TempDir dir;
-    std::string file = dir.file("kelmor_pos.db");
-    std::shared_ptr<db::AppDatabase> database =
-        std::make_shared<db::AppDatabase>([f = file] { return f; }, db::appSchemaHooks());
-    test::FakeCloud cloud;
-    test::FakeCloudBranch cloudBranch{cloud};
-    test::FakeTimerSource timers;
-    ServiceContainer container;
-    std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
-
+struct DeltaPullWiringServer : test::SyncWiringRig {
     // `beforeUse` replaces services before anything is built from them.
     explicit DeltaPullWiringServer(std::function<void(ServiceContainer&)> beforeUse = {}) {
         cloudBranch.addPullRoutes(cloud);
-        cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, R"({"id":"u-1"})")});
-        auto secure = std::make_shared<InMemorySecureStorage>();
-        runTask(secure->write(token_keys::kAccessToken, "access-1"));
-        runTask(secure->write(token_keys::kRefreshToken, "refresh-1"));
-        runTask(secure->write(token_keys::kAccessExpiry, "2099-01-01T00:00:00.000Z"));
-        usePlatformStores(
-            container,
-            std::make_shared<InMemoryPreferences>(
-                std::map<std::string, PreferenceValue>{{config_keys::kHost, "127.0.0.1"},
-                                                       {config_keys::kPort, "0"},
-                                                       {config_keys::kBranchId, "branch-1"}}),
-            secure);
-        container.provide<db::AppDatabase>(databaseProvider(), database);
-        test::useCloudAt(container, cloud.baseUrl());
-        const TimerSource* fakeTimers = &timers;
-        container.override<ReconciliationTiming>(
-            reconciliationTimingProvider(),
-            [fakeTimers](ServiceScope&) -> QCoro::Task<std::shared_ptr<ReconciliationTiming>> {
-                auto timing = std::make_shared<ReconciliationTiming>();
-                timing->timers = fakeTimers;
-                co_return timing;
-            });
-        if (beforeUse) beforeUse(container);
-        registerServerShutdown(container, shutdown);
-        container.listen<RestServerController>(
-            restServerControllerProvider(),
-            [](std::shared_ptr<RestServerController>, std::exception_ptr) {});
-        runTask(container.get(restServerControllerProvider()));
-    }
-    ~DeltaPullWiringServer() {
-        if (!shutdown->hasStarted()) runTask(shutdown->run(), 20000);
+        wire({.preferences = {{config_keys::kBranchId, "branch-1"}},
+              .beforeUse = std::move(beforeUse)});
+        keepLanServerBuilt();
     }
 
     // As the warm-up step "deltaPullScheduler" does: built, and built again after each reload.

@@ -21,6 +21,7 @@
 #include "server/core/config/server_config_keys.h"
 #include "server/sync/outbox_drainer.h"
 #include "server/tests/cloud_endpoint_override.h"
+#include "server/tests/sync/sync_wiring_rig.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/fake_cloud_branch.h"
@@ -46,42 +47,18 @@ const std::string kDrainProfile =
     R"("roleDisplayName":"Administrator","roleName":"admin","tenantId":"t-1",)"
     R"("organizationName":"Kelmor Cafe","branchId":"b-1","taxIntegrationEnabled":true})";
 
-struct DrainBranch {
-    test::TempDir dir;
-    std::string file = dir.file("kelmor_pos.db");
-    std::shared_ptr<db::AppDatabase> database =
-        std::make_shared<db::AppDatabase>([f = file] { return f; }, db::appSchemaHooks());
-    test::FakeCloud cloud;
-    test::FakeCloudBranch cloudBranch{cloud};
-    ServiceContainer container;
-    std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
+struct DrainBranch : test::SyncWiringRig {
     quint16 lanPort = 0;
 
     explicit DrainBranch(const std::string& drainSeconds) {
-        cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, kDrainProfile)});
-        auto secure = std::make_shared<InMemorySecureStorage>();
-        // Signed in, with a token far from its expiry.
-        runTask(secure->write(token_keys::kAccessToken, "access-1"));
-        runTask(secure->write(token_keys::kRefreshToken, "refresh-1"));
-        runTask(secure->write(token_keys::kAccessExpiry, "2099-01-01T00:00:00.000Z"));
-        usePlatformStores(
-            container,
-            std::make_shared<InMemoryPreferences>(
-                std::map<std::string, PreferenceValue>{{keys::kHost, "127.0.0.1"},
-                                                       {keys::kPort, "0"},
-                                                       {keys::kOutboxDrainSec, drainSeconds}}),
-            secure);
-        container.provide<db::AppDatabase>(databaseProvider(), database);
-        test::useCloudAt(container, cloud.baseUrl());
-        registerServerShutdown(container, shutdown);
+        wire({.profile = kDrainProfile,
+              .preferences = {{keys::kOutboxDrainSec, drainSeconds}},
+              .fakeTimers = false});
         runTask(database->run([](db::Db& c) {
             db::UsersDao{}.upsert(
                 c, User{.id = "u-1", .deviceId = "server", .name = "Aziza", .isActive = true});
         }));
         lanPort = runTask(container.get(restServerControllerProvider()))->port();
-    }
-    ~DrainBranch() {
-        if (!shutdown->hasStarted()) runTask(shutdown->run(), 20000);
     }
 
     // A terminal opens its cashier session over the LAN; answers the session's id.

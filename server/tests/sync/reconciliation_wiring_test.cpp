@@ -22,6 +22,7 @@
 #include "server/core/config/server_config_keys.h"
 #include "server/sync/reconciliation_sweeper.h"
 #include "server/tests/cloud_endpoint_override.h"
+#include "server/tests/sync/sync_wiring_rig.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/fake_cloud_branch.h"
@@ -42,49 +43,12 @@ using test::FakeAnswer;
 using test::HttpTestClient;
 using test::runTask;
 
-struct ReconciliationWiringServer {
-    test::TempDir dir;
-    std::string file = dir.file("kelmor_pos.db");
-    std::shared_ptr<db::AppDatabase> database =
-        std::make_shared<db::AppDatabase>([f = file] { return f; }, db::appSchemaHooks());
-    test::FakeCloud cloud;
-    test::FakeCloudBranch cloudBranch{cloud};
-    test::FakeTimerSource timers;
-    ServiceContainer container;
-    std::shared_ptr<ServerShutdown> shutdown = std::make_shared<ServerShutdown>(container);
-
+struct ReconciliationWiringServer : test::SyncWiringRig {
     ReconciliationWiringServer() {
-        cloud.script("GET", "/api/v1/pos/me", {FakeAnswer::json(200, R"({"id":"u-1"})")});
-        auto secure = std::make_shared<InMemorySecureStorage>();
-        runTask(secure->write(token_keys::kAccessToken, "access-1"));
-        runTask(secure->write(token_keys::kRefreshToken, "refresh-1"));
-        runTask(secure->write(token_keys::kAccessExpiry, "2099-01-01T00:00:00.000Z"));
-        usePlatformStores(
-            container,
-            std::make_shared<InMemoryPreferences>(std::map<std::string, PreferenceValue>{
-                {config_keys::kHost, "127.0.0.1"}, {config_keys::kPort, "0"}}),
-            secure);
-        container.provide<db::AppDatabase>(databaseProvider(), database);
-        test::useCloudAt(container, cloud.baseUrl());
-        const TimerSource* fakeTimers = &timers;
-        container.override<ReconciliationTiming>(
-            reconciliationTimingProvider(),
-            [fakeTimers](ServiceScope&) -> QCoro::Task<std::shared_ptr<ReconciliationTiming>> {
-                auto timing = std::make_shared<ReconciliationTiming>();
-                timing->timers = fakeTimers;
-                co_return timing;
-            });
-        registerServerShutdown(container, shutdown);
+        wire({});
         seedCashier();
-        // As the warm-up does: the LAN server is built again at once after each reload.
-        container.listen<RestServerController>(
-            restServerControllerProvider(),
-            [](std::shared_ptr<RestServerController>, std::exception_ptr) {});
-        runTask(container.get(restServerControllerProvider()));
+        keepLanServerBuilt();
         rewarmOnBranchSelected(container);
-    }
-    ~ReconciliationWiringServer() {
-        if (!shutdown->hasStarted()) runTask(shutdown->run(), 20000);
     }
 
     // Selecting a branch wipes its staff: the cashier comes again with the branch's pull.
