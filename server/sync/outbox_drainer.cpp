@@ -866,13 +866,32 @@ QCoro::Task<OutboxDrainerTickResult> OutboxDrainer::tick() {
         const db::OutboxDao outboxDao;
         return Totals{outboxDao.count(c), outboxDao.deadLetterCount(c)};
     };
+    // While no session is held every local write still kicks a pass, which ends at once; a
+    // count of the whole outbox after each of them made a signed-out branch's writes cost more
+    // with every entry waiting. Such a pass changed nothing, so it counts at most once per
+    // kSignedOutCountEvery and tells the totals last counted otherwise; the drain timer's passes
+    // bring them up to date.
+    const DateTime now = deps_.clock->now();
+    const bool changedNothing =
+        pass.lastError == kNoSessionError && counts == OutboxDrainerTickResult{};
     std::optional<Totals> totals;
-    try {
-        QCoro::Task<Totals> counting = deps_.database->read(read);
-        totals = co_await std::move(counting);
-    } catch (...) {
-        kOutboxDrainerLog.warning("drain tick could not read the outbox totals",
-                                  currentExceptionText());
+    // A clock set back counts again at once.
+    if (changedNothing && lastCountedSignedOut_ && !now.isBefore(*lastCountedSignedOut_) &&
+        now.isBefore(lastCountedSignedOut_->addMicros(
+            std::chrono::duration_cast<std::chrono::microseconds>(kSignedOutCountEvery).count()))) {
+        totals = Totals{lastState_.pending, lastState_.deadLetterCount};
+    } else {
+        try {
+            QCoro::Task<Totals> counting = deps_.database->read(read);
+            totals = co_await std::move(counting);
+            if (changedNothing)
+                lastCountedSignedOut_ = now;
+            else
+                lastCountedSignedOut_.reset();
+        } catch (...) {
+            kOutboxDrainerLog.warning("drain tick could not read the outbox totals",
+                                      currentExceptionText());
+        }
     }
     if (!totals || stopped_) co_return counts;
     OutboxDrainerState state{.pushed = counts.pushed,

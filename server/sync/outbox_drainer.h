@@ -67,6 +67,8 @@ public:
     static constexpr std::chrono::seconds kUnreachableWait{60};
     static constexpr std::chrono::milliseconds kFlushWait{5000};
     static constexpr std::chrono::milliseconds kFlushPoll{50};
+    // How often a pass that found no cloud session counts the outbox again.
+    static constexpr std::chrono::milliseconds kSignedOutCountEvery{1000};
     // The tick's last error while no cloud session is held.
     static constexpr const char* kNoSessionError =
         "no cloud session: the outbox waits until the server is signed in again";
@@ -113,6 +115,8 @@ private:
     bool paused_ = false;
     bool stopped_ = false;
     bool sessionMissing_ = false;  // the last tick found no cloud session
+    // When a pass that found no session last counted the outbox; none after any other count.
+    std::optional<DateTime> lastCountedSignedOut_;
     OutboxDrainerState lastState_;
 };
 

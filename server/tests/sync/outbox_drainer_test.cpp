@@ -454,5 +454,43 @@ TEST(OutboxDrainer, ARefusedSignInHoldsTheOutboxUntilTheServerSignsInAgain) {
     EXPECT_FALSE(rig.states.back().lastError);
 }
 
+// Signed out, every local write still starts a pass. Such passes tell the totals last counted
+// and count again once a second has gone by, so what the status shows follows the writes; a
+// pass that pushes counts at once.
+TEST(OutboxDrainer, SignedOutPassesCountTheOutboxOnceASecond) {
+    DrainerRig rig({.withSessionCheck = true});
+    rig.tokens->token.reset();
+    rig.enqueueSample("customer", "c1");
+    rig.tick();
+    ASSERT_EQ(rig.states.size(), 1u);
+    EXPECT_EQ(rig.states.back().pending, 1);
+
+    rig.enqueueSample("customer", "c2");
+    rig.tick();
+    ASSERT_EQ(rig.states.size(), 2u);
+    EXPECT_EQ(rig.states.back().pending, 1);
+    EXPECT_EQ(rig.states.back().lastError, OutboxDrainer::kNoSessionError);
+
+    rig.clock.set(kSyncNoon.addMicros(999'000));
+    rig.tick();
+    EXPECT_EQ(rig.states.back().pending, 1);
+    rig.clock.set(kSyncNoon.addSeconds(1));
+    rig.tick();
+    EXPECT_EQ(rig.states.back().pending, 2);
+    // A clock set back does not hold the count.
+    rig.enqueueSample("customer", "c3");
+    rig.clock.set(kSyncNoon.addSeconds(-3600));
+    rig.tick();
+    EXPECT_EQ(rig.states.back().pending, 3);
+
+    rig.enqueueSample("customer", "c4");
+    rig.tokens->set("token-1", 3600);
+    rig.cloud.script("POST", "/api/v1/pos/customers",
+                     {FakeAnswer::json(201, R"({"lsn":1})"), FakeAnswer::json(201, R"({"lsn":2})"),
+                      FakeAnswer::json(201, R"({"lsn":3})")});
+    EXPECT_EQ(rig.tick().pushed, 4);
+    EXPECT_EQ(rig.states.back().pending, 0);
+}
+
 }  // namespace
 }  // namespace kelmor::test
