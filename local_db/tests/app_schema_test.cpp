@@ -287,9 +287,12 @@ FileSchema schemaOf(const std::string& path) {
 
 void expectWholeSchema(const FileSchema& schema) {
     EXPECT_EQ(schema.version, 38);
-    // Beside the schema's own tables, every opening makes sure of the cloud's order versions.
+    // Beside the schema's own tables, every opening makes sure of the cloud's order versions
+    // and of the order status tallies.
     std::vector<std::string> tables = kTablesInDeclarationOrder;
     tables.push_back("cloud_order_versions");
+    tables.push_back("order_status_tallies");
+    tables.push_back("order_status_tally_replaced");
     EXPECT_EQ(namesOf(schema.tables), tables);
     std::vector<NamedSql> indexes = kIndexesOfANewFile;
     indexes.insert(indexes.end(), kOrderQueryIndexes.begin(), kOrderQueryIndexes.end());
@@ -415,7 +418,6 @@ TEST(AppSchema, OpeningACurrentFileChangesNoSchema) {
                             "PRAGMA busy_timeout = 5000;",
                             "PRAGMA cache_size = -8192;",
                             "PRAGMA temp_store = MEMORY;",
-                            "PRAGMA recursive_triggers = ON;",
                         }));
 }
 

@@ -11,10 +11,12 @@
 #include "tests/support/temp_database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmor::db {
@@ -77,6 +79,12 @@ TEST(OrderStatusTallies, TotalsFollowEveryKindOfWrite) {
          [](Db& c) { tallyOrdersDao.upsert(c, order("a", OrderStatus::ready, 1)); }},
         {"an order written again whole, unchanged",
          [](Db& c) { tallyOrdersDao.upsert(c, order("a", OrderStatus::ready, 1)); }},
+        {"an order written again whole where recursive triggers are on",
+         [](Db& c) {
+             c.execute("PRAGMA recursive_triggers = ON;");
+             tallyOrdersDao.upsert(c, order("d", OrderStatus::confirmed, 4));
+             c.execute("PRAGMA recursive_triggers = OFF;");
+         }},
         {"a versioned update",
          [](Db& c) {
              const std::int64_t version = *tallyOrdersDao.currentVersion(c, "b");
@@ -164,6 +172,85 @@ TEST(OrderStatusTallies, OpeningCountsWhatOthersWrote) {
         EXPECT_EQ(total, 2);
         test::runTask(again.close());
     }
+}
+
+// A file whose tallies lost a part (a trigger dropped, or the orders table made again, which
+// takes its triggers with it) missed writes meanwhile: the opening counts again.
+TEST(OrderStatusTallies, OpeningCountsAgainWhenAPartIsMissing) {
+    test::TempDatabase first(appSchemaHooks());
+    first.run([](Db& c) { tallyOrdersDao.insertNew(c, order("a", OrderStatus::completed)); });
+    test::runTask(first->close());
+    {
+        auto other = Db::open(first.path());
+        other->execute("DROP TRIGGER order_status_tallies_insert");
+        other->execute("INSERT INTO orders (id, device_id, order_type, status, created_at, "
+                       "updated_at, raw_json) SELECT 'b', device_id, order_type, status, "
+                       "created_at, updated_at, raw_json FROM orders WHERE id = 'a'");
+    }
+    AppDatabase again([p = first.path()] { return p; }, appSchemaHooks());
+    const auto totals = test::runTask(again.run([](Db& c) {
+        const std::int64_t before = tallyOrdersDao
+                                        .listPage(c,
+                                                  {.source = OrderListQuery::Source::withStatus,
+                                                   .status = OrderStatus::completed},
+                                                  0, 0)
+                                        .total;
+        tallyOrdersDao.insertNew(c, order("c", OrderStatus::completed, 1));
+        const std::int64_t after = tallyOrdersDao
+                                       .listPage(c,
+                                                 {.source = OrderListQuery::Source::withStatus,
+                                                  .status = OrderStatus::completed},
+                                                 0, 0)
+                                       .total;
+        return std::pair(before, after);
+    }));
+    EXPECT_EQ(totals.first, 2);
+    EXPECT_EQ(totals.second, 3) << "the dropped trigger was not made again";
+    test::runTask(again.close());
+}
+
+// The first list after an opening answers from what the file keeps: no statement of it reads
+// the orders table (a count of years of orders would hold every write behind it).
+TEST(OrderStatusTallies, FirstListAfterAnOpeningReadsNoOrder) {
+    test::TempDatabase first(appSchemaHooks());
+    first.run([](Db& c) {
+        tallyOrdersDao.insertNew(c, order("a", OrderStatus::completed, 1));
+        tallyOrdersDao.insertNew(c, order("b", OrderStatus::confirmed, 2));
+        tallyOrdersDao.insertNew(c, order("c", OrderStatus::completed, 3));
+    });
+    test::runTask(first->close());
+    AppDatabase again([p = first.path()] { return p; }, appSchemaHooks());
+    struct Seen {
+        std::vector<std::string> ordersReads;
+        std::int64_t open = -1;
+        std::int64_t completed = -1;
+    };
+    const Seen seen = test::runTask(again.run([](Db& c) {
+        Seen s;
+        sqlite3_set_authorizer(
+            c.handle(),
+            [](void* out, int action, const char* table, const char* column, const char*,
+               const char*) {
+                if (action == SQLITE_READ && table && std::string_view(table) == "orders")
+                    static_cast<Seen*>(out)->ordersReads.emplace_back(column ? column : "");
+                return SQLITE_OK;
+            },
+            &s);
+        s.open = tallyOrdersDao.listPage(c, {}, 0, 0).total;
+        s.completed = tallyOrdersDao
+                          .listPage(c,
+                                    {.source = OrderListQuery::Source::withStatus,
+                                     .status = OrderStatus::completed},
+                                    0, 0)
+                          .total;
+        sqlite3_set_authorizer(c.handle(), nullptr, nullptr);
+        return s;
+    }));
+    EXPECT_EQ(seen.open, 1);
+    EXPECT_EQ(seen.completed, 2);
+    EXPECT_TRUE(seen.ordersReads.empty())
+        << "read the orders table, first column " << seen.ordersReads.front();
+    test::runTask(again.close());
 }
 
 }  // namespace

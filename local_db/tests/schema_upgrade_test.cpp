@@ -171,7 +171,8 @@ constexpr const char* kOrderInsert =
     "VALUES ";
 
 TEST(SchemaUpgrade, EveryOlderVersionEndsWithTheColumnsOfANewFile) {
-    ASSERT_EQ(newFileColumns().size(), 39u + 1u);  // with the opening's cloud order versions
+    // With the opening's cloud order versions and order status tallies.
+    ASSERT_EQ(newFileColumns().size(), 39u + 3u);
     for (int version : {1, 6, 13, 23, 25, 30, 31, 32, 33, 34, 35, 37}) {
         SCOPED_TRACE("from version " + std::to_string(version));
         TempDir dir;
