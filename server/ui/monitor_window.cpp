@@ -302,6 +302,13 @@ void MonitorWindow::refreshStatus() {
 }
 
 void MonitorWindow::rebuildBanners(const std::vector<BannerView>& banners) {
+    // Every state change lands here; banners built again for nothing would drop a press on
+    // their buttons that a refresh comes in the middle of.
+    if (banners == shownBanners_ && bannerLayout_->count() == static_cast<int>(banners.size())) {
+        banners_->setVisible(!banners.empty());
+        return;
+    }
+    shownBanners_ = banners;
     while (QLayoutItem* item = bannerLayout_->takeAt(0)) {
         // Later: a banner's own button may be what led here.
         if (QWidget* old = item->widget()) {

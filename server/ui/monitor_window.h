@@ -74,6 +74,7 @@ private:
     StatusAppBar* appBar_ = nullptr;
     QWidget* banners_ = nullptr;
     QVBoxLayout* bannerLayout_ = nullptr;
+    std::vector<BannerView> shownBanners_;
     QButtonGroup* rail_ = nullptr;
     QVBoxLayout* workLayout_ = nullptr;
     QPointer<QWidget> view_;

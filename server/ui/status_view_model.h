@@ -44,6 +44,7 @@ struct BannerView {
     QString icon;    // the icon's ligature name
     QString action;  // empty: no button
     QString actionIcon;
+    bool operator==(const BannerView&) const = default;
 };
 
 std::vector<PillView> statusPills(const StatusInputs& in, const ServerLocalizations& texts);

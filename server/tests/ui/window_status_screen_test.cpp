@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -257,10 +258,20 @@ TEST(WindowStatusScreen, PillsBannersAndTheSignInControlFollowTheStatesLive) {
     fakes.ws->set(Followed<CloudWsState>::ready(CloudWsState::failed("closed")));
     EXPECT_TRUE(window->appBar()->loginButton()->isVisible());
     EXPECT_FALSE(window->appBar()->logoutButton()->isVisible());
+    // The banners replaced are deleted later; only the shown ones are left.
+    test::spinFor(50);
     auto* signIn = window->findChild<QWidget*>("signInBanner");
     ASSERT_TRUE(signIn);
     ASSERT_TRUE(window->findChild<QWidget*>("cloudBanner"));
     test::saveScreenshot(&host, "window_status_banners");
+    // A state change that leaves the banners as they are keeps them, buttons and all: a press
+    // on a banner's button is never lost to a refresh that comes before its release.
+    const QPointer<QPushButton> action = signIn->findChild<QPushButton*>("bannerAction");
+    fakes.fiscal->set(Followed<bool>::ready(false));
+    fakes.lan->set(listeningOn(28081));
+    test::spinFor(50);
+    ASSERT_TRUE(action);
+    EXPECT_TRUE(action->isVisible());
     signIn->findChild<QPushButton*>("bannerAction")->click();
     EXPECT_EQ(fakes.reloads, 1);
     window->appBar()->loginButton()->click();
