@@ -217,20 +217,12 @@ def check_replay(port, ledger, rng, journal_path):
             return None
         device, key, body, answer = rng.choice(ledger.answered)
     before = len(read_journal(journal_path))
-    conn = http.client.HTTPConnection(HOST, port, timeout=15)
-    try:
-        conn.request("POST", "/local/fiscal/sale", body=body,
-                     headers={"Content-Type": "application/json", "X-Device-Id": device,
-                              "Idempotency-Key": key})
-        got = conn.getresponse()
-        raw = got.read()
-        replayed = got.getheader("X-Idempotent-Replay")
-    except (OSError, http.client.HTTPException) as e:
-        return f"a sale sent again with key {key}: no answer ({e})"
-    finally:
-        conn.close()
-    if got.status != 200 or raw != answer or replayed != "true":
-        return (f"a sale sent again with key {key} answered {got.status} (replay mark "
+    status, raw, replayed, error = server_process.send_again(
+        port, "POST", "/local/fiscal/sale", body, device, key, timeout=15)
+    if error is not None:
+        return f"a sale sent again with key {key}: no answer ({error})"
+    if status != 200 or raw != answer or replayed != "true":
+        return (f"a sale sent again with key {key} answered {status} (replay mark "
                 f"{replayed!r}): {raw[:200]!r}")
     time.sleep(0.4)
     if len(read_journal(journal_path)) != before:

@@ -214,20 +214,11 @@ def check_replay(port, ledger, rng):
         if not ledger.answered:
             return None
         device, method, path, key, body, status, answer = rng.choice(ledger.answered)
-    conn = http.client.HTTPConnection(HOST, port, timeout=10)
-    try:
-        conn.request(method, path, body=body,
-                     headers={"Content-Type": "application/json", "X-Device-Id": device,
-                              "Idempotency-Key": key})
-        got = conn.getresponse()
-        raw = got.read()
-        replayed = got.getheader("X-Idempotent-Replay")
-    except (OSError, http.client.HTTPException) as e:
-        return f"{method} {path} with key {key} sent again: no answer ({e})"
-    finally:
-        conn.close()
-    if got.status != status or raw != answer or replayed != "true":
-        return (f"{method} {path} with key {key} sent again answered {got.status} "
+    got, raw, replayed, error = server_process.send_again(port, method, path, body, device, key)
+    if error is not None:
+        return f"{method} {path} with key {key} sent again: no answer ({error})"
+    if got != status or raw != answer or replayed != "true":
+        return (f"{method} {path} with key {key} sent again answered {got} "
                 f"(replay mark {replayed!r}), first answered {status}")
     return None
 

@@ -141,6 +141,22 @@ def health(port, timeout=5.0):
         return None
 
 
+def send_again(port, method, path, body, device, key, timeout=10):
+    """A terminal's request sent again with its idempotency key: (status, body, the replay mark,
+    None), or (None, None, None, what went wrong) when no answer came."""
+    conn = http.client.HTTPConnection(HOST, port, timeout=timeout)
+    try:
+        conn.request(method, path, body=body,
+                     headers={"Content-Type": "application/json", "X-Device-Id": device,
+                              "Idempotency-Key": key})
+        got = conn.getresponse()
+        return got.status, got.read(), got.getheader("X-Idempotent-Replay"), None
+    except (OSError, http.client.HTTPException) as e:
+        return None, None, None, e
+    finally:
+        conn.close()
+
+
 def wait_until_serving(proc, port, timeout):
     """True once "/health" answers 200; False when the process ends or the time runs out."""
     deadline = time.monotonic() + timeout
