@@ -351,25 +351,13 @@ QCoro::Task<void> runTableOccupancyReconcile(std::shared_ptr<db::AppDatabase> da
 
 namespace {
 
-std::string joinShiftNumbers(const std::vector<Shift>& shifts) {
-    std::string joined;
-    for (const Shift& shift : shifts) {
-        if (!joined.empty()) joined += ", ";
-        joined += shift.shiftNumber;
-    }
-    return joined;
-}
-
 QCoro::Task<void> reportStaleShifts(std::shared_ptr<db::AppDatabase> database, const Clock& clock) {
     try {
         StaleShiftReporter reporter(*database, clock);
         QCoro::Task<std::vector<Shift>> running = reporter.run();
         const std::vector<Shift> idle = co_await std::move(running);
-        if (!idle.empty()) {
-            kPushWiringLog.warning(
-                std::to_string(idle.size()) +
-                " shift(s) idle >6h \u2014 awaiting a counted close: " + joinShiftNumbers(idle));
-        }
+        if (const std::optional<std::string> warning = StaleShiftReporter::warningFor(idle))
+            kPushWiringLog.warning(*warning);
     } catch (...) {
         const std::string error = currentExceptionText();
         kPushWiringLog.warning("stale-shift report failed: " + error, error);

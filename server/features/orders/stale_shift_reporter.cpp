@@ -51,4 +51,15 @@ QCoro::Task<std::vector<Shift>> StaleShiftReporter::run() {
     co_return co_await std::move(finding);
 }
 
+std::optional<std::string> StaleShiftReporter::warningFor(const std::vector<Shift>& idle) {
+    if (idle.empty()) return std::nullopt;
+    std::string numbers;
+    for (const Shift& shift : idle) {
+        if (!numbers.empty()) numbers += ", ";
+        numbers += shift.shiftNumber;
+    }
+    return std::to_string(idle.size()) +
+           " shift(s) idle >6h \u2014 awaiting a counted close: " + numbers;
+}
+
 }  // namespace kelmor

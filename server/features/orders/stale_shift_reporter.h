@@ -8,6 +8,8 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kelmor {
@@ -26,6 +28,10 @@ public:
 
     // The idle open sessions, in the order the database lists the open ones.
     QCoro::Task<std::vector<Shift>> run();
+
+    // The operator's warning about the idle sessions run() found, naming them by number in
+    // their order; none when there are none.
+    static std::optional<std::string> warningFor(const std::vector<Shift>& idle);
 
 private:
     db::AppDatabase& db_;

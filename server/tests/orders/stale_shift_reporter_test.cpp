@@ -82,5 +82,28 @@ TEST(StaleShiftReporter, ReportsOpenSessionsIdleForSixHours) {
     }
 }
 
+TEST(StaleShiftReporter, TheWarningNamesTheIdleSessionsInTheirOrderAndIsNoneWithoutThem) {
+    const auto numbered = [](std::vector<std::string> numbers) {
+        std::vector<Shift> sessions;
+        for (std::string& n : numbers)
+            sessions.push_back(Shift{.id = "id-" + n, .shiftNumber = n});
+        return sessions;
+    };
+    struct Case {
+        std::vector<std::string> numbers;
+        std::optional<std::string> warning;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{"S-20240301-1A"}, "1 shift(s) idle >6h \u2014 awaiting a counted close: S-20240301-1A"},
+        {{"S-2", "S-1", "S-3"},
+         "3 shift(s) idle >6h \u2014 awaiting a counted close: S-2, S-1, S-3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.numbers.size()) + " idle");
+        EXPECT_EQ(StaleShiftReporter::warningFor(numbered(c.numbers)), c.warning);
+    }
+}
+
 }  // namespace
 }  // namespace kelmor
