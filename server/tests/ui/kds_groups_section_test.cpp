@@ -158,11 +158,14 @@ TEST(KdsGroupsSection, AnInactiveGroupIsMarkedAsSuch) {
     KdsGroupsSection section(kdsGroupsSourcesOver(screen.database, screen.texts));
     section.resize(900, 700);
     section.show();
-    ASSERT_TRUE(spinUntil([&] { return section.card("bar") != nullptr; }));
+    // A card put into a shown list is shown by a queued call, so wait for that as well.
+    ASSERT_TRUE(spinUntil([&] {
+        SectionCard* bar = section.card("bar");
+        auto* badge = bar ? bar->findChild<StatusBadge*>("inactiveBadge") : nullptr;
+        return badge && badge->isVisibleTo(&section);
+    }));
     EXPECT_EQ(section.card("hot")->findChild<StatusBadge*>("inactiveBadge"), nullptr);
     auto* off = section.card("bar")->findChild<StatusBadge*>("inactiveBadge");
-    ASSERT_NE(off, nullptr);
-    EXPECT_TRUE(off->isVisibleTo(&section));
     EXPECT_EQ(off->text(), "NOFAOL");
     EXPECT_EQ(off->colour(), palette::inactive());
     const auto iconColour = [&](const char* id) {
