@@ -48,6 +48,17 @@ bool taxIntegrationNow(ServiceContainer* c) {
     return tax && *tax;
 }
 
+// The flag as soon as it is known: a request that comes before the session has been read
+// waits for it instead of finding the integration off.
+QCoro::Task<bool> taxIntegrationOnceKnown(ServiceContainer* c) {
+    try {
+        const std::shared_ptr<bool> tax = co_await c->get(taxIntegrationEnabledProvider());
+        co_return tax&&* tax;
+    } catch (...) {
+        co_return false;
+    }
+}
+
 // Starts the service's timer when the tax integration is on now, and again whenever it turns
 // on later (a server signed in after its start must still drain and flush); turning it off
 // stops nothing.
@@ -467,7 +478,7 @@ QCoro::Task<std::shared_ptr<T>> watchedOrNone(ServiceScope& scope, const Service
 QCoro::Task<FiscalRouteSources> fiscalRouteSources(ServiceScope& scope) {
     FiscalRouteSources sources;
     ServiceContainer* c = &scope.container();
-    sources.taxIntegrationEnabled = [c] { return taxIntegrationNow(c); };
+    sources.taxIntegrationEnabled = [c] { return taxIntegrationOnceKnown(c); };
     sources.blockState = co_await watchedOrNone(scope, fiscalBlockStateProvider());
     sources.config = co_await watchedOrNone(scope, fiscalConfigServiceProvider());
     sources.rahmatClient = co_await watchedOrNone(scope, rahmatClientProvider());

@@ -35,6 +35,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <map>
 #include <memory>
@@ -428,6 +429,35 @@ TEST(FiscalProviders, TheTimersStartWhenTheTaxIntegrationTurnsOn) {
     shell.container.invalidate(fiscalProviderForProvider());
     EXPECT_FALSE(outbox->isStarted());
     EXPECT_FALSE(sweeper->isStarted());
+}
+
+// A fiscal request that comes while the session is being read (right after a start, or again
+// after a sign-in) waits for the tax flag instead of being refused as if the integration were off.
+TEST(FiscalProviders, TheRoutesWaitForATaxFlagStillBeingReadRatherThanFindItOff) {
+    FakeRahmat fake;
+    test::FakeCloud cloud;
+    FiscalShell shell;
+    shell.talkTo(fake);
+    shell.useDatabase();
+    shell.useCloud(cloud);
+    const auto slow = std::make_shared<bool>(false);
+    shell.container.override<bool>(taxIntegrationEnabledProvider(),
+                                   [slow](ServiceScope&) -> QCoro::Task<std::shared_ptr<bool>> {
+                                       if (*slow) co_await QCoro::sleepFor(300ms);
+                                       co_return std::make_shared<bool>(true);
+                                   });
+    static const ServiceDef<FiscalRouteSources> routes(
+        "fiscalRoutesUnderTest",
+        [](ServiceScope& scope) -> QCoro::Task<std::shared_ptr<FiscalRouteSources>> {
+            co_return std::make_shared<FiscalRouteSources>(co_await fiscalRouteSources(scope));
+        });
+    const auto sources = shell.get(routes);
+    ASSERT_TRUE(sources->taxIntegrationEnabled);
+    EXPECT_TRUE(runTask(sources->taxIntegrationEnabled()));
+
+    *slow = true;
+    shell.container.invalidate(taxIntegrationEnabledProvider());
+    EXPECT_TRUE(runTask(sources->taxIntegrationEnabled())) << "refused while the flag was read";
 }
 
 TEST(FiscalProviders, ADeletionIsLoggedAndCountedAgainAtOnce) {

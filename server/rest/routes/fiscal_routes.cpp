@@ -52,8 +52,9 @@ OrderedJson textOrNull(const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-bool gateOpen(const FiscalRouteSources& s) {
-    return s.taxIntegrationEnabled && s.taxIntegrationEnabled();
+QCoro::Task<bool> gateOpen(const FiscalRouteSources& s) {
+    if (!s.taxIntegrationEnabled) co_return false;
+    co_return co_await s.taxIntegrationEnabled();
 }
 
 HttpResponse featureDisabled() {
@@ -179,7 +180,7 @@ std::optional<HttpResponse> blocked(const FiscalRouteSources& s) {
 }
 
 QCoro::Task<HttpResponse> sale(FiscalSourcesPtr s, HttpRequest request) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     if (auto refusal = blocked(*s)) co_return std::move(*refusal);
     const OrderedJson body = decodeBody(request);
     std::variant<Receipt, HttpResponse> read = readReceipt(body);
@@ -210,7 +211,7 @@ bool absent(const std::optional<std::string>& text) {
 }
 
 QCoro::Task<HttpResponse> refund(FiscalSourcesPtr s, HttpRequest request) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     if (auto refusal = blocked(*s)) co_return std::move(*refusal);
     const OrderedJson body = decodeBody(request);
     std::variant<Receipt, HttpResponse> read = readReceipt(body);
@@ -256,7 +257,7 @@ QCoro::Task<HttpResponse> refund(FiscalSourcesPtr s, HttpRequest request) {
 }
 
 QCoro::Task<HttpResponse> shiftOpen(FiscalSourcesPtr s, HttpRequest request) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     std::string cashierName = textForm(decodeBody(request), "cashierName");
     if (cashierName.empty()) co_return error(400, "cashierName majburiy");
     const std::shared_ptr<ShiftManager> shifts = s->shifts;
@@ -274,7 +275,7 @@ QCoro::Task<HttpResponse> shiftOpen(FiscalSourcesPtr s, HttpRequest request) {
 }
 
 QCoro::Task<HttpResponse> shiftClose(FiscalSourcesPtr s, HttpRequest request) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     std::string cashierName = textForm(decodeBody(request), "cashierName");
     if (cashierName.empty()) co_return error(400, "cashierName majburiy");
     const std::shared_ptr<ShiftManager> shifts = s->shifts;
@@ -301,7 +302,7 @@ QCoro::Task<HttpResponse> shiftClose(FiscalSourcesPtr s, HttpRequest request) {
 }
 
 QCoro::Task<HttpResponse> status(FiscalSourcesPtr s, HttpRequest) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     const std::shared_ptr<FiscalOutboxAccess> outbox = s->outbox;
     auto counting = outbox->stats();
     const FiscalOutboxStats counts = co_await std::move(counting);
@@ -331,14 +332,14 @@ QCoro::Task<HttpResponse> status(FiscalSourcesPtr s, HttpRequest) {
 }
 
 QCoro::Task<HttpResponse> unblock(FiscalSourcesPtr s, HttpRequest) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     const std::shared_ptr<FiscalBlockGate> state = s->blockState;
     co_await state->clearManualBlock();
     co_return jsonOk(OrderedJson{{"cleared", true}});
 }
 
 QCoro::Task<HttpResponse> contragents(FiscalSourcesPtr s, HttpRequest request) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     const bool refresh = request.queryParam("refresh") == "1";
     const std::shared_ptr<RahmatClient> client = s->rahmatClient;
     const std::shared_ptr<FiscalConfigService> config = s->config;
@@ -371,7 +372,7 @@ HttpResponse localOnly() {
 
 // Deleting receipts is the operator's, at this machine: a terminal has no cause to.
 QCoro::Task<HttpResponse> purge(FiscalSourcesPtr s, HttpRequest request) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     if (!request.peerIsLoopback) co_return localOnly();
     const std::string word = upperAscii(request.queryParam("status").value_or(""));
     if (word != "PENDING" && word != "FAILED" && word != "SUCCESS" && word != "ALL") {
@@ -412,7 +413,7 @@ QCoro::Task<FdsResponse<T>> fdsReadOrFailure(QCoro::Task<FdsResponse<T>> call, c
 }
 
 QCoro::Task<HttpResponse> fdsStatus(FiscalSourcesPtr s, HttpRequest) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     if (!fdsConfigured(*s)) co_return fdsNotConfigured();
     const std::shared_ptr<FdsClient> client = s->fdsClient;
     const std::shared_ptr<FdsSecretStore> secrets = s->fdsSecrets;
@@ -494,7 +495,7 @@ QCoro::Task<std::optional<bool>> driveHoldsKey(std::shared_ptr<FdsClient> client
 // it; a later binding first tries that key again. One binding at a time: two would overwrite
 // each other's pending key.
 QCoro::Task<HttpResponse> fdsLock(FiscalSourcesPtr s, HttpRequest request) {
-    if (!gateOpen(*s)) co_return featureDisabled();
+    if (!co_await gateOpen(*s)) co_return featureDisabled();
     if (!request.peerIsLoopback) co_return localOnly();
     if (!fdsConfigured(*s)) co_return fdsNotConfigured();
     if (*s->fdsLockBusy) {

@@ -8,6 +8,8 @@
 #include "core/utils/date_time.h"
 #include "server/rest/router.h"
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,8 +27,10 @@ class RahmatClient;
 class ShiftManager;
 
 struct FiscalRouteSources {
-    // The tenant's tax-integration flag, read at every request; none: off.
-    std::function<bool()> taxIntegrationEnabled;
+    // The tenant's tax-integration flag, read at every request; none: off. Awaited, because
+    // right after a start (or a sign-in) the session may not have been read yet: a request
+    // then waits for the flag rather than being refused as if the integration were off.
+    std::function<QCoro::Task<bool>()> taxIntegrationEnabled;
     std::shared_ptr<FiscalBlockGate> blockState;
     std::shared_ptr<FiscalConfigService> config;
     std::shared_ptr<RahmatClient> rahmatClient;

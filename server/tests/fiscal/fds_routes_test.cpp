@@ -61,7 +61,8 @@ public:
 struct FdsRoutes {
     explicit FdsRoutes(bool withFds = true) {
         fixture.make();
-        FiscalRouteSources sources{.taxIntegrationEnabled = [] { return true; }};
+        FiscalRouteSources sources{
+            .taxIntegrationEnabled = []() -> QCoro::Task<bool> { co_return true; }};
         if (withFds) {
             sources.fdsClient = client;
             sources.fdsSecrets = secrets;

@@ -101,14 +101,15 @@ struct Routes {
             [database]() -> QCoro::Task<std::shared_ptr<db::AppDatabase>> { co_return database; });
         fixture.make();
         fixture.server->addRoutes(
-            "/", buildFiscalRouter({.taxIntegrationEnabled = [] { return true; },
-                                    .blockState = gate,
-                                    .config = config,
-                                    .rahmatClient = client,
-                                    .shifts = std::make_shared<ShiftManager>(
-                                        client, config, std::make_shared<InMemoryPreferences>()),
-                                    .sales = sales,
-                                    .outbox = outbox}));
+            "/", buildFiscalRouter(
+                     {.taxIntegrationEnabled = []() -> QCoro::Task<bool> { co_return true; },
+                      .blockState = gate,
+                      .config = config,
+                      .rahmatClient = client,
+                      .shifts = std::make_shared<ShiftManager>(
+                          client, config, std::make_shared<InMemoryPreferences>()),
+                      .sales = sales,
+                      .outbox = outbox}));
         port = fixture.start();
     }
     RawResponse post(const std::string& path, const std::string& body) {
