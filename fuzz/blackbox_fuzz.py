@@ -23,27 +23,18 @@ import os
 import random
 import re
 import shutil
-import signal
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HOST = "127.0.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from server_process import (HOST, SKIPPED, ServerHome, port_free, rss_mb,  # noqa: E402
+                            sanitizer_report, stop_gracefully, wait_until_serving)
+
 API_PORT = 28080
 CONTROL_PORT = 28082
-SKIPPED = 77
-
-SANITIZER_MARKS = (
-    "ERROR: AddressSanitizer",
-    "ERROR: LeakSanitizer",
-    "runtime error:",
-    "ERROR: ThreadSanitizer",
-    "terminate called",
-)
 
 
 class Findings:
@@ -68,16 +59,6 @@ class Findings:
     def answered(self, status):
         with self.lock:
             self.answers[status] = self.answers.get(status, 0) + 1
-
-
-def port_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind((HOST, port))
-            return True
-        except OSError:
-            return False
 
 
 def connect(findings):
@@ -511,33 +492,6 @@ def fuzz_worker(seed, findings, stop, deadline):
             ws_case(rng, findings, stop, number)
 
 
-def rss_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return None
-
-
-def wait_until_serving(proc, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection((HOST, API_PORT), timeout=1) as sock:
-                sock.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
-                if statuses(read_answers(sock, time.monotonic() + 2))[:1] == [200]:
-                    return True
-        except OSError:
-            pass
-        time.sleep(0.2)
-    return False
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", required=True, help="the kelmor_server binary")
@@ -553,25 +507,14 @@ def main():
             print(f"blackbox-fuzz: port {port} is taken (another server running?); skipped")
             return SKIPPED
 
-    home = tempfile.mkdtemp(prefix="kelmor-blackbox-")
-    log_path = os.path.join(home, "server.log")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-        "QT_QPA_PLATFORM": "offscreen",
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    server_home = ServerHome("kelmor-blackbox-")
+    home = server_home.path
+    log_path = server_home.log_path
     findings = Findings()
     peak_rss = 0.0
-    with open(log_path, "wb") as log:
-        proc = subprocess.Popen([args.server], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL)
+    proc = server_home.start(args.server, append=False)
     try:
-        if not wait_until_serving(proc, 60):
+        if not wait_until_serving(proc, API_PORT, 60):
             findings.fail(f"the server did not start serving (exit code {proc.poll()})")
         else:
             stop = threading.Event()
@@ -598,24 +541,13 @@ def main():
                 findings.fail(f"the server's memory reached {peak_rss:.0f} MB "
                               f"(more than {args.max_rss_mb:g} MB)")
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                code = proc.wait(30)
-                if code != 0:
-                    findings.fail(f"the server stopped with exit code {code}")
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-                findings.fail("the server did not stop within 30 s of SIGTERM")
+        stop_gracefully(proc, findings.fail)
 
     with open(log_path, "r", encoding="utf-8", errors="replace") as log:
         output = log.read()
-    for mark in SANITIZER_MARKS:
-        at = output.find(mark)
-        if at >= 0:
-            findings.fail("sanitizer report in the server output:\n" + output[max(0, at - 200):at + 3000])
-            break
+    report = sanitizer_report(output)
+    if report:
+        findings.fail("sanitizer report in the server output:\n" + report)
 
     counts = ", ".join(f"{k}: {v}" for k, v in sorted(findings.answers.items()))
     print(f"blackbox-fuzz: seed {args.seed}, {args.seconds:g} s: {findings.requests} HTTP cases, "

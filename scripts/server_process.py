@@ -2,7 +2,7 @@
 
 A private home (HOME and the XDG folders in one temporary folder), its own free API, control and
 discovery ports, its output in a log file; the wait until "/health" answers, the stops by signal,
-and the data file and sanitizer reports it leaves behind. Used by the kill -9 runs.
+and the data file and sanitizer reports it leaves behind. Used by the kill -9 runs, the reset storm and the black-box fuzz.
 """
 
 import glob
@@ -253,4 +253,16 @@ def sanitizer_report(output, after=3000):
         at = output.find(mark)
         if at >= 0:
             return output[max(0, at - 200):at + after]
+    return None
+
+
+def rss_mb(pid):
+    """The process's resident memory in MB, None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     return None

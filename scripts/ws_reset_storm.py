@@ -20,48 +20,15 @@ import os
 import random
 import resource
 import shutil
-import signal
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HOST = "127.0.0.1"
+from server_process import (HOST, ServerHome, free_port, health, rss_mb, sanitizer_report,
+                            stop_gracefully, wait_until_serving)
 
-SANITIZER_MARKS = (
-    "ERROR: AddressSanitizer",
-    "ERROR: LeakSanitizer",
-    "runtime error:",
-    "ERROR: ThreadSanitizer",
-    "terminate called",
-)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
-
-
-def health(port, timeout=5.0):
-    """The status of GET /health, or None when nothing answered in time."""
-    try:
-        with socket.create_connection((HOST, port), timeout=timeout) as sock:
-            sock.settimeout(timeout)
-            sock.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
-            data = b""
-            while b"\r\n" not in data:
-                chunk = sock.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-    except OSError:
-        return None
-    parts = data.split(b" ", 2)
-    return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else None
 
 
 def attached(port):
@@ -159,28 +126,6 @@ def health_watch(port, counts, stop):
         stop.wait(0.5)
 
 
-def wait_until_serving(proc, port, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return False
-        if health(port, timeout=2) == 200:
-            return True
-        time.sleep(0.2)
-    return False
-
-
-def rss_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return None
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", required=True, help="the kelmor_server binary")
@@ -197,29 +142,11 @@ def main():
     # A core file of the server, when it crashes, is what shows the freed object.
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     port = free_port()
-    home = tempfile.mkdtemp(prefix="kelmor-ws-storm-")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-        "QT_QPA_PLATFORM": "offscreen",
-        "KELMOR_CONTROL_PORT": str(free_port()),
-        "KELMOR_DISCOVERY_PORT": str(free_port()),
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    config = os.path.join(env["XDG_CONFIG_HOME"], "kelmor", "kelmor")
-    os.makedirs(config)
-    with open(os.path.join(config, "preferences.ini"), "w") as f:
-        f.write(f"[General]\nkelmor.server.port={port}\n")
-
+    server_home = ServerHome("kelmor-ws-storm-", port=port, control_port=free_port())
+    home = server_home.path
+    log_path = server_home.log_path
     counts = Counts()
-    log_path = os.path.join(home, "server.log")
-    with open(log_path, "wb") as log:
-        proc = subprocess.Popen([os.path.abspath(args.server)], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, cwd=home)
+    proc = server_home.start(args.server, append=False)
     rss = {}
     descriptors = "not counted"
     started = time.monotonic()
@@ -269,25 +196,13 @@ def main():
             if counts.upgrades == 0:
                 counts.fail("no upgrade was accepted: the storm never reached the hand-over")
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                code = proc.wait(30)
-                if code != 0:
-                    counts.fail(f"the server stopped with exit code {code}")
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-                counts.fail("the server did not stop within 30 s of SIGTERM")
+        stop_gracefully(proc, counts.fail)
 
     with open(log_path, "r", encoding="utf-8", errors="replace") as log:
         output = log.read()
-    for mark in SANITIZER_MARKS:
-        at = output.find(mark)
-        if at >= 0:
-            counts.fail("sanitizer report in the server output:\n" +
-                        output[max(0, at - 200):at + 4000])
-            break
+    report = sanitizer_report(output, after=4000)
+    if report:
+        counts.fail("sanitizer report in the server output:\n" + report)
 
     memory = ", ".join(f"{k} {v:.0f} MB" for k, v in rss.items() if v)
     print(f"ws-reset-storm: {args.threads} threads, {args.seconds:g} s: {counts.upgrades} upgrades "
