@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@ public:
                            "CREATE TABLE b (id INTEGER PRIMARY KEY, v TEXT);");
         db_->takeCommittedChanges();
     }
+    std::string folder() const { return dir_.path(); }
     Db& operator*() { return *db_; }
     Db* operator->() { return db_.get(); }
 
@@ -212,8 +214,14 @@ TEST(DbDeathTest, AnotherThreadNeverGetsTheConnection) {
     };
     if (threadChecksEnabled()) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        EXPECT_DEATH(elsewhere(), "thread contract broken: Db: the connection is used only on the "
-                                  "database worker thread");
+        // The child that dies made a folder of its own and never gets to remove it.
+        EXPECT_DEATH(
+            {
+                std::filesystem::remove_all(c.folder());
+                elsewhere();
+            },
+            "thread contract broken: Db: the connection is used only on the database worker "
+            "thread");
         return;
     }
     std::exception_ptr refused;
