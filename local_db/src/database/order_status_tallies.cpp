@@ -4,6 +4,7 @@
 #include "local_db/src/sqlite/db.h"
 
 #include <array>
+#include <span>
 #include <string>
 
 namespace kelmor::db {
@@ -65,17 +66,22 @@ WHEN OLD.status IS NOT NEW.status OR OLD.deleted IS NOT NEW.deleted BEGIN
 END;
 )";
 
-bool talliesKept(Db& db) {
-    std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE name IN (";
-    for (std::size_t i = 0; i < kTallyObjects.size(); ++i)
-        sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    Statement st = db.query(sql);
+// The one number `head` + " IN (?, …)" gives with the values bound.
+std::int64_t numberWhereIn(Db& db, std::string head, std::span<const std::string_view> values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        head += i == 0 ? "?" : ", ?";
+    head += ")";
+    Statement st = db.prepare(head);
     int index = 1;
-    for (std::string_view name : kTallyObjects)
-        st.bind(index++, name);
+    for (std::string_view value : values)
+        st.bind(index++, value);
     st.step();
-    return st.int64At(0) == static_cast<std::int64_t>(kTallyObjects.size());
+    return st.int64At(0);
+}
+
+bool talliesKept(Db& db) {
+    return numberWhereIn(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN (", kTallyObjects) ==
+           static_cast<std::int64_t>(kTallyObjects.size());
 }
 
 }  // namespace
@@ -94,16 +100,8 @@ void keepOrderStatusTallies(Db& db) {
 std::optional<std::int64_t> talliedLiveOrders(Db& db,
                                               const std::vector<std::string_view>& statuses) {
     if (!tableExists(db, "order_status_tallies")) return std::nullopt;
-    std::string sql = "SELECT COALESCE(SUM(live), 0) FROM order_status_tallies WHERE status IN (";
-    for (std::size_t i = 0; i < statuses.size(); ++i)
-        sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    Statement st = db.prepare(sql);
-    int index = 1;
-    for (std::string_view status : statuses)
-        st.bind(index++, status);
-    st.step();
-    return st.int64At(0);
+    return numberWhereIn(
+        db, "SELECT COALESCE(SUM(live), 0) FROM order_status_tallies WHERE status IN (", statuses);
 }
 
 }  // namespace kelmor::db
